@@ -1,0 +1,43 @@
+# Small helpers shared by every deliverable's CMakeLists.
+
+# tav_add_test(NAME SOURCES <files...> LIBS <targets...>)
+# One GoogleTest executable, its cases registered with CTest.
+function(tav_add_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT TAV_BUILD_TESTS)
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
+
+# tav_add_benchmark(NAME SOURCES <files...> LIBS <targets...>)
+# Google Benchmark executables land in <build>/bench, where `make bench` runs them.
+function(tav_add_benchmark name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
+endfunction()
+
+# tav_add_fuzzer(NAME SOURCES <files...> LIBS <targets...>)
+# The sources define LLVMFuzzerTestOneInput. With TAV_FUZZ (clang) the target is a
+# libFuzzer binary under sanitizers, run by `make fuzz`; otherwise it links a small
+# driver that feeds it a fixed number of pseudo-random inputs, run as a test.
+function(tav_add_fuzzer name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  if(TAV_FUZZ)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
+  else()
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/fuzz_smoke_driver.cpp)
+    if(TAV_BUILD_TESTS)
+      add_test(NAME ${name}.smoke COMMAND ${name} 20000)
+    endif()
+  endif()
+endfunction()
