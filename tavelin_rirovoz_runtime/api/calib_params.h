@@ -94,6 +94,12 @@ CalibLine splitCalibLine(std::string_view line);
 // "key,v0,v1,..." with 10 significant digits and no spaces.
 std::string formatCalibLine(std::string_view key, const double* values, int count);
 
+// The lines a decoupled load parses: per key the receiver file's last line, else the gold
+// file's, with the gold frame corrections folded into the receiver's rigid transforms and
+// the receiver's coil gains into the gold coil moments.
+std::vector<std::string> composeDecoupledLines(const std::vector<std::string>& goldLines,
+                                               const std::vector<std::string>& rxLines);
+
 // Every line of a text file without its final carriage return, empty lines included.
 LoadResult<std::vector<std::string>> readCalibTextLines(const std::string& pathUtf8);
 // The descrambled lines of a parameter bundle, else the file's text lines.
