@@ -147,7 +147,7 @@ LoadResult<CalibParams> guardedLoad(const std::string& pathUtf8, Load&& load)
     }
 }
 
-// The last line of each key, and its numbers.
+// The last whole line of each key.
 using CalibLineMap = std::unordered_map<std::string, std::string>;
 
 CalibLineMap buildLineMap(const std::vector<std::string>& lines)

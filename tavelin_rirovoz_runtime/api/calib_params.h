@@ -69,13 +69,18 @@ struct CalibParams {
     static LoadResult<CalibParams> parseLines(const std::vector<std::string>& lines,
                                               std::string_view sourceName);
 
+    // The loaders never throw: a file that cannot be read or parsed gives a failure
+    // whose text names the file. A successful load prints its "[CalibParams] ..." line
+    // to standard output.
+
     // One plain calibration text file.
     static LoadResult<CalibParams> loadFromFile(const std::string& pathUtf8);
     // A parameter bundle: the section of `channel` when the bundle has sections and
     // channel >= 0, else its whole text. A file that is not a bundle goes to loadFromFile.
     static LoadResult<CalibParams> loadForChannel(const std::string& pathUtf8, int channel,
                                                   const ParamBundleConfig& bundleConfig = {});
-    // A transmitter (gold) file combined with one receiver file.
+    // A transmitter (gold) file combined with one receiver file; each must also parse on
+    // its own, so a fault is reported against the file that holds it.
     static LoadResult<CalibParams> loadDecoupled(const std::string& goldPathUtf8,
                                                  const std::string& rxPathUtf8,
                                                  const ParamBundleConfig& bundleConfig = {});
