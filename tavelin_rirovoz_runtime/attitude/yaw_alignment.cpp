@@ -79,6 +79,9 @@ double headingOffsetDeg(const rot::Quat& rxQuat, const rot::Quat& txQuat, const 
 
 bool rotateVqfHeading(VQF& filter, const rot::Quat& d)
 {
+    if (!rot::isFinite(d)) {
+        return false;
+    }
     const rot::Quat turned = rot::multiply(rot::normalized(d), filter.getQuat6D());
     if (!rot::isFinite(turned)) {
         return false;
@@ -107,6 +110,9 @@ double yawAlignmentCost(double yawDeg, QuatSequence txQuats, QuatSequence rxQuat
     double sumPitch = 0.0, sumPitchSq = 0.0, sumRoll = 0.0, sumRollSq = 0.0;
     std::size_t counted = 0;
     for (std::size_t i = 0; i < txQuats.size; ++i) {
+        if (!rot::isFinite(rxQuats.data[i])) {
+            continue; // normalising must not turn an unusable sample into the identity
+        }
         const rot::Quat rx = rot::multiply(turn, rot::normalized(rxQuats.data[i]));
         const PredictedAttitude p = predictChannelAttitude(rx, txQuats.data[i], mounting);
         if (!p.valid) {
