@@ -124,6 +124,44 @@ bool AttitudeSourceBank::setChannelMagInterference(int channel, uint8_t interfer
     return true;
 }
 
+bool AttitudeSourceBank::magInterferenceChanged(int channel) const
+{
+    return validChannel(channel) && channels_[channel].heading.magInterferenceChanged;
+}
+
+bool AttitudeSourceBank::bootstrapMode(int channel) const
+{
+    return validChannel(channel) && channels_[channel].heading.bootstrap_mode;
+}
+
+// Only the bootstrap strategy keeps samples, and it reports no window count.
+int32_t AttitudeSourceBank::headingWindowCount(int) const { return 0; }
+
+bool AttitudeSourceBank::allowVqfCorrection(int channel) const
+{
+    return validChannel(channel) && channels_[channel].heading.allow_vqf_correction;
+}
+
+double AttitudeSourceBank::lastCorrectionDeg(int channel) const
+{
+    return validChannel(channel) ? channels_[channel].heading.lastCorrectionDeg : 0.0;
+}
+
+double AttitudeSourceBank::totalCorrectionDeg(int channel) const
+{
+    return validChannel(channel) ? channels_[channel].heading.totalCorrectionDeg : 0.0;
+}
+
+double AttitudeSourceBank::headingBaseOffsetDeg(int channel) const
+{
+    return validChannel(channel) ? channels_[channel].heading.headingBaseOffsetDeg : 0.0;
+}
+
+bool AttitudeSourceBank::hasHeadingBaseOffset(int channel) const
+{
+    return validChannel(channel) && channels_[channel].heading.hasHeadingBaseOffset;
+}
+
 int32_t AttitudeSourceBank::correctChannelHeading(int channel, const AttitudeSourceInput& input)
 {
     if (!validChannel(channel) || !txReady_) {
