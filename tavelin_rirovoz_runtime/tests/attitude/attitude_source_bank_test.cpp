@@ -240,7 +240,7 @@ TEST(AttitudeSourceBank, RigidFingerFollowsTheTransmitterUnderMotion)
         worstDeg = std::max(worstDeg, rot::quatAngle(bank.channelAttitude(4).quat, relative) * rot::kRadToDeg);
     }
     RecordProperty("worstRelativeErrorDeg", std::to_string(worstDeg));
-    EXPECT_LT(worstDeg, 3.0);
+    EXPECT_LT(worstDeg, 1.0);
     EXPECT_TRUE(bank.isChannelCoupled(4));
 }
 
