@@ -189,7 +189,9 @@ int32_t AttitudeSourceBank::headingStep(Channel& ch, const AttitudeSourceInput& 
 int32_t AttitudeSourceBank::runHeadingWindow(Channel& ch, const AttitudeSourceInput& input)
 {
     HeadingCorrectionState& h = ch.heading;
-    const bool usable = input.refValid == 1 && input.mag_interference == 0 && std::isfinite(input.rho) &&
+    // headingOffsetDeg reads an unusable reference as 0, which must not count as a measurement.
+    const bool usable = input.refValid == 1 && rot::isFinite(input.refQuat) && input.mag_interference == 0 &&
+                        std::isfinite(input.rho) &&
                         std::isfinite(input.rhoScale) && input.rhoScale > kMinRhoScale &&
                         input.rho < kWindowRhoFraction * input.rhoScale && moderateMotion(input) &&
                         ch.mounting.isValid();

@@ -144,15 +144,17 @@ TEST_F(HeadingCorrection, MeasurementsNeedModerateMotionAndAGoodReference)
         double txDps;
         uint8_t refValid;
         uint8_t interference;
+        double refW;
         bool taken;
     } const kCases[] = {
-        {"moderate motion", 40.0, 40.0, 1, 0, true},
-        {"receiver at 41 deg/s", 41.0, 0.0, 1, 0, false},
-        {"transmitter at 41 deg/s", 0.0, 41.0, 1, 0, false},
-        {"rates unknown", -1.0, -1.0, 1, 0, true},
-        {"only the receiver rate known", 41.0, -1.0, 1, 0, false},
-        {"reference not valid", 5.0, 5.0, 0, 0, false},
-        {"sample marked disturbed", 5.0, 5.0, 1, 1, false},
+        {"moderate motion", 40.0, 40.0, 1, 0, 1.0, true},
+        {"receiver at 41 deg/s", 41.0, 0.0, 1, 0, 1.0, false},
+        {"transmitter at 41 deg/s", 0.0, 41.0, 1, 0, 1.0, false},
+        {"rates unknown", -1.0, -1.0, 1, 0, 1.0, true},
+        {"only the receiver rate known", 41.0, -1.0, 1, 0, 1.0, false},
+        {"reference not valid", 5.0, 5.0, 0, 0, 1.0, false},
+        {"reference not finite", 5.0, 5.0, 1, 0, NAN, false},
+        {"sample marked disturbed", 5.0, 5.0, 1, 1, 1.0, false},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -163,6 +165,7 @@ TEST_F(HeadingCorrection, MeasurementsNeedModerateMotionAndAGoodReference)
         in.txGyroNormDps = c.txDps;
         in.refValid = c.refValid;
         in.mag_interference = c.interference;
+        in.refQuat = {0.0, 0.0, 0.0, c.refW};
         bank.correctChannelHeading(0, in);
         EXPECT_EQ(state().samples.count, c.taken ? 1 : 0);
     }
