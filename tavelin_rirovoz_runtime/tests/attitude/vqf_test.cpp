@@ -107,28 +107,40 @@ TEST(Vqf, HeadingFollowsOnlyTheGyroscope)
 
 TEST(Vqf, RandomMotionInclinationError)
 {
-    ImuTrajectorySettings s;
-    s.durationS = 120.0;
-    s.maxRateDps = 150.0;
-    s.linearAccMps2 = 1.0;
-    s.gyroNoiseDps = 0.1;
-    s.accNoiseMps2 = 0.02;
-    s.gyroBiasDps = {0.3, -0.2, 0.25};
-    s.initialQuat = axisAngle({1, 0, 0}, 10.0);
-    s.seed = 7;
-    const auto samples = makeImuTrajectory(s);
-    VQF filter(kTs);
-    double sumSq = 0.0;
-    for (const auto& sample : samples) {
-        filter.update(sample.gyroRadS, sample.accMps2);
-        const double e = inclinationErrorDeg(filter.getQuat6D(), sample.truthQuat);
-        sumSq += e * e;
+    // Two minutes of random rotation with linear acceleration, gyroscope noise 0.1 deg/s
+    // and accelerometer noise 0.02 m/s^2 per sample, and a constant gyroscope bias.
+    struct Case {
+        const char* name;
+        double maxRateDps;
+        double linearAccMps2;
+        uint32_t seed;
+    } const kCases[] = {
+        {"hand gestures", 150.0, 1.0, 7},
+        {"slow handling", 40.0, 0.3, 8},
+        {"fast shaking", 300.0, 2.0, 9},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ImuTrajectorySettings s;
+        s.durationS = 120.0;
+        s.maxRateDps = c.maxRateDps;
+        s.linearAccMps2 = c.linearAccMps2;
+        s.gyroBiasDps = {0.3, -0.2, 0.25};
+        s.initialQuat = axisAngle({1, 0, 0}, 10.0);
+        s.seed = c.seed;
+        const auto samples = makeImuTrajectory(s);
+        VQF filter(kTs);
+        double sumSq = 0.0;
+        for (const auto& sample : samples) {
+            filter.update(sample.gyroRadS, sample.accMps2);
+            const double e = inclinationErrorDeg(filter.getQuat6D(), sample.truthQuat);
+            sumSq += e * e;
+        }
+        const double rmseDeg = std::sqrt(sumSq / samples.size());
+        const double biasErrorDps = (filter.getBiasEstimate() * rot::kRadToDeg - s.gyroBiasDps).norm();
+        std::printf("%s: inclination RMSE %.3f deg, final bias error %.3f deg/s\n", c.name, rmseDeg, biasErrorDps);
+        EXPECT_LE(rmseDeg, 1.0);
     }
-    const double rmseDeg = std::sqrt(sumSq / samples.size());
-    RecordProperty("inclinationRmseDeg", std::to_string(rmseDeg));
-    std::printf("random motion: inclination RMSE %.3f deg, bias error %.3f deg/s\n", rmseDeg,
-                (filter.getBiasEstimate() * rot::kRadToDeg - s.gyroBiasDps).norm());
-    EXPECT_LE(rmseDeg, 1.0);
 }
 
 TEST(Vqf, StateRoundTripReproducesTheFilter)
