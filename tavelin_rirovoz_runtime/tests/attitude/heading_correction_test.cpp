@@ -1,4 +1,5 @@
 #include "attitude/attitude_source_bank.h"
+#include "support/imu_trajectory.h"
 
 #include <gtest/gtest.h>
 
@@ -284,6 +285,70 @@ TEST_F(HeadingCorrection, SetModeClearsGatheredStateOnlyOnChange)
     EXPECT_FALSE(bank.bootstrapMode(0));
     EXPECT_EQ(bank.totalCorrectionDeg(0), total);
     EXPECT_TRUE(bank.allowVqfCorrection(0));
+}
+
+TEST(HeadingCorrectionLoop, MagneticReferenceHoldsTheDriftingFilterInLine)
+{
+    // A finger rigidly fixed to the transmitter, both gyroscopes biased, so the two
+    // filters' headings drift apart; the magnetic solution gives the true relative
+    // attitude every frame. The filters start with unrelated headings; the bootstrap
+    // removes that offset, then the filter stage holds the composed attitude on the truth.
+    testsupport::ImuTrajectorySettings s;
+    s.durationS = 60.0;
+    s.maxRateDps = 25.0;
+    s.gyroBiasDps = {0.4, -0.3, 0.5};
+    const auto tx = testsupport::makeImuTrajectory(s);
+    s.maxRateDps = 0.0;
+    s.gyroBiasDps = {-0.3, 0.5, -0.4};
+    s.seed = 4;
+    const auto rxNoise = testsupport::makeImuTrajectory(s);
+    const rot::Quat relative = rot::normalized({0.3, -0.1, 0.2, 0.9});
+    const Eigen::Matrix3d toRx = rot::toMatrix(relative).transpose();
+
+    AttitudeSourceBank bank(0.0);
+    ChannelMounting m;
+    m.valid = 1;
+    bank.setChannelMounting(1, m);
+    bank.setMode(3);
+    double worstHeadingDeg = 0.0; // from one second after the bootstrap
+    double worstLateDeg = 0.0; // composed attitude once the biases have settled (20 s)
+    int bootstrapEndedAt = -1;
+    for (std::size_t i = 0; i < tx.size(); ++i) {
+        bank.updateTransmitter(tx[i].accMps2 / testsupport::kTestGravityMps2, tx[i].gyroRadS * rot::kRadToDeg);
+        AttitudeSourceInput in;
+        in.acc = toRx * tx[i].accMps2 / testsupport::kTestGravityMps2;
+        in.gyro = (toRx * tx[i].trueRateRadS + rxNoise[i].gyroRadS) * rot::kRadToDeg;
+        bank.updateChannel(1, in);
+        bank.setChannelMagInterference(1, 0, static_cast<int32_t>(i));
+        AttitudeSourceInput ref = in;
+        ref.refQuat = relative;
+        ref.refValid = 1;
+        ref.rho = 0.01;
+        ref.rhoScale = 0.05;
+        rot::Quat q6{};
+        ASSERT_TRUE(bank.channelQuat6D(1, &q6));
+        const double offsetDeg = headingOffsetDeg(q6, bank.transmitterQuat(), relative, m);
+        if (i == 0) {
+            RecordProperty("initialOffsetDeg", std::to_string(offsetDeg));
+            ASSERT_GT(std::fabs(offsetDeg), 15.0);
+        }
+        bank.correctChannelHeading(1, ref);
+        if (bootstrapEndedAt < 0 && !bank.bootstrapMode(1)) {
+            bootstrapEndedAt = static_cast<int>(i);
+        }
+        if (bootstrapEndedAt >= 0 && static_cast<int>(i) > bootstrapEndedAt + 120) {
+            worstHeadingDeg = std::max(worstHeadingDeg, std::fabs(offsetDeg));
+        }
+        if (i > 20 * 120) {
+            worstLateDeg = std::max(worstLateDeg, rot::quatAngle(bank.channelAttitude(1).quat, relative) * rot::kRadToDeg);
+        }
+    }
+    ASSERT_GE(bootstrapEndedAt, 0);
+    EXPECT_LE(bootstrapEndedAt, 80);
+    RecordProperty("worstHeadingDeg", std::to_string(worstHeadingDeg));
+    RecordProperty("worstLateDeg", std::to_string(worstLateDeg));
+    EXPECT_LT(worstHeadingDeg, 0.5);
+    EXPECT_LT(worstLateDeg, 1.5);
 }
 
 } // namespace
