@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <unistd.h>
+
 using namespace tavelin_magsensor;
 
 TEST(StatusQueue, RepeatRule)
