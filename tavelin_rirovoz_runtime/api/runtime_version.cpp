@@ -1,11 +1,9 @@
-#include "tavelin_magsensor/export.h"
+#include "tavelin_magsensor/runtime.h"
 
 #include <array>
 #include <string>
 
 namespace tavelin_magsensor {
-
-TAVELIN_MAGSENSOR_API const char* runtimeVersion();
 
 namespace {
 

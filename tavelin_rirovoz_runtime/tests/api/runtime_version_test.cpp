@@ -1,10 +1,8 @@
+#include "tavelin_magsensor/runtime.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
-
-namespace tavelin_magsensor {
-const char* runtimeVersion();
-}
 
 TEST(RuntimeVersion, IsFiveCharactersAndStable)
 {
