@@ -3,6 +3,7 @@
 #include "glove/glove_command_protocol.h"
 #include "glove/vibration_time_commands.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -16,6 +17,12 @@ namespace tav::sim {
 namespace {
 
 constexpr int kPollMs = 5;
+constexpr std::chrono::nanoseconds kSamplePeriod{1'000'000'000 / 120};
+// Behind by more than this (the host stalled us), skip ahead instead of bursting.
+constexpr std::chrono::milliseconds kMaxCatchUp{100};
+constexpr double kAccGPerWord = 0.000244;
+constexpr std::int16_t kStillCouplingWord = 1000;
+constexpr std::uint16_t kStillBatteryMv = 3900;
 constexpr int kWriteStallMs = 1000;
 constexpr qsizetype kMaxPendingText = 4096;
 
@@ -64,6 +71,22 @@ tav::DeviceInfoReply GloveSimulatorOptions::defaultIdentity()
     info.mainFactoryCalib = 1;
     info.hand = 1;
     return info;
+}
+
+glove_stream::PacketFields GloveSimulatorOptions::stillGloveSample(std::uint32_t sampleIndex)
+{
+    glove_stream::PacketFields fields;
+    fields.type = glove_stream::kTypeSixChannels;
+    fields.timeMs = static_cast<std::uint32_t>(sampleIndex * 1000ULL / 120);
+    fields.counter = static_cast<std::int16_t>(sampleIndex);
+    for (auto& matrix : fields.couplingWords) {
+        matrix = {kStillCouplingWord, 0, 0, 0, kStillCouplingWord, 0, 0, 0, kStillCouplingWord};
+    }
+    for (auto& imu : fields.imuWords) {
+        imu = {0, 0, static_cast<std::int16_t>(1.0 / kAccGPerWord), 0, 0, 0, 0};
+    }
+    fields.batteryMv = kStillBatteryMv;
+    return fields;
 }
 
 QByteArray encodeDeviceInfoPayload(const tav::DeviceInfoReply& info, std::size_t payloadBytes)
@@ -207,13 +230,40 @@ bool GloveSimulator::waitForCommands(std::size_t count, int timeoutMs) const
 
 void GloveSimulator::run()
 {
+    using Clock = std::chrono::steady_clock;
+    auto nextSampleAt = Clock::now();
+    bool wasStreaming = false;
     while (!stopRequested_) {
+        int waitMs = kPollMs;
+        const bool on = streaming();
+        if (on) {
+            auto now = Clock::now();
+            if (!wasStreaming || now - nextSampleAt > kMaxCatchUp) {
+                nextSampleAt = now;
+            }
+            if (now >= nextSampleAt) {
+                sendSample();
+                nextSampleAt += kSamplePeriod;
+                now = Clock::now();
+            }
+            const auto untilNext = std::chrono::duration_cast<std::chrono::milliseconds>(nextSampleAt - now).count();
+            waitMs = static_cast<int>(std::max<long long>(0, std::min<long long>(kPollMs, untilNext)));
+        }
+        wasStreaming = on;
         pollfd pfd{masterFd_, POLLIN, 0};
-        const int ready = ::poll(&pfd, 1, kPollMs);
+        const int ready = ::poll(&pfd, 1, waitMs);
         if (ready > 0 && (pfd.revents & POLLIN)) {
             takeInput();
         }
     }
+}
+
+void GloveSimulator::sendSample()
+{
+    const std::vector<std::uint8_t> packet = glove_stream::encodePacket(options_.sample(sampleIndex_++));
+    // Like a glove whose host stopped reading: what does not fit is lost.
+    const ssize_t wrote = ::write(masterFd_, packet.data(), packet.size());
+    static_cast<void>(wrote);
 }
 
 void GloveSimulator::takeInput()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "glove/device_info.h"
+#include "glove_stream/glove_packet_encoder.h"
 
 #include <QByteArray>
 
@@ -40,17 +41,22 @@ struct GloveSimulatorOptions {
     tav::DeviceInfoReply identity = defaultIdentity();
     std::size_t deviceInfoPayloadBytes = tav::kDeviceInfoPayloadBytes;  // 250/251: older layout
     bool streamingAtStart = false;
+    // The packet of each 120 Hz sample while streaming.
+    std::function<glove_stream::PacketFields(std::uint32_t sampleIndex)> sample = stillGloveSample;
     // Called in the glove's thread for every command received.
     std::function<void(const ReceivedCommand&)> onCommand;
 
     static tav::DeviceInfoReply defaultIdentity();
+    // A six-channel packet of a glove lying still: constant coupling, 1 g up.
+    static glove_stream::PacketFields stillGloveSample(std::uint32_t sampleIndex);
 };
 
 // The device information payload the glove sends, in the layout of its length.
 QByteArray encodeDeviceInfoPayload(const tav::DeviceInfoReply& info, std::size_t payloadBytes);
 
-// A glove behind a pseudo-terminal: answers device information, switches its
-// stream with the AT commands, records every command and misbehaves on request.
+// A glove behind a pseudo-terminal: answers device information, streams packets
+// at 120 Hz while switched on with the AT commands, records every command and
+// misbehaves on request.
 class GloveSimulator {
 public:
     explicit GloveSimulator(GloveSimulatorOptions options = {});
@@ -77,6 +83,7 @@ public:
 
 private:
     void run();
+    void sendSample();
     void takeInput();
     void handleCommand(ReceivedCommand command);
     void reply(std::uint16_t code, const QByteArray& payload);
@@ -90,6 +97,7 @@ private:
     std::thread thread_;
     std::atomic<bool> stopRequested_{false};
     QByteArray input_;
+    std::uint32_t sampleIndex_ = 0;
 
     mutable std::mutex mutex_;
     mutable std::condition_variable commandArrived_;
