@@ -1,5 +1,6 @@
 #include "glove_simulator.h"
 
+#include "api/packet_decoder.h"
 #include "glove/glove_command_protocol.h"
 #include "glove/vibration_time_commands.h"
 
@@ -20,7 +21,6 @@ constexpr int kPollMs = 5;
 constexpr std::chrono::nanoseconds kSamplePeriod{1'000'000'000 / 120};
 // Behind by more than this (the host stalled us), skip ahead instead of bursting.
 constexpr std::chrono::milliseconds kMaxCatchUp{100};
-constexpr double kAccGPerWord = 0.000244;
 constexpr std::int16_t kStillCouplingWord = 1000;
 constexpr std::uint16_t kStillBatteryMv = 3900;
 constexpr int kWriteStallMs = 1000;
@@ -83,7 +83,7 @@ glove_stream::PacketFields GloveSimulatorOptions::stillGloveSample(std::uint32_t
         matrix = {kStillCouplingWord, 0, 0, 0, kStillCouplingWord, 0, 0, 0, kStillCouplingWord};
     }
     for (auto& imu : fields.imuWords) {
-        imu = {0, 0, static_cast<std::int16_t>(1.0 / kAccGPerWord), 0, 0, 0, 0};
+        imu = {0, 0, static_cast<std::int16_t>(1.0 / tavelin_magsensor::kAccGPerWord), 0, 0, 0, 0};
     }
     fields.batteryMv = kStillBatteryMv;
     return fields;
