@@ -1,0 +1,167 @@
+#include "glove/glove_command_protocol.h"
+
+#include "glove/glove_texts.h"
+#include "glove/reply_frame_scanner.h"
+#include "platform/serial_port.h"
+
+#include <QElapsedTimer>
+#include <QLocale>
+
+#include <cstring>
+
+namespace tav {
+namespace {
+
+constexpr int kPollMs = 5;
+
+QByteArray buildFrame(char sync0, char sync1, std::uint16_t command, const QByteArray& payload)
+{
+    QByteArray frame;
+    frame.reserve(payload.size() + ReplyFrameScanner::kFrameOverheadBytes);
+    const auto length = static_cast<std::uint16_t>(payload.size());
+    frame.append(sync0).append(sync1);
+    frame.append(static_cast<char>(command & 0xFF)).append(static_cast<char>(command >> 8));
+    frame.append(static_cast<char>(length & 0xFF)).append(static_cast<char>(length >> 8));
+    frame.append(payload);
+    const std::uint32_t crc = gloveCrc32(reinterpret_cast<const std::uint8_t*>(frame.constData()),
+                                         static_cast<std::size_t>(frame.size()), kGloveCrcSeed);
+    for (int shift = 0; shift < 32; shift += 8) {
+        frame.append(static_cast<char>((crc >> shift) & 0xFF));
+    }
+    return frame;
+}
+
+QString hexCode(std::uint16_t code)
+{
+    return QStringLiteral("%1").arg(code, 4, 16, QLatin1Char('0'));
+}
+
+void setError(QString* error, const QString& text)
+{
+    if (error) {
+        *error = text;
+    }
+}
+
+}  // namespace
+
+std::uint32_t gloveCrc32(const std::uint8_t* data, std::size_t length, std::uint32_t seed)
+{
+    std::uint32_t crc = seed;
+    for (std::size_t i = 0; i < length; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc & 1U) ? (crc >> 1) ^ 0xEDB88320U : crc >> 1;
+        }
+    }
+    return crc;
+}
+
+QByteArray buildFactoryFrame(std::uint16_t command, const QByteArray& payload)
+{
+    return buildFrame('\xAA', '\x55', command, payload);
+}
+
+bool writeFrame(SerialPort* port, const char* data, qint64 length)
+{
+    if (!port || !port->isOpen() || !data || length <= 0) {
+        return false;
+    }
+    // The port keeps pushing until the driver stops taking bytes, so anything
+    // short of the whole frame means it stalled: trying again would take nothing.
+    return port->write(data, length) == length && port->flush();
+}
+
+void drainInput(SerialPort* port)
+{
+    if (!port) {
+        return;
+    }
+    while (port->bytesAvailable() > 0) {
+        port->read(port->bytesAvailable());
+    }
+}
+
+bool writeAtCommand(SerialPort* port, const char* text)
+{
+    if (!port || !port->isOpen()) {
+        return false;
+    }
+    drainInput(port);
+    return writeFrame(port, text, static_cast<qint64>(std::strlen(text)));
+}
+
+QByteArray sendCommandAndWait(SerialPort* port, std::uint16_t command, const QByteArray& payload,
+                              std::uint16_t expectedReply, int timeoutMs, QString* error)
+{
+    setError(error, {});
+    if (!port || !port->isOpen()) {
+        setError(error, gloveText(GloveText::PortClosed));
+        return {};
+    }
+    drainInput(port);
+    const QByteArray frame = buildFrame('\x55', '\xAA', command, payload);
+    if (!writeFrame(port, frame.constData(), frame.size())) {
+        setError(error, gloveText(GloveText::SendFailed).arg(serialErrorText(port)));
+        return {};
+    }
+    return readReplyFrame(port, expectedReply, timeoutMs, error);
+}
+
+QByteArray readReplyFrame(SerialPort* port, std::uint16_t expectedCode, int timeoutMs, QString* error)
+{
+    setError(error, {});
+    if (!port || !port->isOpen()) {
+        setError(error, gloveText(GloveText::PortClosed));
+        return {};
+    }
+    ReplyFrameScanner scanner(expectedCode);
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < timeoutMs) {
+        if (!port->isOpen()) {
+            setError(error, gloveText(GloveText::PortClosed));
+            return {};
+        }
+        const qint64 available = port->bytesAvailable();
+        if (available < 0) {
+            setError(error, gloveText(GloveText::ReadFailed).arg(serialErrorText(port)));
+            return {};
+        }
+        if (available == 0) {
+            port->waitForReadyRead(kPollMs);
+            continue;
+        }
+        const QByteArray chunk = port->read(available);
+        if (chunk.isEmpty() && port->lastError() != port_error::kNone) {
+            setError(error, gloveText(GloveText::ReadFailed).arg(serialErrorText(port)));
+            return {};
+        }
+        QByteArray frame = scanner.feed(chunk.constData(), chunk.size());
+        if (!frame.isEmpty()) {
+            return frame;
+        }
+    }
+    if (scanner.sawBadChecksum()) {
+        setError(error, gloveText(GloveText::BadChecksum).arg(hexCode(expectedCode)));
+    } else if (scanner.sawIncomplete()) {
+        setError(error, gloveText(GloveText::IncompleteReply).arg(hexCode(expectedCode)));
+    } else {
+        setError(error, gloveText(GloveText::NoReply)
+                            .arg(QString::number(timeoutMs / 1000.0, 'g', 3), hexCode(expectedCode)));
+    }
+    return {};
+}
+
+QString serialErrorText(SerialPort* port)
+{
+    if (!port) {
+        return {};
+    }
+    if (QLocale().language() == QLocale::English && port->lastError() == port_error::kSystem) {
+        return gloveText(GloveText::SystemErrorCode).arg(port->systemError());
+    }
+    return port->errorString();
+}
+
+}  // namespace tav

@@ -1,0 +1,111 @@
+#pragma once
+
+#include "glove/device_info.h"
+#include "glove_stream/glove_packet_encoder.h"
+
+#include <QByteArray>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tav::sim {
+
+// One command the simulated glove received.
+struct ReceivedCommand {
+    enum class Kind { AtText, Frame };
+    Kind kind = Kind::AtText;
+    std::string text;        // an AT line without its line end
+    std::uint16_t code = 0;  // a binary frame's command code
+    QByteArray frame;        // the whole binary frame as received
+    bool checksumOk = false;
+};
+
+// How the glove spoils its replies, for tests of the host's reply reading.
+struct ReplyShape {
+    QByteArray junkBefore;       // sent ahead of each reply
+    bool otherCodeFirst = false; // a valid frame with another code goes first
+    int corruptCopies = 0;       // copies with a bad checksum go before the reply
+    bool sendGoodCopy = true;
+    int truncateTo = -1;         // bytes of the good copy actually sent; < 0 all
+    std::vector<int> pauseAt;    // offsets into all bytes sent where a pause falls
+    int pauseMs = 0;
+};
+
+struct GloveSimulatorOptions {
+    tav::DeviceInfoReply identity = defaultIdentity();
+    std::size_t deviceInfoPayloadBytes = tav::kDeviceInfoPayloadBytes;  // 250/251: older layout
+    bool streamingAtStart = false;
+    // The packet of each 120 Hz sample while streaming.
+    std::function<glove_stream::PacketFields(std::uint32_t sampleIndex)> sample = stillGloveSample;
+    // Called in the glove's thread for every command received.
+    std::function<void(const ReceivedCommand&)> onCommand;
+
+    static tav::DeviceInfoReply defaultIdentity();
+    // A six-channel packet of a glove lying still: constant coupling, 1 g up.
+    static glove_stream::PacketFields stillGloveSample(std::uint32_t sampleIndex);
+};
+
+// The device information payload the glove sends, in the layout of its length.
+QByteArray encodeDeviceInfoPayload(const tav::DeviceInfoReply& info, std::size_t payloadBytes);
+
+// A glove behind a pseudo-terminal: answers device information, streams packets
+// at 120 Hz while switched on with the AT commands, records every command and
+// misbehaves on request.
+class GloveSimulator {
+public:
+    explicit GloveSimulator(GloveSimulatorOptions options = {});
+    ~GloveSimulator();
+    GloveSimulator(const GloveSimulator&) = delete;
+    GloveSimulator& operator=(const GloveSimulator&) = delete;
+
+    // Opens the pseudo-terminal and starts the glove's thread.
+    bool start(std::string* error);
+    void stop();
+    // The path the host opens, such as /dev/pts/7.
+    std::string devicePath() const { return devicePath_; }
+
+    void setReplyShape(const ReplyShape& shape);
+    // A silent glove still takes commands but neither answers nor streams.
+    void setSilent(bool silent);
+    // Closes the pseudo-terminal at once, as if the glove were unplugged.
+    void disappear() { stop(); }
+
+    bool streaming() const;
+    std::vector<ReceivedCommand> receivedCommands() const;
+    // Waits until at least count commands were received.
+    bool waitForCommands(std::size_t count, int timeoutMs) const;
+
+private:
+    void run();
+    void sendSample();
+    void takeInput();
+    void handleCommand(ReceivedCommand command);
+    void reply(std::uint16_t code, const QByteArray& payload);
+    bool writeAll(const char* data, std::size_t length);
+    void closeTerminal();
+
+    GloveSimulatorOptions options_;
+    int masterFd_ = -1;
+    int slaveFd_ = -1;  // held open so the terminal stays up between host sessions
+    std::string devicePath_;
+    std::thread thread_;
+    std::atomic<bool> stopRequested_{false};
+    QByteArray input_;
+    std::uint32_t sampleIndex_ = 0;
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable commandArrived_;
+    ReplyShape shape_;
+    bool silent_ = false;
+    bool pcStream_ = false;
+    bool streamModeOn_ = true;
+    std::vector<ReceivedCommand> received_;
+};
+
+}  // namespace tav::sim

@@ -1,0 +1,119 @@
+// glove-sim: a simulated glove on a pseudo-terminal. Prints the device path to
+// open, then one line per command received, until interrupted.
+#include "glove_simulator.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+std::atomic<bool> g_quit{false};
+
+void onSignal(int)
+{
+    g_quit = true;
+}
+
+void usage()
+{
+    std::fprintf(stderr,
+                 "usage: glove-sim [--hand left|right] [--streaming] [--legacy-info]\n"
+                 "                 [--corrupt-replies N] [--split-replies N] [--silent]\n"
+                 "                 [--disappear-after-ms N]\n"
+                 "  --streaming          stream from power-up\n"
+                 "  --legacy-info        device information in the 250-byte layout\n"
+                 "  --corrupt-replies N  N copies with a bad checksum before each reply\n"
+                 "  --split-replies N    each reply in N pieces, 30 ms apart\n"
+                 "  --silent             take commands, answer nothing, never stream\n"
+                 "  --disappear-after-ms N  close the terminal after N ms\n");
+}
+
+std::string describe(const tav::sim::ReceivedCommand& command)
+{
+    if (command.kind == tav::sim::ReceivedCommand::Kind::AtText) {
+        return command.text;
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "frame 0x%04x, %d bytes%s", command.code, static_cast<int>(command.frame.size()),
+                  command.checksumOk ? "" : ", bad checksum");
+    return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    tav::sim::GloveSimulatorOptions options;
+    tav::sim::ReplyShape shape;
+    bool silent = false;
+    long disappearAfterMs = -1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--hand" && hasValue) {
+            const std::string hand = argv[++i];
+            if (hand != "left" && hand != "right") {
+                usage();
+                return 2;
+            }
+            options.identity.hand = hand == "right" ? 1 : 0;
+        } else if (arg == "--streaming") {
+            options.streamingAtStart = true;
+        } else if (arg == "--legacy-info") {
+            options.deviceInfoPayloadBytes = tav::kDeviceInfoMinPayloadBytes;
+        } else if (arg == "--corrupt-replies" && hasValue) {
+            shape.corruptCopies = std::atoi(argv[++i]);
+        } else if (arg == "--split-replies" && hasValue) {
+            const int pieces = std::atoi(argv[++i]);
+            // Device information replies are 262 bytes; cut them evenly.
+            for (int p = 1; p < pieces; ++p) {
+                shape.pauseAt.push_back(262 * p / pieces);
+            }
+            shape.pauseMs = 30;
+        } else if (arg == "--silent") {
+            silent = true;
+        } else if (arg == "--disappear-after-ms" && hasValue) {
+            disappearAfterMs = std::atol(argv[++i]);
+        } else {
+            usage();
+            return 2;
+        }
+    }
+    options.onCommand = [](const tav::sim::ReceivedCommand& command) {
+        std::printf("command: %s\n", describe(command).c_str());
+        std::fflush(stdout);
+    };
+
+    tav::sim::GloveSimulator glove(options);
+    std::string error;
+    if (!glove.start(&error)) {
+        std::fprintf(stderr, "glove-sim: %s\n", error.c_str());
+        return 1;
+    }
+    glove.setReplyShape(shape);
+    glove.setSilent(silent);
+    std::printf("%s\n", glove.devicePath().c_str());
+    std::fflush(stdout);
+
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    const auto started = std::chrono::steady_clock::now();
+    while (!g_quit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (disappearAfterMs >= 0 &&
+            std::chrono::steady_clock::now() - started >= std::chrono::milliseconds(disappearAfterMs)) {
+            glove.disappear();
+            disappearAfterMs = -1;
+            std::printf("disappeared\n");
+            std::fflush(stdout);
+        }
+    }
+    glove.stop();
+    return 0;
+}
