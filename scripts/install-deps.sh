@@ -15,7 +15,20 @@ packages=(
   libgl-dev libgl1-mesa-dri
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
+  locales
 )
+
+# Number parsing is tested under a locale whose decimal mark is a comma.
+ensure_test_locale() {
+  if locale -a 2>/dev/null | grep -qiE '^de_DE\.utf-?8$'; then
+    return 0
+  fi
+  local prefix=""
+  if [ "$(id -u)" -ne 0 ]; then
+    prefix="sudo"
+  fi
+  $prefix localedef -i de_DE -f UTF-8 de_DE.UTF-8 || echo "warning: could not generate de_DE.UTF-8"
+}
 
 missing=()
 for pkg in "${packages[@]}"; do
@@ -25,6 +38,7 @@ for pkg in "${packages[@]}"; do
 done
 
 if [ ${#missing[@]} -eq 0 ]; then
+  ensure_test_locale
   exit 0
 fi
 
@@ -37,3 +51,4 @@ echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+ensure_test_locale

@@ -69,13 +69,18 @@ struct CalibParams {
     static LoadResult<CalibParams> parseLines(const std::vector<std::string>& lines,
                                               std::string_view sourceName);
 
+    // The loaders never throw: a file that cannot be read or parsed gives a failure
+    // whose text names the file. A successful load prints its "[CalibParams] ..." line
+    // to standard output.
+
     // One plain calibration text file.
     static LoadResult<CalibParams> loadFromFile(const std::string& pathUtf8);
     // A parameter bundle: the section of `channel` when the bundle has sections and
     // channel >= 0, else its whole text. A file that is not a bundle goes to loadFromFile.
     static LoadResult<CalibParams> loadForChannel(const std::string& pathUtf8, int channel,
                                                   const ParamBundleConfig& bundleConfig = {});
-    // A transmitter (gold) file combined with one receiver file.
+    // A transmitter (gold) file combined with one receiver file; each must also parse on
+    // its own, so a fault is reported against the file that holds it.
     static LoadResult<CalibParams> loadDecoupled(const std::string& goldPathUtf8,
                                                  const std::string& rxPathUtf8,
                                                  const ParamBundleConfig& bundleConfig = {});
@@ -93,6 +98,12 @@ CalibLine splitCalibLine(std::string_view line);
 
 // "key,v0,v1,..." with 10 significant digits and no spaces.
 std::string formatCalibLine(std::string_view key, const double* values, int count);
+
+// The lines a decoupled load parses: per key the receiver file's last line, else the gold
+// file's, with the gold frame corrections folded into the receiver's rigid transforms and
+// the receiver's coil gains into the gold coil moments.
+std::vector<std::string> composeDecoupledLines(const std::vector<std::string>& goldLines,
+                                               const std::vector<std::string>& rxLines);
 
 // Every line of a text file without its final carriage return, empty lines included.
 LoadResult<std::vector<std::string>> readCalibTextLines(const std::string& pathUtf8);
