@@ -216,6 +216,30 @@ TEST(CoilSolver, MirroredAcquisitionIsTurnedBackWhenFar)
     }
 }
 
+// A calibration read from its text form drives the solver and the one-shot fit the same way.
+TEST(CoilSolver, ParsedCalibrationText)
+{
+    const LoadResult<CalibParams> parsed = CalibParams::parseLines(
+        {"M_tx,0.98,0.02,0,-0.01,1.01,0.03,0,0.02,0.99", "n_exp,3.02,3.01,3.03", "c_y,0,0.004,0",
+         "K_rx,2,0.1,0,0,1.9,0,0.05,0,2.1", "bias,0.3,-0.2,0.1",
+         "T_pos_rigid,1,0,0,0,0,1,0,0,0,0,1,0,5,-2,1,1"},
+        "inline");
+    ASSERT_TRUE(parsed.ok) << parsed.error;
+    const CalibParams& params = parsed.value;
+    const CoilPose truth{{0.08, 0.05, -0.07}, rot::normalized({0.2, 0.1, -0.3, 0.9})};
+    const CouplingMatrix measured = synthCoupling(params, truth);
+
+    CoilSolver solver = readySolver(params);
+    const CoilSolveResult result = solver.solve(measured);
+    ASSERT_TRUE(result.ok);
+    EXPECT_LT((result.positionM - truth.positionM).norm(), 1e-9);
+    EXPECT_LT(rot::quatAngle(result.quaternion, truth.quat), 1e-9);
+
+    const CoilFitResult fit = fitCoilPose(measured, params, {});
+    ASSERT_TRUE(fit.valid && fit.inGate);
+    EXPECT_LT((fit.positionOutMm - (1000.0 * truth.positionM + Eigen::Vector3d(5, -2, 1))).norm(), 1e-6);
+}
+
 TEST(CoilTrackFilter, ConfigureAndReset)
 {
     CoilTrackFilter filter;
