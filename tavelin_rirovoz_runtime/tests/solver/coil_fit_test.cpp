@@ -116,8 +116,9 @@ TEST(CoilFit, IdealModelFitAndGate)
         ASSERT_TRUE(fit.valid) << c.name;
         EXPECT_EQ(fit.inGate, c.inGate) << c.name;
         EXPECT_EQ(fit.candidateCount, 56) << c.name;
-        // The pure dipole is the same at p and -p.
-        EXPECT_NEAR(std::abs(fit.positionM.x()), 0.1, 1e-9) << c.name;
+        // The pure dipole is the same at p and -p; the first principal start, on the
+        // eigenvector's own sign, wins the tie.
+        EXPECT_NEAR(fit.positionM.x(), 0.1, 1e-9) << c.name;
         EXPECT_NEAR(fit.positionM.y(), 0.0, 1e-9) << c.name;
         EXPECT_NEAR(fit.positionM.z(), 0.0, 1e-9) << c.name;
         EXPECT_NEAR(rot::quatAngle(fit.quaternion, rot::kIdentity), 0.0, 1e-9) << c.name;

@@ -84,7 +84,7 @@ TEST(CoilSolver, IdealModelAcquiresOnTheAxis)
     const CoilSolveResult result = solver.solve(idealAt({0.1, 0, 0}));
     ASSERT_EQ(result.status, CoilSolveStatus::Solved);
     EXPECT_NEAR(result.signalPower, 6e6, 1e-3);
-    EXPECT_NEAR(std::abs(result.positionM.x()), 0.1, 1e-9);
+    EXPECT_NEAR(result.positionM.x(), 0.1, 1e-9); // candidate A, on the eigenvector's sign
     EXPECT_NEAR(result.positionM.tail<2>().norm(), 0.0, 1e-9);
     EXPECT_NEAR(rot::quatAngle(result.quaternion, rot::kIdentity), 0.0, 1e-9);
 }
