@@ -240,6 +240,31 @@ TEST(CoilSolver, ParsedCalibrationText)
     EXPECT_LT((fit.positionOutMm - (1000.0 * truth.positionM + Eigen::Vector3d(5, -2, 1))).norm(), 1e-6);
 }
 
+// The result's angles come straight from the quaternion, pitch held at +-90 beyond the pole.
+TEST(CoilSolver, ResultAnglesFromQuaternion)
+{
+    const double h = std::sqrt(0.5);
+    struct Case {
+        const char* name;
+        rot::Quat q;
+        rot::Euler expected;
+    } const kCases[] = {
+        {"identity", {0, 0, 0, 1}, {0, 0, 0}},
+        {"yaw 90", {0, 0, h, h}, {0, 0, 90}},
+        {"roll -90", {-h, 0, 0, h}, {-90, 0, 0}},
+        {"pitch 30", {0, std::sin(M_PI / 12), 0, std::cos(M_PI / 12)}, {0, 30, 0}},
+    };
+    for (const Case& c : kCases) {
+        const rot::Euler e = rot::eulerDegDirect(c.q);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(e[i], c.expected[i], 1e-9) << c.name;
+        }
+    }
+    // At and beyond the pole only pitch is defined.
+    EXPECT_DOUBLE_EQ(rot::eulerDegDirect({0, h, 0, h})[1], 90.0);
+    EXPECT_DOUBLE_EQ(rot::eulerDegDirect({0, -0.7072, 0, 0.7072})[1], -90.0);
+}
+
 TEST(CoilTrackFilter, ConfigureAndReset)
 {
     CoilTrackFilter filter;
