@@ -101,4 +101,15 @@ inline Euler eulerDegFromMatrix(const Eigen::Matrix3d& r)
 
 inline Euler eulerDeg(const Quat& q) { return eulerDegFromMatrix(toMatrix(q)); }
 
+// Roll, pitch, yaw in degrees straight from the components of a unit quaternion; pitch is
+// +-90 degrees with the sign of its sine term once that term reaches 1 in magnitude.
+inline Euler eulerDegDirect(const Quat& q)
+{
+    const double x = q[0], y = q[1], z = q[2], w = q[3];
+    const double s = 2.0 * (w * y - x * z);
+    const double pitch = std::abs(s) >= 1.0 ? std::copysign(1.5707963267948966, s) : std::asin(s);
+    return {std::atan2(2.0 * (w * x + y * z), 1.0 - 2.0 * (x * x + y * y)) * kRadToDeg, pitch * kRadToDeg,
+            std::atan2(2.0 * (w * z + x * y), 1.0 - 2.0 * (y * y + z * z)) * kRadToDeg};
+}
+
 } // namespace tavelin_magsensor::rot

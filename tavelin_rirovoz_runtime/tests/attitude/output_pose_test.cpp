@@ -1,0 +1,62 @@
+#include "attitude/output_pose.h"
+
+#include <gtest/gtest.h>
+
+#include <Eigen/Geometry>
+
+#include <cmath>
+
+namespace tavelin_magsensor {
+namespace {
+
+TEST(OutputPose, ConversionExamples)
+{
+    const double h = 0.70710678;
+    Eigen::Matrix4d shifted = Eigen::Matrix4d::Identity();
+    shifted(0, 3) = 5.0;
+    const Eigen::Matrix3d yaw90 = Eigen::AngleAxisd(M_PI / 2, Eigen::Vector3d::UnitZ()).toRotationMatrix();
+    struct Case {
+        const char* name;
+        Eigen::Vector3d positionM;
+        rot::Quat quat;
+        Eigen::Matrix4d tPosRigid;
+        Eigen::Matrix3d rAttRigid;
+        Eigen::Vector3d positionMm;
+        rot::Euler eulerDeg;
+        rot::Quat expectedQuat;
+    } const kCases[] = {
+        {"identity", {0.01, 0.02, 0.03}, {0, 0, 0, 1}, Eigen::Matrix4d::Identity(), Eigen::Matrix3d::Identity(),
+         {10, 20, 30}, {0, 0, 0}, {0, 0, 0, 1}},
+        {"translation in millimetres", {0.01, 0.02, 0.03}, {0, 0, 0, 1}, shifted, Eigen::Matrix3d::Identity(),
+         {15, 20, 30}, {0, 0, 0}, {0, 0, 0, 1}},
+        {"yaw 90", {0, 0, 0}, {0, 0, h, h}, Eigen::Matrix4d::Identity(), Eigen::Matrix3d::Identity(),
+         {0, 0, 0}, {0, 0, 90}, {0, 0, h, h}},
+        {"pitch 90 at the singularity", {0, 0, 0}, {0, h, 0, h}, Eigen::Matrix4d::Identity(),
+         Eigen::Matrix3d::Identity(), {0, 0, 0}, {0, 90, 0}, {0, h, 0, h}},
+        {"half turn about x", {0, 0, 0}, {1, 0, 0, 0}, Eigen::Matrix4d::Identity(), Eigen::Matrix3d::Identity(),
+         {0, 0, 0}, {180, 0, 0}, {1, 0, 0, 0}},
+        {"attitude calibration", {0, 0, 0}, {0, 0, 0, 1}, Eigen::Matrix4d::Identity(), yaw90, {0, 0, 0},
+         {0, 0, 90}, {0, 0, std::sqrt(0.5), std::sqrt(0.5)}},
+    };
+    for (const Case& c : kCases) {
+        const OutputPose pose = toOutputPose(c.positionM, c.quat, c.tPosRigid, c.rAttRigid);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_NEAR(pose.positionMm(i), c.positionMm(i), 1e-9) << c.name;
+            EXPECT_NEAR(pose.eulerDeg[i], c.eulerDeg[i], 1e-5) << c.name;
+        }
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_NEAR(pose.quat[i], c.expectedQuat[i], 1e-8) << c.name;
+        }
+        EXPECT_TRUE(isFinite(pose)) << c.name;
+    }
+}
+
+TEST(OutputPose, NonFiniteInputStaysVisible)
+{
+    const OutputPose pose = toOutputPose({std::nan(""), 0, 0}, {0, 0, 0, 1}, Eigen::Matrix4d::Identity(),
+                                         Eigen::Matrix3d::Identity());
+    EXPECT_FALSE(isFinite(pose));
+}
+
+} // namespace
+} // namespace tavelin_magsensor
