@@ -13,6 +13,33 @@
 
 namespace kin {
 
+namespace detail {
+
+// out = frame * R(axis, angle). Axes along x, y or z (nearly every joint of a hand) mix two
+// columns instead of multiplying matrices, which matters most for Jet scalars.
+template <typename T>
+void rotateAboutAxis(const Eigen::Matrix<T, 3, 3>& frame, const Eigen::Vector3d& axis, const T& angle,
+                     Eigen::Matrix<T, 3, 3>& out)
+{
+    using std::cos;
+    using std::sin;
+    for (int a = 0; a < 3; ++a) {
+        const int b = (a + 1) % 3;
+        const int c = (a + 2) % 3;
+        if (axis[b] == 0.0 && axis[c] == 0.0 && (axis[a] == 1.0 || axis[a] == -1.0)) {
+            const T cosA = cos(angle);
+            const T sinA = axis[a] * sin(angle);
+            out.col(a) = frame.col(a);
+            out.col(b) = cosA * frame.col(b) + sinA * frame.col(c);
+            out.col(c) = cosA * frame.col(c) - sinA * frame.col(b);
+            return;
+        }
+    }
+    out = frame * rotationAboutAxis<T>(axis, angle);
+}
+
+} // namespace detail
+
 // Joint placements of configuration q (nq angles, radians) into data.oMi.
 template <typename T, typename Derived>
 void forwardKinematics(const Model& model, DataTpl<T>& data, const Eigen::MatrixBase<Derived>& q)
@@ -25,7 +52,12 @@ void forwardKinematics(const Model& model, DataTpl<T>& data, const Eigen::Matrix
         const Transform& placement = model.jointPlacements[j];
         TransformT<T>& out = data.oMi[j];
         out.translation = parent.rotation * placement.translation + parent.translation;
-        out.rotation = (parent.rotation * placement.rotation) * rotationAboutAxis<T>(model.jointAxes[j], T(q[j - 1]));
+        if (placement.rotation.isIdentity(0.0)) {
+            detail::rotateAboutAxis<T>(parent.rotation, model.jointAxes[j], T(q[j - 1]), out.rotation);
+        } else {
+            const Eigen::Matrix<T, 3, 3> placed = parent.rotation * placement.rotation;
+            detail::rotateAboutAxis<T>(placed, model.jointAxes[j], T(q[j - 1]), out.rotation);
+        }
     }
 }
 
