@@ -27,7 +27,7 @@ run: build
 
 bench: build
 	@for b in $(BUILD_DIR)/bench/*; do \
-	  [ -x "$$b" ] || continue; echo "== $$(basename $$b)"; "$$b" --benchmark_counters_tabular=true || exit 1; \
+	  [ -f "$$b" ] && [ -x "$$b" ] || continue; echo "== $$(basename $$b)"; "$$b" --benchmark_counters_tabular=true || exit 1; \
 	done
 
 fuzz: deps

@@ -53,7 +53,7 @@ void for_each_finger_table(const toml::table& table, Visit&& visit)
     }
 }
 
-Eigen::Vector3d read_triple(const toml::array& array, const std::string& finiteContext)
+Eigen::Vector3d read_triple(const toml::array& array)
 {
     Eigen::Vector3d v;
     for (int i = 0; i < 3; ++i) {
@@ -62,9 +62,6 @@ Eigen::Vector3d read_triple(const toml::array& array, const std::string& finiteC
             fail("expected number in SE3 table");
         }
         v[i] = *number;
-    }
-    if (!v.allFinite()) {
-        fail("hand calibration non-finite number in " + finiteContext);
     }
     return v;
 }
@@ -86,8 +83,15 @@ Se3Angles read_se3(const toml::table& table, const std::string& context)
     if (rotArray == nullptr || posArray == nullptr || rotArray->size() < 3 || posArray->size() < 3) {
         fail("hand calibration bad rot_rpy/pos_xyz in " + context);
     }
-    const Eigen::Vector3d rpy = read_triple(*rotArray, context + ".rot_rpy");
-    return {rpy, read_triple(*posArray, context + ".pos_xyz")};
+    const Se3Angles se3{read_triple(*rotArray), read_triple(*posArray)};
+    // A non-finite angle or offset would turn every target of the hand into NaN.
+    if (!se3.rpyDeg.allFinite()) {
+        fail("hand calibration non-finite number in " + context + ".rot_rpy");
+    }
+    if (!se3.posM.allFinite()) {
+        fail("hand calibration non-finite number in " + context + ".pos_xyz");
+    }
+    return se3;
 }
 
 // A distance in millimetres, returned in metres. Negative or non-finite distances would

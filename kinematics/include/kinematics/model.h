@@ -45,7 +45,8 @@ struct Model {
     std::vector<JointIndex> parents{0};
     std::vector<Transform> jointPlacements{Transform::identity()}; // pose in the parent joint's frame
     std::vector<Eigen::Vector3d> jointAxes{Eigen::Vector3d::Zero()}; // unit axis in the joint's own frame
-    std::vector<std::vector<JointIndex>> supports{{}}; // revolute ancestors of each joint, itself included, root first
+    // Revolute ancestors of each joint, itself included, root first (none for the universe).
+    std::vector<std::vector<JointIndex>> supports = std::vector<std::vector<JointIndex>>(1);
     Eigen::VectorXd lowerPositionLimit;
     Eigen::VectorXd upperPositionLimit;
     std::vector<Frame> frames;
