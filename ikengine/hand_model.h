@@ -37,7 +37,6 @@ public:
 
     const kin::Model& model() const { return model_; }
     const kin::Data& data() const { return data_; }
-    kin::Data& data() { return data_; }
     int nq() const { return model_.nq; }
     const Eigen::VectorXd& lower_bounds() const { return lower_bounds_; }
     const Eigen::VectorXd& upper_bounds() const { return upper_bounds_; }

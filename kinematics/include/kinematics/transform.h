@@ -26,18 +26,6 @@ struct TransformT {
     static TransformT identity() { return TransformT(); }
 
     Vector3 act(const Vector3& p) const { return rotation * p + translation; }
-
-    TransformT inverse() const
-    {
-        const Matrix3 rt = rotation.transpose();
-        return TransformT(rt, -(rt * translation));
-    }
-
-    template <typename U>
-    TransformT<U> cast() const
-    {
-        return TransformT<U>(rotation.template cast<U>(), translation.template cast<U>());
-    }
 };
 
 using Transform = TransformT<double>;
