@@ -1,0 +1,99 @@
+#include "kinematics/urdf_builder.h"
+
+#include <urdf_model/model.h>
+#include <urdf_parser/urdf_parser.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace kin {
+namespace {
+
+Transform toTransform(const urdf::Pose& pose)
+{
+    const Eigen::Quaterniond q(pose.rotation.w, pose.rotation.x, pose.rotation.y, pose.rotation.z);
+    return Transform(q.normalized().toRotationMatrix(),
+                     Eigen::Vector3d(pose.position.x, pose.position.y, pose.position.z));
+}
+
+class TreeBuilder {
+public:
+    TreeBuilder(const urdf::ModelInterface& urdf, Model& model) : urdf_(urdf), model_(model) {}
+
+    void visit(const urdf::Link& link, JointIndex parentJoint, const Transform& linkInJoint, FrameIndex linkFrame)
+    {
+        std::vector<urdf::JointSharedPtr> children = link.child_joints;
+        std::sort(children.begin(), children.end(),
+                  [](const urdf::JointSharedPtr& a, const urdf::JointSharedPtr& b) { return a->name < b->name; });
+        for (const urdf::JointSharedPtr& joint : children) {
+            const urdf::LinkConstSharedPtr child = urdf_.getLink(joint->child_link_name);
+            if (!child) {
+                throw std::runtime_error("URDF joint " + joint->name + " has no child link");
+            }
+            const Transform placement = linkInJoint * toTransform(joint->parent_to_joint_origin_transform);
+            switch (joint->type) {
+            case urdf::Joint::REVOLUTE: {
+                if (!joint->limits) {
+                    throw std::runtime_error("URDF revolute joint " + joint->name + " has no limits");
+                }
+                const Eigen::Vector3d axis(joint->axis.x, joint->axis.y, joint->axis.z);
+                const JointIndex index = model_.addRevoluteJoint(parentJoint, joint->name, placement, axis,
+                                                                 joint->limits->lower, joint->limits->upper);
+                const FrameIndex jointFrame =
+                    model_.addFrame({joint->name, index, linkFrame, Transform::identity(), FrameType::Joint});
+                const FrameIndex body =
+                    model_.addFrame({child->name, index, jointFrame, Transform::identity(), FrameType::Body});
+                visit(*child, index, Transform::identity(), body);
+                break;
+            }
+            case urdf::Joint::FIXED: {
+                const FrameIndex jointFrame =
+                    model_.addFrame({joint->name, parentJoint, linkFrame, placement, FrameType::FixedJoint});
+                const FrameIndex body = model_.addFrame({child->name, parentJoint, jointFrame, placement, FrameType::Body});
+                visit(*child, parentJoint, placement, body);
+                break;
+            }
+            default:
+                throw std::runtime_error("URDF joint " + joint->name + ": only revolute and fixed joints are supported");
+            }
+        }
+    }
+
+private:
+    const urdf::ModelInterface& urdf_;
+    Model& model_;
+};
+
+} // namespace
+
+Model buildModelFromUrdfString(const std::string& xml)
+{
+    const urdf::ModelInterfaceSharedPtr urdf = urdf::parseURDF(xml);
+    if (!urdf || !urdf->getRoot()) {
+        throw std::runtime_error("URDF parse failed");
+    }
+    Model model;
+    model.frames.push_back({"universe", 0, 0, Transform::identity(), FrameType::FixedJoint});
+    const urdf::LinkConstSharedPtr root = urdf->getRoot();
+    const FrameIndex rootFrame = model.addFrame({root->name, 0, 0, Transform::identity(), FrameType::Body});
+    TreeBuilder(*urdf, model).visit(*root, 0, Transform::identity(), rootFrame);
+    return model;
+}
+
+Model buildModelFromUrdfFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("cannot open URDF file: " + path);
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in.good() && !in.eof()) {
+        throw std::runtime_error("cannot read URDF file: " + path);
+    }
+    return buildModelFromUrdfString(text.str());
+}
+
+} // namespace kin
