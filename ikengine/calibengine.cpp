@@ -94,9 +94,10 @@ Se3Angles read_se3(const toml::table& table, const std::string& context)
     return se3;
 }
 
-// A distance in millimetres, returned in metres. Negative or non-finite distances would
-// place frames behind bones or poison every later pose, so they are refused here.
-double read_length_mm(const toml::table& table, const std::string& context, const char* key)
+// A number in millimetres, returned in metres. A non-finite value would poison every later
+// pose, and a negative bone or along-bone distance would place frames behind the bone, so
+// both are refused here; sideways offsets of coils and pads keep their sign.
+double read_mm(const toml::table& table, const std::string& context, const char* key, bool mayBeNegative)
 {
     const toml::node* node = table.get(key);
     if (node == nullptr) {
@@ -106,10 +107,23 @@ double read_length_mm(const toml::table& table, const std::string& context, cons
     if (!value) {
         fail("hand calibration bad number " + context + "." + key);
     }
-    if (!std::isfinite(*value) || *value < 0.0) {
-        fail("hand calibration bad length " + context + "." + key + ": must be finite and >= 0");
+    if (!std::isfinite(*value)) {
+        fail("hand calibration bad length " + context + "." + key + ": must be finite");
+    }
+    if (!mayBeNegative && *value < 0.0) {
+        fail("hand calibration bad length " + context + "." + key + ": must be >= 0");
     }
     return *value / 1000.0;
+}
+
+double read_length_mm(const toml::table& table, const std::string& context, const char* key)
+{
+    return read_mm(table, context, key, false);
+}
+
+double read_offset_mm(const toml::table& table, const std::string& context, const char* key)
+{
+    return read_mm(table, context, key, true);
 }
 
 void read_base_calibration(const toml::table& root, Calibengine& rec)
@@ -342,12 +356,12 @@ Calibengine parse_calibengine_table(const toml::table& root)
     for_each_finger_table(required_table(root, "coil_geometry"), [&](const std::string& name, const toml::table& sub) {
         const std::string context = "coil_geometry." + name;
         const double alongBone = read_length_mm(sub, context, "along_bone_mm");
-        rec.coil_geometry[name] = Eigen::Vector2d(alongBone, read_length_mm(sub, context, "dorsal_offset_mm"));
+        rec.coil_geometry[name] = Eigen::Vector2d(alongBone, read_offset_mm(sub, context, "dorsal_offset_mm"));
     });
     for_each_finger_table(required_table(root, "pad_geometry"), [&](const std::string& name, const toml::table& sub) {
         const std::string context = "pad_geometry." + name;
         const double alongBone = read_length_mm(sub, context, "along_bone_mm");
-        rec.pad_geometry[name] = Eigen::Vector2d(alongBone, read_length_mm(sub, context, "palm_offset_mm"));
+        rec.pad_geometry[name] = Eigen::Vector2d(alongBone, read_offset_mm(sub, context, "palm_offset_mm"));
     });
 
     for (int finger = 0; finger < kFingerCount; ++finger) {

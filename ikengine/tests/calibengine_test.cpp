@@ -123,13 +123,13 @@ TEST(CalibengineReader, ErrorTexts)
          "orientation_pinch: invalid quaternion norm"},
         // Lengths and poses that would carry NaN, infinity or a negative distance into the model.
         {"nan bone", {{"[bone_lengths.middle]", "mcp_to_pip = 40.0\npip_to_dip = 30.0\ndip_to_tip = nan"}},
-         "hand calibration bad length bone_lengths.middle.dip_to_tip: must be finite and >= 0"},
+         "hand calibration bad length bone_lengths.middle.dip_to_tip: must be finite"},
         {"infinite coil offset", {{"[coil_geometry.index]", "along_bone_mm = 13.0\ndorsal_offset_mm = inf"}},
-         "hand calibration bad length coil_geometry.index.dorsal_offset_mm: must be finite and >= 0"},
-        {"negative pad", {{"[pad_geometry.ring]", "along_bone_mm = 5.0\npalm_offset_mm = -1"}},
-         "hand calibration bad length pad_geometry.ring.palm_offset_mm: must be finite and >= 0"},
+         "hand calibration bad length coil_geometry.index.dorsal_offset_mm: must be finite"},
+        {"negative pad position", {{"[pad_geometry.ring]", "along_bone_mm = -5.0\npalm_offset_mm = 1"}},
+         "hand calibration bad length pad_geometry.ring.along_bone_mm: must be >= 0"},
         {"negative bone", {{"[bone_lengths.thumb]", "mcp_to_pip = -40.0\npip_to_dip = 30.0\ndip_to_tip = 24.0"}},
-         "hand calibration bad length bone_lengths.thumb.mcp_to_pip: must be finite and >= 0"},
+         "hand calibration bad length bone_lengths.thumb.mcp_to_pip: must be >= 0"},
         {"nan base position", {{"[base_calibration]", "rot_rpy = [0, 0, 0]\npos_xyz = [nan, 0, 0]"}},
          "hand calibration non-finite number in base_calibration.pos_xyz"},
         {"infinite coil rotation", {{"[coil_offsets.index]", "rot_rpy = [0, -inf, 0]\npos_xyz = [0, 0, 0]"}},
@@ -165,11 +165,13 @@ TEST(CalibengineReader, HandAndFingerNames)
         {"[bone_lengths.\" Thumb\t\"]", "mcp_to_pip = 41\npip_to_dip = 31\ndip_to_tip = 21"},
         {"[bone_lengths.little]", "mcp_to_pip = 1\npip_to_dip = 1\ndip_to_tip = 1"},
         {"[coil_geometry.THUMB]", "along_bone_mm = 12\ndorsal_offset_mm = 9"},
+        {"[pad_geometry.index]", "along_bone_mm = 6\npalm_offset_mm = -2"}, // offsets keep their sign
         {"[bone_lengths]", "pinkie = 3"}, // not a table: skipped, whatever its key
     });
     EXPECT_TRUE(rec.bone_lengths.at("thumb").isApprox(Eigen::Vector3d(0.041, 0.031, 0.021)));
     EXPECT_TRUE(rec.bone_lengths.at("little").isApprox(Eigen::Vector3d(0.040, 0.030, 0.024))); // "pinky" sorts last
     EXPECT_TRUE(rec.coil_geometry.at("thumb").isApprox(Eigen::Vector2d(0.013, 0.010))); // "thumb" sorts after "THUMB"
+    EXPECT_TRUE(rec.pad_geometry.at("index").isApprox(Eigen::Vector2d(0.006, -0.002)));
     EXPECT_EQ(rec.bone_lengths.size(), 5u);
     EXPECT_EQ(rec.coil_geometry.count("pinky"), 0u);
     EXPECT_FALSE(rec.orientation_pinch.ready);
