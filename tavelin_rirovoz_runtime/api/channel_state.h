@@ -2,6 +2,7 @@
 
 // What the runtime keeps per channel (0 thumb .. 4 little finger, 5 forearm).
 
+#include "api/rotation_math.h"
 #include "solver/solver_engine.h"
 
 #include <cstdint>
@@ -26,6 +27,16 @@ struct SolverSettings {
     bool leftHand = true;
 };
 
+// A channel pose as last written to a frame.
+struct ChannelPose {
+    double positionMm[3] = {0.0, 0.0, 0.0};
+    double velocityMmS[3] = {0.0, 0.0, 0.0};
+    rot::Euler eulerDeg{0.0, 0.0, 0.0};
+    rot::Quat quat = rot::kIdentity;
+    std::uint32_t timeMs = 0;
+    std::uint8_t valid = 0;
+};
+
 struct ChannelState {
     SolverSettings solverSettings;
     // Set only on a fused channel; an engine is owned here so a test can substitute it.
@@ -33,6 +44,9 @@ struct ChannelState {
     std::uint8_t enabled = 0;        // set up and producing output
     std::uint8_t fusionEnabled = 0;  // runs the fusion path through solverEngine
     std::uint8_t disturbanceLatch = 0; // last output was produced under magnetic disturbance
+    ChannelPose lastOutput;            // keeps consecutive output quaternions in one hemisphere
+    std::uint8_t blendActive = 0;      // a transition blend of the output orientation runs
+    rot::Quat blendOffset = rot::kIdentity;
 };
 
 } // namespace tavelin_magsensor

@@ -10,6 +10,8 @@
 namespace tavelin_magsensor {
 
 struct CalibParams;
+struct ChannelState;
+struct FrameChannel;
 
 struct OutputPose {
     Eigen::Vector3d positionMm = Eigen::Vector3d::Zero();
@@ -28,5 +30,17 @@ OutputPose toOutputPose(const Eigen::Vector3d& positionM, const rot::Quat& quat,
                         const CalibParams& params);
 
 bool isFinite(const OutputPose& pose);
+
+// The three ways an orientation reaches a frame's channel block; each writes only the
+// block's quaternion and Euler angles.
+
+// Writes the pose's quaternion, normalised; false (nothing written) when it is not finite.
+bool setBlockAttitude(const ChannelState& channel, const OutputPose& pose, FrameChannel& block);
+
+// Writes q normalised, flipped into the hemisphere of the channel's last output. Returns the yaw written.
+double setBlockAttitudeContinuous(const ChannelState& channel, const rot::Quat& quat, FrameChannel& block);
+
+// Writes q normalised, turned by the running transition blend's offset. Returns the yaw written.
+double setBlockAttitudeFromSource(const ChannelState& channel, const rot::Quat& quat, FrameChannel& block);
 
 } // namespace tavelin_magsensor

@@ -1,5 +1,8 @@
 #include "attitude/output_pose.h"
 
+#include "api/channel_state.h"
+#include "tavelin_magsensor/frame.h"
+
 #include <gtest/gtest.h>
 
 #include <Eigen/Geometry>
@@ -56,6 +59,60 @@ TEST(OutputPose, NonFiniteInputStaysVisible)
     const OutputPose pose = toOutputPose({std::nan(""), 0, 0}, {0, 0, 0, 1}, Eigen::Matrix4d::Identity(),
                                          Eigen::Matrix3d::Identity());
     EXPECT_FALSE(isFinite(pose));
+}
+
+rot::Quat blockQuat(const FrameChannel& block)
+{
+    return {block.quat[0], block.quat[1], block.quat[2], block.quat[3]};
+}
+
+TEST(OutputPose, BlockWritersKeepHemisphereAndApplyBlend)
+{
+    const rot::Quat yaw90{0, 0, std::sqrt(0.5), std::sqrt(0.5)};
+    struct Case {
+        const char* name;
+        rot::Quat lastOutput;
+        bool lastValid;
+        rot::Quat input;
+        rot::Quat written;
+    } const kCases[] = {
+        {"opposite hemisphere is flipped", {0, 0, 0, 1}, true, {0, 0, 0, -1}, {0, 0, 0, 1}},
+        {"same hemisphere is kept", {0, 0, 0, -1}, true, {0, 0, 0, -1}, {0, 0, 0, -1}},
+        {"no last output keeps the sign", {0, 0, 0, 1}, false, {0, 0, 0, -2}, {0, 0, 0, -1}},
+    };
+    for (const Case& c : kCases) {
+        ChannelState channel;
+        channel.lastOutput.quat = c.lastOutput;
+        channel.lastOutput.valid = c.lastValid;
+        FrameChannel block{};
+        setBlockAttitudeContinuous(channel, c.input, block);
+        EXPECT_EQ(blockQuat(block), c.written) << c.name;
+    }
+
+    ChannelState blending;
+    FrameChannel block{};
+    EXPECT_NEAR(setBlockAttitudeFromSource(blending, yaw90, block), 90.0, 1e-9) << "no blend running";
+    blending.blendActive = 1;
+    blending.blendOffset = yaw90;
+    EXPECT_NEAR(setBlockAttitudeFromSource(blending, yaw90, block), 180.0, 1e-9) << "offset applied first";
+    blending.blendOffset = {NAN, 0, 0, 1};
+    EXPECT_NEAR(setBlockAttitudeFromSource(blending, yaw90, block), 90.0, 1e-9) << "unusable offset ignored";
+}
+
+TEST(OutputPose, BlockAttitudeRefusesNonFiniteQuaternion)
+{
+    ChannelState channel;
+    FrameChannel block{};
+    block.quat[3] = 0.5;
+    OutputPose pose;
+    pose.quat = {0, 0, NAN, 1};
+    EXPECT_FALSE(setBlockAttitude(channel, pose, block));
+    EXPECT_EQ(block.quat[3], 0.5) << "nothing written";
+
+    pose.quat = {0, 0, 0, 2};
+    ASSERT_TRUE(setBlockAttitude(channel, pose, block));
+    EXPECT_EQ(blockQuat(block), rot::kIdentity);
+    EXPECT_EQ(block.euler[2], 0.0);
 }
 
 } // namespace
