@@ -14,15 +14,15 @@ namespace {
 
 using namespace tavelin_magsensor;
 
-std::vector<testsupport::ImuTrajectorySample> trajectory(uint32_t seed)
+std::vector<test_support::ImuTrajectorySample> trajectory(uint32_t seed)
 {
-    testsupport::ImuTrajectorySettings s;
+    test_support::ImuTrajectorySettings s;
     s.durationS = 20.0;
     s.maxRateDps = 150.0;
     s.linearAccMps2 = 1.0;
     s.gyroBiasDps = {0.3, -0.2, 0.1};
     s.seed = seed;
-    return testsupport::makeImuTrajectory(s);
+    return test_support::makeImuTrajectory(s);
 }
 
 void BM_VqfUpdate(benchmark::State& state)
@@ -40,7 +40,7 @@ BENCHMARK(BM_VqfUpdate)->Unit(benchmark::kNanosecond);
 
 void BM_AttitudeSourceBankPacket(benchmark::State& state)
 {
-    std::vector<std::vector<testsupport::ImuTrajectorySample>> sensors;
+    std::vector<std::vector<test_support::ImuTrajectorySample>> sensors;
     for (uint32_t seed = 1; seed <= 7; ++seed) {
         sensors.push_back(trajectory(seed));
     }
@@ -51,7 +51,7 @@ void BM_AttitudeSourceBankPacket(benchmark::State& state)
     for (int ch = 0; ch < AttitudeSourceBank::kChannelCount; ++ch) {
         bank.setChannelMounting(ch, mounting);
     }
-    const double toG = 1.0 / testsupport::kTestGravityMps2;
+    const double toG = 1.0 / test_support::kTestGravityMps2;
     std::size_t i = 0;
     for (auto _ : state) {
         bank.updateTransmitter(sensors[6][i].accMps2 * toG, sensors[6][i].gyroRadS * rot::kRadToDeg);

@@ -4,28 +4,17 @@
 #include "kinematics/algorithms.h"
 #include "kinematics/urdf_builder.h"
 
+#include "alloc_counter/alloc_counter.h"
+
 #include <ceres/jet.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace kin_test {
 std::string_view hand_urdf();
-}
-
-namespace {
-std::atomic<long> gAllocations{0};
-}
-
-// Counts every heap allocation of the process: operator new and Eigen's buffers both end here.
-extern "C" void* __libc_malloc(std::size_t size);
-extern "C" void* malloc(std::size_t size)
-{
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_malloc(size);
 }
 
 namespace {
@@ -43,7 +32,7 @@ TEST(Kinematics, EvaluationDoesNotAllocate)
     }
     Eigen::Matrix<double, 6, Eigen::Dynamic> J(6, model.nq);
 
-    const long before = gAllocations.load();
+    const tav::testing::AllocationCounter allocations;
     for (int repeat = 0; repeat < 10; ++repeat) {
         kin::framesForwardKinematics(model, data, q);
         for (kin::FrameIndex f = 0; f < model.frames.size(); ++f) {
@@ -51,7 +40,7 @@ TEST(Kinematics, EvaluationDoesNotAllocate)
         }
         kin::framesForwardKinematics(model, jetData, qJet);
     }
-    EXPECT_EQ(gAllocations.load() - before, 0);
+    EXPECT_EQ(allocations.count(), 0);
 }
 
 } // namespace

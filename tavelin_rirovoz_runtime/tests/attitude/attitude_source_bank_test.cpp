@@ -206,27 +206,27 @@ TEST(AttitudeSourceBank, RigidFingerFollowsTheTransmitterUnderMotion)
     // A receiver rigidly fixed to the transmitter, each with its own noise: once both
     // filters share the heading the composed attitude stays the relative one. (Gyroscope
     // biases would add a slow relative heading drift, which the heading correction removes.)
-    testsupport::ImuTrajectorySettings s;
+    test_support::ImuTrajectorySettings s;
     s.durationS = 30.0;
     s.maxRateDps = 120.0;
-    const auto tx = testsupport::makeImuTrajectory(s);
+    const auto tx = test_support::makeImuTrajectory(s);
     const double half = 20.0 * rot::kDegToRad;
     const rot::Quat relative{0.0, std::sin(half), 0.0, std::cos(half)};
     const Eigen::Matrix3d toRx = rot::toMatrix(relative).transpose();
     s.seed = 2;
     s.maxRateDps = 0.0; // noise and bias only; the motion comes from the transmitter
-    const auto rxNoise = testsupport::makeImuTrajectory(s);
+    const auto rxNoise = test_support::makeImuTrajectory(s);
 
     AttitudeSourceBank bank(0.0);
     bank.setChannelMounting(4, validMounting());
     double worstDeg = 0.0;
     for (std::size_t i = 0; i < tx.size(); ++i) {
         const Eigen::Vector3d txGyro = tx[i].gyroRadS * rot::kRadToDeg;
-        bank.updateTransmitter(tx[i].accMps2 / testsupport::kTestGravityMps2, txGyro);
+        bank.updateTransmitter(tx[i].accMps2 / test_support::kTestGravityMps2, txGyro);
         const Eigen::Vector3d rxRate = toRx * tx[i].trueRateRadS;
         const Eigen::Vector3d rxGyro = rxRate + (rxNoise[i].gyroRadS - rxNoise[i].trueRateRadS);
         const Eigen::Vector3d rxAcc = toRx * (tx[i].accMps2);
-        const AttitudeSourceOutput out = bank.updateChannel(4, sampleInput(rxAcc / testsupport::kTestGravityMps2,
+        const AttitudeSourceOutput out = bank.updateChannel(4, sampleInput(rxAcc / test_support::kTestGravityMps2,
                                                                            rxGyro * rot::kRadToDeg));
         ASSERT_EQ(out.valid, 1);
         if (i == 0) {

@@ -293,15 +293,15 @@ TEST(HeadingCorrectionLoop, MagneticReferenceHoldsTheDriftingFilterInLine)
     // filters' headings drift apart; the magnetic solution gives the true relative
     // attitude every frame. The filters start with unrelated headings; the bootstrap
     // removes that offset, then the filter stage holds the composed attitude on the truth.
-    testsupport::ImuTrajectorySettings s;
+    test_support::ImuTrajectorySettings s;
     s.durationS = 60.0;
     s.maxRateDps = 25.0;
     s.gyroBiasDps = {0.4, -0.3, 0.5};
-    const auto tx = testsupport::makeImuTrajectory(s);
+    const auto tx = test_support::makeImuTrajectory(s);
     s.maxRateDps = 0.0;
     s.gyroBiasDps = {-0.3, 0.5, -0.4};
     s.seed = 4;
-    const auto rxNoise = testsupport::makeImuTrajectory(s);
+    const auto rxNoise = test_support::makeImuTrajectory(s);
     const rot::Quat relative = rot::normalized({0.3, -0.1, 0.2, 0.9});
     const Eigen::Matrix3d toRx = rot::toMatrix(relative).transpose();
 
@@ -314,9 +314,9 @@ TEST(HeadingCorrectionLoop, MagneticReferenceHoldsTheDriftingFilterInLine)
     double worstLateDeg = 0.0; // composed attitude once the biases have settled (20 s)
     int bootstrapEndedAt = -1;
     for (std::size_t i = 0; i < tx.size(); ++i) {
-        bank.updateTransmitter(tx[i].accMps2 / testsupport::kTestGravityMps2, tx[i].gyroRadS * rot::kRadToDeg);
+        bank.updateTransmitter(tx[i].accMps2 / test_support::kTestGravityMps2, tx[i].gyroRadS * rot::kRadToDeg);
         AttitudeSourceInput in;
-        in.acc = toRx * tx[i].accMps2 / testsupport::kTestGravityMps2;
+        in.acc = toRx * tx[i].accMps2 / test_support::kTestGravityMps2;
         in.gyro = (toRx * tx[i].trueRateRadS + rxNoise[i].gyroRadS) * rot::kRadToDeg;
         bank.updateChannel(1, in);
         bank.setChannelMagInterference(1, 0, static_cast<int32_t>(i));

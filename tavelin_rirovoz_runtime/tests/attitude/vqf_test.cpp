@@ -9,9 +9,9 @@
 namespace tavelin_magsensor {
 namespace {
 
-using testsupport::ImuTrajectorySettings;
-using testsupport::inclinationErrorDeg;
-using testsupport::makeImuTrajectory;
+using test_support::ImuTrajectorySettings;
+using test_support::inclinationErrorDeg;
+using test_support::makeImuTrajectory;
 
 constexpr double kTs = 1.0 / 120.0;
 
@@ -98,11 +98,11 @@ TEST(Vqf, HeadingFollowsOnlyTheGyroscope)
     for (int i = 0; i < 1200; ++i) {
         filter.update(Eigen::Vector3d::Zero(), up);
     }
-    EXPECT_NEAR(testsupport::headingDeg(filter.getQuat6D()), 50.0, 1e-9);
+    EXPECT_NEAR(test_support::headingDeg(filter.getQuat6D()), 50.0, 1e-9);
     for (int i = 0; i < 600; ++i) { // 5 s at 10 deg/s
         filter.update(Eigen::Vector3d(0, 0, 10.0 * rot::kDegToRad), up);
     }
-    EXPECT_NEAR(testsupport::headingDeg(filter.getQuat6D()), 100.0, 1e-6);
+    EXPECT_NEAR(test_support::headingDeg(filter.getQuat6D()), 100.0, 1e-6);
 }
 
 TEST(Vqf, RandomMotionInclinationError)

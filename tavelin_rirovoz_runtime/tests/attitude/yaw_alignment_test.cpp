@@ -40,13 +40,13 @@ ChannelMounting randomMounting(std::mt19937& rng)
 // A filter carrying a tilt, a bias estimate and rest state, after real samples.
 VQF exercisedFilter()
 {
-    testsupport::ImuTrajectorySettings s;
+    test_support::ImuTrajectorySettings s;
     s.durationS = 5.0;
     s.maxRateDps = 60.0;
     s.gyroBiasDps = {0.3, -0.2, 0.1};
     s.initialQuat = rot::normalized({0.2, -0.1, 0.3, 1.0});
     VQF filter(1.0 / 120.0);
-    for (const auto& sample : testsupport::makeImuTrajectory(s)) {
+    for (const auto& sample : test_support::makeImuTrajectory(s)) {
         filter.update(sample.gyroRadS, sample.accMps2);
     }
     return filter;
@@ -118,7 +118,7 @@ TEST(RotateVqfYaw, TurnsOnlyTheHeadingByTheRequest)
         EXPECT_EQ(after.restT, before.restT);
         EXPECT_EQ(after.restDetected, before.restDetected);
         EXPECT_LT(rot::quatAngle(filter.getQuat6D(), rot::multiply(yawQuat(yawDeg), q6Before)), 1e-12);
-        EXPECT_NEAR(testsupport::inclinationErrorDeg(filter.getQuat6D(), q6Before), 0.0, 1e-9);
+        EXPECT_NEAR(test_support::inclinationErrorDeg(filter.getQuat6D(), q6Before), 0.0, 1e-9);
     }
 }
 
@@ -155,13 +155,13 @@ struct RigidWindow {
 
 RigidWindow rigidWindow(double offsetDeg, std::size_t count, const rot::Quat& relative)
 {
-    testsupport::ImuTrajectorySettings s;
+    test_support::ImuTrajectorySettings s;
     s.durationS = count / 120.0;
     s.maxRateDps = 90.0;
     s.gyroNoiseDps = 0.0;
     s.accNoiseMps2 = 0.0;
     RigidWindow w;
-    for (const auto& sample : testsupport::makeImuTrajectory(s)) {
+    for (const auto& sample : test_support::makeImuTrajectory(s)) {
         w.tx.push_back(sample.truthQuat);
         w.rx.push_back(rot::multiply(yawQuat(-offsetDeg), rot::multiply(sample.truthQuat, relative)));
     }

@@ -14,9 +14,9 @@
 namespace tavelin_magsensor {
 namespace {
 
-using testing::idealCalib;
-using testing::realisticCalib;
-using testing::synthCoupling;
+using test_support::idealCalib;
+using test_support::realisticCalib;
+using test_support::synthCoupling;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -192,7 +192,7 @@ TEST(CoilFit, RealisticRandomPosesAreRecovered)
     std::mt19937_64 rng(42);
     double worstMm = 0.0, worstDeg = 0.0;
     for (int i = 0; i < 200; ++i) {
-        const CoilPose truth = testing::randomInGatePose(params, rng);
+        const CoilPose truth = test_support::randomInGatePose(params, rng);
         const CoilFitResult fit = fitCoilPose(synthCoupling(params, truth), params, {});
         ASSERT_TRUE(fit.valid && fit.inGate) << i;
         worstMm = std::max(worstMm, 1000.0 * (fit.positionM - truth.positionM).norm());

@@ -14,7 +14,7 @@ namespace {
 // The position fit's model carries no octupole term.
 CalibParams calibWithoutOctupole()
 {
-    CalibParams params = testing::realisticCalib();
+    CalibParams params = test_support::realisticCalib();
     params.O3.fill(0.0);
     return params;
 }
@@ -131,7 +131,7 @@ TEST(CoilPositionFit, DirectionIsLearnedEveryBufferOfRows)
 
 TEST(CoilPositionFit, DirectionEstimate)
 {
-    const Eigen::Matrix3d receiverMap = testing::realisticCalib().K_rx * kRotation.transpose();
+    const Eigen::Matrix3d receiverMap = test_support::realisticCalib().K_rx * kRotation.transpose();
     const Eigen::Vector3d trueDirection = Eigen::Vector3d(-0.3, 0.9, 0.2).normalized();
     std::vector<CouplingVector> rows;
     std::mt19937_64 rng(5);

@@ -10,9 +10,9 @@
 namespace tavelin_magsensor {
 namespace {
 
-using testing::idealCalib;
-using testing::realisticCalib;
-using testing::synthCoupling;
+using test_support::idealCalib;
+using test_support::realisticCalib;
+using test_support::synthCoupling;
 
 constexpr double kRateHz = 120.0;
 
@@ -107,8 +107,8 @@ TEST(CoilSolver, TracksNoisyCircleWithoutReacquiring)
 {
     const CalibParams params = realisticCalib();
     CoilSolver solver = readySolver(params);
-    testing::CircularTrajectory circle;
-    testing::CouplingNoise noise(0.01, 11);
+    test_support::CircularTrajectory circle;
+    test_support::CouplingNoise noise(0.01, 11);
     double squaredErrorMm = 0.0;
     double worstDeg = 0.0;
     const int samples = static_cast<int>(2.0 * circle.rateHz);

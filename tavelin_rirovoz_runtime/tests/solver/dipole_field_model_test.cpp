@@ -10,7 +10,7 @@
 namespace tavelin_magsensor {
 namespace {
 
-using testing::realisticCalib;
+using test_support::realisticCalib;
 
 CoilFieldCoefficients dipoleOnly(const Eigen::Vector3d& moment, double n, const FieldTermRule& rule = kCoilFieldRule)
 {
@@ -116,7 +116,7 @@ TEST(CoilField, OctupoleScalesWithMomentLength)
 
 TEST(CouplingModel, IdealModelIsRotatedFieldAndDegenerateQuaternionsAreIdentity)
 {
-    const DipoleFieldModel model = makeDipoleFieldModel(testing::idealCalib(), kCoilFieldRule);
+    const DipoleFieldModel model = makeDipoleFieldModel(test_support::idealCalib(), kCoilFieldRule);
     const Eigen::Vector3d p(0.07, -0.04, 0.03);
     const rot::Quat q = rot::normalized({0.2, -0.3, 0.5, 0.8});
     const Eigen::Matrix3d expected = rot::toMatrix(q).transpose() * fieldMatrix(model, p);
@@ -160,7 +160,7 @@ TEST(CouplingModel, AnalyticJacobianMatchesCentralDifferences)
     const CouplingMatrix measured = CouplingMatrix::Constant(3.0);
     double worst = 0.0;
     for (int poseIndex = 0; poseIndex < 100; ++poseIndex) {
-        CoilPose pose = testing::randomInGatePose(params, rng, 40.0, 200.0, 200.0);
+        CoilPose pose = test_support::randomInGatePose(params, rng, 40.0, 200.0, 200.0);
         const double s = scale(rng);
         for (double& v : pose.quat) {
             v *= s;

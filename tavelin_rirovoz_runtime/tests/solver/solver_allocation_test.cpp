@@ -6,41 +6,25 @@
 #include "solver/coil_solver.h"
 #include "support/coupling_synth.h"
 
+#include "alloc_counter/alloc_counter.h"
+
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <vector>
-
-namespace {
-std::atomic<long> gAllocations{0};
-}
-
-void* operator new(std::size_t size)
-{
-    ++gAllocations;
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace tavelin_magsensor {
 namespace {
 
 TEST(SolverAllocation, PerSamplePathsAllocateNothing)
 {
-    CalibParams params = testing::realisticCalib();
+    CalibParams params = test_support::realisticCalib();
     params.O3.fill(0.0);
-    testing::CircularTrajectory circle;
+    test_support::CircularTrajectory circle;
     std::vector<CouplingMatrix> matrices;
     std::vector<CoilPose> poses;
     for (int i = 0; i < 130; ++i) {
         poses.push_back(circle.poseAt(i));
-        matrices.push_back(testing::synthCoupling(params, poses.back()));
+        matrices.push_back(test_support::synthCoupling(params, poses.back()));
     }
     CoilSolver solver;
     solver.init(params, 120.0);
@@ -48,7 +32,7 @@ TEST(SolverAllocation, PerSamplePathsAllocateNothing)
     fit.configure(params, {});
     CouplingMatrix garbage = 1e3 * Eigen::Matrix3d::Identity();
 
-    const long before = gAllocations.load();
+    const tav::testing::AllocationCounter allocations;
     for (std::size_t i = 0; i < matrices.size(); ++i) {
         // Acquisition, tracking, misses and re-acquisition all run here.
         solver.solve(i % 40 < 3 && i > 40 ? garbage : matrices[i]);
@@ -56,7 +40,7 @@ TEST(SolverAllocation, PerSamplePathsAllocateNothing)
         fit.step(matrices[i], poses[i].positionM, true, rot::toMatrix(poses[i].quat), 30.0);
     }
     fitCoilPose(matrices[0], params, {});
-    EXPECT_EQ(gAllocations.load() - before, 0);
+    EXPECT_EQ(allocations.count(), 0);
 }
 
 } // namespace

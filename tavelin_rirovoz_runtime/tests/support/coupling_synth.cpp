@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-namespace tavelin_magsensor::testing {
+namespace tavelin_magsensor::test_support {
 
 namespace {
 
@@ -117,4 +117,4 @@ CoilPose CircularTrajectory::poseAt(int sampleIndex) const
     return pose;
 }
 
-} // namespace tavelin_magsensor::testing
+} // namespace tavelin_magsensor::test_support

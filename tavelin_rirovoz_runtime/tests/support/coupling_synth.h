@@ -11,7 +11,7 @@
 
 #include <random>
 
-namespace tavelin_magsensor::testing {
+namespace tavelin_magsensor::test_support {
 
 // Unit transmitter moments along the axes, exponent 3, identity receiver and transforms.
 CalibParams idealCalib();
@@ -54,4 +54,4 @@ struct CircularTrajectory {
     CoilPose poseAt(int sampleIndex) const;
 };
 
-} // namespace tavelin_magsensor::testing
+} // namespace tavelin_magsensor::test_support

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <random>
 
-namespace tavelin_magsensor::testsupport {
+namespace tavelin_magsensor::test_support {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -100,4 +100,4 @@ double headingDeg(const rot::Quat& q)
     return std::atan2(x.y(), x.x()) * rot::kRadToDeg;
 }
 
-} // namespace tavelin_magsensor::testsupport
+} // namespace tavelin_magsensor::test_support

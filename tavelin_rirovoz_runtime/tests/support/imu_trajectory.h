@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace tavelin_magsensor::testsupport {
+namespace tavelin_magsensor::test_support {
 
 constexpr double kTestGravityMps2 = 9.81;
 
@@ -45,4 +45,4 @@ double inclinationErrorDeg(const rot::Quat& estimate, const rot::Quat& truth);
 // Heading (degrees) of the sensor's x axis projected on the horizontal plane.
 double headingDeg(const rot::Quat& q);
 
-} // namespace tavelin_magsensor::testsupport
+} // namespace tavelin_magsensor::test_support

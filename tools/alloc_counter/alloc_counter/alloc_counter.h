@@ -1,0 +1,19 @@
+#pragma once
+
+// Counts the process's heap allocations (malloc, calloc, realloc; operator new and Eigen's
+// buffers end in malloc) from the moment a counter is made. Linking this library replaces
+// the C allocation entry points of the test program, so keep it to tests.
+
+namespace tav::testing {
+
+class AllocationCounter {
+public:
+    AllocationCounter();
+    // Allocations since construction, by any thread.
+    long count() const;
+
+private:
+    long start_;
+};
+
+} // namespace tav::testing

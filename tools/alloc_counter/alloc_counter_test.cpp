@@ -1,0 +1,23 @@
+#include "alloc_counter/alloc_counter.h"
+
+#include <gtest/gtest.h>
+
+#include <Eigen/Core>
+
+#include <memory>
+#include <vector>
+
+// The no-allocation tests are only as good as this counter: it must see every kind of
+// heap use they guard against.
+TEST(AllocationCounter, SeesNewVectorsAndEigenBuffers)
+{
+    const tav::testing::AllocationCounter none;
+    EXPECT_EQ(none.count(), 0);
+
+    const tav::testing::AllocationCounter some;
+    auto owned = std::make_unique<int>(3);
+    std::vector<double> values(16);
+    Eigen::MatrixXd matrix(8, 8);
+    EXPECT_EQ(some.count(), 3);
+    EXPECT_GE(none.count(), 3);
+}
