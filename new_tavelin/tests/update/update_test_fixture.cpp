@@ -12,6 +12,50 @@
 #include <random>
 
 namespace tav::test {
+namespace {
+
+QStringList& capturedLines()
+{
+    static QStringList lines;
+    return lines;
+}
+
+QtMessageHandler& previousHandler()
+{
+    static QtMessageHandler handler = nullptr;
+    return handler;
+}
+
+void captureMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    capturedLines() << message;
+    if (previousHandler()) {
+        previousHandler()(type, context, message);
+    }
+}
+
+}  // namespace
+
+LogCapture::LogCapture() : previous_(qInstallMessageHandler(captureMessage))
+{
+    capturedLines().clear();
+    previousHandler() = previous_;
+}
+
+LogCapture::~LogCapture()
+{
+    qInstallMessageHandler(previous_);
+}
+
+bool LogCapture::contains(const QString& text) const
+{
+    for (const QString& line : capturedLines()) {
+        if (line.contains(text)) {
+            return true;
+        }
+    }
+    return false;
+}
 
 void UpdateServiceTest::SetUpTestSuite()
 {

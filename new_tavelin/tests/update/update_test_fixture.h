@@ -8,6 +8,7 @@
 #include <QMap>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QtGlobal>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,17 @@ inline void PrintTo(const QString& text, std::ostream* os)
 }
 
 namespace tav::test {
+
+// Collects the log lines written while it lives (and passes them on).
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    bool contains(const QString& text) const;
+
+private:
+    QtMessageHandler previous_;
+};
 
 // A service with its own settings, cache folder and a local update server whose
 // "latest.json" and installer routes each test scripts.

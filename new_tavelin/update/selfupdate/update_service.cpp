@@ -1,6 +1,9 @@
 #include "update/selfupdate/update_service.h"
 
+#include "platform/detached_process.h"
+#include "platform/registry_reader.h"
 #include "update/selfupdate/installer_download.h"
+#include "update/selfupdate/installer_handoff.h"
 #include "update/selfupdate/update_texts.h"
 
 #include <QCoreApplication>
@@ -26,6 +29,9 @@ constexpr char kBaseUrlEnv[] = "TAV_UPDATE_BASE_URL";
 constexpr char kDisableEnv[] = "TAV_UPDATE_DISABLE";
 constexpr char kDisabledKey[] = "update/disabled";
 constexpr char kBaseUrlKey[] = "update/baseUrl";
+// The Inno Setup AppId the installer registers under; deployments set their own.
+constexpr char kInstallerAppIdKey[] = "update/installerAppId";
+constexpr char kDefaultInstallerAppId[] = "5E0C3A7B-2D41-4F8E-9B6A-1C7D3E9F4A20";
 constexpr char kManifestName[] = "/latest.json";
 constexpr char kPartialSuffix[] = ".part";
 constexpr int kHttpOk = 200;
@@ -122,6 +128,40 @@ QString UpdateService::cacheDirectory()
 bool UpdateService::verifyInstaller(const QString& path) const
 {
     return verifyInstallerFile(path, manifest_.size, manifest_.sha256);
+}
+
+QString UpdateService::detectInstallDirectory()
+{
+    const QString appId =
+        QSettings().value(QLatin1String(kInstallerAppIdKey), QLatin1String(kDefaultInstallerAppId)).toString();
+    return tav::detectInstallDirectory(QCoreApplication::applicationFilePath(), NativeRegistryReader(), appId);
+}
+
+bool UpdateService::launchInstaller()
+{
+    if (state_ != Ready || installerPath_.isEmpty() || !QFileInfo(installerPath_).isFile()) {
+        return false;
+    }
+    // Only what this service put into its own cache may be run.
+    if (QFileInfo(installerPath_).canonicalPath() != QFileInfo(cacheDirectory()).canonicalFilePath() ||
+        !verifyInstaller(installerPath_)) {
+        return false;
+    }
+    HandoffInputs inputs;
+    inputs.processId = QCoreApplication::applicationPid();
+    inputs.installerPath = installerPath_;
+    inputs.silentArgs = manifest_.silentArgs;
+    inputs.installDirectory = detectInstallDirectory();
+    inputs.elevate = !inputs.installDirectory.isEmpty() && !isWritableDirectory(inputs.installDirectory);
+    inputs.runningExecutable = QCoreApplication::applicationFilePath();
+    const HandoffCommand command = buildInstallerHandoff(inputs);
+
+    qInfo().noquote() << QStringLiteral("[update] install dir: %1")
+                             .arg(inputs.installDirectory.isEmpty() ? QStringLiteral("<installer previous dir>")
+                                                                    : inputs.installDirectory);
+    qInfo().noquote() << QStringLiteral("[update] launching installer: %1 %2")
+                             .arg(QDir::toNativeSeparators(installerPath_), command.argumentText);
+    return startDetachedHandoff(command.program, command.arguments, QDir::currentPath());
 }
 
 void UpdateService::fail(const QString& reason)

@@ -46,6 +46,10 @@ public:
     void checkForUpdates();
     // Starts or resumes the installer download once a newer version is known.
     void startDownload();
+    // Hands the verified installer to a detached command that waits for this process,
+    // installs and starts the program again; true when that command started. Only in
+    // Ready, after verifying the cached installer again.
+    bool launchInstaller();
 
     State state() const { return static_cast<State>(state_); }
     QString latestVersion() const { return manifest_.version; }
@@ -58,6 +62,8 @@ public:
     static QString baseUrl();
     // The update cache folder, created when missing.
     static QString cacheDirectory();
+    // The folder the running copy is installed in (Windows form), or empty.
+    static QString detectInstallDirectory();
     // Size (when the manifest gives one), then SHA-256 against the accepted manifest.
     bool verifyInstaller(const QString& path) const;
 

@@ -25,6 +25,15 @@ constexpr TextEntry kTexts[] = {
     {UpdateText::MissingFields, QT_TRANSLATE_NOOP("Tavelin", "更新清单缺少有效的版本、安装包名称或 SHA256 校验值。")},
     {UpdateText::PlatformMismatch, QT_TRANSLATE_NOOP("Tavelin", "云端更新包的平台不匹配（%1）。")},
     {UpdateText::NoWindowsInstaller, QT_TRANSLATE_NOOP("Tavelin", "云端更新清单未指定有效的 Windows 安装包。")},
+    {UpdateText::PromptTitle, QT_TRANSLATE_NOOP("Tavelin", "Tavelin 更新")},
+    {UpdateText::LaunchFailed, QT_TRANSLATE_NOOP("Tavelin", "无法启动更新程序，请稍后重试。")},
+    {UpdateText::PromptReady,
+     QT_TRANSLATE_NOOP("Tavelin", "检测到新版本 %1（当前 %2），安装包已下载完成。\n可在 帮助 → 关于 → 上位机版本 页点击“立即更新”进行安装。")},
+    {UpdateText::PromptAvailable,
+     QT_TRANSLATE_NOOP("Tavelin", "检测到新版本 %1（当前 %2）。\n是否下载？下载在后台进行，不影响使用；进度可在 关于 → 上位机版本 页查看，下载完成后在该页点击“立即更新”。")},
+    {UpdateText::PromptAcknowledge, QT_TRANSLATE_NOOP("Tavelin", "知道了")},
+    {UpdateText::PromptDownload, QT_TRANSLATE_NOOP("Tavelin", "下载")},
+    {UpdateText::PromptNotNow, QT_TRANSLATE_NOOP("Tavelin", "暂不")},
 };
 
 }  // namespace

@@ -19,6 +19,13 @@ enum class UpdateText {
     MissingFields,
     PlatformMismatch,    // %1 platform value
     NoWindowsInstaller,
+    PromptTitle,
+    LaunchFailed,
+    PromptReady,       // %1 new version, %2 running version
+    PromptAvailable,   // %1 new version, %2 running version
+    PromptAcknowledge,
+    PromptDownload,
+    PromptNotNow,
 };
 
 // The text in the user's language (translation context "Tavelin").
