@@ -1,4 +1,5 @@
 #include "platform/registry_reader.h"
+#include "update_test_fixture.h"
 #include "update/selfupdate/installer_handoff.h"
 #include "update/selfupdate/update_manifest.h"
 
@@ -241,7 +242,11 @@ TEST_F(InstallDirectoryTest, FirstSourceNamingAnInstalledCopyWins)
         }
         const QString running = c.runningIn.isEmpty() ? runningExecutable() : root.filePath(c.runningIn + "/new_tavelin.exe");
         const QString expected = c.expected.isEmpty() ? QString() : windowsPath(c.expected);
+        const test::LogCapture log;
         EXPECT_EQ(detectInstallDirectory(running, registry, appId), expected);
+        const QString warning = "[update] running exe dir is not an installed copy (" + windowsPath("Running") +
+                                "); letting installer use its previous dir";
+        EXPECT_EQ(log.contains(warning), expected.isEmpty());
     }
 }
 
