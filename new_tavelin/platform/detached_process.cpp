@@ -1,0 +1,10 @@
+#include "platform/detached_process.h"
+
+namespace tav {
+
+bool startDetachedHandoff(const QString&, const QStringList&, const QString&)
+{
+    return false;
+}
+
+}  // namespace tav

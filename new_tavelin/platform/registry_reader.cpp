@@ -1,0 +1,10 @@
+#include "platform/registry_reader.h"
+
+namespace tav {
+
+QString NativeRegistryReader::value(const QString&, const QString&) const
+{
+    return {};
+}
+
+}  // namespace tav
