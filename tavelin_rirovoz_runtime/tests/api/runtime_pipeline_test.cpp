@@ -6,6 +6,8 @@
 #include "glove_stream/glove_synth.h"
 #include "support/streaming_runtime.h"
 
+#include "alloc_counter/alloc_counter.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -229,4 +231,27 @@ TEST(PacketPipeline, FastRotationFlagsNeedAPreviousSlowRate)
     run(*runtime, std::vector<std::uint8_t>(bytes.begin() + bytes.size() / 2, bytes.end()));
     EXPECT_TRUE(runtime->rxFastRotation(2));
     EXPECT_FALSE(runtime->rxFastRotation(1));
+}
+
+TEST(PacketPipeline, SteadyStateAllocatesNothing)
+{
+    glove_stream::GloveSynthSettings settings = glove_stream::movingHandSettings(false);
+    settings.couplingNoiseFraction = 0.01;
+    glove_stream::GloveSynth glove(settings);
+    auto runtime = runtimeFor(glove);
+    runtime->setOutputFilterLevel(Strong);
+    const std::vector<std::uint8_t> warmUp = glove.bytes(0, 300); // past the gyroscope bias message
+    const std::vector<std::uint8_t> steady = glove.bytes(300, 120);
+    std::vector<Frame> frames;
+    frames.reserve(400);
+    runtime->processBytes(warmUp.data(), warmUp.size(), &frames, nullptr);
+    frames.clear();
+    const tav::testing::AllocationCounter allocations;
+    for (std::size_t offset = 0; offset < steady.size(); offset += 700) {
+        runtime->processBytes(steady.data() + offset, std::min<std::size_t>(700, steady.size() - offset), &frames,
+                              nullptr);
+    }
+    EXPECT_EQ(allocations.count(), 0);
+    ASSERT_EQ(frames.size(), 120u);
+    EXPECT_EQ(frames.back().channels[4].valid, 1);
 }
