@@ -190,6 +190,23 @@ TEST(RuntimeInit, FailuresLeaveTheRuntimeUninitialised)
     }
 }
 
+TEST(RuntimeInit, FileSystemErrorIsReportedNotThrown)
+{
+    TempDir dir;
+    const std::string good = dir.writeLines("calib_parameters_0.csv", kMagneticOnly);
+    Runtime runtime;
+    ASSERT_TRUE(runtime.initialize(good, 120.0, Right));
+    Strings warnings;
+    Strings errors;
+    const std::string tooLong = (dir.path() / std::string(5000, 'a')).string(); // the status query fails
+    EXPECT_FALSE(runtime.initialize(tooLong, 120.0, Right, &warnings, &errors));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("Initialization failed: ", 0), 0u) << errors[0];
+    std::vector<Frame> frames;
+    const std::uint8_t bytes[4] = {0xAA, 0x55, 0, 0};
+    EXPECT_EQ(runtime.processBytes(bytes, sizeof bytes, &frames), 0);
+}
+
 TEST(RuntimeInit, SwitchesReachTheChannelsSetUpLater)
 {
     TempDir dir;
