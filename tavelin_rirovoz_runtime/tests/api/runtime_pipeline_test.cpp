@@ -137,6 +137,51 @@ TEST(MagneticOnlyPath, LostSolutionHoldsTheLastPoseAndNeverInventsOne)
     EXPECT_NE(frames[36].channels[2].position[0], last.position[0]); // tracking again
 }
 
+TEST(MagneticOnlyPath, SolutionOnTheWrongSideIsMirroredAndTheTrackReseeded)
+{
+    struct Case {
+        const char* name;
+        int channel;
+        Eigen::Vector3d truthMm; // its mirror lies inside the solver's gate but outside the hand
+        bool mirrorUsable;
+    } const kCases[] = {
+        {"index", 1, {45, 5, -10}, true},
+        {"forearm", 5, {10, -45, -8}, true},
+        // The solver's pick is high on the far side of a right palm, its mirror too far back.
+        {"thumb with an implausible mirror", 0, {-5, -75, -15}, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        glove_stream::GloveSynthSettings settings;
+        CalibParams calib = glove_stream::idealCalib(); // a pure dipole: p and -p fit alike
+        calib.M_tx *= 0.05;
+        settings.calib[c.channel] = calib;
+        const CoilPose truth{c.truthMm / 1000.0, rot::normalized({0.1, 0.2, 0.3, 0.9})};
+        settings.trajectory[c.channel] = [truth](double) { return truth; };
+        glove_stream::GloveSynth glove(settings);
+        auto runtime = runtimeFor(glove);
+
+        const Eigen::Vector3d mirrorSeedM = -truth.positionM;
+        runtime->channel(c.channel).coilSolver.resetTrack(&mirrorSeedM);
+        const auto frames = run(*runtime, glove.bytes(0, 3));
+        ASSERT_EQ(frames.size(), 3u);
+        const FrameChannel& first = frames[0].channels[c.channel];
+        if (!c.mirrorUsable) {
+            EXPECT_EQ(first.valid, 0);
+            EXPECT_EQ(first.disturbed, 0);
+            EXPECT_EQ(first.confidence, 1.0f);
+            // The solver did solve, and is left on its side: no re-seed.
+            EXPECT_LT((runtime->channel(c.channel).coilSolver.pose().positionM - mirrorSeedM).norm(), 1e-3);
+            continue;
+        }
+        ASSERT_EQ(first.valid, 1);
+        EXPECT_LT((Eigen::Vector3d(first.position[0], first.position[1], first.position[2]) - c.truthMm).norm(), 0.5);
+        // From then on the solver itself tracks the true side.
+        EXPECT_LT((runtime->channel(c.channel).coilSolver.pose().positionM - truth.positionM).norm(), 1e-3);
+        EXPECT_EQ(frames[2].channels[c.channel].valid, 1);
+    }
+}
+
 TEST(AutoGyroBias, LocksOnTheTwoHundredthStillSampleWithItsMean)
 {
     glove_stream::GloveSynthSettings settings = stillHand(false);
