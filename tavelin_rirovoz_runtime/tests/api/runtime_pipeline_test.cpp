@@ -300,3 +300,29 @@ TEST(PacketPipeline, SteadyStateAllocatesNothing)
     ASSERT_EQ(frames.size(), 120u);
     EXPECT_EQ(frames.back().channels[4].valid, 1);
 }
+
+TEST(PacketPipeline, QueuedFramesOfABatchHoldTheLastPoses)
+{
+    glove_stream::GloveSynth glove(glove_stream::movingHandSettings(false));
+    auto runtime = runtimeFor(glove);
+    const auto before = run(*runtime, glove.bytes(0, 30));
+    ASSERT_EQ(before.back().channels[3].valid, 1);
+    // A fused finger latched as disturbed turns the next chunk into a batch.
+    ChannelState& latched = runtime->channel(0);
+    latched.fusionEnabled = 1;
+    latched.disturbanceLatch = 1;
+    const auto batch = run(*runtime, glove.bytes(30, 3));
+    ASSERT_EQ(batch.size(), 3u);
+    for (int i = 0; i < 2; ++i) {
+        for (int c : {3, 5}) {
+            const FrameChannel& held = batch[i].channels[c];
+            EXPECT_EQ(held.valid, 1) << i << " " << c;
+            EXPECT_EQ(held.velocity[0], 0.0);
+            EXPECT_TRUE(std::equal(held.position, held.position + 3, before.back().channels[c].position));
+        }
+        EXPECT_EQ(batch[i].frameIndex, 31 + i);
+    }
+    // Only the newest packet is solved.
+    EXPECT_NE(batch[2].channels[3].position[0], before.back().channels[3].position[0]);
+    EXPECT_NE(batch[2].channels[3].velocity[0], 0.0);
+}
