@@ -4,7 +4,7 @@
 #include "solver/coil_fit.h"
 #include "solver/coil_position_fit.h"
 #include "solver/coil_solver.h"
-#include "support/coupling_synth.h"
+#include "glove_stream/coupling_synth.h"
 
 #include <benchmark/benchmark.h>
 
@@ -17,14 +17,14 @@ namespace {
 // One full turn of position and attitude per period, so the sequence repeats seamlessly.
 std::vector<CouplingMatrix> circleMatrices(const CalibParams& params, std::vector<CoilPose>* poses = nullptr)
 {
-    test_support::CircularTrajectory circle;
+    glove_stream::CircularTrajectory circle;
     circle.turnRateDps = 360.0 / circle.periodS;
-    test_support::CouplingNoise noise(0.01, 17);
+    glove_stream::CouplingNoise noise(0.01, 17);
     std::vector<CouplingMatrix> matrices;
     const int samples = static_cast<int>(circle.periodS * circle.rateHz);
     for (int i = 0; i < samples; ++i) {
         const CoilPose pose = circle.poseAt(i);
-        matrices.push_back(noise.apply(test_support::synthCoupling(params, pose)));
+        matrices.push_back(noise.apply(glove_stream::synthCoupling(params, pose)));
         if (poses != nullptr) {
             poses->push_back(pose);
         }
@@ -34,7 +34,7 @@ std::vector<CouplingMatrix> circleMatrices(const CalibParams& params, std::vecto
 
 void trackingSolve(benchmark::State& state)
 {
-    const CalibParams params = test_support::realisticCalib();
+    const CalibParams params = glove_stream::realisticCalib();
     const std::vector<CouplingMatrix> matrices = circleMatrices(params);
     CoilSolver solver;
     solver.init(params, 120.0);
@@ -55,12 +55,12 @@ BENCHMARK(trackingSolve)->Unit(benchmark::kMicrosecond)->Repetitions(9)->Display
 
 void acquisitionFit(benchmark::State& state)
 {
-    const CalibParams params = test_support::realisticCalib();
+    const CalibParams params = glove_stream::realisticCalib();
     std::mt19937_64 rng(23);
-    test_support::CouplingNoise noise(0.01, 29);
+    glove_stream::CouplingNoise noise(0.01, 29);
     std::vector<CouplingMatrix> matrices;
     for (int i = 0; i < 16; ++i) {
-        matrices.push_back(noise.apply(test_support::synthCoupling(params, test_support::randomInGatePose(params, rng))));
+        matrices.push_back(noise.apply(glove_stream::synthCoupling(params, glove_stream::randomInGatePose(params, rng))));
     }
     const CoilFitSettings settings;
     std::size_t index = 0;
@@ -73,7 +73,7 @@ BENCHMARK(acquisitionFit)->Unit(benchmark::kMicrosecond)->Repetitions(9)->Displa
 
 void coilFitStep(benchmark::State& state)
 {
-    CalibParams params = test_support::realisticCalib();
+    CalibParams params = glove_stream::realisticCalib();
     params.O3.fill(0.0);
     std::vector<CoilPose> poses;
     const std::vector<CouplingMatrix> matrices = circleMatrices(params, &poses);

@@ -1,13 +1,18 @@
-// Decode throughput of processBytes, in MB/s of glove packet stream. The serial link
-// carries at most 92 KB/s, so anything above 100 MB/s leaves the decoder idle.
+// Decode throughput of processBytes, in MB/s of glove packet stream (the serial link carries at
+// most 92 KB/s, so anything above 100 MB/s leaves the decoder idle), and the cost of one packet
+// of a moving synthetic hand with six magnetic-only channels, each solved and posed.
 
 #include "api/runtime_impl.h"
 
+#include "alloc_counter/alloc_counter.h"
 #include "glove_stream/glove_packet_encoder.h"
+#include "glove_stream/glove_synth.h"
 #include "glove_stream/mixed_stream.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <random>
 
 using namespace tavelin_magsensor;
@@ -66,5 +71,66 @@ void BM_ProcessBytesMixedStream(benchmark::State& state)
     runStream(state, stream.bytes, static_cast<std::size_t>(state.range(0)));
 }
 BENCHMARK(BM_ProcessBytesMixedStream)->Arg(64)->Arg(4096)->Arg(65536);
+
+// One packet per call, as the glove delivers them: six magnetic-only channels solved, checked,
+// filtered. Reports the median and 99th percentile per packet and the heap allocations made
+// after the first seconds (the steady state must make none).
+void BM_ProcessBytesMagneticOnlyHand(benchmark::State& state)
+{
+    constexpr std::uint32_t kPackets = 2400; // 20 s of hand motion
+    constexpr std::uint32_t kWarmUp = 360;   // acquisition and the gyroscope bias happen here
+    glove_stream::GloveSynthSettings settings = glove_stream::movingHandSettings(false);
+    settings.couplingNoiseFraction = 0.01;
+    settings.gyroNoiseDps = 0.1;
+    glove_stream::GloveSynth glove(settings);
+    std::vector<std::vector<std::uint8_t>> packets;
+    for (std::uint32_t i = 0; i < kPackets; ++i) {
+        packets.push_back(glove.bytes(i, 1));
+    }
+    RuntimeImpl runtime;
+    runtime.beginInitialisation(120.0, Right);
+    for (int c = 0; c < kChannelCount; ++c) {
+        runtime.setupChannel(c, glove.calib(c));
+    }
+    runtime.completeInitialisation();
+    runtime.setOutputFilterLevel(Medium);
+    std::vector<Frame> frames;
+    frames.reserve(8);
+    for (std::uint32_t i = 0; i < kWarmUp; ++i) {
+        frames.clear();
+        runtime.processBytes(packets[i].data(), packets[i].size(), &frames, nullptr);
+    }
+
+    std::vector<double> costsUs;
+    costsUs.reserve(kPackets);
+    std::uint32_t next = kWarmUp;
+    int validChannels = 0;
+    const tav::testing::AllocationCounter allocations;
+    for (auto _ : state) {
+        const auto& packet = packets[next];
+        const auto start = std::chrono::steady_clock::now();
+        frames.clear();
+        runtime.processBytes(packet.data(), packet.size(), &frames, nullptr);
+        const auto stop = std::chrono::steady_clock::now();
+        if (costsUs.size() < costsUs.capacity()) {
+            costsUs.push_back(std::chrono::duration<double, std::micro>(stop - start).count());
+        }
+        validChannels += static_cast<int>(std::count_if(std::begin(frames[0].channels), std::end(frames[0].channels),
+                                                        [](const FrameChannel& c) { return c.valid != 0; }));
+        if (++next == kPackets) {
+            state.PauseTiming();
+            next = kWarmUp; // the hand jumps back: the solver re-acquires, as after a lost track
+            state.ResumeTiming();
+        }
+    }
+    const long allocated = allocations.count();
+    std::sort(costsUs.begin(), costsUs.end());
+    state.counters["median_us"] = costsUs[costsUs.size() / 2];
+    state.counters["p99_us"] = costsUs[costsUs.size() * 99 / 100];
+    state.counters["allocs"] = static_cast<double>(allocated);
+    state.counters["valid/packet"] =
+        static_cast<double>(validChannels) / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
+}
+BENCHMARK(BM_ProcessBytesMagneticOnlyHand)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -198,6 +198,50 @@ void composeFrameCorrection(const CalibLineMap& gold, const std::string& goldKey
     rx[rxKey] = formatCalibLine(rxKey, composed.data(), N * N);
 }
 
+// Some line sets a value: a known key with at least one number.
+bool setsAnyValue(const std::vector<std::string>& lines)
+{
+    return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        const CalibLine parsed = splitCalibLine(line);
+        return !parsed.values.empty() && findKeyRule(parsed.key) != nullptr;
+    });
+}
+
+const char* const kMergedKeys[] = {
+    "bias", "C_elec", "K_rx", "M_tx", "n_exp", "O3", "c_y", "c_z", "d_ry", "d_rz", "Q_quad", "T_pos_rigid",
+    "R_att_rigid", "R_ortho", "imu_rate_hz", "imu_gyro_bias", "imu_acc_scale", "imu_acc_bias", "imu_R_ic",
+    "imu_ghat_tx", "imu_lever_mm", "imu_ric_rms_deg", "Ric_tx"};
+
+// The original lines of each file that a decoupled load takes: per merged key the receiver's
+// line, else the gold's, and the gold frame corrections the receiver transforms are composed with.
+struct UsedDecoupledLines {
+    std::vector<std::string> gold;
+    std::vector<std::string> rx;
+};
+
+UsedDecoupledLines decoupledLinesUsed(const std::vector<std::string>& goldLines,
+                                      const std::vector<std::string>& rxLines)
+{
+    const CalibLineMap gold = buildLineMap(goldLines);
+    const CalibLineMap rx = buildLineMap(rxLines);
+    UsedDecoupledLines used;
+    for (const char* key : kMergedKeys) {
+        if (const auto it = rx.find(key); it != rx.end()) {
+            used.rx.push_back(it->second);
+        } else if (const auto goldIt = gold.find(key); goldIt != gold.end()) {
+            used.gold.push_back(goldIt->second);
+        }
+    }
+    const std::pair<const char*, const char*> corrections[] = {{"T_pos_rigid", "dT_frame"}, {"R_att_rigid", "dR_frame"}};
+    for (const auto& [rxKey, goldKey] : corrections) {
+        const auto goldIt = gold.find(goldKey);
+        if (!mappedValues(rx, rxKey).empty() && goldIt != gold.end()) {
+            used.gold.push_back(goldIt->second);
+        }
+    }
+    return used;
+}
+
 } // namespace
 
 CalibLine splitCalibLine(std::string_view line)
@@ -400,10 +444,6 @@ std::vector<std::string> composeDecoupledLines(const std::vector<std::string>& g
     }
 
     // dT_frame, dR_frame and t_coil act only through the compositions above.
-    static const char* const kMergedKeys[] = {
-        "bias", "C_elec", "K_rx", "M_tx", "n_exp", "O3", "c_y", "c_z", "d_ry", "d_rz", "Q_quad", "T_pos_rigid",
-        "R_att_rigid", "R_ortho", "imu_rate_hz", "imu_gyro_bias", "imu_acc_scale", "imu_acc_bias", "imu_R_ic",
-        "imu_ghat_tx", "imu_lever_mm", "imu_ric_rms_deg", "Ric_tx"};
     std::vector<std::string> merged;
     for (const char* key : kMergedKeys) {
         if (const auto it = rx.find(key); it != rx.end()) {
@@ -428,11 +468,20 @@ LoadResult<CalibParams> CalibParams::loadDecoupled(const std::string& goldPathUt
         if (!goldLines.ok) {
             return Result::failure(goldLines.error);
         }
-        // Each file must stand as calibration text on its own, so a fault is named by its file.
-        for (const auto* file : {&rxLines, &goldLines}) {
-            const auto check = parseLines(file->value, file == &rxLines ? rxPathUtf8 : goldPathUtf8);
-            if (!check.ok) {
-                return Result::failure(check.error);
+        // A faulty line counts only when the merged set uses it; it is named by its file.
+        const auto used = decoupledLinesUsed(goldLines.value, rxLines.value);
+        const std::pair<const std::vector<std::string>*, const std::string*> files[] = {
+            {&rxLines.value, &rxPathUtf8}, {&goldLines.value, &goldPathUtf8}};
+        const std::vector<std::string>* usedOf[] = {&used.rx, &used.gold};
+        for (int f = 0; f < 2; ++f) {
+            if (!setsAnyValue(*files[f].first)) {
+                return Result::failure(*files[f].second + ": no calibration values recognised");
+            }
+            if (setsAnyValue(*usedOf[f])) {
+                const auto check = parseLines(*usedOf[f], *files[f].second);
+                if (!check.ok) {
+                    return Result::failure(check.error);
+                }
             }
         }
         auto loaded = parseLines(composeDecoupledLines(goldLines.value, rxLines.value),

@@ -25,20 +25,6 @@ void fillImuBlockFromWords(FrameImu& block, const ImuWords& raw)
     fillImuBlock(block, raw, accG, gyroDps, imuRawPresent(raw.data()));
 }
 
-// Euler angles of the turned attitude, written out from the quaternion so that a zero
-// keeps its sign as the host sees it: an untouched block leaves with yaw +180, not -180.
-rot::Euler outputEulerDeg(const rot::Quat& q)
-{
-    const double x = q[0], y = q[1], z = q[2], w = q[3];
-    const double e = std::sqrt(std::pow(1 - 2 * (y * y + z * z), 2) + std::pow(2 * (x * y + w * z), 2));
-    const double pitch = std::atan2(2 * (w * y - x * z), e);
-    if (e > 1e-6) {
-        return {std::atan2(2 * (w * x + y * z), 1 - 2 * (x * x + y * y)) * rot::kRadToDeg, pitch * rot::kRadToDeg,
-                std::atan2(2 * (x * y + w * z), 1 - 2 * (y * y + z * z)) * rot::kRadToDeg};
-    }
-    return {std::atan2(2 * (w * x - y * z), 1 - 2 * (x * x + z * z)) * rot::kRadToDeg, pitch * rot::kRadToDeg, 0.0};
-}
-
 } // namespace
 
 float batteryPercent(std::uint16_t batteryMv)
@@ -93,7 +79,7 @@ void applyAxisConvention(Frame& frame)
         const rot::Quat q{channel.quat[0], channel.quat[1], channel.quat[2], channel.quat[3]};
         const rot::Quat turned = rot::multiply(q, {0.0, 0.0, 1.0, 0.0}); // (y, -x, w, -z)
         std::copy(turned.begin(), turned.end(), channel.quat);
-        const rot::Euler euler = outputEulerDeg(turned);
+        const rot::Euler euler = rot::eulerDegAtan2(turned);
         std::copy(euler.begin(), euler.end(), channel.euler);
     }
     for (FrameImu& imu : frame.imu) {

@@ -25,11 +25,12 @@ inline bool isFinite(const Quat& q)
     return std::isfinite(q[0]) && std::isfinite(q[1]) && std::isfinite(q[2]) && std::isfinite(q[3]);
 }
 
-// Divides by the norm; a (near) zero quaternion becomes the identity.
+// Divides by the norm; a (near) zero quaternion becomes the identity. A non-finite one stays
+// non-finite, so the finiteness checks of the callers still see it.
 inline Quat normalized(const Quat& q)
 {
     const double norm = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
-    if (!(norm >= kMinQuatNorm)) {
+    if (norm < kMinQuatNorm) {
         return kIdentity;
     }
     return {q[0] / norm, q[1] / norm, q[2] / norm, q[3] / norm};
@@ -110,6 +111,22 @@ inline Euler eulerDegDirect(const Quat& q)
     const double pitch = std::abs(s) >= 1.0 ? std::copysign(1.5707963267948966, s) : std::asin(s);
     return {std::atan2(2.0 * (w * x + y * z), 1.0 - 2.0 * (x * x + y * y)) * kRadToDeg, pitch * kRadToDeg,
             std::atan2(2.0 * (w * z + x * y), 1.0 - 2.0 * (y * y + z * z)) * kRadToDeg};
+}
+
+// Roll, pitch, yaw in degrees of a unit quaternion, pitch from atan2 so that a zero keeps
+// its sign as written (an untouched output block has yaw +180, not -180).
+inline Euler eulerDegAtan2(const Quat& q)
+{
+    const double x = q[0], y = q[1], z = q[2], w = q[3];
+    const double a = 1 - 2 * (y * y + z * z);
+    const double b = 2 * (x * y + w * z);
+    const double k = std::sqrt(a * a + b * b);
+    const double pitch = std::atan2(2 * (w * y - x * z), k);
+    if (k > 1e-6) {
+        return {std::atan2(2 * (w * x + y * z), 1 - 2 * (x * x + y * y)) * kRadToDeg, pitch * kRadToDeg,
+                std::atan2(b, a) * kRadToDeg};
+    }
+    return {std::atan2(2 * (w * x - y * z), 1 - 2 * (x * x + z * z)) * kRadToDeg, pitch * kRadToDeg, 0.0};
 }
 
 } // namespace tavelin_magsensor::rot

@@ -1,6 +1,8 @@
 #include "api/runtime_impl.h"
 
-#include "api/frame_assembly.h"
+#include "api/calib_discovery.h"
+#include "api/calib_params.h"
+#include "api/param_bundle.h"
 #include "api/runtime_log.h"
 #include "api/runtime_texts.h"
 
@@ -15,6 +17,10 @@ constexpr int kFingerCount = 5; // channels 0..4; the forearm never selects batc
 constexpr std::size_t kBatchReserve = 32;
 // The shortest accepted packet is 130 bytes, so 32 KiB completes at most 253 packets.
 constexpr std::size_t kMaxSliceBytes = 32 * 1024;
+
+// The attitude source bank's mode while the runtime runs.
+constexpr std::int32_t kAttitudeSourceMode = 3;
+constexpr const char* kChannelNames[kChannelCount] = {"thumb", "index", "middle", "ring", "little", "wrist"};
 
 SolverInterferenceCriteria solverCriteria(const MagInterfOptions& o)
 {
@@ -51,29 +57,182 @@ private:
 
 } // namespace
 
-RuntimeImpl::RuntimeImpl() = default;
+RuntimeImpl::RuntimeImpl()
+{
+    resetRunState();
+}
 
-bool RuntimeImpl::initialize(const std::string& /*calibPath*/, double /*sampleRateHz*/, std::int32_t /*handSide*/,
+bool RuntimeImpl::initialize(const std::string& calibPath, double sampleRateHz, std::int32_t handSide,
                              std::vector<std::string>* warnings, std::vector<std::string>* errors)
+{
+    return runGuarded({calibPath}, sampleRateHz, handSide, warnings, errors, &RuntimeImpl::initializeSinglePath);
+}
+
+bool RuntimeImpl::initializeFromPaths(const std::vector<std::string>& paramPaths, double sampleRateHz,
+                                      std::int32_t handSide, std::vector<std::string>* warnings,
+                                      std::vector<std::string>* errors)
+{
+    return runGuarded(paramPaths, sampleRateHz, handSide, warnings, errors, &RuntimeImpl::chooseListRoute);
+}
+
+bool RuntimeImpl::runGuarded(const std::vector<std::string>& paths, double sampleRateHz, std::int32_t handSide,
+                             std::vector<std::string>* warnings, std::vector<std::string>* errors, InitRoute route)
 {
     const AttachedLists attached(initWarnings_, initErrors_, warnings, errors);
     initialised_ = false;
-    appendMessage(initErrors_, texts::kCalibrationLoadingUnavailable);
+    // A file-system error of the discovery or anything thrown past a channel's own handling
+    // ends the initialisation here: not initialised, the reason in the errors.
+    try {
+        return (this->*route)(paths, sampleRateHz, handSide);
+    } catch (const std::exception& e) {
+        initialised_ = false;
+        appendMessage(initErrors_, std::string(texts::kInitFailedPrefix) + e.what());
+    } catch (...) {
+        initialised_ = false;
+        appendMessage(initErrors_, std::string(texts::kInitFailedPrefix) + texts::kUnknownError);
+    }
     return false;
 }
 
-bool RuntimeImpl::initializeFromPaths(const std::vector<std::string>& paramPaths, double /*sampleRateHz*/,
-                                      std::int32_t /*handSide*/, std::vector<std::string>* warnings,
-                                      std::vector<std::string>* errors)
+bool RuntimeImpl::chooseListRoute(const std::vector<std::string>& paths, double sampleRateHz, std::int32_t handSide)
 {
-    const AttachedLists attached(initWarnings_, initErrors_, warnings, errors);
-    initialised_ = false;
-    if (paramPaths.empty()) {
+    if (paths.empty()) {
         appendMessage(initErrors_, "No param paths provided.");
         return false;
     }
-    appendMessage(initErrors_, texts::kCalibrationLoadingUnavailable);
-    return false;
+    if (paths.size() == 1) {
+        if (isJointBundle(paths[0])) {
+            return initializeFromJointBundle(paths[0], sampleRateHz, handSide);
+        }
+        appendMessage(initErrors_, "Single param is not a joint bundle. Decoupled loading needs TX + at least 1 RX.");
+        return false;
+    }
+    return initializeDecoupled(paths, sampleRateHz, handSide);
+}
+
+bool RuntimeImpl::initializeSinglePath(const std::vector<std::string>& paths, double sampleRateHz,
+                                       std::int32_t handSide)
+{
+    const auto discovered = discoverCalibFiles(paths[0]);
+    if (!discovered.ok) {
+        appendMessage(initErrors_, std::string(texts::kInitFailedPrefix) + discovered.error);
+        return false;
+    }
+    const CalibSelection& selection = discovered.value;
+    if (!selection.hasAnyChannel()) {
+        appendMessage(initErrors_, "Calibration selection is invalid or empty.");
+        return false;
+    }
+    beginInitialisation(sampleRateHz, handSide);
+    int count = 0;
+    for (int i = 0; i < kChannelCount; ++i) {
+        if (!selection.present[i]) {
+            continue;
+        }
+        const std::string number = std::to_string(i);
+        try {
+            LoadResult<CalibParams> loaded;
+            const char* tag = nullptr;
+            if (selection.hasGold(i)) {
+                loaded = CalibParams::loadDecoupled(selection.goldPath[i], selection.rxPath[i]);
+                tag = " [decoupled]";
+            } else if (selection.kind == CalibSelection::Kind::JointBundle) {
+                loaded = CalibParams::loadForChannel(selection.rxPath[i], i);
+                tag = " [joint-bundle]";
+            } else {
+                loaded = CalibParams::loadFromFile(selection.rxPath[i]);
+                tag = " [joint-csv]";
+            }
+            if (!loaded.ok) {
+                appendMessage(initErrors_, "Channel " + number + " init failed: " + loaded.error);
+                continue;
+            }
+            setupChannel(i, loaded.value);
+            ++count;
+            appendMessage(initWarnings_, "Channel " + number + " (" + kChannelNames[i] + ")" + " initialized" +
+                                             (channels_[i].fusionEnabled ? " with IMU fusion" : " (mag-only)") + tag +
+                                             " mapped_calib_ch=" + number);
+        } catch (const std::exception& e) {
+            appendMessage(initErrors_, "Channel " + number + " init failed: " + e.what());
+        }
+    }
+    if (count == 0) {
+        appendMessage(initErrors_, "No channels initialized.");
+        return false;
+    }
+    appendMessage(initWarnings_, "Tavelin runtime initialized with " + std::to_string(count) + " channels (hand=" +
+                                     (leftHand_ ? "left" : "right") + ")");
+    completeInitialisation();
+    finishMlpSetup();
+    return true;
+}
+
+bool RuntimeImpl::initializeFromJointBundle(const std::string& path, double sampleRateHz, std::int32_t handSide)
+{
+    beginInitialisation(sampleRateHz, handSide);
+    int count = 0;
+    for (int i = 0; i < kChannelCount; ++i) {
+        // A channel without a section fails its load and is skipped without a text.
+        try {
+            const auto loaded = CalibParams::loadForChannel(path, i);
+            if (!loaded.ok) {
+                continue;
+            }
+            setupChannel(i, loaded.value);
+            ++count;
+            appendMessage(initWarnings_, "Ch" + std::to_string(i) + "(" + kChannelNames[i] + ") loaded [joint-bundle]" +
+                                             (channels_[i].fusionEnabled ? " IMU" : " mag-only") +
+                                             " mapped_calib_ch=" + std::to_string(i));
+        } catch (const std::exception&) {
+        }
+    }
+    if (count == 0) {
+        appendMessage(initErrors_, "No channels loaded from joint bundle.");
+        return false;
+    }
+    appendMessage(initWarnings_, "Init " + std::to_string(count) + " channels from joint bundle " + path);
+    completeInitialisation();
+    finishMlpSetup();
+    return true;
+}
+
+bool RuntimeImpl::initializeDecoupled(const std::vector<std::string>& paths, double sampleRateHz,
+                                      std::int32_t handSide)
+{
+    beginInitialisation(sampleRateHz, handSide);
+    appendMessage(initWarnings_, "TX gold: " + paths[0]);
+    const std::size_t receiverEntries = std::min<std::size_t>(paths.size(), kChannelCount + 1) - 1;
+    int count = 0;
+    for (int i = 0; i < kChannelCount; ++i) {
+        // An empty entry marks a channel without a file.
+        if (static_cast<std::size_t>(i) >= receiverEntries || paths[i + 1].empty()) {
+            continue;
+        }
+        const std::string number = std::to_string(i);
+        try {
+            const auto loaded = CalibParams::loadDecoupled(paths[0], paths[i + 1]);
+            if (!loaded.ok) {
+                appendMessage(initErrors_, "Ch" + number + " load fail: " + loaded.error);
+                continue;
+            }
+            setupChannel(i, loaded.value);
+            ++count;
+            appendMessage(initWarnings_, "Ch" + number + "(" + kChannelNames[i] + ") loaded [decoupled]" +
+                                             (channels_[i].fusionEnabled ? " IMU" : " mag-only") +
+                                             " mapped_calib_ch=" + number);
+        } catch (const std::exception& e) {
+            appendMessage(initErrors_, "Ch" + number + " load fail: " + e.what());
+        }
+    }
+    if (count == 0) {
+        appendMessage(initErrors_, "No fingers loaded.");
+        return false;
+    }
+    appendMessage(initWarnings_, "Init " + std::to_string(count) + " fingers from " + std::to_string(paths.size()) +
+                                     " param files");
+    completeInitialisation();
+    finishMlpSetup();
+    return true;
 }
 
 void RuntimeImpl::beginInitialisation(double sampleRateHz, std::int32_t handSide)
@@ -90,15 +249,98 @@ void RuntimeImpl::completeInitialisation()
     initialised_ = true;
 }
 
+void RuntimeImpl::setupChannel(int channel, const CalibParams& params)
+{
+    ChannelState& state = channels_[channel];
+    state = ChannelState{};
+    state.params = params;
+    state.enabled = 1;
+    state.coilSolver.init(params, sampleRateHz_);
+    if (params.imu_R_ic_valid) {
+        SolverSettings settings;
+        settings.fusionFilterEnabled = true;
+        settings.secondFilterEnabled = false;
+        settings.accelAidingEnabled = true;
+        settings.zuptEnabled = zuptEnabled_;
+        settings.reacquireEnabled = true;
+        settings.reacquireAfterFailures = 60;
+        settings.reacquireCooldown = 120;
+        settings.lostSolvePeriod = 25;
+        settings.lostSolveThrottle = true;
+        settings.acquisitionSamples = 10;
+        settings.acquisitionSignCheck = true;
+        settings.channelIndex = channel;
+        settings.leftHand = leftHand_;
+        state.solverSettings = settings;
+        // The fusion engine takes these settings when it is built into the runtime; until
+        // then a fused channel produces no pose of its own.
+        state.fusionEnabled = 1;
+    }
+    ChannelMounting mounting;
+    mounting.imu_R_ic = params.imu_R_ic;
+    mounting.Ric_tx = params.Ric_tx;
+    mounting.R_att_rigid = params.R_att_rigid;
+    mounting.valid = params.imu_R_ic_valid && params.imu_R_ic.allFinite() && params.Ric_tx.allFinite() &&
+                             params.R_att_rigid.allFinite()
+                         ? 1
+                         : 0;
+    attitudeBank_.setChannelMounting(channel, mounting);
+}
+
+void RuntimeImpl::finishMlpSetup()
+{
+    if (!ensureMlpLoaded(initWarnings_, initErrors_)) {
+        appendMessage(initWarnings_, "Mag-interference position prediction is unavailable until MLP is loaded.");
+    }
+}
+
+bool RuntimeImpl::ensureMlpLoaded(std::vector<std::string>* /*warnings*/, std::vector<std::string>* errors)
+{
+    if (mlpLoadTried_) {
+        return false;
+    }
+    mlpLoadTried_ = true;
+    // This build has no finger predictor: say so where a failed load would.
+    mlpLoadStatus_ = texts::kMlpLoadingUnavailable;
+    appendMessage(errors, mlpLoadStatus_);
+    return false;
+}
+
 void RuntimeImpl::resetRunState()
 {
     parser_.restart();
     frameCounter_ = 0;
+    attitudeBank_.reset();
+    attitudeBank_.setMode(kAttitudeSourceMode);
+    attitudeSourceRecords_.fill(AttitudeSourceOutput{});
     for (ChannelState& channel : channels_) {
         channel = ChannelState{};
     }
+    outputFilter_.reset();
+    gyroBias_.reset();
+    clearInertialState();
     statusQueue_.forgetLastText();
+    resetMod2FtCalib();
+    mlpLoadTried_ = false;
     mlpLoadStatus_.clear();
+    reference_.fill(FingerReference{});
+}
+
+void RuntimeImpl::clearInertialState()
+{
+    for (auto& rate : prevRxGyroDps_) {
+        rate.setZero();
+    }
+    prevRxGyroValid_.fill(0);
+    prevTxGyroDps_.setZero();
+    prevTxGyroValid_ = 0;
+    rxFastRotation_.fill(0);
+    txFastRotation_ = 0;
+}
+
+void RuntimeImpl::resetMod2FtCalib()
+{
+    magneticAttitude_.fill(MagneticAttitude{});
 }
 
 bool RuntimeImpl::setMlpModelDirectory(const std::string& directory, std::vector<std::string>* warnings,
@@ -107,9 +349,9 @@ bool RuntimeImpl::setMlpModelDirectory(const std::string& directory, std::vector
     clearMessages(warnings);
     clearMessages(errors);
     mlpModelDir_ = directory;
-    mlpLoadStatus_ = texts::kMlpLoadingUnavailable;
-    appendMessage(errors, mlpLoadStatus_);
-    return false;
+    mlpLoadTried_ = false;
+    mlpLoadStatus_.clear();
+    return ensureMlpLoaded(warnings, errors);
 }
 
 bool RuntimeImpl::mlpEnabled() const
@@ -146,17 +388,29 @@ void RuntimeImpl::setMagInterfOptions(const MagInterfOptions& options)
 
 void RuntimeImpl::setOutputFilterLevel(OutputFilterLevel level)
 {
-    // Compared as unsigned, so negative values are out of range too.
-    if (static_cast<std::uint32_t>(level) > static_cast<std::uint32_t>(Strong)) {
-        level = Off;
-    }
-    outputFilterLevel_ = level;
+    outputFilter_.setLevel(level);
 }
 
 std::string RuntimeImpl::autoGyroBiasStatusMessage() const
 {
-    // Bias estimation needs an initialised runtime, which this build cannot reach yet.
-    return texts::kAutoGyroBiasNoRuntime;
+    std::string text = std::string("自动零偏: TX=") + (gyroBias_.done(GyroBiasEstimator::kTransmitterSlot) ? "已锁定" : "采集中");
+    text += " RX=[";
+    int listed = 0;
+    int done = gyroBias_.done(GyroBiasEstimator::kTransmitterSlot) ? 1 : 0;
+    for (int c = 0; c < kChannelCount; ++c) {
+        if (c > 0) {
+            text += ",";
+        }
+        if (channels_[c].enabled && channels_[c].fusionEnabled) {
+            ++listed;
+            done += gyroBias_.done(c) ? 1 : 0;
+            text += gyroBias_.done(c) ? "1" : "0";
+        } else {
+            text += "-";
+        }
+    }
+    text += "] 已锁" + std::to_string(done) + "/" + std::to_string(1 + listed) + " (strict静止满200帧估一次)";
+    return text;
 }
 
 bool RuntimeImpl::startMod2FtCalib()
@@ -210,7 +464,7 @@ int RuntimeImpl::processBytes(const std::uint8_t* bytes, std::size_t count, std:
         while (parser_.popOldest(currentPacket_)) {
             ingestPacketImu(currentPacket_);
             if (batchMode) {
-                batch_.push_back(BatchItem{currentPacket_});
+                batch_.push_back(BatchItem{currentPacket_, attitudeSourceRecords_});
                 continue;
             }
             emitFrame(currentPacket_, *frames);
@@ -246,40 +500,35 @@ bool RuntimeImpl::batchModeWanted() const
     });
 }
 
-void RuntimeImpl::ingestPacketImu(const DecodedPacket& packet)
-{
-    packet.decodeImus(currentImus_);
-}
-
-std::int32_t RuntimeImpl::nextFrameIndex()
-{
-    ++frameCounter_;
-    return static_cast<std::int32_t>(frameCounter_);
-}
-
-void RuntimeImpl::emitFrame(const DecodedPacket& packet, std::vector<Frame>& frames)
-{
-    Frame& frame = frames.emplace_back();
-    startFrame(frame, packet, nextFrameIndex());
-    fillImuBlocks(frame, currentImus_);
-    applyAxisConvention(frame);
-}
-
-void RuntimeImpl::emitQueuedFrame(const BatchItem& item, std::vector<Frame>& frames)
-{
-    Frame& frame = frames.emplace_back();
-    startFrame(frame, item.packet, nextFrameIndex());
-    fillImuBlocksFromWords(frame, item.packet);
-    applyAxisConvention(frame);
-}
-
 void RuntimeImpl::reset()
 {
+    outputFilter_.reset();
     parser_.restart();
     sampleRing_.clear();
+    attitudeBank_.reset();
+    attitudeBank_.setMode(kAttitudeSourceMode);
+    attitudeSourceRecords_.fill(AttitudeSourceOutput{});
+    gyroBias_.reset();
     statusQueue_.clear();
+    clearInertialState();
     statusQueue_.forgetLastText();
+    resetMod2FtCalib();
     frameCounter_ = 0;
+    reference_.fill(FingerReference{});
+    for (ChannelState& channel : channels_) {
+        if (!channel.enabled) {
+            continue;
+        }
+        // Calibration, settings and flags stay; everything learnt from the stream goes.
+        ChannelState rebuilt;
+        rebuilt.params = std::move(channel.params);
+        rebuilt.solverSettings = channel.solverSettings;
+        rebuilt.solverEngine = std::move(channel.solverEngine);
+        rebuilt.enabled = channel.enabled;
+        rebuilt.fusionEnabled = channel.fusionEnabled;
+        channel = std::move(rebuilt);
+        channel.coilSolver.init(channel.params, sampleRateHz_);
+    }
 }
 
 } // namespace tavelin_magsensor

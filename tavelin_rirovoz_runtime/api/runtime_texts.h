@@ -12,10 +12,11 @@ constexpr const char* kMod2FtNoRuntime = "模块→指尖标定: runtime 未初�
 
 constexpr const char* kMlpNotInitialized = "MLP predictor not initialized";
 
-// This build reads no calibration files and loads no finger predictor yet; say so
-// instead of pretending to succeed.
-constexpr const char* kCalibrationLoadingUnavailable =
-    "Calibration loading is not available in this build of the runtime.";
+// An initialisation ended by a file-system error or an exception outside a channel's load.
+constexpr const char* kInitFailedPrefix = "Initialization failed: ";
+constexpr const char* kUnknownError = "unknown error";
+
+// This build loads no finger predictor yet; say so instead of pretending to succeed.
 constexpr const char* kMlpLoadingUnavailable =
     "Finger predictor loading is not available in this build of the runtime.";
 

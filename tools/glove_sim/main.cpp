@@ -2,12 +2,16 @@
 // open, then one line per command received, until interrupted.
 #include "glove_simulator.h"
 
+#include "glove_stream/glove_synth.h"
+
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -25,13 +29,14 @@ void usage()
     std::fprintf(stderr,
                  "usage: glove-sim [--hand left|right] [--streaming] [--legacy-info]\n"
                  "                 [--corrupt-replies N] [--split-replies N] [--silent]\n"
-                 "                 [--disappear-after-ms N]\n"
+                 "                 [--disappear-after-ms N] [--moving-hand DIR]\n"
                  "  --streaming          stream from power-up\n"
                  "  --legacy-info        device information in the 250-byte layout\n"
                  "  --corrupt-replies N  N copies with a bad checksum before each reply\n"
                  "  --split-replies N    each reply in N pieces, 30 ms apart\n"
                  "  --silent             take commands, answer nothing, never stream\n"
-                 "  --disappear-after-ms N  close the terminal after N ms\n");
+                 "  --disappear-after-ms N  close the terminal after N ms\n"
+                 "  --moving-hand DIR    stream a moving hand; its calibration files go to DIR\n");
 }
 
 std::string describe(const tav::sim::ReceivedCommand& command)
@@ -53,6 +58,7 @@ int main(int argc, char** argv)
     tav::sim::ReplyShape shape;
     bool silent = false;
     long disappearAfterMs = -1;
+    std::string movingHandDir;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -80,9 +86,24 @@ int main(int argc, char** argv)
             silent = true;
         } else if (arg == "--disappear-after-ms" && hasValue) {
             disappearAfterMs = std::atol(argv[++i]);
+        } else if (arg == "--moving-hand" && hasValue) {
+            movingHandDir = argv[++i];
         } else {
             usage();
             return 2;
+        }
+    }
+    if (!movingHandDir.empty()) {
+        try {
+            auto hand = std::make_shared<glove_stream::GloveSynth>(
+                glove_stream::movingHandSettings(options.identity.hand != 1));
+            for (const std::string& path : hand->writeCalibFiles(movingHandDir)) {
+                std::printf("calibration: %s\n", path.c_str());
+            }
+            options.sample = [hand](std::uint32_t sampleIndex) { return hand->sample(sampleIndex); };
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "glove-sim: cannot write the calibration files: %s\n", e.what());
+            return 1;
         }
     }
     options.onCommand = [](const tav::sim::ReceivedCommand& command) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace tavelin_magsensor;
 
 TEST(FrameAssembly, BatteryPercent)
@@ -87,8 +89,18 @@ TEST(FrameAssembly, FrameCarriesCountersInertialBlocksAndBattery)
         EXPECT_NEAR(channel.euler[2], 180.0, 1e-9);
         EXPECT_EQ(channel.position[0], 0.0);
     }
-    EXPECT_EQ(frame.txQuatValid, 0);
-    EXPECT_EQ(frame.txQuat[3], 1.0);
+    // The transmitter's first usable sample starts its attitude filter.
+    EXPECT_EQ(frame.txQuatValid, 1);
+    EXPECT_NEAR(std::hypot(std::hypot(frame.txQuat[0], frame.txQuat[1]), std::hypot(frame.txQuat[2], frame.txQuat[3])),
+                1.0, 1e-12);
+
+    // Without a transmitter sample there is no transmitter attitude.
+    auto silentTx = test_support::makeStreamingRuntime();
+    f.imuWords[6] = {};
+    const auto withoutTx = glove_stream::encodePacket(f);
+    ASSERT_EQ(silentTx->processBytes(withoutTx.data(), withoutTx.size(), &frames, nullptr), 1);
+    EXPECT_EQ(frames.back().txQuatValid, 0);
+    EXPECT_EQ(frames.back().txQuat[3], 1.0);
 }
 
 TEST(FrameAssembly, OneSensorPacketFillsReceiverZeroOnly)

@@ -35,12 +35,15 @@ TEST(RotationMath, HalfTurnAboutXUsesSecondExtractionCase)
     EXPECT_DOUBLE_EQ(q[3], 0.0);
 }
 
-TEST(RotationMath, NormalisingTinyOrNonFiniteGivesIdentity)
+TEST(RotationMath, NormalisingTinyGivesIdentityAndNonFiniteStaysNonFinite)
 {
     EXPECT_EQ(normalized({0, 0, 0, 1e-12}), kIdentity);
-    EXPECT_EQ(normalized({NAN, 0, 0, 1}), kIdentity);
+    EXPECT_EQ(normalized({0, 0, 0, 0}), kIdentity);
     const Quat q = normalized({0, 0, 0, -2});
     EXPECT_EQ(q, (Quat{0, 0, 0, -1}));
+    // A broken pose must reach the callers' finiteness checks, not pass as "no rotation".
+    EXPECT_FALSE(isFinite(normalized({NAN, 0, 0, 1})));
+    EXPECT_FALSE(isFinite(normalized({INFINITY, 0, 0, 1})));
 }
 
 TEST(RotationMath, HamiltonProductComposesRotations)

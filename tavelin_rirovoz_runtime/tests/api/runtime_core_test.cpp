@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 using namespace tavelin_magsensor;
@@ -114,7 +115,13 @@ TEST(RuntimeCore, PerPacketAndBatchModesEmitOneFramePerPacketInOrder)
         if (reference.empty()) {
             reference = frames;
         }
+        const bool batch = c.latchedChannel >= 0 && c.latchedChannel < 5 && !c.pureMag;
         for (int i = 0; i < 3; ++i) {
+            if (batch && i < 2) {
+                // A queued frame shows the transmitter attitude after the whole batch.
+                EXPECT_TRUE(std::equal(frames[i].txQuat, frames[i].txQuat + 4, frames[2].txQuat));
+                std::copy(reference[i].txQuat, reference[i].txQuat + 4, frames[i].txQuat);
+            }
             EXPECT_TRUE(sameFrame(frames[i], reference[i]));
         }
     }

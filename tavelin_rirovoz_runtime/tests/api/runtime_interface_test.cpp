@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <type_traits>
 
 using namespace tavelin_magsensor;
@@ -93,18 +94,22 @@ TEST(RuntimeInterface, UninitialisedRuntimeDiscardsBytesAndEmptiesTheFrameVector
     EXPECT_EQ(runtime.processBytes(bytes.data(), bytes.size(), nullptr), 0);
 }
 
-TEST(RuntimeInterface, CalibrationLoadingAndPredictorReportTheirAbsence)
+TEST(RuntimeInterface, FailedInitialisationAndAbsentPredictorAreReported)
 {
     Runtime runtime;
-    std::vector<std::string> warnings;
-    std::vector<std::string> errors;
+    std::vector<std::string> warnings{"stale"};
+    std::vector<std::string> errors{"stale"};
     EXPECT_FALSE(runtime.initialize(std::vector<std::string>{}, 120.0, Right, &warnings, &errors));
     EXPECT_EQ(errors, std::vector<std::string>{"No param paths provided."});
-    EXPECT_FALSE(runtime.initialize("/tmp", 120.0, true, &warnings, &errors));
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_NE(errors[0].find("not available"), std::string::npos);
-    EXPECT_FALSE(runtime.initialize("/tmp", 120.0, false));
+    EXPECT_TRUE(warnings.empty());
 
+    const std::string emptyDir = ::testing::TempDir() + "runtime_interface_empty";
+    std::filesystem::create_directories(emptyDir);
+    EXPECT_FALSE(runtime.initialize(emptyDir, 120.0, true, &warnings, &errors));
+    EXPECT_EQ(errors, std::vector<std::string>{"Calibration selection is invalid or empty."});
+    EXPECT_FALSE(runtime.initialize(emptyDir, 120.0, false));
+
+    // This build has no finger predictor; it says so rather than pretend.
     EXPECT_FALSE(runtime.setMlpModelDirectory("/tmp/mlp", &warnings, &errors));
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_FALSE(runtime.mlpEnabled());

@@ -78,6 +78,18 @@ TEST(DecoupledLoad, ComposesGoldAndReceiverFiles)
          {"dT_frame,1,0,0,0,0,1,0,0,0,0,1,0,10,0,0,1", "T_pos_rigid," + kIdentity4},
          {"bias,1"},
          [](const CalibParams& p) { EXPECT_TRUE(p.T_pos_rigid.isIdentity()); }},
+        {"faulty gold lines the receiver file overrides are not used",
+         {"K_rx,0,0,0,0,0,0,0,0,0", "R_ortho,1,0,0", "n_exp,2,2,2"},
+         {"K_rx,2,0,0,0,2,0,0,0,2", "R_ortho," + kIdentity3},
+         [](const CalibParams& p) {
+             EXPECT_EQ(p.K_rx(0, 0), 2.0);
+             EXPECT_TRUE(p.R_ortho.isIdentity());
+             EXPECT_EQ(p.n_exp, Eigen::Vector3d(2, 2, 2));
+         }},
+        {"a short gold frame correction is unused without a receiver transform",
+         {"dT_frame,1,0,0", "n_exp,2,2,2"},
+         {"bias,1"},
+         [](const CalibParams& p) { EXPECT_TRUE(p.T_pos_rigid.isIdentity()); }},
     };
     const TempDir dir;
     for (const auto& c : kCases) {
@@ -108,6 +120,11 @@ TEST(DecoupledLoad, FaultsNameTheFileAndKey)
         {"a receiver file that sets nothing", {"n_exp,3"}, {"garbage,1", "K_rx"}, "rx", "no calibration values"},
         {"a gold file that sets nothing", {}, {"bias,1"}, "gold", "no calibration values"},
         {"a singular gold K_rx", {"K_rx,0,0,0,0,0,0,0,0,0"}, {"bias,1"}, "gold", "\"K_rx\" is singular"},
+        {"a short gold line the receiver does not override",
+         {"R_ortho,1,0,0", "K_rx,0,0,0,0,0,0,0,0,0"},
+         {"K_rx," + kIdentity3},
+         "gold",
+         "\"R_ortho\" has 3 values"},
     };
     const TempDir dir;
     for (const auto& c : kCases) {

@@ -1,7 +1,7 @@
 #include "solver/coil_fit.h"
 
 #include "api/calib_params.h"
-#include "support/coupling_synth.h"
+#include "glove_stream/coupling_synth.h"
 
 #include <gtest/gtest.h>
 
@@ -14,9 +14,9 @@
 namespace tavelin_magsensor {
 namespace {
 
-using test_support::idealCalib;
-using test_support::realisticCalib;
-using test_support::synthCoupling;
+using glove_stream::idealCalib;
+using glove_stream::realisticCalib;
+using glove_stream::synthCoupling;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -192,7 +192,7 @@ TEST(CoilFit, RealisticRandomPosesAreRecovered)
     std::mt19937_64 rng(42);
     double worstMm = 0.0, worstDeg = 0.0;
     for (int i = 0; i < 200; ++i) {
-        const CoilPose truth = test_support::randomInGatePose(params, rng);
+        const CoilPose truth = glove_stream::randomInGatePose(params, rng);
         const CoilFitResult fit = fitCoilPose(synthCoupling(params, truth), params, {});
         ASSERT_TRUE(fit.valid && fit.inGate) << i;
         worstMm = std::max(worstMm, 1000.0 * (fit.positionM - truth.positionM).norm());

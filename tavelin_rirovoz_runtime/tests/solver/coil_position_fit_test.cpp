@@ -1,7 +1,7 @@
 #include "solver/coil_position_fit.h"
 
 #include "api/calib_params.h"
-#include "support/coupling_synth.h"
+#include "glove_stream/coupling_synth.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@ namespace {
 // The position fit's model carries no octupole term.
 CalibParams calibWithoutOctupole()
 {
-    CalibParams params = test_support::realisticCalib();
+    CalibParams params = glove_stream::realisticCalib();
     params.O3.fill(0.0);
     return params;
 }
@@ -131,7 +131,7 @@ TEST(CoilPositionFit, DirectionIsLearnedEveryBufferOfRows)
 
 TEST(CoilPositionFit, DirectionEstimate)
 {
-    const Eigen::Matrix3d receiverMap = test_support::realisticCalib().K_rx * kRotation.transpose();
+    const Eigen::Matrix3d receiverMap = glove_stream::realisticCalib().K_rx * kRotation.transpose();
     const Eigen::Vector3d trueDirection = Eigen::Vector3d(-0.3, 0.9, 0.2).normalized();
     std::vector<CouplingVector> rows;
     std::mt19937_64 rng(5);

@@ -1,6 +1,6 @@
 #include "solver/coil_solver.h"
 
-#include "support/coupling_synth.h"
+#include "glove_stream/coupling_synth.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 namespace tavelin_magsensor {
 namespace {
 
-using test_support::idealCalib;
-using test_support::realisticCalib;
-using test_support::synthCoupling;
+using glove_stream::idealCalib;
+using glove_stream::realisticCalib;
+using glove_stream::synthCoupling;
 
 constexpr double kRateHz = 120.0;
 
@@ -107,8 +107,8 @@ TEST(CoilSolver, TracksNoisyCircleWithoutReacquiring)
 {
     const CalibParams params = realisticCalib();
     CoilSolver solver = readySolver(params);
-    test_support::CircularTrajectory circle;
-    test_support::CouplingNoise noise(0.01, 11);
+    glove_stream::CircularTrajectory circle;
+    glove_stream::CouplingNoise noise(0.01, 11);
     double squaredErrorMm = 0.0;
     double worstDeg = 0.0;
     const int samples = static_cast<int>(2.0 * circle.rateHz);

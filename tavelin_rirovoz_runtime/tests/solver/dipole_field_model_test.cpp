@@ -1,6 +1,6 @@
 #include "solver/dipole_field_model.h"
 
-#include "support/coupling_synth.h"
+#include "glove_stream/coupling_synth.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 namespace tavelin_magsensor {
 namespace {
 
-using test_support::realisticCalib;
+using glove_stream::realisticCalib;
 
 CoilFieldCoefficients dipoleOnly(const Eigen::Vector3d& moment, double n, const FieldTermRule& rule = kCoilFieldRule)
 {
@@ -116,7 +116,7 @@ TEST(CoilField, OctupoleScalesWithMomentLength)
 
 TEST(CouplingModel, IdealModelIsRotatedFieldAndDegenerateQuaternionsAreIdentity)
 {
-    const DipoleFieldModel model = makeDipoleFieldModel(test_support::idealCalib(), kCoilFieldRule);
+    const DipoleFieldModel model = makeDipoleFieldModel(glove_stream::idealCalib(), kCoilFieldRule);
     const Eigen::Vector3d p(0.07, -0.04, 0.03);
     const rot::Quat q = rot::normalized({0.2, -0.3, 0.5, 0.8});
     const Eigen::Matrix3d expected = rot::toMatrix(q).transpose() * fieldMatrix(model, p);
@@ -132,6 +132,12 @@ TEST(CouplingModel, IdealModelIsRotatedFieldAndDegenerateQuaternionsAreIdentity)
         if (degenerate[3] == 0.0) {
             EXPECT_EQ(jacobian.rightCols<4>().norm(), 0.0);
         }
+    }
+    // A broken quaternion is no rotation at all: the residual says so instead of posing as identity.
+    CouplingJacobian jacobian;
+    for (CouplingJacobian* asked : {static_cast<CouplingJacobian*>(nullptr), &jacobian}) {
+        couplingResidual(model, atIdentity, {p, {std::nan(""), 0, 0, 1}}, residual, asked);
+        EXPECT_FALSE(residual.allFinite());
     }
 }
 
@@ -160,7 +166,7 @@ TEST(CouplingModel, AnalyticJacobianMatchesCentralDifferences)
     const CouplingMatrix measured = CouplingMatrix::Constant(3.0);
     double worst = 0.0;
     for (int poseIndex = 0; poseIndex < 100; ++poseIndex) {
-        CoilPose pose = test_support::randomInGatePose(params, rng, 40.0, 200.0, 200.0);
+        CoilPose pose = glove_stream::randomInGatePose(params, rng, 40.0, 200.0, 200.0);
         const double s = scale(rng);
         for (double& v : pose.quat) {
             v *= s;

@@ -4,7 +4,7 @@
 #include "solver/coil_fit.h"
 #include "solver/coil_position_fit.h"
 #include "solver/coil_solver.h"
-#include "support/coupling_synth.h"
+#include "glove_stream/coupling_synth.h"
 
 #include "alloc_counter/alloc_counter.h"
 
@@ -17,14 +17,14 @@ namespace {
 
 TEST(SolverAllocation, PerSamplePathsAllocateNothing)
 {
-    CalibParams params = test_support::realisticCalib();
+    CalibParams params = glove_stream::realisticCalib();
     params.O3.fill(0.0);
-    test_support::CircularTrajectory circle;
+    glove_stream::CircularTrajectory circle;
     std::vector<CouplingMatrix> matrices;
     std::vector<CoilPose> poses;
     for (int i = 0; i < 130; ++i) {
         poses.push_back(circle.poseAt(i));
-        matrices.push_back(test_support::synthCoupling(params, poses.back()));
+        matrices.push_back(glove_stream::synthCoupling(params, poses.back()));
     }
     CoilSolver solver;
     solver.init(params, 120.0);

@@ -1,8 +1,9 @@
 #pragma once
 
-// Synthetic coupling matrices for the solver's tests and benchmarks: calibrations (an ideal
-// dipole set and a realistic one with every model term on), the modelled matrix of any pose,
-// chosen measurement noise, random poses inside the fit's gate and circular trajectories.
+// Synthetic coupling matrices for the solver's tests and benchmarks and for the glove stream
+// synthesiser: calibrations (an ideal dipole set and a realistic one with every model term on),
+// the modelled matrix of any pose, chosen measurement noise, random poses inside the fit's gate
+// and circular trajectories.
 
 #include "api/calib_params.h"
 #include "solver/dipole_field_model.h"
@@ -11,7 +12,12 @@
 
 #include <random>
 
-namespace tavelin_magsensor::test_support {
+namespace glove_stream {
+
+using tavelin_magsensor::CalibParams;
+using tavelin_magsensor::CoilPose;
+using tavelin_magsensor::CouplingMatrix;
+namespace rot = tavelin_magsensor::rot;
 
 // Unit transmitter moments along the axes, exponent 3, identity receiver and transforms.
 CalibParams idealCalib();
@@ -54,4 +60,4 @@ struct CircularTrajectory {
     CoilPose poseAt(int sampleIndex) const;
 };
 
-} // namespace tavelin_magsensor::test_support
+} // namespace glove_stream

@@ -1,11 +1,13 @@
-#include "support/coupling_synth.h"
+#include "glove_stream/coupling_synth.h"
 
 #include <Eigen/Geometry>
 #include <Eigen/LU>
 
 #include <cmath>
 
-namespace tavelin_magsensor::test_support {
+namespace glove_stream {
+
+using namespace tavelin_magsensor;
 
 namespace {
 
@@ -117,4 +119,4 @@ CoilPose CircularTrajectory::poseAt(int sampleIndex) const
     return pose;
 }
 
-} // namespace tavelin_magsensor::test_support
+} // namespace glove_stream
