@@ -55,8 +55,12 @@ bool QextSerialIo::waitForReadyRead(int ms)
         if (deadline.hasExpired()) {
             return bytesAvailable() > 0;
         }
-        // At most one poll period; returns early when a byte arrives.
-        port_->waitForReadyRead(kPollMs);
+        // At most one poll period; returns early when a byte arrives. A port in
+        // error returns at once, so the period is slept out to avoid spinning.
+        const QDeadlineTimer poll(kPollMs);
+        if (!port_->waitForReadyRead(kPollMs) && !poll.hasExpired()) {
+            QThread::msleep(kPollMs);
+        }
     }
 }
 
