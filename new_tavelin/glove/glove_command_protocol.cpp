@@ -57,6 +57,11 @@ std::uint32_t gloveCrc32(const std::uint8_t* data, std::size_t length, std::uint
     return crc;
 }
 
+QByteArray buildHostFrame(std::uint16_t command, const QByteArray& payload)
+{
+    return buildFrame('\x55', '\xAA', command, payload);
+}
+
 QByteArray buildFactoryFrame(std::uint16_t command, const QByteArray& payload)
 {
     return buildFrame('\xAA', '\x55', command, payload);
@@ -100,7 +105,7 @@ QByteArray sendCommandAndWait(SerialPort* port, std::uint16_t command, const QBy
         return {};
     }
     drainInput(port);
-    const QByteArray frame = buildFrame('\x55', '\xAA', command, payload);
+    const QByteArray frame = buildHostFrame(command, payload);
     if (!writeFrame(port, frame.constData(), frame.size())) {
         setError(error, gloveText(GloveText::SendFailed).arg(serialErrorText(port)));
         return {};

@@ -35,6 +35,9 @@ constexpr std::uint32_t kGloveCrcSeed = 1;
 // Reflected CRC-32 (polynomial 0xEDB88320) from the given seed, no final XOR.
 std::uint32_t gloveCrc32(const std::uint8_t* data, std::size_t length, std::uint32_t seed);
 
+// A frame with sync 55 AA, the shape of everything the host sends.
+QByteArray buildHostFrame(std::uint16_t command, const QByteArray& payload);
+
 // A command frame with sync AA 55 (factory transmitter-parameter requests; also
 // the shape of every reply).
 QByteArray buildFactoryFrame(std::uint16_t command, const QByteArray& payload);

@@ -56,6 +56,7 @@ bool SerialPort::open(const QString& name, qint32 baudRate)
     close();
     systemError_ = 0;
     port_.clearError();
+    name_ = name;
     port_.setPortName(name);
     port_.setBaudRate(baudRate);
     port_.setDataBits(QSerialPort::Data8);
@@ -79,7 +80,7 @@ bool SerialPort::isOpen() const
 
 QString SerialPort::portName() const
 {
-    return port_.portName();
+    return name_;
 }
 
 void SerialPort::takeWaitOutcome()

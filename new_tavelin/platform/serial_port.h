@@ -33,7 +33,9 @@ public:
     bool open(const QString& name, qint32 baudRate);
     void close();
     bool isOpen() const;
+    // The name as given to the last open, a device path included; kept after close.
     QString portName() const;
+    qint32 baudRate() const { return port_.baudRate(); }
 
     // Bytes ready to read, after taking in what the driver holds; -1 on a port error.
     qint64 bytesAvailable();
@@ -54,6 +56,7 @@ private:
     void takeWaitOutcome();
 
     QSerialPort port_;
+    QString name_;
     int systemError_ = 0;
 };
 

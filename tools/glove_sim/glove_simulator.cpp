@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace tav::sim {
@@ -135,6 +136,16 @@ GloveSimulator::~GloveSimulator()
 
 bool GloveSimulator::start(std::string* error)
 {
+    if (!openTerminal(error)) {
+        return false;
+    }
+    stopRequested_ = false;
+    thread_ = std::thread([this] { run(); });
+    return true;
+}
+
+bool GloveSimulator::openTerminal(std::string* error)
+{
     auto fail = [&](const char* what) {
         if (error) {
             *error = std::string(what) + ": " + std::strerror(errno);
@@ -142,7 +153,28 @@ bool GloveSimulator::start(std::string* error)
         closeTerminal();
         return false;
     };
-    masterFd_ = posix_openpt(O_RDWR | O_NOCTTY);
+    std::string previousPath;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        previousPath = devicePath_;
+    }
+    // A re-plugged device comes back under a new name: hold any terminal that
+    // would reuse the old one until the new one exists.
+    std::vector<int> placeholders;
+    const auto releasePlaceholders = [&] {
+        for (const int fd : placeholders) {
+            ::close(fd);
+        }
+    };
+    for (;;) {
+        masterFd_ = posix_openpt(O_RDWR | O_NOCTTY);
+        const char* candidate = masterFd_ >= 0 ? ptsname(masterFd_) : nullptr;
+        if (!candidate || previousPath != candidate || placeholders.size() > 4) {
+            break;
+        }
+        placeholders.push_back(masterFd_);
+    }
+    releasePlaceholders();
     if (masterFd_ < 0) {
         return fail("posix_openpt");
     }
@@ -156,7 +188,7 @@ bool GloveSimulator::start(std::string* error)
     if (!name) {
         return fail("ptsname");
     }
-    devicePath_ = name;
+    const std::string path = name;
     slaveFd_ = ::open(name, O_RDWR | O_NOCTTY);
     if (slaveFd_ < 0) {
         return fail("open terminal");
@@ -171,8 +203,22 @@ bool GloveSimulator::start(std::string* error)
     }
     // Stream packets are dropped rather than stall the glove when nobody reads.
     fcntl(masterFd_, F_SETFL, fcntl(masterFd_, F_GETFL) | O_NONBLOCK);
-    stopRequested_ = false;
-    thread_ = std::thread([this] { run(); });
+    std::string stablePath;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stablePath = stablePath_;
+    }
+    if (!stablePath.empty()) {
+        // Re-pointed in one step: the name never refers to nothing while plugged.
+        const std::string temporary = stablePath + ".new";
+        ::unlink(temporary.c_str());
+        if (::symlink(path.c_str(), temporary.c_str()) != 0 || ::rename(temporary.c_str(), stablePath.c_str()) != 0) {
+            return fail("symlink");
+        }
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    devicePath_ = path;
+    plugged_ = true;
     return true;
 }
 
@@ -185,8 +231,47 @@ void GloveSimulator::stop()
     closeTerminal();
 }
 
+bool GloveSimulator::replug(int absentMs, std::string* error)
+{
+    stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(absentMs));
+    return start(error);
+}
+
+void GloveSimulator::setStablePath(const std::string& linkPath)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    stablePath_ = linkPath;
+}
+
+std::string GloveSimulator::devicePath() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return devicePath_;
+}
+
+std::vector<std::string> GloveSimulator::listedPorts() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!plugged_) {
+        return {};
+    }
+    std::vector<std::string> names{devicePath_};
+    if (!stablePath_.empty()) {
+        names.push_back(stablePath_);
+    }
+    return names;
+}
+
 void GloveSimulator::closeTerminal()
 {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        plugged_ = false;
+        if (!stablePath_.empty()) {
+            ::unlink(stablePath_.c_str());
+        }
+    }
     if (slaveFd_ >= 0) {
         ::close(slaveFd_);
         slaveFd_ = -1;

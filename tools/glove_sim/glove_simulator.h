@@ -68,13 +68,22 @@ public:
     bool start(std::string* error);
     void stop();
     // The path the host opens, such as /dev/pts/7.
-    std::string devicePath() const { return devicePath_; }
+    std::string devicePath() const;
 
     void setReplyShape(const ReplyShape& shape);
     // A silent glove still takes commands but neither answers nor streams.
     void setSilent(bool silent);
     // Closes the pseudo-terminal at once, as if the glove were unplugged.
     void disappear() { stop(); }
+    // Unplugs, stays away for absentMs, then comes back with the same identity
+    // under a new device path (and under the stable path, when one is set).
+    bool replug(int absentMs, std::string* error);
+    // A symlink kept pointing at the current device path while plugged and
+    // removed while unplugged, so a host can reopen one name across re-plugs.
+    void setStablePath(const std::string& linkPath);
+    // The names a port enumeration shows for this glove: empty while unplugged,
+    // else the device path and the stable path (when set).
+    std::vector<std::string> listedPorts() const;
 
     bool streaming() const;
     std::vector<ReceivedCommand> receivedCommands() const;
@@ -89,11 +98,14 @@ private:
     void reply(std::uint16_t code, const QByteArray& payload);
     bool writeAll(const char* data, std::size_t length);
     void closeTerminal();
+    bool openTerminal(std::string* error);
 
     GloveSimulatorOptions options_;
     int masterFd_ = -1;
     int slaveFd_ = -1;  // held open so the terminal stays up between host sessions
     std::string devicePath_;
+    std::string stablePath_;
+    bool plugged_ = false;  // guarded by mutex_, as are devicePath_ and stablePath_ for listedPorts
     std::thread thread_;
     std::atomic<bool> stopRequested_{false};
     QByteArray input_;
