@@ -176,6 +176,26 @@ TEST(FusionFilter, StillnessHoldsPositionAndOrientation)
     }
 }
 
+// A receiver reading with a non-finite value counts as an absent one: it must not turn the
+// pose into NaN while the pose is reported valid.
+TEST(FusionFilter, NonFiniteReceiverReadingLeavesThePoseFinite)
+{
+    FusionFilter f;
+    f.reset(settingsAt(120.0, true));
+    FusionOutput out;
+    const ImuReading tx = still();
+    f.step(out, measured({0.1, 0.0, -0.03}), still(), &tx);
+    const ImuReading broken{{0.0, kNaN, 1.0}, {kNaN, 0.0, 0.0}};
+    for (int i = 0; i < 30; ++i) {
+        f.step(out, measured({0.1, 0.0, -0.03}), broken, &tx);
+    }
+    EXPECT_EQ(out.poseValid, 1.0);
+    EXPECT_TRUE(out.positionM.allFinite());
+    EXPECT_TRUE(rot::isFinite(out.orientation));
+    EXPECT_TRUE(f.rotation().allFinite());
+    EXPECT_TRUE(f.covariance().allFinite());
+}
+
 TEST(FusionFilter, PositionIsClampedToTheLimitAlongItsDirection)
 {
     FusionFilter f;

@@ -58,6 +58,8 @@ TEST_F(FusionSolverEngineTest, AcquisitionRate)
     EXPECT_TRUE(engine.initialised());
     ASSERT_TRUE(test_support::acquireOn(engine, samples, 10, 90.0));
     EXPECT_EQ(engine.fusionSettings().sampleRateHz, 90.0);
+    ASSERT_TRUE(test_support::acquireOn(engine, samples, 10, std::numeric_limits<double>::infinity()));
+    EXPECT_EQ(engine.sampleRateHz(), 90.0);
 
     CalibParams noRate = calib;
     noRate.imu_rate_hz = 0.0;
@@ -265,6 +267,9 @@ TEST_F(FusionSolverEngineTest, ReferenceAndResets)
     EXPECT_LT((engine.last().reportedPose.positionMm - targetMm).norm(), 1e-9);
     EXPECT_LT((engine.mainFilter().positionM() - engine.last().reported.positionM).norm(), 1e-12);
     engine.resetToPosition({kNaN, 0.0, 0.0});
+    EXPECT_LT((engine.last().reportedPose.positionMm - targetMm).norm(), 1e-9);
+
+    engine.resetToPose({kNaN, 0.0, 0.0});
     EXPECT_LT((engine.last().reportedPose.positionMm - targetMm).norm(), 1e-9);
 
     const Eigen::Vector3d filterBefore = engine.mainFilter().positionM();
