@@ -255,27 +255,34 @@ TEST(FusionFilter, HemisphereFlipTwiceIsExactAndResetPositionIgnoresNaN)
 // hand turns, so the position-jump detector keeps the channel disturbed.
 TEST(FusionFilter, DisturbedChannelAcceptsOneMeasurementAfterTheForcedAcceptTime)
 {
-    FusionFilter f;
-    f.reset(settingsAt(100.0, false));
-    const Eigen::Vector3d rateDps(0.0, 0.0, 30.0);
-    FusionOutput out;
-    int firstDisturbed = -1;
-    int accepted = -1;
-    double previousVariance = 0.0;
-    for (int i = 0; i < 1300 && accepted < 0; ++i) {
-        const rot::Quat q = quatOf(rotationExp(rateDps * rot::kDegToRad * 0.01 * i));
-        const Eigen::Vector3d jumpM(0.04 * std::cos(i * kPi / 2), 0.04 * std::sin(i * kPi / 2), 0.0);
-        f.step(out, measured(Eigen::Vector3d(0.1, 0.0, 0.0) + jumpM, 0.001, q), turning(rateDps), nullptr);
-        if (out.disturbed && firstDisturbed < 0) {
-            firstDisturbed = i;
-        } else if (firstDisturbed >= 0 && f.covariance()(0, 0) < previousVariance) {
-            accepted = i;
+    struct Case {
+        double rateHz;
+        int acceptedAfter;
+    } const cases[] = {{100.0, 1000}, {120.0, 1200}};
+    for (const Case& c : cases) {
+        const double dtS = 1.0 / c.rateHz;
+        FusionFilter f;
+        f.reset(settingsAt(c.rateHz, false));
+        const Eigen::Vector3d rateDps(0.0, 0.0, 30.0);
+        FusionOutput out;
+        int firstDisturbed = -1;
+        int accepted = -1;
+        double previousVariance = 0.0;
+        for (int i = 0; i < 1500 && accepted < 0; ++i) {
+            const rot::Quat q = quatOf(rotationExp(rateDps * rot::kDegToRad * dtS * i));
+            const Eigen::Vector3d jumpM(0.04 * std::cos(i * kPi / 2), 0.04 * std::sin(i * kPi / 2), 0.0);
+            f.step(out, measured(Eigen::Vector3d(0.1, 0.0, 0.0) + jumpM, 0.001, q), turning(rateDps), nullptr);
+            if (out.disturbed && firstDisturbed < 0) {
+                firstDisturbed = i;
+            } else if (firstDisturbed >= 0 && f.covariance()(0, 0) < previousVariance) {
+                accepted = i;
+            }
+            previousVariance = f.covariance()(0, 0);
         }
-        previousVariance = f.covariance()(0, 0);
+        ASSERT_GE(firstDisturbed, 0) << c.rateHz;
+        EXPECT_EQ(accepted - firstDisturbed, c.acceptedAfter) << c.rateHz;
+        EXPECT_EQ(out.headingFactor, 100.0) << c.rateHz;
     }
-    ASSERT_GE(firstDisturbed, 0);
-    EXPECT_EQ(accepted - firstDisturbed, 1000);
-    EXPECT_EQ(out.headingFactor, 100.0);
 }
 
 } // namespace
