@@ -21,7 +21,7 @@ constexpr double kCouplingPerWord = 0.05;
 using Vec3 = std::array<double, 3>;
 using ImuWords = std::array<std::int16_t, kImuWordCount>;
 // A 3x3 coupling matrix stored column by column: element (row k, column i) is value k + 3i.
-using CoilMatrix = std::array<double, 9>;
+using PacketCoupling = std::array<double, 9>;
 
 // One receiver's sample together with the transmitter's.
 struct ImuSample {
@@ -54,7 +54,7 @@ struct DecodedPacket {
     std::int16_t counter = 0;
     std::uint32_t sampleCounter = 0; // unwrapped
     std::uint16_t batteryMv = 0;
-    std::array<CoilMatrix, kChannelCount> coupling{};
+    std::array<PacketCoupling, kChannelCount> coupling{};
     std::array<std::int16_t, kFirstImuWordCount> firstImuWords{};
     std::array<ImuWords, kImuSensorCount> imuWords{}; // receivers 0..5, transmitter; zero for kind 1
     std::uint8_t multiImu = 0;
