@@ -8,26 +8,8 @@
 #include "solver/solver_engine.h"
 
 #include <cstdint>
-#include <memory>
 
 namespace tavelin_magsensor {
-
-// Settings a fused channel's engine runs with; the channel set-up writes the fused values.
-struct SolverSettings {
-    bool fusionFilterEnabled = true;
-    bool secondFilterEnabled = false;
-    bool accelAidingEnabled = true;
-    bool zuptEnabled = true;
-    bool reacquireEnabled = false;
-    std::int32_t reacquireAfterFailures = 60;
-    std::int32_t reacquireCooldown = 0;
-    std::int32_t lostSolvePeriod = 0;
-    bool lostSolveThrottle = false;
-    std::int32_t acquisitionSamples = 10;
-    bool acquisitionSignCheck = true;
-    std::int32_t channelIndex = -1;
-    bool leftHand = true;
-};
 
 // A channel pose as last written to a frame.
 struct ChannelPose {
@@ -42,8 +24,8 @@ struct ChannelPose {
 struct ChannelState {
     CalibParams params; // copied at set-up
     SolverSettings solverSettings;
-    // Set only on a fused channel; an engine is owned here so a test can substitute it.
-    std::unique_ptr<SolverEngine> solverEngine;
+    // Initialised only on a fused channel; a test may substitute a double.
+    SolverEngineSlot solverEngine;
     CoilSolver coilSolver; // magnetic-only solver, initialised at set-up for every channel
     std::uint8_t enabled = 0;        // set up and producing output
     std::uint8_t fusionEnabled = 0;  // runs the fusion path through solverEngine

@@ -369,7 +369,7 @@ void RuntimeImpl::setEnableZupt(bool enable)
     zuptEnabled_ = enable;
     for (ChannelState& channel : channels_) {
         channel.solverSettings.zuptEnabled = enable;
-        if (channel.fusionEnabled && channel.solverEngine) {
+        if (channel.fusionEnabled) {
             channel.solverEngine->setEnableZupt(enable);
         }
     }
@@ -380,7 +380,7 @@ void RuntimeImpl::setMagInterfOptions(const MagInterfOptions& options)
     magInterfOptions_ = options;
     const SolverInterferenceCriteria criteria = solverCriteria(options);
     for (ChannelState& channel : channels_) {
-        if (channel.fusionEnabled && channel.solverEngine) {
+        if (channel.fusionEnabled) {
             channel.solverEngine->setMagInterfOptions(criteria);
         }
     }

@@ -69,6 +69,9 @@ public:
     // Drops the track and the filter; a given seed (m) becomes the next solve's start pose.
     void resetTrack(const Eigen::Vector3d* seedM);
     CoilSolveResult solve(const CouplingMatrix& measured);
+    // On after construction: a lost track is re-acquired from a closed-form guess. Off, a
+    // lost track stays lost until resetTrack gives a seed.
+    void setAcquisitionEnabled(bool enabled) { acquisitionEnabled_ = enabled; }
 
     // Column i: field of transmitter coil i at a transmitter-frame point (m).
     Eigen::Matrix3d coilFieldMatrix(const Eigen::Vector3d& pointM) const;

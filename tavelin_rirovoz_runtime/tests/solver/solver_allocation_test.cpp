@@ -4,12 +4,15 @@
 #include "solver/coil_fit.h"
 #include "solver/coil_position_fit.h"
 #include "solver/coil_solver.h"
+#include "solver/fusion_solver_engine.h"
 #include "glove_stream/coupling_synth.h"
+#include "support/fused_channel_synth.h"
 
 #include "alloc_counter/alloc_counter.h"
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 namespace tavelin_magsensor {
@@ -41,6 +44,38 @@ TEST(SolverAllocation, PerSamplePathsAllocateNothing)
     }
     fitCoilPose(matrices[0], params, {});
     EXPECT_EQ(allocations.count(), 0);
+}
+
+TEST(SolverAllocation, FusionEngineStepsAllocateNothing)
+{
+    const CalibParams calib = test_support::fusedCalib();
+    const std::vector<test_support::FusedChannelSample> samples =
+        test_support::synthFusedChannel(calib, test_support::HandMotion{});
+    SolverSettings settings;
+    settings.secondFilterEnabled = true;
+    settings.reacquireEnabled = true;
+    settings.reacquireCooldown = 120;
+    FusionSolverEngine engine;
+    engine.initialize(calib, settings, "");
+    ASSERT_TRUE(test_support::acquireOn(engine, samples, 10, 120.0));
+    std::vector<ImuSample> imus;
+    for (const test_support::FusedChannelSample& s : samples) {
+        imus.push_back(test_support::imuSampleOf(s));
+    }
+    const CouplingMatrix lost = CouplingMatrix::Constant(std::numeric_limits<double>::quiet_NaN());
+    StepResult out;
+
+    int reacquisitions = 0;
+    const tav::testing::AllocationCounter allocations;
+    for (std::size_t i = 10; i < 440; ++i) {
+        // Failed solves, a re-acquisition from the reference and tracking again.
+        engine.setReferencePosition(toOutputPosition(samples[i].truth.positionM, calib.T_pos_rigid), i > 300);
+        engine.solveImuSample(out, i % 200 < 120 ? samples[i].coupling : lost, imus[i], static_cast<std::int32_t>(i));
+        reacquisitions += engine.reacquireAttempted() ? 1 : 0;
+    }
+    EXPECT_EQ(allocations.count(), 0);
+    EXPECT_EQ(reacquisitions, 2);
+    EXPECT_TRUE(out.magneticValid);
 }
 
 } // namespace
