@@ -1,0 +1,12 @@
+#pragma once
+
+// Marks the tracker arm IK library's exported symbols; everything else stays hidden.
+#if defined(_WIN32)
+#  if defined(KST_MOCAP_BUILDING)
+#    define KST_MOCAP_API __declspec(dllexport)
+#  else
+#    define KST_MOCAP_API __declspec(dllimport)
+#  endif
+#else
+#  define KST_MOCAP_API __attribute__((visibility("default")))
+#endif
