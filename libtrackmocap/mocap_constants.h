@@ -60,3 +60,31 @@ constexpr const char* kVersion = "untagged_a61c8f38_dirty";
 }  // namespace constants
 
 }  // namespace kst::mocap
+
+namespace kst::mocap::pico {
+
+namespace arm_constants {
+constexpr const char* kModelName = "brenvik_bilateral_arm_ik";
+constexpr double kElbowFlexionMaxRad = 2.6179939;  // 150°
+constexpr double kForearmRotationMaxRad = 1.5707963;
+constexpr double kWristMarkerWeight = 1.0;
+constexpr double kElbowMarkerWeight = 100.0;
+constexpr double kForearmOrientationWeight = 1.0;
+constexpr double kOrientationConditionWeight = 0.1;
+constexpr double kAccuracy = 1e-5;
+constexpr double kGmmWeight = 0.002;
+constexpr double kSmoothnessWeight = 0.002;
+constexpr double kFirstDtS = 1.0 / 90.0;
+constexpr double kMinQuaternionNormSquared = 1e-12;
+constexpr double kShoulderOffsetXM = -0.025;
+constexpr double kShoulderOffsetYM = 0.189382668;  // left; the right negates it
+constexpr double kShoulderOffsetZM = 0.115;
+// Masses (kg) and principal inertias (kg·m²) of the segments.
+constexpr double kUpperArmMassKg = 1.0, kUpperArmInertia = 0.001;
+constexpr double kUlnaMassKg = 0.1, kUlnaInertia = 4e-5;
+constexpr double kForearmMassKg = 1.0, kForearmInertia = 6.4e-4;
+constexpr const char* kNonFiniteMessage = "OpenSim arm IK received a non-finite pose";
+constexpr const char* kNeedsTwoWristsMessage = "OpenSim arm IK requires two valid wrist trackers for initialization";
+}  // namespace arm_constants
+
+}  // namespace kst::mocap::pico

@@ -50,7 +50,7 @@ GloveFlags MocapPicoApi::Impl::gloveFlags(const GloveSideState& side) const {
 
 bool MocapPicoApi::Impl::decode_tracker_payload() {
   decodeEntries(lastPayload, decoded);
-  if (!passesDuplicateCheck(decoded)) return false;
+  if (!allPosesFinite(decoded) || !passesDuplicateCheck(decoded)) return false;
   const WristSelection selection = selector.update(decoded);
   if (selection.decided && leftWristSlot < 0) {
     leftWristSlot = selection.left;
@@ -61,7 +61,7 @@ bool MocapPicoApi::Impl::decode_tracker_payload() {
 }
 
 bool MocapPicoApi::Impl::runFrame(const GloveFlags& leftGlove, const GloveFlags& rightGlove) {
-  // A frame failing the duplicate check is dropped whole: its wrists were not converted.
+  // A frame failing the checks is dropped whole: its wrists were not converted.
   if (!decode_tracker_payload()) return false;
   if (leftWristSlot < 0 || rightWristSlot < 0) return false;
   const std::uint32_t t = lastPayload.timeMs;

@@ -35,7 +35,7 @@ struct GloveSideState {
   std::int64_t updatedNs = 0;
 };
 
-struct MocapPicoApi::Impl {
+struct KST_MOCAP_LOCAL MocapPicoApi::Impl {
   explicit Impl(MocapEnvironment environment);
 
   void setHmdInHead(bool value);

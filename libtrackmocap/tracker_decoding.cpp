@@ -58,6 +58,16 @@ bool passesDuplicateCheck(const DecodedTrackers& d) {
   return true;
 }
 
+bool allPosesFinite(const DecodedTrackers& d) {
+  for (const BodyJointSlot& b : d.body) {
+    if (!b.positionM.allFinite() || !b.orientation.coeffs().allFinite()) return false;
+  }
+  for (const TrackerSlot& t : d.trackers) {
+    if (!t.positionM.allFinite() || !t.orientation.coeffs().allFinite()) return false;
+  }
+  return true;
+}
+
 void convertOrientations(DecodedTrackers& d, int leftSlot, int rightSlot) {
   const double h = std::sqrt(0.5);
   const Eigen::Quaterniond leftFix(0.5, -0.5, 0.5, -0.5);  // (x, y, z, w) = (-.5, .5, -.5, .5)

@@ -38,6 +38,9 @@ void decodeEntries(const protocol::TrackerPayload& payload, DecodedTrackers& out
 // quaternion exactly: such data is repeated, not measured.
 bool passesDuplicateCheck(const DecodedTrackers& decoded);
 
+// False when any pose number is NaN or infinite; such a frame would carry them into the body.
+bool allPosesFinite(const DecodedTrackers& decoded);
+
 // Headset to the body's axes; the chosen wrist trackers to the forearm's axes.
 void convertOrientations(DecodedTrackers& decoded, int leftSlot, int rightSlot);
 

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "support/tracker_scene.h"
 #include "tracker_decoding.h"
 #include "wrist_tracker_selector.h"
 
 namespace kst::mocap {
 namespace {
+
+using testing::TrackerScene;
 
 TEST(TrackerDecoding, FlipsAxesAndReadsTrackedFlags) {
   protocol::TrackerPayload p{};
@@ -58,6 +62,22 @@ TEST(TrackerDecoding, DuplicateCheckRejectsRepeatedData) {
     decodeEntries(s.encode(), d);
     EXPECT_EQ(passesDuplicateCheck(d), c.passes) << c.name;
   }
+}
+
+TEST(TrackerDecoding, NonFiniteNumbersAreCaught) {
+  const TrackerScene s = TrackerScene::standing();
+  for (int entry : {0, 9, 20, 24, 29}) {
+    for (int value : {0, 2, 6}) {
+      protocol::TrackerPayload p = s.encode();
+      p.entries[entry][value] = value == 2 ? INFINITY : std::nanf("");
+      DecodedTrackers d;
+      decodeEntries(p, d);
+      EXPECT_FALSE(allPosesFinite(d)) << entry << " " << value;
+    }
+  }
+  DecodedTrackers d;
+  decodeEntries(s.encode(), d);
+  EXPECT_TRUE(allPosesFinite(d));
 }
 
 TEST(TrackerDecoding, WristConversionTurnsTrackerAxesOntoTheForearm) {

@@ -7,6 +7,9 @@
 #  else
 #    define KST_MOCAP_API __declspec(dllimport)
 #  endif
+#  define KST_MOCAP_LOCAL
 #else
 #  define KST_MOCAP_API __attribute__((visibility("default")))
+// Nested classes of an exported class would be exported too unless marked.
+#  define KST_MOCAP_LOCAL __attribute__((visibility("hidden")))
 #endif

@@ -45,6 +45,22 @@ struct TrackerScene {
     return s;
   }
 
+  // Puts trackers 1 and 4 where the given chest-frame wrist poses (chest at the origin,
+  // unturned) come from: undoes the wrist offset and the trackers' axis conversion.
+  void placeWristTrackers(const Eigen::Vector3d& leftM, const Eigen::Quaterniond& left,
+                          const Eigen::Vector3d& rightM, const Eigen::Quaterniond& right) {
+    const double h = std::sqrt(0.5);
+    const Eigen::Quaterniond rInv = Eigen::Quaterniond(h, 0.0, -h, 0.0).conjugate();
+    const auto flip = [](const Eigen::Quaterniond& q) { return Eigen::Quaterniond(q.w(), -q.x(), q.y(), -q.z()); };
+    const Eigen::Quaterniond leftFix(0.5, -0.5, 0.5, -0.5), rightFix(0.5, 0.5, 0.5, 0.5);
+    trackerOrientation[1] = flip(left * rInv) * leftFix.conjugate();
+    trackerOrientation[4] = flip(right * rInv) * rightFix.conjugate();
+    trackerPositionM[1] = leftM - left * Eigen::Vector3d(0, 0.13, 0);
+    trackerPositionM[4] = rightM - right * Eigen::Vector3d(0, -0.13, 0);
+    bodyPositionM[20] = trackerPositionM[1];
+    bodyPositionM[21] = trackerPositionM[4];
+  }
+
   protocol::TrackerPayload encode() const {
     protocol::TrackerPayload p{};
     p.timeMs = timeMs;
