@@ -1,0 +1,62 @@
+#pragma once
+
+// The chest-centred body frame the arm solve works in (full-body: from the body source;
+// half-body: from the headset and a default body), the arm catch-up after a wrist drops
+// out, the 24 posed body entries and the final 64-joint body with both hands.
+#include <array>
+#include <cstdint>
+
+#include "arm_solve.h"
+#include "glove_hand_skeleton.h"
+#include "tracker_decoding.h"
+
+namespace kst::mocap {
+
+struct BodyFrameRecord {
+  std::array<BodyJointSlot, 24> body;
+  Pose headset;
+  Pose leftWrist;
+  Pose rightWrist;
+};
+
+struct HeadingReference {
+  Eigen::Quaterniond yawInverse = Eigen::Quaterniond::Identity();
+  bool captured = false;
+};
+
+// Per side: the arm output shown, which eases toward the solved one after a dropout.
+struct ArmCatchUp {
+  bool catchingUp = false;
+  pico::ArmOutput smoothed{};
+};
+
+struct ArmBodyJoint {
+  float positionM[3];
+  float orientationWxyz[4];
+};
+using ArmBodyRecord = std::array<ArmBodyJoint, 24>;
+
+using BodyBytes = std::array<std::uint8_t, 1850>;
+
+// Default body in the chest frame (x forward, y left, z up), payload entry order.
+const std::array<BodyJointSlot, 24>& defaultBody();
+
+BodyFrameRecord build_body_frame_full(const DecodedTrackers& decoded, const Pose& filteredHeadset,
+                                      const TrackerSlot& leftTracker, const TrackerSlot& rightTracker);
+BodyFrameRecord build_body_frame_half(HeadingReference& heading, const Pose& filteredHeadset,
+                                      const TrackerSlot& leftTracker, const TrackerSlot& rightTracker);
+
+// Eases one side toward `solved` by at most 2° per frame per segment after a dropout.
+void catch_up_arm(ArmCatchUp& side, const Pose& wrist, const pico::ArmOutput& solved);
+
+// Places the smoothed arms on the body source: the decoded slots (full-body) or the
+// default body turned rigidly about the waist by the headset with the feet at the origin.
+ArmBodyRecord assemble_arm_body(bool fullBody, const DecodedTrackers& decoded, const BodyFrameRecord& record,
+                                const ArmCatchUp& left, const ArmCatchUp& right);
+
+// 64 joints: the 24 body entries, then both hands hung from the wrists. Glove blocks and
+// time stay zero.
+void assemble_body(const ArmBodyRecord& armBody, const protocol::TavelinPayload& leftHand,
+                   const protocol::TavelinPayload& rightHand, BodyBytes& body);
+
+}  // namespace kst::mocap

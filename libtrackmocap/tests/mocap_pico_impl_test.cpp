@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "mocap_pico_impl.h"
+#include "support/scripted_arm.h"
+#include "support/tracker_scene.h"
+
+namespace kst::mocap {
+namespace {
+
+using testing::ScriptedEnvironment;
+using testing::TrackerScene;
+
+struct Joint {
+  Eigen::Vector3d positionM;
+  Eigen::Quaterniond orientation;
+};
+
+Joint jointOf(const protocol::MocapFrame& f, int k) {
+  float v[7];
+  std::memcpy(v, f.body + 8 + 28 * k, sizeof v);
+  return {Eigen::Vector3d(v[0], v[1], v[2]), Eigen::Quaterniond(v[3], v[4], v[5], v[6])};
+}
+
+std::uint32_t crcFromOne(const std::uint8_t* data, std::size_t n, std::uint32_t init, std::uint32_t finalXor) {
+  std::uint32_t crc = init;
+  for (std::size_t i = 0; i < n; ++i) {
+    crc ^= data[i];
+    for (int b = 0; b < 8; ++b) crc = (crc & 1u) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+  }
+  return crc ^ finalXor;
+}
+
+pico::ArmOutput fixedArm(int side) {
+  const double s = side == 0 ? 1.0 : -1.0;
+  const int base = side == 0 ? 7 : 36;
+  pico::ArmOutput a;
+  for (int k = 0; k < 3; ++k) {
+    a[k] = {base + k, Eigen::Vector3d(-0.025, s * (0.19 + 0.25 * k), 0.115), Eigen::Quaterniond::Identity()};
+  }
+  return a;
+}
+
+class MocapPipeline : public ::testing::Test {
+ protected:
+  MocapPipeline() : impl(env.make()) {
+    env.arm->left = fixedArm(0);
+    env.arm->right = fixedArm(1);
+  }
+  // Frames until the wrist trackers are chosen (the twelfth decides).
+  void selectWrists(TrackerScene s) {
+    for (int i = 0; i < 12; ++i, s.timeMs += 11) impl.setTrackerPose(s.encode());
+  }
+
+  ScriptedEnvironment env;
+  MocapPicoApi::Impl impl;
+};
+
+TEST_F(MocapPipeline, FrameBeforeAnyBodyIsZeroButFramedAndTimed) {
+  const protocol::MocapFrame f = impl.motionFrame();
+  std::uint64_t timeUs;
+  std::memcpy(&timeUs, f.body, 8);
+  EXPECT_EQ(timeUs, static_cast<std::uint64_t>(env.wallTicks / 10));
+  for (std::size_t i = 8; i < 1850; ++i) ASSERT_EQ(f.body[i], 0) << i;
+  EXPECT_EQ(f.sync[0], 0xAA);
+  EXPECT_EQ(f.length, 1850);
+  const auto* raw = reinterpret_cast<const std::uint8_t*>(&f);
+  EXPECT_EQ(f.crc, crcFromOne(raw, 1856, 1u, 0u));
+  EXPECT_NE(f.crc, crcFromOne(raw, 1856, 0xFFFFFFFFu, 0xFFFFFFFFu));
+  int left, right;
+  EXPECT_FALSE(impl.wristTrackerIndices(left, right));
+  EXPECT_EQ(left, -1);
+  EXPECT_EQ(right, -1);
+}
+
+TEST_F(MocapPipeline, TrackerTimeStamping) {
+  struct Case {
+    const char* name;
+    std::uint32_t lastMs;
+    std::uint32_t payloadMs;
+    std::int64_t wallMs;
+    std::uint32_t expected;
+  } const kCases[] = {
+      {"zero takes the wall clock", 500, 0, 9000, 9000},
+      {"a repeat takes the wall clock", 500, 500, 9000, 9000},
+      {"a repeat with the clock behind crawls", 500, 500, 400, 501},
+      {"later is kept", 500, 700, 9000, 700},
+      {"past the 32-bit wrap is later", 0xFFFFFFF0u, 5, 9000, 5},
+      {"wall clock past the wrap", 0xFFFFFFF0u, 0, (std::int64_t{1} << 32) + 3, 3},
+      {"earlier is replaced", 500, 400, 9000, 9000},
+  };
+  for (const Case& c : kCases) {
+    impl.lastTimeMs = c.lastMs;
+    impl.hasLastTime = true;
+    env.wallTicks = c.wallMs * 10000;
+    EXPECT_EQ(impl.stampTime(c.payloadMs), c.expected) << c.name;
+    EXPECT_EQ(impl.lastTimeMs, c.expected) << c.name;
+  }
+  // A new object accepts any first time, whatever its high bit.
+  MocapPicoApi::Impl fresh(env.make());
+  EXPECT_EQ(fresh.stampTime(0x90000000u), 0x90000000u);
+}
+
+TEST_F(MocapPipeline, GloveIsFreshForOneHundredMillisecondsInclusive) {
+  protocol::Glove2DataPayload g{};
+  g.sensors[15].status = 1110;
+  EXPECT_FALSE(impl.gloveFlags(impl.gloves[0]).fresh);
+  impl.setGlove(0, g);
+  env.steadyNs += 100'000'000;
+  const GloveFlags atLimit = impl.gloveFlags(impl.gloves[0]);
+  EXPECT_TRUE(atLimit.fresh);
+  EXPECT_TRUE(atLimit.hold);
+  EXPECT_TRUE(atLimit.fineHold);
+  env.steadyNs += 1;
+  EXPECT_FALSE(impl.gloveFlags(impl.gloves[0]).fresh);
+}
+
+TEST_F(MocapPipeline, FullBodyFrameCarriesArmsHandsAndGloveBlocks) {
+  TrackerScene s = TrackerScene::standing();
+  selectWrists(s);
+  int left, right;
+  ASSERT_TRUE(impl.wristTrackerIndices(left, right));
+  EXPECT_EQ(left, 1);
+  EXPECT_EQ(right, 4);
+  ASSERT_EQ(env.arm->calls.size(), 1u);  // only the deciding frame reached the solve
+  EXPECT_TRUE(env.arm->calls[0].left.valid);
+
+  protocol::Glove2DataPayload g{};
+  g.firstButton = 1;
+  g.joystickXRaw = 3300;
+  g.joystickYRaw = 1650;
+  impl.setGlove(1, g);
+  const protocol::MocapFrame f = impl.motionFrame();
+  // The body still shows the hands as they were when it was assembled; the glove block is live.
+  EXPECT_EQ(f.body[1809], 0x0D);
+  float x;
+  std::memcpy(&x, f.body + 1810, 4);
+  EXPECT_EQ(x, 1.0f);
+  EXPECT_EQ(f.body[1800], 0);
+  // Arms from the solve, in the chest frame of the body source (chest at the origin).
+  EXPECT_TRUE(jointOf(f, 7).positionM.isApprox(fixedArm(0)[0].positionM, 1e-6));
+  EXPECT_TRUE(jointOf(f, 37).positionM.isApprox(fixedArm(1)[1].positionM, 1e-6));
+  // Body joints straight from the source.
+  EXPECT_TRUE(jointOf(f, 5).positionM.isApprox(defaultBody()[0].positionM, 1e-6));
+  // The left hand's middle near joint sits one bone from the wrist along its y.
+  const Joint wrist = jointOf(f, 9);
+  const Joint hand = jointOf(f, 10);
+  EXPECT_NEAR((hand.positionM - wrist.positionM).norm(), 0.07557, 1e-6);
+}
+
+TEST_F(MocapPipeline, DuplicatedFrameIsDroppedWhole) {
+  TrackerScene s = TrackerScene::standing();
+  selectWrists(s);
+  const std::size_t calls = env.arm->calls.size();
+  TrackerScene dup = s;
+  dup.timeMs = 5000;
+  dup.trackerPositionM[2] = dup.trackerPositionM[3];
+  impl.setTrackerPose(dup.encode());
+  EXPECT_EQ(env.arm->calls.size(), calls);
+}
+
+TEST_F(MocapPipeline, HalfBodyTurnsTheDefaultBodyAboutTheWaistWithTheFeetAtTheOrigin) {
+  impl.setHmdInHead(false);
+  TrackerScene s = TrackerScene::standing();
+  s.trackerOrientation[0] = Eigen::Quaterniond::Identity();  // level, facing +x
+  selectWrists(s);
+  ASSERT_TRUE(env.arm->result);
+  const protocol::MocapFrame f = impl.motionFrame();
+  const Eigen::Vector3d feetMid = 0.5 * (defaultBody()[10].positionM + defaultBody()[11].positionM);
+  EXPECT_TRUE(jointOf(f, 5).positionM.isApprox(defaultBody()[0].positionM - feetMid, 1e-6));
+  EXPECT_NEAR((0.5 * (jointOf(f, 14).positionM + jointOf(f, 43).positionM)).norm(), 0.0, 1e-6);
+  EXPECT_NEAR(angleBetween(impl.bodyFrame.headset.orientation, Eigen::Quaterniond::Identity()), 0.0, 1e-9);
+}
+
+TEST_F(MocapPipeline, ModeChangesResetOncePerChange) {
+  TrackerScene s = TrackerScene::standing();
+  selectWrists(s);
+  ASSERT_TRUE(impl.hasOutput);
+  impl.setHmdInHead(true);
+  EXPECT_EQ(env.arm->resets, 0);
+  impl.setHmdInHead(false);
+  impl.setHmdInHead(false);
+  EXPECT_EQ(env.arm->resets, 1);
+  EXPECT_FALSE(impl.hasOutput);
+  int left, right;
+  EXPECT_TRUE(impl.wristTrackerIndices(left, right));  // the choice survives
+  impl.heading.captured = true;
+  impl.setHmdInHead(true);
+  EXPECT_TRUE(impl.heading.captured);
+  impl.setHmdInHead(false);
+  EXPECT_FALSE(impl.heading.captured);
+  EXPECT_EQ(env.arm->resets, 3);
+}
+
+}  // namespace
+}  // namespace kst::mocap
