@@ -1,5 +1,6 @@
 #include "core/app_metatypes.h"
 
+#include "core/app_state.h"
 #include "core/hand_frame_snapshot.h"
 #include "glove/device_info.h"
 
@@ -12,6 +13,9 @@ void registerAppMetaTypes()
         qRegisterMetaType<HandFrameSnapshot>();
         qRegisterMetaType<HardwareDeviceInfo>();
         qRegisterMetaType<TrackerSource>();
+        qRegisterMetaType<AppState>();
+        qRegisterMetaType<tavelin_magsensor::MagInterfOptions>();
+        qRegisterMetaType<tavelin_magsensor::OutputFilterLevel>();
         return true;
     }();
     (void)registered;

@@ -3,6 +3,8 @@
 #include <QMetaType>
 #include <QObject>
 
+#include "tavelin_magsensor/runtime.h"
+
 namespace tav {
 
 // The application namespace's meta-object: enumerations declared here print by name.
@@ -17,3 +19,7 @@ Q_ENUM_NS(TrackerSource)
 void registerAppMetaTypes();
 
 }  // namespace tav
+
+// Worker options travel as arguments of queued calls.
+Q_DECLARE_METATYPE(tavelin_magsensor::MagInterfOptions)
+Q_DECLARE_METATYPE(tavelin_magsensor::OutputFilterLevel)

@@ -10,6 +10,21 @@ enum class CoreText {
     UserNameTooLong,
     UserNameInvalid,
     UserNameReserved,
+    UserDirCreateFailed,   // %1 folder
+    UserExists,
+    UserDirNotModifiable,
+    UserRenameFailed,
+    UserBackupFailed,
+    StopCurrentOperation,
+    DefaultUserKept,
+    SwitchUserFirst,
+    SwitchUserAndStopFirst,
+    StopBeforeSwitchingUser,
+    NoUsableUser,
+    ShellReady,
+    HandStyleChanged,      // %1 style
+    RawStyleRefusedInBodyMode,
+    RawStyleChanged,       // %1 style
 };
 
 // The text in the user's language (translation context "Tavelin").

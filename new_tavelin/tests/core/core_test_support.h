@@ -2,7 +2,13 @@
 
 #include <QByteArray>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QTemporaryDir>
 
+#include <memory>
 #include <optional>
 
 namespace tav::test {
@@ -46,6 +52,42 @@ public:
 private:
     const char* name_;
     std::optional<QByteArray> old_;
+};
+
+// A fresh temporary home for one test: the settings file (INI) and the data root.
+class TempAppEnv {
+public:
+    TempAppEnv()
+    {
+        ensureCoreApplication();
+        QCoreApplication::setOrganizationName(QStringLiteral("Kestrane"));
+        QCoreApplication::setApplicationName(QStringLiteral("new_tavelin"));
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir_.filePath(QStringLiteral("config")));
+        dataRoot_ = std::make_unique<ScopedEnv>("TAVELIN_DATA_ROOT", dataRoot().toUtf8());
+    }
+
+    QString dataRoot() const { return dir_.filePath(QStringLiteral("data")); }
+    QString usersDir() const { return dataRoot() + QStringLiteral("/assets/users"); }
+    QString deletedDir() const { return dataRoot() + QStringLiteral("/assets/deleted_users"); }
+    QString path(const QString& relative) const { return dir_.filePath(relative); }
+    QString iniPath() const { return dir_.filePath(QStringLiteral("config/Kestrane/new_tavelin.conf")); }
+
+    // Writes the settings file as an older version of the program might have left it.
+    void writeIni(const QByteArray& text) const
+    {
+        QDir().mkpath(QFileInfo(iniPath()).absolutePath());
+        QFile file(iniPath());
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write(text);
+        }
+    }
+
+    QVariant setting(const char* key) const { return QSettings().value(key); }
+    bool hasSetting(const char* key) const { return QSettings().contains(key); }
+
+private:
+    QTemporaryDir dir_;
+    std::unique_ptr<ScopedEnv> dataRoot_;
 };
 
 }  // namespace tav::test

@@ -249,7 +249,7 @@ TEST(AppMetaTypesTest, SharedTypesAreRegisteredUnderTheirNames)
     const QMetaType handId = QMetaType::fromName("tav::HandId");
     ASSERT_TRUE(handId.isValid());
     EXPECT_EQ(handId.id(), QMetaType::fromType<HandId>().id());
-    for (const char* name : {"tav::HandFrameSnapshot", "tav::HardwareDeviceInfo", "tav::TrackerSource"}) {
+    for (const char* name : {"tav::HandFrameSnapshot", "tav::HardwareDeviceInfo", "tav::TrackerSource", "tav::AppState"}) {
         EXPECT_TRUE(QMetaType::fromName(name).isValid()) << name;
     }
     const QVariant copied = QVariant::fromValue(frameFromSeq(4));
