@@ -7,13 +7,17 @@
 #include "core/users.h"
 #include "view/hand_viz_sink.h"
 
+#include "glove/port_list.h"
+
 #include <QMetaObject>
 #include <QSettings>
+#include <QThread>
 
 namespace tav {
 namespace {
 
 constexpr double kViewStretchWeight = 0.8;
+constexpr unsigned long kVizThreadStopMs = 3000;
 constexpr int kIterationCapLow = 3;
 constexpr HandId kHands[] = {HandId::Left, HandId::Right};
 
@@ -46,11 +50,28 @@ tavelin_magsensor::MagInterfOptions initialMagInterfOptions()
 AppController::AppController(QObject* parent) : QObject(parent), magInterfOptions_(initialMagInterfOptions())
 {
     registerAppMetaTypes();
+    vizThread_ = new QThread(this);
+    vizThread_->setObjectName(QStringLiteral("visualisation"));
+    vizThread_->start(QThread::InheritPriority);
     loadStateSettings(&state_);
+    refreshPorts();
     signInAtStart();
 }
 
-AppController::~AppController() = default;
+AppController::~AppController()
+{
+    vizThread_->quit();
+    if (!vizThread_->wait(kVizThreadStopMs)) {
+        qWarning("visualisation thread did not stop within %lu ms", kVizThreadStopMs);
+    }
+}
+
+void AppController::refreshPorts()
+{
+    const QStringList ports = listSerialPorts();
+    emit portsChanged(ports);
+    emit logMessage(coreText(CoreText::SerialPortCount).arg(ports.size()));
+}
 
 bool AppController::busy() const { return state_.sessionRunning || state_.recording || state_.calibrationBusy; }
 

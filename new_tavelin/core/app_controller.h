@@ -11,11 +11,14 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 
 #include "tavelin_magsensor/runtime.h"
 
 class QGenericArgument;
+class QThread;
 
 namespace tav {
 
@@ -26,6 +29,9 @@ class HandVizSink;
 // interface calls its member functions; refusable operations return false with the reason
 // in *error (when not null).
 class AppController : public QObject {
+    // Construction: state and options, the visualisation thread, settings, the port list, then
+    // the last user signed in. Destruction stops what runs (the visualisation thread, waited up
+    // to 3000 ms) before the members go.
     Q_OBJECT
 
 public:
@@ -34,6 +40,13 @@ public:
 
     const AppState& state() const { return state_; }
     const HandFrameStore& frameStore() const { return frameStore_; }
+    // Read on other threads (output, publisher): set while a recording is played back.
+    const std::atomic<bool>* playbackFlag() const { return &playbackActive_; }
+    // The thread the hand-back orientation publisher drains on; runs for the controller's life.
+    QThread* visualisationThread() const { return vizThread_; }
+
+    // Lists the serial ports, emits portsChanged and logs their number.
+    void refreshPorts();
 
     // Connection, view and solver options.
     void setLeftPort(const QString& port);
@@ -129,12 +142,15 @@ private:
     void pushToWorkers(const char* slot, QGenericArgument argument);
     QObject* workerFor(HandId hand) const;
 
-    // Members in construction order; the destructor tears down in reverse.
+    // Members in construction order; the destructor tears down in reverse. The frame store
+    // and the playback flag come before every service, so they outlive all their readers.
     AppState state_;
     tavelin_magsensor::MagInterfOptions magInterfOptions_;
     QString currentUser_;
+    QThread* vizThread_ = nullptr;
     HandVizSink* vizSink_ = nullptr;
     bool performanceLow_ = false;
+    std::atomic<bool> playbackActive_{false};
     HandFrameStore frameStore_;
     bool bodyIkMode_ = false;  // whole-body mode
     WorkerLookup workerLookup_;

@@ -25,6 +25,8 @@ constexpr TextEntry<CoreText> kTexts[] = {
     {CoreText::HandStyleChanged, QT_TRANSLATE_NOOP("Tavelin", "手型 → %1")},
     {CoreText::RawStyleRefusedInBodyMode, QT_TRANSLATE_NOOP("Tavelin", "全身点线模式中，仅点线手可用")},
     {CoreText::RawStyleChanged, QT_TRANSLATE_NOOP("Tavelin", "传感器页面 → %1")},
+    {CoreText::SerialPortCount, QT_TRANSLATE_NOOP("Tavelin", "串口: %1 个")},
+    {CoreText::StartupTitle, QT_TRANSLATE_NOOP("Tavelin", "启动")},
 };
 
 }  // namespace

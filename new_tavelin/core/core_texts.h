@@ -25,6 +25,8 @@ enum class CoreText {
     HandStyleChanged,      // %1 style
     RawStyleRefusedInBodyMode,
     RawStyleChanged,       // %1 style
+    SerialPortCount,       // %1 number of ports
+    StartupTitle,
 };
 
 // The text in the user's language (translation context "Tavelin").
