@@ -49,6 +49,8 @@ int main(int argc, char** argv)
         // Declared after the controller, so the window always goes first.
         auto window = std::make_unique<tav::MainWindow>(&controller);
         window->show();
+        // The self-update check and the unattended run are scheduled here once their
+        // services (update, sessions, recording) exist.
         exitCode = app.exec();
         window.reset();
     }

@@ -4,6 +4,7 @@
 #include "../core/core_test_support.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocale>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <optional>
 
@@ -122,5 +124,71 @@ TEST(StartupTest, LanguageFromTheSettings)
     EXPECT_EQ(translateForLanguage("en", "没有译文"), "没有译文");
 }
 
+// Compiled-in translation resources, as rcc names their registration functions.
 }  // namespace
 }  // namespace tav
+int qInitResources_tavelin_i18n();
+int qCleanupResources_tavelin_i18n();
+namespace tav {
+namespace {
+
+TEST(StartupTest, MissingLanguageResourcesFailTheInstall)
+{
+    test::TempAppEnv env;
+    qCleanupResources_tavelin_i18n();
+    for (const QString language : {"en", "zh_CN"}) {
+        QTranslator translator;
+        EXPECT_FALSE(installTranslation(&translator, language)) << language.toStdString();
+    }
+    qInitResources_tavelin_i18n();
+    QTranslator translator;
+    EXPECT_TRUE(installTranslation(&translator, "en"));
+    QCoreApplication::removeTranslator(&translator);
+}
+
+// The program restarts itself as a detached copy with the same arguments and working
+// directory. This test program plays both parts: run with "--restart-probe <folder> ..." it
+// starts its copy (which only records what it was given) and returns what restarting returned.
+TEST(StartupTest, RestartStartsADetachedCopyWithTheSameArguments)
+{
+    test::TempAppEnv env;
+    const QString folder = env.path("probe");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QProcess parent;
+    parent.setWorkingDirectory(folder);
+    parent.start(QCoreApplication::applicationFilePath(), {"--restart-probe", folder, "a b", "c"});
+    ASSERT_TRUE(parent.waitForFinished(20000));
+    EXPECT_EQ(parent.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(parent.exitCode(), 0);
+
+    QFile record(folder + "/copy.txt");
+    QElapsedTimer waited;
+    waited.start();
+    while (!record.exists() && waited.elapsed() < 20000) QThread::msleep(20);
+    ASSERT_TRUE(record.open(QIODevice::ReadOnly)) << "the copy did not run";
+    EXPECT_EQ(QString::fromUtf8(record.readAll()), QString("--restart-probe|" + folder + "|a b|c|" + folder));
+}
+
+}  // namespace
+}  // namespace tav
+
+int main(int argc, char** argv)
+{
+    if (argc >= 3 && std::strcmp(argv[1], "--restart-probe") == 0) {
+        QCoreApplication app(argc, argv);
+        const QString folder = QString::fromLocal8Bit(argv[2]);
+        if (!QFile::exists(folder + "/parent.txt")) {
+            QFile(folder + "/parent.txt").open(QIODevice::WriteOnly);
+            return tav::restartAfterExit();
+        }
+        QFile record(folder + "/copy.txt.part");
+        if (record.open(QIODevice::WriteOnly)) {
+            record.write((QCoreApplication::arguments().mid(1) << QDir::currentPath()).join('|').toUtf8());
+            record.close();
+            record.rename(folder + "/copy.txt");
+        }
+        return 0;
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
