@@ -200,7 +200,7 @@ TEST(HandFrameStoreTest, StressWriterAndThreeReadersNeverAcceptATornCopy)
     });
 
     struct ReaderResult {
-        int accepted = 0;
+        std::atomic<int> accepted{0};
         int torn = 0;
         int backwards = 0;
         int changedOnFailure = 0;
@@ -228,14 +228,27 @@ TEST(HandFrameStoreTest, StressWriterAndThreeReadersNeverAcceptATornCopy)
         });
     }
 
+    // Two seconds at least; on a loaded machine longer, until every reader has taken enough
+    // frames to mean something.
+    constexpr int kMinAccepted = 100;
     std::this_thread::sleep_for(std::chrono::seconds(2));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto enough = [&] {
+        for (const auto& result : results) {
+            if (result.accepted.load() < kMinAccepted) return false;
+        }
+        return true;
+    };
+    while (!enough() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     stop = true;
     writer.join();
     for (auto& reader : readers) reader.join();
 
     EXPECT_GT(written.load(), 2000);
     for (const auto& result : results) {
-        EXPECT_GT(result.accepted, 100);
+        EXPECT_GE(result.accepted.load(), kMinAccepted);
         EXPECT_EQ(result.torn, 0);
         EXPECT_EQ(result.backwards, 0);
         EXPECT_EQ(result.changedOnFailure, 0);
