@@ -12,7 +12,8 @@ packages=(
   nlohmann-json3-dev libstb-dev libtinygltf-dev zlib1g-dev libssl-dev
   # application
   qt6-base-dev qt6-serialport-dev libqt6opengl6-dev qt6-l10n-tools
-  libgl-dev libgl1-mesa-dri fonts-wqy-microhei
+  qt6-tools-dev qt6-translations-l10n fonts-wqy-microhei
+  libgl-dev libgl1-mesa-dri
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth python3 python3-numpy
   locales

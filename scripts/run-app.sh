@@ -1,10 +1,58 @@
 #!/usr/bin/env bash
-# Starts the desktop application from a build folder.
+# Starts the desktop application from a build folder. Without a USB serial glove, a simulated
+# right-hand glove runs on a pseudo-terminal and becomes the first port. Settings and user data
+# live under the build folder, so a developer's own settings stay untouched.
 set -euo pipefail
 build_dir=${1:-build}
 app="$build_dir/bin/new_tavelin"
+sim="$build_dir/tools/glove_sim/glove-sim"
 if [ ! -x "$app" ]; then
   echo "The desktop application is not built yet; the libraries and tests are (see README.md)."
   exit 0
 fi
-exec "$app"
+
+run_root="$(cd "$build_dir" && pwd)/run-app"
+export XDG_CONFIG_HOME="$run_root/config"
+export TAVELIN_DATA_ROOT="${TAVELIN_DATA_ROOT:-$run_root/data}"
+mkdir -p "$XDG_CONFIG_HOME" "$TAVELIN_DATA_ROOT"
+
+sim_pid=""
+stop_sim() {
+  if [ -n "$sim_pid" ]; then
+    kill "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+  fi
+}
+trap stop_sim EXIT
+
+if ! compgen -G "/dev/ttyUSB*" >/dev/null && ! compgen -G "/dev/ttyACM*" >/dev/null && [ -x "$sim" ]; then
+  sim_out="$run_root/glove-sim.out"
+  "$sim" --hand right >"$sim_out" 2>&1 &
+  sim_pid=$!
+  device=""
+  for _ in $(seq 1 50); do
+    device=$(grep -m1 -o '/dev/pts/[0-9]*' "$sim_out" 2>/dev/null || true)
+    [ -n "$device" ] && break
+    sleep 0.1
+  done
+  if [ -n "$device" ]; then
+    echo "No USB glove found: simulated right-hand glove on $device"
+    # QSettings' own file under this folder; written before the program reads it.
+    conf="$XDG_CONFIG_HOME/Kestrane/new_tavelin.conf"
+    mkdir -p "$(dirname "$conf")"
+    python3 - "$conf" "$device" <<'PY'
+import configparser, sys
+path, device = sys.argv[1], sys.argv[2]
+config = configparser.RawConfigParser()
+config.optionxform = str
+config.read(path, encoding="utf-8")
+if not config.has_section("connection"):
+    config.add_section("connection")
+config.set("connection", "left_port", device)
+with open(path, "w", encoding="utf-8") as out:
+    config.write(out, space_around_delimiters=False)
+PY
+  fi
+fi
+
+"$app" "${@:2}"

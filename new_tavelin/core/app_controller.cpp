@@ -1,0 +1,461 @@
+#include "core/app_controller.h"
+
+#include "core/app_paths.h"
+#include "core/app_settings.h"
+#include "core/core_texts.h"
+#include "core/frame_timing.h"
+#include "core/users.h"
+#include "view/hand_viz_sink.h"
+
+#include "glove/serial_port_list.h"
+
+#include <QMetaObject>
+#include <QSettings>
+#include <QThread>
+
+namespace tav {
+namespace {
+
+constexpr double kViewStretchWeight = 0.8;
+constexpr unsigned long kVizThreadStopMs = 3000;
+constexpr int kIterationCapLow = 3;
+constexpr HandId kHands[] = {HandId::Left, HandId::Right};
+
+void writeSetting(const char* key, const QVariant& value) { QSettings().setValue(key, value); }
+
+bool fail(QString* error, const QString& text)
+{
+    if (error) {
+        *error = text;
+    }
+    return false;
+}
+
+// The interference criteria a new controller hands to its workers.
+tavelin_magsensor::MagInterfOptions initialMagInterfOptions()
+{
+    tavelin_magsensor::MagInterfOptions options;
+    options.attitudeImu = true;
+    options.stillResidual = true;
+    options.persistentResidual = true;
+    options.positionJump = false;
+    options.solveFailure = true;
+    options.attitudeVqf = false;
+    options.motorGlitch = false;
+    return options;
+}
+
+}  // namespace
+
+AppController::AppController(QObject* parent) : QObject(parent), magInterfOptions_(initialMagInterfOptions())
+{
+    registerAppMetaTypes();
+    vizThread_ = new QThread(this);
+    vizThread_->setObjectName(QStringLiteral("visualisation"));
+    vizThread_->start(QThread::InheritPriority);
+    loadStateSettings(&state_);
+    refreshPorts();
+    signInAtStart();
+}
+
+AppController::~AppController()
+{
+    vizThread_->quit();
+    if (!vizThread_->wait(kVizThreadStopMs)) {
+        qWarning("visualisation thread did not stop within %lu ms", kVizThreadStopMs);
+    }
+}
+
+void AppController::refreshPorts()
+{
+    const QStringList ports = listSerialPorts();
+    emit portsChanged(ports);
+    emit logMessage(coreText(CoreText::SerialPortCount).arg(ports.size()));
+}
+
+bool AppController::busy() const { return state_.sessionRunning || state_.recording || state_.calibrationBusy; }
+
+void AppController::emitState() { emit stateChanged(state_); }
+
+QObject* AppController::workerFor(HandId hand) const { return workerLookup_ ? workerLookup_(hand) : nullptr; }
+
+void AppController::pushToWorkers(const char* slot, QGenericArgument argument)
+{
+    for (HandId hand : kHands) {
+        if (QObject* worker = workerFor(hand)) {
+            QMetaObject::invokeMethod(worker, slot, Qt::QueuedConnection, argument);
+        }
+    }
+}
+
+void AppController::clearHandIdentity()
+{
+    state_.handDetected = false;
+    state_.linkState = {0, 0};
+    state_.forearmCalibRunning = false;
+    state_.handStatusText.clear();
+    state_.firstPortLeft = true;
+    state_.secondPortLeft = false;
+}
+
+// --- connection, view and solver options -------------------------------------------------
+
+void AppController::applyPort(QString AppState::*field, const char* key, const QString& port)
+{
+    const QString trimmed = port.trimmed();
+    if (state_.sessionRunning || trimmed == state_.*field) {
+        return;
+    }
+    state_.*field = trimmed;
+    writeSetting(key, trimmed);
+    emitState();
+}
+
+void AppController::setLeftPort(const QString& port) { applyPort(&AppState::leftPort, settings_key::kLeftPort, port); }
+
+void AppController::setRightPort(const QString& port)
+{
+    applyPort(&AppState::rightPort, settings_key::kRightPort, port);
+}
+
+void AppController::setHandTopology(int topology)
+{
+    if (state_.sessionRunning || topology == state_.handTopology) {
+        return;
+    }
+    state_.handTopology = topology;
+    clearHandIdentity();
+    writeSetting(settings_key::kHandTopology, topology);
+    if (vizSink_) {
+        vizSink_->clearFrames();
+    }
+    state_.displayYawDeg = {0, 0};
+    state_.flatCaptured = {false, false};
+    emitState();
+}
+
+void AppController::setBaudRate(int baud)
+{
+    if (state_.sessionRunning) {
+        return;
+    }
+    state_.baudRate = baud;
+    writeSetting(settings_key::kBaudRate, baud);
+    emitState();
+}
+
+void AppController::setViewPage(const QString& page)
+{
+    QString next = QStringLiteral("glb");
+    if (page == QLatin1String("raw")) {
+        next = page;
+    } else if (page == QLatin1String("body") && bodyIkMode_) {
+        next = page;
+    }
+    if (next == state_.viewPage) {
+        refreshViewSettings();
+        return;
+    }
+    state_.viewPage = next;
+    if (next != QLatin1String("body")) {
+        writeSetting(settings_key::kViewPage, next);
+    }
+    refreshViewSettings();
+    emitState();
+}
+
+// Shows a page with a style: unchanged only refreshes the view, otherwise both are stored.
+void AppController::applyPageStyle(QString AppState::*field, const char* key, const QString& page,
+                                   const QString& style, CoreText changedLog)
+{
+    if (state_.viewPage == page && style == state_.*field) {
+        refreshViewSettings();
+        return;
+    }
+    state_.*field = style;
+    state_.viewPage = page;
+    writeSetting(key, style);
+    writeSetting(settings_key::kViewPage, page);
+    refreshViewSettings();
+    emitState();
+    emit logMessage(coreText(changedLog).arg(style));
+}
+
+void AppController::setHandStyle(const QString& style)
+{
+    applyPageStyle(&AppState::handStyle, settings_key::kHandStyle, QStringLiteral("glb"), normalizeHandStyle(style),
+                   CoreText::HandStyleChanged);
+}
+
+void AppController::setRawStyle(const QString& style)
+{
+    if (bodyIkMode_) {
+        emit logMessage(coreText(CoreText::RawStyleRefusedInBodyMode));
+        return;
+    }
+    const QString next = style == QLatin1String("sensor") ? style : QStringLiteral("trackball");
+    applyPageStyle(&AppState::rawStyle, settings_key::kRawStyle, QStringLiteral("raw"), next,
+                   CoreText::RawStyleChanged);
+}
+
+void AppController::setBodyHandStyle(const QString& style)
+{
+    const QString next = style == QLatin1String("mesh") ? style : QStringLiteral("debug");
+    const bool pageSwitch = bodyIkMode_ && state_.viewPage != QLatin1String("body");
+    if (!pageSwitch && next == state_.bodyHandStyle) {
+        refreshViewSettings();
+        return;
+    }
+    state_.bodyHandStyle = next;
+    if (bodyIkMode_) {
+        state_.viewPage = QStringLiteral("body");
+    }
+    refreshViewSettings();
+    emitState();
+}
+
+void AppController::setLightMode(const QString& mode)
+{
+    const QString next = mode == QLatin1String("flat") ? mode : QStringLiteral("lit");
+    if (next == state_.light) {
+        refreshViewSettings();
+        return;
+    }
+    state_.light = next;
+    writeSetting(settings_key::kLight, next);
+    refreshViewSettings();
+    emitState();
+}
+
+void AppController::applyDisplayFilter(QString AppState::*field, const char* key,
+                                       void (HandVizSink::*toView)(const QString&), const QString& level)
+{
+    const QString next = displayFilterLevelOrNone(level);
+    const bool changed = next != state_.*field;
+    if (changed) {
+        state_.*field = next;
+        writeSetting(key, next);
+    }
+    if (vizSink_) {
+        (vizSink_->*toView)(next);
+    }
+    if (changed) {
+        emitState();
+    }
+}
+
+void AppController::setForearmFilter(const QString& level)
+{
+    applyDisplayFilter(&AppState::forearmFilterLevel, settings_key::kForearmFilter,
+                       &HandVizSink::setForearmFilterLevel, level);
+}
+
+void AppController::setBodyFilter(const QString& level)
+{
+    applyDisplayFilter(&AppState::bodyFilterLevel, settings_key::kBodyFilter, &HandVizSink::setBodyFilterLevel,
+                       level);
+}
+
+void AppController::applyWorkerSwitch(bool AppState::*field, const char* key, const char* workerSlot, bool on)
+{
+    if (on == state_.*field) {
+        return;
+    }
+    state_.*field = on;
+    if (key) {
+        writeSetting(key, on);
+    }
+    pushToWorkers(workerSlot, Q_ARG(bool, on));
+    emitState();
+}
+
+void AppController::setEnableZupt(bool on)
+{
+    applyWorkerSwitch(&AppState::enableZupt, settings_key::kEnableZupt, "setEnableZupt", on);
+}
+
+void AppController::setEnablePureMag(bool on)
+{
+    applyWorkerSwitch(&AppState::enablePureMag, settings_key::kEnablePureMag, "setEnablePureMag", on);
+}
+
+void AppController::setPinchEnabled(bool on)
+{
+    applyWorkerSwitch(&AppState::pinchEnabled, nullptr, "setPinchEnabled", on);
+}
+
+void AppController::setMagDisturbEnabled(bool on)
+{
+    applyWorkerSwitch(&AppState::magDisturbEnabled, nullptr, "setMagDisturbEnabled", on);
+}
+
+void AppController::setOutputFilterLevel(const QString& text)
+{
+    const QString next = text == QLatin1String("none") ? text : QStringLiteral("medium");
+    if (next == state_.outputFilterLevel) {
+        return;
+    }
+    state_.outputFilterLevel = next;
+    const tavelin_magsensor::OutputFilterLevel level =
+        next == QLatin1String("none") ? tavelin_magsensor::Off : tavelin_magsensor::Medium;
+    pushToWorkers("setOutputFilterLevel", Q_ARG(tavelin_magsensor::OutputFilterLevel, level));
+    emitState();
+}
+
+void AppController::setMagInterfOptions(const tavelin_magsensor::MagInterfOptions& options)
+{
+    magInterfOptions_ = options;
+    pushToWorkers("setMagInterfOptions", Q_ARG(tavelin_magsensor::MagInterfOptions, magInterfOptions_));
+    emit magInterfOptionsChanged();
+}
+
+void AppController::setPerformanceLow(bool low)
+{
+    performanceLow_ = low;
+    const int cap = low ? kIterationCapLow : 0;
+    pushToWorkers("setIterationCap", Q_ARG(int, cap));
+}
+
+void AppController::applyTimingSwitch(bool AppState::*field, bool on)
+{
+    if (on == state_.*field) {
+        return;
+    }
+    state_.*field = on;
+    perfTimingFlags.store(static_cast<std::uint8_t>((state_.showTotalTiming ? kPerfTimingTotalBit : 0) |
+                                                    (state_.showModuleTiming ? kPerfTimingModulesBit : 0)),
+                          std::memory_order_release);
+    emitState();
+}
+
+void AppController::setShowTotalTiming(bool on) { applyTimingSwitch(&AppState::showTotalTiming, on); }
+
+void AppController::setShowModuleTiming(bool on) { applyTimingSwitch(&AppState::showModuleTiming, on); }
+
+// --- view ---------------------------------------------------------------------------------
+
+void AppController::setVizSink(HandVizSink* sink)
+{
+    vizSink_ = sink;
+    if (!vizSink_) {
+        return;
+    }
+    refreshViewSettings();
+    vizSink_->setShowTxAxes(state_.showSourceAxes);
+    vizSink_->setForearmMode(state_.relativeToForearm, state_.forearmFollow);
+    vizSink_->setForearmFilterLevel(state_.forearmFilterLevel);
+    vizSink_->setBodyFilterLevel(state_.bodyFilterLevel);
+    for (int finger = 0; finger < 5; ++finger) {
+        vizSink_->setFingerScale(finger, 1.0f + static_cast<float>(state_.capsuleThicknessPercent[finger]) * 0.01f);
+    }
+}
+
+void AppController::refreshViewSettings()
+{
+    if (!vizSink_) {
+        return;
+    }
+    const bool bodyPage = state_.viewPage == QLatin1String("body");
+    vizSink_->setViewOptions(state_.viewPage, true, true, state_.showTrajectory, state_.rawStyle,
+                             bodyPage ? state_.bodyHandStyle : state_.handStyle, kViewStretchWeight, state_.light,
+                             state_.showTrackPoints);
+}
+
+// --- users --------------------------------------------------------------------------------
+
+QString AppController::lastUserName() const
+{
+    return QSettings().value(settings_key::kLastUserName).toString().trimmed();
+}
+
+bool AppController::addUser(const QString& name, QString* error)
+{
+    if (busy()) {
+        return fail(error, coreText(CoreText::StopCurrentOperation));
+    }
+    return createUser(name.trimmed(), error);
+}
+
+bool AppController::deleteUser(const QString& name, QString* error)
+{
+    if (name == defaultUserName()) {
+        return fail(error, coreText(CoreText::DefaultUserKept));
+    }
+    if (name == currentUser_) {
+        return fail(error, coreText(CoreText::SwitchUserFirst));
+    }
+    if (busy()) {
+        return fail(error, coreText(CoreText::StopCurrentOperation));
+    }
+    if (!moveUserToDeleted(name, error)) {
+        return false;
+    }
+    if (lastUserName() == name) {
+        QSettings().remove(settings_key::kLastUserName);
+    }
+    return true;
+}
+
+bool AppController::renameUser(const QString& oldName, const QString& newName, QString* error)
+{
+    if (oldName == defaultUserName()) {
+        return fail(error, coreText(CoreText::DefaultUserKept));
+    }
+    if (oldName == currentUser_ || busy()) {
+        return fail(error, coreText(CoreText::SwitchUserAndStopFirst));
+    }
+    const QString trimmed = newName.trimmed();
+    if (!renameUserDir(oldName, trimmed, error)) {
+        return false;
+    }
+    if (lastUserName() == oldName) {
+        writeSetting(settings_key::kLastUserName, trimmed);
+    }
+    return true;
+}
+
+bool AppController::setCurrentUser(const QString& name, QString* error)
+{
+    if (name == currentUser_) {
+        return true;
+    }
+    if (busy()) {
+        return fail(error, coreText(CoreText::StopBeforeSwitchingUser));
+    }
+    if (!validateUserName(name, error) || !ensureUserDir(name, error)) {
+        return false;
+    }
+    currentUser_ = name;
+    writeSetting(settings_key::kLastUserName, name);
+    // A worker reads its user name in its own thread when it re-creates its hand IK, so the
+    // name goes there as a queued call, never as a write from this thread.
+    pushToWorkers("setUserName", Q_ARG(QString, currentUser_));
+    emitState();
+    return true;
+}
+
+void AppController::signInAtStart()
+{
+    QString error;
+    if (ensureUserDir(defaultUserName(), &error)) {
+        const QString last = lastUserName();
+        const QString name = listUsers().contains(last) ? last : defaultUserName();
+        setCurrentUser(name, &error);
+    }
+    if (!error.isEmpty()) {
+        qWarning("%s", qPrintable(error));
+    }
+}
+
+bool AppController::initialize(QString* error)
+{
+    if (!hasCurrentUser()) {
+        return fail(error, coreText(CoreText::NoUsableUser));
+    }
+    state_.statusText = coreText(CoreText::ShellReady);
+    refreshViewSettings();
+    emitState();
+    return true;
+}
+
+}  // namespace tav

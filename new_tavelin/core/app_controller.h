@@ -1,0 +1,159 @@
+#pragma once
+
+#include "core/app_metatypes.h"
+#include "core/app_state.h"
+#include "core/core_texts.h"
+#include "core/hand_frame_snapshot.h"
+#include "core/hand_frame_store.h"
+#include "glove/device_info.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+#include "tavelin_magsensor/runtime.h"
+
+class QGenericArgument;
+class QThread;
+
+namespace tav {
+
+class HandVizSink;
+
+// The application's one central object: owns the state, the frame store and the services,
+// changes the state only on the GUI thread and reports through its signals. The user
+// interface calls its member functions; refusable operations return false with the reason
+// in *error (when not null).
+class AppController : public QObject {
+    // Construction: state and options, the visualisation thread, settings, the port list, then
+    // the last user signed in. Destruction stops what runs (the visualisation thread, waited up
+    // to 3000 ms) before the members go.
+    Q_OBJECT
+
+public:
+    explicit AppController(QObject* parent = nullptr);
+    ~AppController() override;
+
+    const AppState& state() const { return state_; }
+    const HandFrameStore& frameStore() const { return frameStore_; }
+    // Read on other threads (output, publisher): set while a recording is played back.
+    const std::atomic<bool>* playbackFlag() const { return &playbackActive_; }
+    // The thread the hand-back orientation publisher drains on; runs for the controller's life.
+    QThread* visualisationThread() const { return vizThread_; }
+
+    // Lists the serial ports, emits portsChanged and logs their number.
+    void refreshPorts();
+
+    // Connection, view and solver options.
+    void setLeftPort(const QString& port);
+    void setRightPort(const QString& port);
+    void setHandTopology(int topology);
+    void setBaudRate(int baud);
+    void setViewPage(const QString& page);
+    void setHandStyle(const QString& style);
+    void setRawStyle(const QString& style);
+    void setBodyHandStyle(const QString& style);
+    void setLightMode(const QString& mode);
+    void setForearmFilter(const QString& level);
+    void setBodyFilter(const QString& level);
+    void setEnableZupt(bool on);
+    void setEnablePureMag(bool on);
+    void setPinchEnabled(bool on);
+    void setMagDisturbEnabled(bool on);
+    void setOutputFilterLevel(const QString& text);
+    void setMagInterfOptions(const tavelin_magsensor::MagInterfOptions& options);
+    void setPerformanceLow(bool low);
+    void setShowTotalTiming(bool on);
+    void setShowModuleTiming(bool on);
+
+    const tavelin_magsensor::MagInterfOptions& magInterfOptions() const { return magInterfOptions_; }
+    bool performanceLow() const { return performanceLow_; }
+
+    // The 3D view; null detaches it. Not owned.
+    void setVizSink(HandVizSink* sink);
+    void refreshViewSettings();
+
+    // Users.
+    bool addUser(const QString& name, QString* error);
+    bool deleteUser(const QString& name, QString* error);
+    bool renameUser(const QString& oldName, const QString& newName, QString* error);
+    bool setCurrentUser(const QString& name, QString* error);
+    bool hasCurrentUser() const { return !currentUser_.isEmpty(); }
+    QString currentUser() const { return currentUser_; }
+    QString lastUserName() const;
+    // Once, after construction: false when no user could be signed in.
+    bool initialize(QString* error);
+
+    // The glove worker of a hand, or null. Until the session manager owns the workers, a
+    // caller that runs workers supplies the lookup; without one no hand has a worker.
+    using WorkerLookup = std::function<QObject*(HandId)>;
+    void setWorkerLookup(WorkerLookup lookup) { workerLookup_ = std::move(lookup); }
+
+signals:
+    void stateChanged(tav::AppState state);
+    void logMessage(QString line);
+    void connectionFailed(QString reason);
+    void vibrationFinished(tav::HandId hand, bool ok, QString message);
+    void portsChanged(QStringList ports);
+    void transportBarVisibilityChanged(bool visible);
+    void settingsRequested();
+    void helpRequested();
+    void aboutRequested();
+    void statusFrame(tav::HandFrameSnapshot snap);
+    void csvRecordProgress(bool recording, int frames);
+    void playbackProgress(int index, int count, qlonglong currentMs, qlonglong totalMs);
+    void trackerUpdated();
+    void trackerSourceChanged(tav::TrackerSource source);
+    void spatialLocateChanged(bool enabled);
+    void bodyIkModeChanged(bool active);
+    void bodyIkForearmHintChanged();
+    void bodyIkJointsUpdated();
+    void coilRootPoseChanged();
+    void magInterfOptionsChanged();
+    void serialRawDumpChanged(bool recording);
+    void calibProgress(QString line);
+    void calibFinished(tav::HandId hand, bool ok, QString message, bool user_cancelled);
+    void calibRecordStatus(QString line);
+    void calibGuideChanged(QString gesture_name, QString title_cn, QString instruction_cn, QString media_path,
+                           QString status_line, bool active, bool user_cancelled);
+    void calibCaptureCount(int got, int need);
+    void hardwareInfoReady(tav::HandId hand, bool success, tav::HardwareDeviceInfo info, QString message);
+
+private:
+    friend struct AppControllerTestAccess;  // tests set session and mode flags directly
+
+    bool busy() const;
+    void emitState();
+    void signInAtStart();
+    void clearHandIdentity();
+    void applyPort(QString AppState::*field, const char* key, const QString& port);
+    void applyDisplayFilter(QString AppState::*field, const char* key, void (HandVizSink::*toView)(const QString&),
+                            const QString& level);
+    // key null: the switch is not stored in the settings.
+    void applyWorkerSwitch(bool AppState::*field, const char* key, const char* workerSlot, bool on);
+    void applyTimingSwitch(bool AppState::*field, bool on);
+    void applyPageStyle(QString AppState::*field, const char* key, const QString& page, const QString& style,
+                        CoreText changedLog);
+    // Posts one queued call of the worker's slot into each worker's thread, left then right.
+    void pushToWorkers(const char* slot, QGenericArgument argument);
+    QObject* workerFor(HandId hand) const;
+
+    // Members in construction order; the destructor tears down in reverse. The frame store
+    // and the playback flag come before every service, so they outlive all their readers.
+    AppState state_;
+    tavelin_magsensor::MagInterfOptions magInterfOptions_;
+    QString currentUser_;
+    QThread* vizThread_ = nullptr;
+    HandVizSink* vizSink_ = nullptr;
+    bool performanceLow_ = false;
+    std::atomic<bool> playbackActive_{false};
+    HandFrameStore frameStore_;
+    bool bodyIkMode_ = false;  // whole-body mode
+    WorkerLookup workerLookup_;
+};
+
+}  // namespace tav

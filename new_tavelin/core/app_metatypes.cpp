@@ -1,0 +1,24 @@
+#include "core/app_metatypes.h"
+
+#include "core/app_state.h"
+#include "core/hand_frame_snapshot.h"
+#include "glove/device_info.h"
+
+namespace tav {
+
+void registerAppMetaTypes()
+{
+    static const bool registered = [] {
+        qRegisterMetaType<HandId>("tav::HandId");
+        qRegisterMetaType<HandFrameSnapshot>();
+        qRegisterMetaType<HardwareDeviceInfo>();
+        qRegisterMetaType<TrackerSource>();
+        qRegisterMetaType<AppState>();
+        qRegisterMetaType<tavelin_magsensor::MagInterfOptions>();
+        qRegisterMetaType<tavelin_magsensor::OutputFilterLevel>();
+        return true;
+    }();
+    (void)registered;
+}
+
+}  // namespace tav

@@ -1,0 +1,36 @@
+#include "core/core_texts.h"
+
+#include "core/text_table.h"
+
+namespace tav {
+namespace {
+
+constexpr TextEntry<CoreText> kTexts[] = {
+    {CoreText::UserNameEmpty, QT_TRANSLATE_NOOP("Tavelin", "用户名为空")},
+    {CoreText::UserNameTooLong, QT_TRANSLATE_NOOP("Tavelin", "用户名过长")},
+    {CoreText::UserNameInvalid, QT_TRANSLATE_NOOP("Tavelin", "非法用户名")},
+    {CoreText::UserNameReserved, QT_TRANSLATE_NOOP("Tavelin", "该用户名为系统保留名称")},
+    {CoreText::UserDirCreateFailed, QT_TRANSLATE_NOOP("Tavelin", "无法创建用户目录: %1")},
+    {CoreText::UserExists, QT_TRANSLATE_NOOP("Tavelin", "该用户名称已存在")},
+    {CoreText::UserDirNotModifiable, QT_TRANSLATE_NOOP("Tavelin", "用户目录不存在或不可修改")},
+    {CoreText::UserRenameFailed, QT_TRANSLATE_NOOP("Tavelin", "无法重命名用户，请检查目录权限")},
+    {CoreText::UserBackupFailed, QT_TRANSLATE_NOOP("Tavelin", "无法备份用户数据，用户未删除")},
+    {CoreText::StopCurrentOperation, QT_TRANSLATE_NOOP("Tavelin", "请先停止当前操作")},
+    {CoreText::DefaultUserKept, QT_TRANSLATE_NOOP("Tavelin", "默认用户需要保留")},
+    {CoreText::SwitchUserFirst, QT_TRANSLATE_NOOP("Tavelin", "请先切换到其他用户")},
+    {CoreText::SwitchUserAndStopFirst, QT_TRANSLATE_NOOP("Tavelin", "请先切换到其他用户并停止当前操作")},
+    {CoreText::StopBeforeSwitchingUser, QT_TRANSLATE_NOOP("Tavelin", "请先停止当前操作，再切换用户")},
+    {CoreText::NoUsableUser, QT_TRANSLATE_NOOP("Tavelin", "无法启用用户，请检查用户数据目录权限")},
+    {CoreText::ShellReady, QT_TRANSLATE_NOOP("Tavelin", "壳已就绪")},
+    {CoreText::HandStyleChanged, QT_TRANSLATE_NOOP("Tavelin", "手型 → %1")},
+    {CoreText::RawStyleRefusedInBodyMode, QT_TRANSLATE_NOOP("Tavelin", "全身点线模式中，仅点线手可用")},
+    {CoreText::RawStyleChanged, QT_TRANSLATE_NOOP("Tavelin", "传感器页面 → %1")},
+    {CoreText::SerialPortCount, QT_TRANSLATE_NOOP("Tavelin", "串口: %1 个")},
+    {CoreText::StartupTitle, QT_TRANSLATE_NOOP("Tavelin", "启动")},
+};
+
+}  // namespace
+
+QString coreText(CoreText text) { return translatedText(kTexts, text); }
+
+}  // namespace tav

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+
+namespace tav {
+
+// Every user text of the application core. Texts with %1 are filled by the caller.
+enum class CoreText {
+    UserNameEmpty,
+    UserNameTooLong,
+    UserNameInvalid,
+    UserNameReserved,
+    UserDirCreateFailed,   // %1 folder
+    UserExists,
+    UserDirNotModifiable,
+    UserRenameFailed,
+    UserBackupFailed,
+    StopCurrentOperation,
+    DefaultUserKept,
+    SwitchUserFirst,
+    SwitchUserAndStopFirst,
+    StopBeforeSwitchingUser,
+    NoUsableUser,
+    ShellReady,
+    HandStyleChanged,      // %1 style
+    RawStyleRefusedInBodyMode,
+    RawStyleChanged,       // %1 style
+    SerialPortCount,       // %1 number of ports
+    StartupTitle,
+};
+
+// The text in the user's language (translation context "Tavelin").
+QString coreText(CoreText text);
+
+}  // namespace tav

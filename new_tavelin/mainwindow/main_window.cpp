@@ -1,0 +1,76 @@
+#include "mainwindow/main_window.h"
+
+#include "core/app_controller.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTime>
+#include <QVBoxLayout>
+
+namespace tav {
+namespace {
+
+constexpr int kLogLineLimit = 5000;  // oldest lines go first
+
+}  // namespace
+
+MainWindow::MainWindow(AppController* controller, QWidget* parent) : QMainWindow(parent), controller_(controller)
+{
+    setObjectName(QStringLiteral("mainWindow"));
+    setWindowTitle(QStringLiteral("Tavelin"));
+    resize(kWidthPx, kHeightPx);
+
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    auto* portRow = new QHBoxLayout;
+    portRow->addWidget(new QLabel(QCoreApplication::translate("Tavelin", "串口"), central));
+    portCombo_ = new QComboBox(central);
+    portCombo_->setObjectName(QStringLiteral("portCombo"));
+    portCombo_->setEditable(true);  // a device path such as a pseudo-terminal may be typed
+    portCombo_->setMinimumWidth(240);
+    portRow->addWidget(portCombo_);
+    portRow->addStretch(1);
+    layout->addLayout(portRow);
+    logView_ = new QPlainTextEdit(central);
+    logView_->setObjectName(QStringLiteral("logView"));
+    logView_->setReadOnly(true);
+    logView_->setMaximumBlockCount(kLogLineLimit);
+    layout->addWidget(logView_, 1);
+    setCentralWidget(central);
+
+    connect(controller_, &AppController::logMessage, this, &MainWindow::appendLog);
+    connect(controller_, &AppController::portsChanged, this, &MainWindow::showPorts);
+    connect(controller_, &AppController::stateChanged, this, &MainWindow::showState);
+    connect(portCombo_, &QComboBox::textActivated, controller_, &AppController::setLeftPort);
+    controller_->refreshPorts();
+}
+
+void MainWindow::showPorts(const QStringList& ports)
+{
+    const QSignalBlocker blocker(portCombo_);
+    portCombo_->clear();
+    portCombo_->addItems(ports);
+    const QString selected = controller_->state().leftPort;
+    if (!selected.isEmpty() && portCombo_->findText(selected) < 0) {
+        portCombo_->addItem(selected);
+    }
+    portCombo_->setCurrentText(selected);
+}
+
+void MainWindow::showState(const AppState& state)
+{
+    if (portCombo_->currentText() != state.leftPort) {
+        const QSignalBlocker blocker(portCombo_);
+        portCombo_->setCurrentText(state.leftPort);
+    }
+}
+
+void MainWindow::appendLog(const QString& line)
+{
+    logView_->appendPlainText(QTime::currentTime().toString(QStringLiteral("HH:mm:ss ")) + line);
+}
+
+}  // namespace tav

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QMainWindow>
+
+class QComboBox;
+class QPlainTextEdit;
+
+namespace tav {
+
+class AppController;
+struct AppState;
+
+// The application window: for now the serial port of the first glove and the log.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+
+public:
+    static constexpr int kWidthPx = 1280;
+    static constexpr int kHeightPx = 800;
+
+    explicit MainWindow(AppController* controller, QWidget* parent = nullptr);
+
+private:
+    void showPorts(const QStringList& ports);
+    void showState(const AppState& state);
+    void appendLog(const QString& line);
+
+    AppController* controller_;
+    QComboBox* portCombo_ = nullptr;
+    QPlainTextEdit* logView_ = nullptr;
+};
+
+}  // namespace tav

@@ -1,0 +1,194 @@
+// Start-up as a process sees it: pinning by re-execution, and the language chosen from the
+// settings.
+#include "core/startup.h"
+#include "../core/core_test_support.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLocale>
+#include <QProcess>
+#include <QThread>
+#include <QTranslator>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <optional>
+
+namespace tav {
+namespace {
+
+using EnvMap = std::map<QByteArray, QByteArray>;
+
+EnvMap readEnviron(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/environ").arg(pid));
+    EnvMap env;
+    if (!file.open(QIODevice::ReadOnly)) {
+        return env;
+    }
+    for (const QByteArray& entry : file.readAll().split('\0')) {
+        const int eq = entry.indexOf('=');
+        if (eq > 0) env[entry.left(eq)] = entry.mid(eq + 1);
+    }
+    return env;
+}
+
+TEST(StartupTest, NumericLibrariesArePinnedByReexecution)
+{
+    test::TempAppEnv env;
+    struct Case {
+        const char* name;
+        std::map<QString, QString> given;  // value "" sets the variable empty
+        bool reexecuted;
+        EnvMap expected;  // absent key: must be absent
+    } const kCases[] = {
+        {"nothing set", {}, true, {{"OMP_NUM_THREADS", "1"}, {"OPENBLAS_NUM_THREADS", "1"}, {"TAV_BLAS_PINNED", "1"}}},
+        {"own OpenMP count kept", {{"OMP_NUM_THREADS", "4"}, {"OPENBLAS_NUM_THREADS", ""}}, true,
+         {{"OMP_NUM_THREADS", "4"}, {"OPENBLAS_NUM_THREADS", "1"}, {"TAV_BLAS_PINNED", "1"}}},
+        {"already pinned", {{"TAV_BLAS_PINNED", "1"}, {"OMP_NUM_THREADS", ""}}, false,
+         {{"TAV_BLAS_PINNED", "1"}, {"OMP_NUM_THREADS", ""}}},
+        {"pinning skipped", {{"TAV_SKIP_BLAS_PIN", "1"}}, false, {{"TAV_SKIP_BLAS_PIN", "1"}}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        QProcessEnvironment processEnv = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "TAV_BLAS_PINNED", "TAV_SKIP_BLAS_PIN"}) {
+            processEnv.remove(name);
+        }
+        for (const auto& [name, value] : c.given) processEnv.insert(name, value);
+        processEnv.insert("QT_QPA_PLATFORM", "offscreen");
+        processEnv.insert("XDG_CONFIG_HOME", env.path("xdg"));
+        processEnv.insert("TAVELIN_DATA_ROOT", env.dataRoot());
+        QProcess app;
+        app.setProcessEnvironment(processEnv);
+        app.start(QStringLiteral(TAV_APP_PATH), {});
+        ASSERT_TRUE(app.waitForStarted());
+
+        // The settings file appears once start-up is past pinning and the controller exists.
+        const QString settingsFile = env.path("xdg/Kestrane/new_tavelin.conf");
+        QElapsedTimer waited;
+        waited.start();
+        while (!QFile::exists(settingsFile) && waited.elapsed() < 20000) QThread::msleep(20);
+        const EnvMap seen = readEnviron(app.processId());
+        app.kill();
+        app.waitForFinished();
+        QFile::remove(settingsFile);
+
+        ASSERT_TRUE(waited.elapsed() < 20000) << "the program did not start";
+        for (const auto& [name, value] : c.expected) {
+            ASSERT_TRUE(seen.count(name)) << name.constData();
+            EXPECT_EQ(seen.at(name), value) << name.constData();
+        }
+        if (!c.reexecuted) {
+            EXPECT_EQ(seen.count("OPENBLAS_NUM_THREADS"), c.given.count("OPENBLAS_NUM_THREADS"));
+            if (!c.given.count("TAV_BLAS_PINNED")) {
+                EXPECT_EQ(seen.count("TAV_BLAS_PINNED"), 0u);
+            }
+        }
+    }
+}
+
+TEST(StartupTest, LanguageFromTheSettings)
+{
+    struct Case {
+        const char* name;
+        std::optional<QString> stored;
+        QString language;
+        QString locale;
+        const char* context;
+        const char* source;
+        QString translated;
+    } const kCases[] = {
+        {"default", std::nullopt, "zh_CN", "zh_CN", "QPlatformTheme", "Cancel", "取消"},
+        {"another code reads as Chinese", "de", "zh_CN", "zh_CN", "QPlatformTheme", "Cancel", "取消"},
+        {"English loads our own file", "en", "en", "en_US", "Tavelin", "壳已就绪", "Ready"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        test::TempAppEnv env;
+        if (c.stored) QSettings().setValue("ui/language", *c.stored);
+        EXPECT_EQ(readUiLanguage(), c.language);
+        QTranslator translator;
+        ASSERT_TRUE(installTranslation(&translator, readUiLanguage()));
+        EXPECT_EQ(QLocale().name(), c.locale);
+        EXPECT_EQ(QCoreApplication::translate(c.context, c.source), c.translated);
+        QCoreApplication::removeTranslator(&translator);
+    }
+    // The restart box speaks the chosen language whatever translator is installed.
+    EXPECT_EQ(translateForLanguage("en", "知道了"), "OK");
+    EXPECT_EQ(translateForLanguage("zh_CN", "知道了"), "知道了");
+    EXPECT_EQ(translateForLanguage("en", "没有译文"), "没有译文");
+}
+
+// Compiled-in translation resources, as rcc names their registration functions.
+}  // namespace
+}  // namespace tav
+int qInitResources_tavelin_i18n();
+int qCleanupResources_tavelin_i18n();
+namespace tav {
+namespace {
+
+TEST(StartupTest, MissingLanguageResourcesFailTheInstall)
+{
+    test::TempAppEnv env;
+    qCleanupResources_tavelin_i18n();
+    for (const QString language : {"en", "zh_CN"}) {
+        QTranslator translator;
+        EXPECT_FALSE(installTranslation(&translator, language)) << language.toStdString();
+    }
+    qInitResources_tavelin_i18n();
+    QTranslator translator;
+    EXPECT_TRUE(installTranslation(&translator, "en"));
+    QCoreApplication::removeTranslator(&translator);
+}
+
+// The program restarts itself as a detached copy with the same arguments and working
+// directory. This test program plays both parts: run with "--restart-probe <folder> ..." it
+// starts its copy (which only records what it was given) and returns what restarting returned.
+TEST(StartupTest, RestartStartsADetachedCopyWithTheSameArguments)
+{
+    test::TempAppEnv env;
+    const QString folder = env.path("probe");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QProcess parent;
+    parent.setWorkingDirectory(folder);
+    parent.start(QCoreApplication::applicationFilePath(), {"--restart-probe", folder, "a b", "c"});
+    ASSERT_TRUE(parent.waitForFinished(20000));
+    EXPECT_EQ(parent.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(parent.exitCode(), 0);
+
+    QFile record(folder + "/copy.txt");
+    QElapsedTimer waited;
+    waited.start();
+    while (!record.exists() && waited.elapsed() < 20000) QThread::msleep(20);
+    ASSERT_TRUE(record.open(QIODevice::ReadOnly)) << "the copy did not run";
+    EXPECT_EQ(QString::fromUtf8(record.readAll()), QString("--restart-probe|" + folder + "|a b|c|" + folder));
+}
+
+}  // namespace
+}  // namespace tav
+
+int main(int argc, char** argv)
+{
+    if (argc >= 3 && std::strcmp(argv[1], "--restart-probe") == 0) {
+        QCoreApplication app(argc, argv);
+        const QString folder = QString::fromLocal8Bit(argv[2]);
+        if (!QFile::exists(folder + "/parent.txt")) {
+            QFile(folder + "/parent.txt").open(QIODevice::WriteOnly);
+            return tav::restartAfterExit();
+        }
+        QFile record(folder + "/copy.txt.part");
+        if (record.open(QIODevice::WriteOnly)) {
+            record.write((QCoreApplication::arguments().mid(1) << QDir::currentPath()).join('|').toUtf8());
+            record.close();
+            record.rename(folder + "/copy.txt");
+        }
+        return 0;
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

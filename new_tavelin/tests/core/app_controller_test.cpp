@@ -1,0 +1,394 @@
+#include "core/app_controller.h"
+#include "core/frame_timing.h"
+#include "core/users.h"
+#include "core_fakes.h"
+#include "core_test_support.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace tav {
+
+struct AppControllerTestAccess {
+    static AppState& state(AppController& c) { return c.state_; }
+    static void setBodyIkMode(AppController& c, bool on) { c.bodyIkMode_ = on; }
+};
+
+namespace {
+
+using Access = AppControllerTestAccess;
+
+class AppControllerTest : public ::testing::Test {
+protected:
+    void TearDown() override { perfTimingFlags = 0; }
+
+    test::TempAppEnv env;
+};
+
+QString viewOptions(const QString& page, const QString& rawStyle, const QString& handStyle,
+                    const QString& light = "lit")
+{
+    return QStringLiteral("setViewOptions %1 1 1 0 %2 %3 0.8 %4 0").arg(page, rawStyle, handStyle, light);
+}
+
+TEST_F(AppControllerTest, SettersStoreWriteRefuseAndPush)
+{
+    AppController controller;
+    test::RecordingVizSink sink;
+    controller.setVizSink(&sink);
+    QStringList workerCalls;
+    test::RecordingWorker left("L", &workerCalls);
+    test::RecordingWorker right("R", &workerCalls);
+    controller.setWorkerLookup([&](HandId hand) -> QObject* { return handSlot(hand) ? &right : &left; });
+
+    QSignalSpy stateSpy(&controller, &AppController::stateChanged);
+    QSignalSpy logSpy(&controller, &AppController::logMessage);
+    QSignalSpy magSpy(&controller, &AppController::magInterfOptionsChanged);
+
+    using Check = std::function<void(const AppState&)>;
+    const Check noCheck = [](const AppState&) {};
+    tavelin_magsensor::MagInterfOptions options;
+    options.positionJump = true;
+    struct Step {
+        const char* name;
+        std::function<void()> action;
+        int states;
+        QStringList logs;
+        int magSignals;
+        QStringList sinkCalls;
+        QStringList workerCalls;
+        Check check;
+    } const kSteps[] = {
+        {"port is trimmed", [&] { controller.setLeftPort(" COM7 "); }, 1, {}, 0, {}, {},
+         [&](const AppState& s) {
+             EXPECT_EQ(s.leftPort, "COM7");
+             EXPECT_EQ(env.setting("connection/left_port").toString(), "COM7");
+         }},
+        {"same port again", [&] { controller.setLeftPort("COM7"); }, 0, {}, 0, {}, {}, noCheck},
+        {"refused during a session",
+         [&] {
+             Access::state(controller).sessionRunning = true;
+             controller.setBaudRate(115200);
+             controller.setLeftPort("COM9");
+             controller.setRightPort("COM9");
+             controller.setHandTopology(1);
+             Access::state(controller).sessionRunning = false;
+         },
+         0, {}, 0, {}, {},
+         [&](const AppState& s) {
+             EXPECT_EQ(s.baudRate, 921600);
+             EXPECT_EQ(s.handTopology, 0);
+             EXPECT_FALSE(env.hasSetting("connection/baud_rate"));
+         }},
+        {"baud rate emits even unchanged and takes any integer",
+         [&] {
+             controller.setBaudRate(921600);
+             controller.setBaudRate(-5);
+         },
+         2, {}, 0, {}, {},
+         [&](const AppState& s) {
+             EXPECT_EQ(s.baudRate, -5);
+             EXPECT_EQ(env.setting("connection/baud_rate").toInt(), -5);
+         }},
+        {"topology clears the view and the hand identity",
+         [&] {
+             Access::state(controller).flatCaptured = {true, true};
+             Access::state(controller).displayYawDeg = {30, -40};
+             Access::state(controller).handDetected = true;
+             controller.setHandTopology(1);
+             controller.setHandTopology(1);
+         },
+         1, {}, 0, {"clearFrames"}, {},
+         [&](const AppState& s) {
+             EXPECT_EQ(s.handTopology, 1);
+             EXPECT_EQ(s.flatCaptured, (std::array<bool, 2>{false, false}));
+             EXPECT_EQ(s.displayYawDeg, (std::array<std::int32_t, 2>{0, 0}));
+             EXPECT_FALSE(s.handDetected);
+             EXPECT_EQ(env.setting("connection/hand_topology").toInt(), 1);
+         }},
+        {"capitalised filter level is none", [&] { controller.setForearmFilter("Medium"); }, 1, {}, 0,
+         {"setForearmFilterLevel none"}, {},
+         [&](const AppState& s) {
+             EXPECT_EQ(s.forearmFilterLevel, "none");
+             EXPECT_EQ(env.setting("view/forearm_filter").toString(), "none");
+         }},
+        {"unchanged filter only reaches the view", [&] { controller.setForearmFilter("bogus"); }, 0, {}, 0,
+         {"setForearmFilterLevel none"}, {}, noCheck},
+        {"body filter", [&] { controller.setBodyFilter("very_strong"); }, 1, {}, 0,
+         {"setBodyFilterLevel very_strong"}, {},
+         [&](const AppState& s) { EXPECT_EQ(s.bodyFilterLevel, "very_strong"); }},
+        {"output filter: strong is medium, none is off",
+         [&] {
+             controller.setOutputFilterLevel("strong");
+             controller.setOutputFilterLevel("none");
+             controller.setOutputFilterLevel("strong");
+         },
+         2, {}, 0, {},
+         {"L:setOutputFilterLevel(0)", "R:setOutputFilterLevel(0)", "L:setOutputFilterLevel(2)",
+          "R:setOutputFilterLevel(2)"},
+         [&](const AppState& s) { EXPECT_EQ(s.outputFilterLevel, "medium"); }},
+        {"hand style", [&] { controller.setHandStyle("capsule"); }, 1, {"手型 → capsule"}, 0,
+         {viewOptions("glb", "sensor", "capsule")}, {},
+         [&](const AppState& s) {
+             EXPECT_EQ(s.handStyle, "capsule");
+             EXPECT_EQ(env.setting("view/hand_style").toString(), "capsule");
+             EXPECT_EQ(env.setting("view/page").toString(), "glb");
+         }},
+        {"sensor page: anything but sensor is trackball", [&] { controller.setRawStyle("x"); }, 1,
+         {"传感器页面 → trackball"}, 0, {viewOptions("raw", "trackball", "capsule")}, {},
+         [&](const AppState& s) {
+             EXPECT_EQ(s.viewPage, "raw");
+             EXPECT_EQ(env.setting("view/raw_style").toString(), "trackball");
+             EXPECT_EQ(env.setting("view/page").toString(), "raw");
+         }},
+        {"same hand style from the sensor page switches to the models", [&] { controller.setHandStyle("capsule"); },
+         1, {"手型 → capsule"}, 0, {viewOptions("glb", "trackball", "capsule")}, {},
+         [&](const AppState& s) { EXPECT_EQ(s.viewPage, "glb"); }},
+        {"same hand style on the model page only refreshes", [&] { controller.setHandStyle("capsule"); }, 0, {}, 0,
+         {viewOptions("glb", "trackball", "capsule")}, {}, noCheck},
+        {"whole-body mode: sensor page refused, body page shown but not stored",
+         [&] {
+             Access::setBodyIkMode(controller, true);
+             controller.setRawStyle("sensor");
+             controller.setViewPage("body");
+             controller.setBodyHandStyle("mesh");
+             Access::setBodyIkMode(controller, false);
+         },
+         2, {"全身点线模式中，仅点线手可用"}, 0,
+         {viewOptions("body", "trackball", "debug"), viewOptions("body", "trackball", "mesh")}, {},
+         [&](const AppState& s) {
+             EXPECT_EQ(s.viewPage, "body");
+             EXPECT_EQ(s.rawStyle, "trackball");
+             EXPECT_EQ(s.bodyHandStyle, "mesh");
+             EXPECT_EQ(env.setting("view/page").toString(), "glb");
+         }},
+        {"body page outside whole-body mode is the model page", [&] { controller.setViewPage("body"); }, 1, {}, 0,
+         {viewOptions("glb", "trackball", "capsule")}, {},
+         [&](const AppState& s) { EXPECT_EQ(s.viewPage, "glb"); }},
+        {"solver switch stored and pushed left then right",
+         [&] {
+             controller.setEnableZupt(false);
+             controller.setEnableZupt(false);
+             controller.setEnablePureMag(true);
+         },
+         2, {}, 0, {},
+         {"L:setEnableZupt(0)", "R:setEnableZupt(0)", "L:setEnablePureMag(1)", "R:setEnablePureMag(1)"},
+         [&](const AppState& s) {
+             EXPECT_FALSE(s.enableZupt);
+             EXPECT_FALSE(env.setting("solver/enable_zupt").toBool());
+             EXPECT_TRUE(env.setting("solver/enable_pure_mag").toBool());
+         }},
+        {"pinch and disturbance are not stored",
+         [&] {
+             controller.setPinchEnabled(false);
+             controller.setMagDisturbEnabled(false);
+         },
+         2, {}, 0, {},
+         {"L:setPinchEnabled(0)", "R:setPinchEnabled(0)", "L:setMagDisturbEnabled(0)", "R:setMagDisturbEnabled(0)"},
+         [&](const AppState&) { EXPECT_EQ(QSettings().allKeys().filter("pinch").size(), 0); }},
+        {"interference options emit their own signal only", [&] { controller.setMagInterfOptions(options); }, 0, {},
+         1, {}, {"L:setMagInterfOptions(1)", "R:setMagInterfOptions(1)"},
+         [&](const AppState&) { EXPECT_TRUE(controller.magInterfOptions().positionJump); }},
+        {"performance-low emits nothing",
+         [&] {
+             controller.setPerformanceLow(true);
+             controller.setPerformanceLow(false);
+         },
+         0, {}, 0, {}, {"L:setIterationCap(3)", "R:setIterationCap(3)", "L:setIterationCap(0)", "R:setIterationCap(0)"},
+         noCheck},
+        {"timing switches mirror into the flag byte",
+         [&] {
+             controller.setShowModuleTiming(true);
+             EXPECT_EQ(perfTimingFlags.load(), 2);
+             controller.setShowTotalTiming(true);
+             EXPECT_EQ(perfTimingFlags.load(), 3);
+             controller.setShowTotalTiming(true);
+             controller.setShowModuleTiming(false);
+         },
+         3, {}, 0, {}, {}, [&](const AppState&) { EXPECT_EQ(perfTimingFlags.load(), 1); }},
+        {"light", [&] {
+             controller.setLightMode("Flat");
+             controller.setLightMode("flat");
+         },
+         1, {}, 0, {viewOptions("glb", "trackball", "capsule"), viewOptions("glb", "trackball", "capsule", "flat")},
+         {}, [&](const AppState&) { EXPECT_EQ(env.setting("view/light").toString(), "flat"); }},
+    };
+
+    for (const Step& step : kSteps) {
+        SCOPED_TRACE(step.name);
+        stateSpy.clear();
+        logSpy.clear();
+        magSpy.clear();
+        sink.calls.clear();
+        workerCalls.clear();
+        step.action();
+        EXPECT_TRUE(workerCalls.isEmpty()) << "worker calls are queued, not direct";
+        QCoreApplication::processEvents();
+        EXPECT_EQ(stateSpy.size(), step.states);
+        QStringList logs;
+        for (const auto& args : logSpy) logs << args.at(0).toString();
+        EXPECT_EQ(logs, step.logs);
+        EXPECT_EQ(magSpy.size(), step.magSignals);
+        EXPECT_EQ(sink.calls, step.sinkCalls);
+        EXPECT_EQ(workerCalls, step.workerCalls);
+        if (!stateSpy.isEmpty()) {
+            const AppState emitted = stateSpy.last().at(0).value<AppState>();
+            EXPECT_EQ(emitted.viewPage, controller.state().viewPage);
+        }
+        step.check(controller.state());
+    }
+}
+
+TEST_F(AppControllerTest, AttachingTheViewPushesEverySetting)
+{
+    AppController controller;
+    Access::state(controller).capsuleThicknessPercent = {0, 10, -30, 0, 5};
+    test::RecordingVizSink sink;
+    controller.setVizSink(&sink);
+    EXPECT_EQ(sink.calls, (QStringList{viewOptions("glb", "sensor", "mesh"), "setShowTxAxes 0", "setForearmMode 0 0",
+                                       "setForearmFilterLevel medium", "setBodyFilterLevel medium",
+                                       "setFingerScale 0 1", "setFingerScale 1 1.1", "setFingerScale 2 0.7",
+                                       "setFingerScale 3 1", "setFingerScale 4 1.05"}));
+    controller.setVizSink(nullptr);
+    controller.setHandStyle("bone");  // no view: only the state changes
+    EXPECT_EQ(controller.state().handStyle, "bone");
+}
+
+TEST_F(AppControllerTest, UserOperationsCheckInOrder)
+{
+    AppController controller;
+    ASSERT_EQ(controller.currentUser(), "默认用户");
+    QString error;
+    ASSERT_TRUE(controller.addUser(" bob ", &error)) << error.toStdString();
+    EXPECT_TRUE(QFileInfo(env.usersDir() + "/bob").isDir());
+    ASSERT_TRUE(controller.addUser("eve", &error));
+
+    AppState& state = Access::state(controller);
+    struct Case {
+        const char* name;
+        std::function<void(AppState&)> busy;
+        std::function<bool(QString*)> op;
+        QString error;
+    } const kCases[] = {
+        {"add an existing name", [](AppState&) {}, [&](QString* e) { return controller.addUser("Bob", e); },
+         "该用户名称已存在"},
+        {"add while a session runs", [](AppState& s) { s.sessionRunning = true; },
+         [&](QString* e) { return controller.addUser("zoe", e); }, "请先停止当前操作"},
+        {"delete the default user even while busy", [](AppState& s) { s.recording = true; },
+         [&](QString* e) { return controller.deleteUser("默认用户", e); }, "默认用户需要保留"},
+        {"delete while calibrating", [](AppState& s) { s.calibrationBusy = true; },
+         [&](QString* e) { return controller.deleteUser("bob", e); }, "请先停止当前操作"},
+        {"rename the default user", [](AppState&) {},
+         [&](QString* e) { return controller.renameUser("默认用户", "x", e); }, "默认用户需要保留"},
+        {"rename while busy", [](AppState& s) { s.sessionRunning = true; },
+         [&](QString* e) { return controller.renameUser("bob", "rob", e); }, "请先切换到其他用户并停止当前操作"},
+        {"rename onto a case variant", [](AppState&) {},
+         [&](QString* e) { return controller.renameUser("bob", " Eve ", e); }, "该用户名称已存在"},
+        {"switch while busy", [](AppState& s) { s.recording = true; },
+         [&](QString* e) { return controller.setCurrentUser("bob", e); }, "请先停止当前操作，再切换用户"},
+        {"switch to an invalid name", [](AppState&) {},
+         [&](QString* e) { return controller.setCurrentUser("nul", e); }, "该用户名为系统保留名称"},
+    };
+    for (const Case& c : kCases) {
+        state.sessionRunning = state.recording = state.calibrationBusy = false;
+        c.busy(state);
+        error.clear();
+        EXPECT_FALSE(c.op(&error)) << c.name;
+        EXPECT_EQ(error, c.error) << c.name;
+        EXPECT_FALSE(c.op(nullptr)) << c.name << ": null error pointer";
+    }
+    state.sessionRunning = state.recording = state.calibrationBusy = false;
+    EXPECT_EQ(listUsers(), (QStringList{"默认用户", "bob", "eve"}));
+
+    // The current user's own name is accepted even while busy.
+    state.sessionRunning = true;
+    EXPECT_TRUE(controller.setCurrentUser("默认用户", &error));
+    state.sessionRunning = false;
+
+    QSignalSpy stateSpy(&controller, &AppController::stateChanged);
+    ASSERT_TRUE(controller.setCurrentUser("bob", &error));
+    EXPECT_EQ(stateSpy.size(), 1);
+    EXPECT_EQ(controller.lastUserName(), "bob");
+    EXPECT_FALSE(controller.deleteUser("bob", &error));
+    EXPECT_EQ(error, "请先切换到其他用户");
+    EXPECT_FALSE(controller.renameUser("bob", "rob", &error));
+    EXPECT_EQ(error, "请先切换到其他用户并停止当前操作");
+
+    // Renaming or deleting the remembered user keeps the setting in step.
+    QSettings().setValue("user/last_name", " eve ");
+    ASSERT_TRUE(controller.renameUser("eve", " ivy ", &error)) << error.toStdString();
+    EXPECT_EQ(env.setting("user/last_name").toString(), "ivy");
+    ASSERT_TRUE(controller.deleteUser("ivy", &error)) << error.toStdString();
+    EXPECT_FALSE(env.hasSetting("user/last_name"));
+    EXPECT_EQ(QDir(env.deletedDir()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
+}
+
+TEST_F(AppControllerTest, SwitchingUserHandsTheNameToRunningWorkersInTheirThreads)
+{
+    AppController controller;
+    QStringList calls;
+    test::RecordingWorker right("R", &calls);
+    QThread thread;
+    right.moveToThread(&thread);
+    thread.start();
+    controller.setWorkerLookup([&](HandId hand) -> QObject* { return handSlot(hand) ? &right : nullptr; });
+    QString error;
+    ASSERT_TRUE(controller.setCurrentUser("ann", &error));
+    // Quitting drops events still queued: let the worker's thread drain its queue first.
+    QMetaObject::invokeMethod(&right, [] {}, Qt::BlockingQueuedConnection);
+    thread.quit();
+    thread.wait();
+    EXPECT_EQ(calls, QStringList{"R:setUserName(ann)"});
+}
+
+TEST_F(AppControllerTest, SignInAtStart)
+{
+    struct Case {
+        const char* name;
+        QByteArray ini;
+        QStringList folders;
+        QString expected;
+    } const kCases[] = {
+        {"first start", "", {}, "默认用户"},
+        {"remembered user", "[user]\nlast_name= Ann \n", {"Ann"}, "Ann"},
+        {"only an exact match counts", "[user]\nlast_name=Ann\n", {"ann"}, "默认用户"},
+        {"remembered user gone", "[user]\nlast_name=Ann\n", {}, "默认用户"},
+    };
+    for (const Case& c : kCases) {
+        test::TempAppEnv caseEnv;
+        caseEnv.writeIni(c.ini);
+        for (const QString& folder : c.folders) ASSERT_TRUE(QDir().mkpath(caseEnv.usersDir() + "/" + folder));
+        AppController controller;
+        EXPECT_EQ(controller.currentUser(), c.expected) << c.name;
+        EXPECT_TRUE(QFileInfo(caseEnv.usersDir() + "/默认用户").isDir()) << c.name;
+        EXPECT_EQ(caseEnv.setting("user/last_name").toString(), c.expected) << c.name;
+
+        QSignalSpy stateSpy(&controller, &AppController::stateChanged);
+        QString error;
+        EXPECT_TRUE(controller.initialize(&error)) << c.name;
+        EXPECT_EQ(controller.state().statusText, "壳已就绪");
+        EXPECT_EQ(stateSpy.size(), 1);
+    }
+}
+
+TEST_F(AppControllerTest, NoUsableUsersFolderLeavesNobodySignedIn)
+{
+    // The data root is a file, so no users folder can be made.
+    QFile blocker(env.dataRoot());
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    AppController controller;
+    EXPECT_FALSE(controller.hasCurrentUser());
+    QString error;
+    EXPECT_FALSE(controller.initialize(&error));
+    EXPECT_EQ(error, "无法启用用户，请检查用户数据目录权限");
+}
+
+}  // namespace
+}  // namespace tav

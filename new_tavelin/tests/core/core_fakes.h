@@ -1,0 +1,92 @@
+#pragma once
+
+#include "core/app_metatypes.h"
+#include "view/hand_viz_sink.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+namespace tav::test {
+
+// A view that records each call as one line.
+class RecordingVizSink : public HandVizSink {
+public:
+    QStringList calls;
+
+    void onFrame(const HandFrameSnapshot&) override { calls << "onFrame"; }
+    void setViewOptions(const QString& page, bool showAxes, bool showGrid, bool showTrajectory,
+                        const QString& rawStyle, const QString& handStyle, double stretchWeight, const QString& light,
+                        bool showRealCoilPoints) override
+    {
+        calls << QStringLiteral("setViewOptions %1 %2 %3 %4 %5 %6 %7 %8 %9")
+                     .arg(page)
+                     .arg(showAxes)
+                     .arg(showGrid)
+                     .arg(showTrajectory)
+                     .arg(rawStyle, handStyle)
+                     .arg(stretchWeight)
+                     .arg(light)
+                     .arg(showRealCoilPoints);
+    }
+    void setHandBackOrientation(int, char, bool, bool, const std::array<float, 4>&) override
+    {
+        calls << "setHandBackOrientation";
+    }
+    void setShowTxAxes(bool show) override { calls << QStringLiteral("setShowTxAxes %1").arg(show); }
+    void setForearmMode(bool relative, bool follow) override
+    {
+        calls << QStringLiteral("setForearmMode %1 %2").arg(relative).arg(follow);
+    }
+    void setForearmFilterLevel(const QString& level) override { calls << "setForearmFilterLevel " + level; }
+    void setBodyFilterLevel(const QString& level) override { calls << "setBodyFilterLevel " + level; }
+    void setFingerScale(int finger, float scale) override
+    {
+        calls << QStringLiteral("setFingerScale %1 %2").arg(finger).arg(scale);
+    }
+    void setTrackerPose(char, bool, bool, const std::array<float, 3>&, const std::array<float, 4>&,
+                        const std::array<float, 3>&, const std::array<float, 3>&, bool) override
+    {
+        calls << "setTrackerPose";
+    }
+    void setBodyJoints(bool, const std::vector<std::array<float, 3>>&, const std::vector<int>&,
+                       const std::vector<QString>&, const std::vector<std::array<float, 4>>&) override
+    {
+        calls << "setBodyJoints";
+    }
+    void clearFrames() override { calls << "clearFrames"; }
+    void setViewVisible(bool visible) override { calls << QStringLiteral("setViewVisible %1").arg(visible); }
+    void requestRepaint() override { calls << "requestRepaint"; }
+};
+
+// Stands where a glove worker takes queued option calls; records "hand:slot(value)".
+class RecordingWorker : public QObject {
+    Q_OBJECT
+
+public:
+    RecordingWorker(QString hand, QStringList* log) : hand_(std::move(hand)), log_(log) {}
+
+public slots:
+    void setEnableZupt(bool on) { record("setEnableZupt", on); }
+    void setEnablePureMag(bool on) { record("setEnablePureMag", on); }
+    void setPinchEnabled(bool on) { record("setPinchEnabled", on); }
+    void setMagDisturbEnabled(bool on) { record("setMagDisturbEnabled", on); }
+    void setOutputFilterLevel(tavelin_magsensor::OutputFilterLevel level) { record("setOutputFilterLevel", level); }
+    void setMagInterfOptions(tavelin_magsensor::MagInterfOptions options)
+    {
+        record("setMagInterfOptions", options.positionJump);
+    }
+    void setIterationCap(int cap) { record("setIterationCap", cap); }
+    void setUserName(QString name) { *log_ << hand_ + ":setUserName(" + name + ")"; }
+
+private:
+    void record(const char* slot, int value)
+    {
+        *log_ << QStringLiteral("%1:%2(%3)").arg(hand_, QLatin1String(slot)).arg(value);
+    }
+
+    QString hand_;
+    QStringList* log_;
+};
+
+}  // namespace tav::test

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <optional>
+
+namespace tav::test {
+
+// Path and settings functions ask the application object; it lives for the whole run.
+inline void ensureCoreApplication()
+{
+    if (!QCoreApplication::instance()) {
+        static int argc = 1;
+        static char name[] = "app_core_tests";
+        static char* argv[] = {name, nullptr};
+        new QCoreApplication(argc, argv);
+    }
+}
+
+// Sets (or with nullopt removes) an environment variable for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<QByteArray> value) : name_(name)
+    {
+        if (qEnvironmentVariableIsSet(name)) {
+            old_ = qgetenv(name);
+        }
+        if (value) {
+            qputenv(name, *value);
+        } else {
+            qunsetenv(name);
+        }
+    }
+    ~ScopedEnv()
+    {
+        if (old_) {
+            qputenv(name_, *old_);
+        } else {
+            qunsetenv(name_);
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<QByteArray> old_;
+};
+
+// A fresh temporary home for one test: the settings file (INI) and the data root.
+class TempAppEnv {
+public:
+    TempAppEnv()
+    {
+        ensureCoreApplication();
+        QCoreApplication::setOrganizationName(QStringLiteral("Kestrane"));
+        QCoreApplication::setApplicationName(QStringLiteral("new_tavelin"));
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir_.filePath(QStringLiteral("config")));
+        dataRoot_ = std::make_unique<ScopedEnv>("TAVELIN_DATA_ROOT", dataRoot().toUtf8());
+    }
+
+    QString dataRoot() const { return dir_.filePath(QStringLiteral("data")); }
+    QString usersDir() const { return dataRoot() + QStringLiteral("/assets/users"); }
+    QString deletedDir() const { return dataRoot() + QStringLiteral("/assets/deleted_users"); }
+    QString path(const QString& relative) const { return dir_.filePath(relative); }
+    QString iniPath() const { return dir_.filePath(QStringLiteral("config/Kestrane/new_tavelin.conf")); }
+
+    // Writes the settings file as an older version of the program might have left it.
+    void writeIni(const QByteArray& text) const
+    {
+        QDir().mkpath(QFileInfo(iniPath()).absolutePath());
+        QFile file(iniPath());
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write(text);
+        }
+    }
+
+    QVariant setting(const char* key) const { return QSettings().value(key); }
+    bool hasSetting(const char* key) const { return QSettings().contains(key); }
+
+private:
+    QTemporaryDir dir_;
+    std::unique_ptr<ScopedEnv> dataRoot_;
+};
+
+}  // namespace tav::test
