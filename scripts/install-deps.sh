@@ -14,7 +14,7 @@ packages=(
   qt6-base-dev qt6-serialport-dev libqt6opengl6-dev qt6-l10n-tools
   libgl-dev libgl1-mesa-dri
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth
+  libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth python3-numpy
   locales
 )
 
