@@ -42,3 +42,35 @@ void set_member(std::vector<ZipMember>* members, const std::string& name, Bytes 
 void remove_member(std::vector<ZipMember>* members, const std::string& name);
 
 } // namespace calibengine::test
+
+#include <Eigen/Core>
+
+#include <array>
+
+namespace calibengine::test {
+
+// A hand for the coil rotation stage, everything in the transmitter tilt frame: the up
+// direction, each finger's flexion axis (unit, perpendicular to up, x > 0) and coil mounting.
+// The stage reads the attitudes through R_tilt and the inertial samples through R_c (the
+// built-in axis map's coil matrix): a sensor vector v reads R_c * W^T * v for coil attitude W.
+struct CoilRotScene {
+    std::string hand = "right";
+    Eigen::Matrix3d R_tilt = Eigen::Matrix3d::Identity();
+    Eigen::Vector3d up = Eigen::Vector3d::UnitY();
+    std::array<Eigen::Vector3d, 5> flex_axis{};
+    std::array<Eigen::Vector3d, 5> mounting_rpy_deg{}; // what the stage should report, fingers 1..4
+    Eigen::Matrix<double, 5, 3> gyro_bias_dps = Eigen::Matrix<double, 5, 3>::Zero();
+};
+
+// Mountings random within +-30 degrees per angle, a small tilt, gyro biases of a few dps.
+CoilRotScene coil_rot_scene(const std::string& hand, std::uint64_t seed);
+
+// The open hand held still (1 s quiet at the start, the rest steady), with modest noise.
+RuntimeTake open_static_take(const CoilRotScene& scene, std::size_t frames, double rateHz, std::uint64_t seed);
+
+// Three fist cycles of 0.6 s starting at 4 s, quiet before and after. *aboveThreshold gets, per
+// coil, the number of frames whose bias-free rate exceeds `thresholdDps`.
+RuntimeTake repeated_fist_take(const CoilRotScene& scene, std::size_t frames, double rateHz, std::uint64_t seed,
+                               double thresholdDps, std::array<std::int32_t, 5>* aboveThreshold);
+
+} // namespace calibengine::test
