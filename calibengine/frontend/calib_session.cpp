@@ -2,6 +2,7 @@
 
 #include "frontend/axis_map.h"
 #include "frontend/failure.h"
+#include "frontend/fixed_text.h"
 #include "frontend/npz_reader.h"
 
 #include <fcntl.h>
@@ -10,7 +11,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
 namespace calibengine {
@@ -294,9 +294,7 @@ bool load_calib_session_v2(const std::string& path, const std::string& axmap_jso
     const auto middle = accNormG.begin() + static_cast<std::ptrdiff_t>(accNormG.size() / 2);
     std::nth_element(accNormG.begin(), middle, accNormG.end());
     if (*middle > kMaxMedianAccG) {
-        char median[64];
-        std::snprintf(median, sizeof(median), "%f", *middle);
-        return fail(err, std::string("imu_acc_g median |a|=") + median + " looks like ADC, expected physical g (~1)");
+        return fail(err, "imu_acc_g median |a|=" + fixed_text(*middle, 6) + " looks like ADC, expected physical g (~1)");
     }
 
     *out = std::move(session);

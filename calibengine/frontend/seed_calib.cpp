@@ -1,6 +1,7 @@
 #include "frontend/seed_calib.h"
 
 #include "frontend/failure.h"
+#include "frontend/fixed_text.h"
 #include "frontend/toml_source.h"
 #include "kinematics/hand_document.h"
 #include "kinematics/transform.h"
@@ -79,12 +80,7 @@ bool for_each_finger(const toml::table& table, std::string* err, Visit&& visit)
     return true;
 }
 
-std::string fixed(double value, int decimals)
-{
-    char text[512];
-    std::snprintf(text, sizeof(text), "%.*f", decimals, value);
-    return text;
-}
+std::string fixed(double value, int decimals) { return calibengine::fixed_text(value, decimals); }
 
 std::string fixed_triple(double a, double b, double c, int decimals)
 {

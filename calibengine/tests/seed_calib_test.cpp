@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <fstream>
 #include <sstream>
 
@@ -284,6 +285,27 @@ TEST(SeedCalib, WriterFormats)
     std::string err;
     EXPECT_FALSE(format_hand_calibration_toml(plain, nullptr, &err));
     EXPECT_EQ(err, "out_text is null");
+}
+
+// The application sets the user's locale; documents keep their decimal points.
+TEST(SeedCalib, WriterIgnoresTheProcessLocale)
+{
+    const SeedCalib calib = read_ok(kRightSeed);
+    const std::string inC = format_ok(calib);
+    const std::string previous = std::setlocale(LC_ALL, nullptr);
+    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) {
+        GTEST_SKIP() << "de_DE.UTF-8 is not installed (scripts/install-deps.sh generates it)";
+    }
+    std::string inGerman;
+    std::string err;
+    const bool ok = format_hand_calibration_toml(calib, &inGerman, &err);
+    SeedCalib back;
+    const bool readBack = load_seed_toml_string(inGerman, &back, &err);
+    std::setlocale(LC_ALL, previous.c_str());
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(inGerman, inC);
+    EXPECT_TRUE(readBack) << err;
+    EXPECT_EQ(back.bone_lengths_mm, calib.bone_lengths_mm);
 }
 
 TEST(SeedCalib, AnglesRoundTrip)
