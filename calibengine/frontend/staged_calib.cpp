@@ -43,6 +43,9 @@ std::array<double, 2> anatomy_ratio_center(int finger)
 
 void apply_bone_prior(SeedCalib* seed)
 {
+    if (seed == nullptr) {
+        return;
+    }
     for (int f = 0; f < kFingerCount; ++f) {
         const Anatomy& a = kAnatomy[f];
         // An equal-thirds split of the total: the thumb keeps a third for its middle bone.
