@@ -4,6 +4,8 @@ BUILD_DIR ?= build
 FUZZ_DIR ?= build-fuzz
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
+# Extra libFuzzer options, e.g. FUZZ_FLAGS=-malloc_limit_mb=64
+FUZZ_FLAGS ?=
 CMAKE_FLAGS ?=
 
 .PHONY: all deps configure build test run bench fuzz clean
@@ -35,7 +37,7 @@ fuzz: deps
 	@cmake --build $(FUZZ_DIR) -j $(JOBS)
 	@for f in $(FUZZ_DIR)/fuzz/*; do \
 	  [ -x "$$f" ] || continue; echo "== $$(basename $$f) for $(FUZZ_SECONDS) s"; \
-	  "$$f" -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 || exit 1; \
+	  "$$f" -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 $(FUZZ_FLAGS) || exit 1; \
 	done
 
 clean:

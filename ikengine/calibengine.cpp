@@ -1,5 +1,7 @@
 #include "calibengine.h"
 
+#include "kinematics/hand_document.h"
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -19,19 +21,7 @@ std::string ascii_lower(std::string text)
     return text;
 }
 
-std::optional<double> as_number(const toml::node* node)
-{
-    if (node == nullptr) {
-        return std::nullopt;
-    }
-    if (const auto* f = node->as_floating_point()) {
-        return f->get();
-    }
-    if (const auto* i = node->as_integer()) {
-        return static_cast<double>(i->get());
-    }
-    return std::nullopt;
-}
+std::optional<double> as_number(const toml::node* node) { return kin::documentNumber(node); }
 
 const toml::table& required_table(const toml::table& root, const char* name)
 {
@@ -288,19 +278,11 @@ void read_orientation_pinch(const toml::table& root, Calibengine& rec)
 
 std::string normalize_finger_name(const std::string& key)
 {
-    std::string name = ascii_lower(key);
-    const auto first = name.find_first_not_of(" \t");
-    const auto last = name.find_last_not_of(" \t");
-    name = first == std::string::npos ? std::string() : name.substr(first, last - first + 1);
-    if (name == "pinky") {
-        name = "little";
+    const int finger = kin::fingerIndexFromKey(key);
+    if (finger < 0) {
+        throw std::runtime_error("Unknown finger name in calibration: " + key);
     }
-    for (const char* finger : kFingerNames) {
-        if (name == finger) {
-            return name;
-        }
-    }
-    throw std::runtime_error("Unknown finger name in calibration: " + key);
+    return kFingerNames[finger];
 }
 
 double clamp_heading_trim_deg(double trimDeg)

@@ -1,5 +1,7 @@
 #include "rotation_conversions.h"
 
+#include "kinematics/rotation.h"
+
 #include <cmath>
 #include <stdexcept>
 
@@ -7,21 +9,7 @@ namespace tv_ik {
 
 Eigen::Vector4d R_to_quat_wxyz(const Eigen::Matrix3d& R)
 {
-    const double trace = R(0, 0) + R(1, 1) + R(2, 2);
-    Eigen::Vector4d q;
-    if (trace > 0.0) {
-        const double s = 2.0 * std::sqrt(trace + 1.0);
-        q << s / 4.0, (R(2, 1) - R(1, 2)) / s, (R(0, 2) - R(2, 0)) / s, (R(1, 0) - R(0, 1)) / s;
-    } else if (R(0, 0) > R(1, 1) && R(0, 0) > R(2, 2)) {
-        const double s = 2.0 * std::sqrt(1.0 + R(0, 0) - R(1, 1) - R(2, 2));
-        q << (R(2, 1) - R(1, 2)) / s, s / 4.0, (R(0, 1) + R(1, 0)) / s, (R(0, 2) + R(2, 0)) / s;
-    } else if (R(1, 1) > R(2, 2)) {
-        const double s = 2.0 * std::sqrt(1.0 + R(1, 1) - R(0, 0) - R(2, 2));
-        q << (R(0, 2) - R(2, 0)) / s, (R(0, 1) + R(1, 0)) / s, s / 4.0, (R(1, 2) + R(2, 1)) / s;
-    } else {
-        const double s = 2.0 * std::sqrt(1.0 + R(2, 2) - R(0, 0) - R(1, 1));
-        q << (R(1, 0) - R(0, 1)) / s, (R(0, 2) + R(2, 0)) / s, (R(1, 2) + R(2, 1)) / s, s / 4.0;
-    }
+    Eigen::Vector4d q = kin::quatWxyzFromRotationUnnormalized(R);
     const double norm = q.norm();
     if (norm > kMinQuatNorm) {
         q /= norm;
@@ -36,12 +24,7 @@ Eigen::Matrix3d quat_wxyz_to_R(const Eigen::Vector4d& q)
         return Eigen::Matrix3d::Identity();
     }
     const Eigen::Vector4d u = q / norm;
-    const double w = u[0], x = u[1], y = u[2], z = u[3];
-    Eigen::Matrix3d R;
-    R << 1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y),
-        2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x),
-        2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y);
-    return R;
+    return kin::rotationFromUnitQuatWxyz(u[0], u[1], u[2], u[3]);
 }
 
 int finger_index(const std::string& name)

@@ -1,0 +1,80 @@
+// The calibration library's front end on the takes the guided calibration records.
+#include "frontend/calib_session.h"
+#include "frontend/coil_rot.h"
+#include "frontend/static_window.h"
+#include "support/synthetic_take.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+using namespace calibengine;
+
+// A 10 s take at 120 Hz, deflated as the application writes it.
+void BM_LoadDeflatedTake(benchmark::State& state)
+{
+    const std::string path = "/tmp/calibengine_bench_" + std::to_string(::getpid()) + ".npz";
+    test::write_bytes(path, test::zip_archive(test::take_members(test::static_take(1200, 120.0, "right"), true)));
+    for (auto _ : state) {
+        CalibSession session;
+        std::string err;
+        if (!load_calib_session_v2(path, {}, &session, &err)) {
+            state.SkipWithError(err.c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(session.coil_quat_wxyz.data());
+    }
+    std::remove(path.c_str());
+    state.counters["frames"] = 1200;
+}
+BENCHMARK(BM_LoadDeflatedTake)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+CalibSession load_take(const test::RuntimeTake& take)
+{
+    const std::string path = "/tmp/calibengine_bench_take_" + std::to_string(::getpid()) + ".npz";
+    test::write_bytes(path, test::zip_archive(test::take_members(take, true)));
+    CalibSession session;
+    std::string err;
+    load_calib_session_v2(path, {}, &session, &err);
+    std::remove(path.c_str());
+    return session;
+}
+
+// The open-hand take's steadiest 1.5 s in a 10 s take (1200 frames).
+void BM_FindMinVarianceWindow(benchmark::State& state)
+{
+    const auto scene = test::coil_rot_scene("right", 5);
+    const CalibSession open = load_take(test::open_static_take(scene, 1200, 120.0, 6));
+    for (auto _ : state) {
+        tv_calib::StaticWindowResult out;
+        const bool ok = tv_calib::find_min_variance_window(open.monotonic_ns.data(), open.n_frames,
+                                                           open.coil_pos_m.data(), 1.5, 1e-6, &out, nullptr);
+        benchmark::DoNotOptimize(ok);
+    }
+}
+BENCHMARK(BM_FindMinVarianceWindow)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The coil rotation stage on 10 s open-hand and repeated-fist takes.
+void BM_RunCoilRot(benchmark::State& state)
+{
+    const auto scene = test::coil_rot_scene("left", 7);
+    std::array<std::int32_t, 5> above{};
+    const CalibSession open = load_take(test::open_static_take(scene, 1200, 120.0, 8));
+    const CalibSession fist = load_take(test::repeated_fist_take(scene, 1200, 120.0, 9, 30.0, &above));
+    for (auto _ : state) {
+        tv_calib::CoilRotResult out;
+        std::string err;
+        if (!tv_calib::run_coil_rot(open, fist, scene.R_tilt, scene.gyro_bias_dps, scene.hand, &out, &err, 30.0, 2.0,
+                                    3, false, nullptr, open.axmap_json)) {
+            state.SkipWithError(err.c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(out.rpy_deg.data());
+    }
+}
+BENCHMARK(BM_RunCoilRot)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+} // namespace

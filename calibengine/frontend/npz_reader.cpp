@@ -1,0 +1,438 @@
+#include "frontend/npz_reader.h"
+
+#include "frontend/failure.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <string_view>
+
+namespace calibengine {
+namespace {
+
+constexpr std::size_t kEocdSize = 22;
+constexpr std::size_t kMaxZipCommentBytes = 65535;
+constexpr std::size_t kCentralRecordSize = 46;
+constexpr std::size_t kLocalHeaderSize = 30;
+constexpr std::uint32_t kEocdSignature = 0x06054B50;
+constexpr std::uint32_t kCentralSignature = 0x02014B50;
+constexpr std::uint32_t kLocalSignature = 0x04034B50;
+// Deflate cannot expand one input byte into more than 1032 output bytes.
+constexpr std::uint64_t kMaxDeflateRatio = 1032;
+constexpr unsigned char kNpyMagic[6] = {0x93, 'N', 'U', 'M', 'P', 'Y'};
+
+std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+
+std::uint32_t le32(const std::uint8_t* p)
+{
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+// A shape dimension: leading decimal digits, anything after them ignored.
+std::uint64_t parse_dimension(std::string_view piece)
+{
+    if (piece.empty() || piece[0] < '0' || piece[0] > '9') {
+        throw std::invalid_argument("npy shape dimension: " + std::string(piece));
+    }
+    std::uint64_t value = 0;
+    for (char c : piece) {
+        if (c < '0' || c > '9') {
+            break;
+        }
+        if (__builtin_mul_overflow(value, std::uint64_t{10}, &value) ||
+            __builtin_add_overflow(value, static_cast<std::uint64_t>(c - '0'), &value)) {
+            throw std::out_of_range("npy shape dimension: " + std::string(piece));
+        }
+    }
+    return value;
+}
+
+std::string_view strip(std::string_view s)
+{
+    constexpr std::string_view kBlank = " \t\r\n\f\v";
+    const auto first = s.find_first_not_of(kBlank);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return s.substr(first, s.find_last_not_of(kBlank) - first + 1);
+}
+
+// Big-endian numbers are turned into the little-endian order every accessor reads.
+void swap_big_endian(const std::string& descr, std::int64_t itemsize, std::vector<std::uint8_t>* data)
+{
+    if (descr[0] != '>' || std::string_view("iuf").find(descr[1]) == std::string_view::npos ||
+        (itemsize != 2 && itemsize != 4 && itemsize != 8)) {
+        return;
+    }
+    const auto size = static_cast<std::size_t>(itemsize);
+    for (std::size_t i = 0; i + size <= data->size(); i += size) {
+        std::reverse(data->begin() + static_cast<std::ptrdiff_t>(i),
+                     data->begin() + static_cast<std::ptrdiff_t>(i + size));
+    }
+}
+
+template <typename T>
+bool copy_elements(const NpyArray& array, std::vector<T>* out, std::string* err, const std::string& name)
+{
+    if (array.itemsize != static_cast<std::int64_t>(sizeof(T))) {
+        return fail(err, name + ": unexpected itemsize " + std::to_string(array.itemsize) + " want " +
+                             std::to_string(sizeof(T)));
+    }
+    const std::uint64_t count = npy_element_count(array);
+    if (count > array.data.size() / sizeof(T)) {
+        return fail(err, name + ": size mismatch");
+    }
+    out->resize(static_cast<std::size_t>(count));
+    if (count > 0) {
+        std::memcpy(out->data(), array.data.data(), static_cast<std::size_t>(count) * sizeof(T));
+    }
+    return true;
+}
+
+} // namespace
+
+bool read_file_bytes(const std::string& path, Bytes* out, std::string* err)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return fail(err, "cannot open: " + path);
+    }
+    struct Closer {
+        std::FILE* f;
+        ~Closer() { std::fclose(f); }
+    } closer{file};
+    if (std::fseek(file, 0, SEEK_END) != 0) {
+        return fail(err, "seek failed: " + path);
+    }
+    const off_t size = ftello(file);
+    if (size < 0 || std::fseek(file, 0, SEEK_SET) != 0) {
+        return fail(err, "seek failed: " + path);
+    }
+    Bytes bytes(static_cast<std::size_t>(size));
+    if (size > 0 && std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size()) {
+        return fail(err, "read failed: " + path);
+    }
+    *out = std::move(bytes);
+    return true;
+}
+
+bool zip_list_entries(const Bytes& archive, std::vector<ZipEntry>* out, std::string* err)
+{
+    const std::size_t size = archive.size();
+    if (size < kEocdSize) {
+        return fail(err, "zip too small");
+    }
+    const std::uint8_t* data = archive.data();
+    const std::size_t lowest = size > kEocdSize + kMaxZipCommentBytes ? size - kEocdSize - kMaxZipCommentBytes : 0;
+    std::size_t eocd = 0;
+    bool found = false;
+    for (std::size_t pos = size - kEocdSize + 1; pos-- > lowest;) {
+        if (le32(data + pos) == kEocdSignature) {
+            eocd = pos;
+            found = true;
+            break;
+        }
+    }
+    if (!found) {
+        return fail(err, "zip EOCD not found");
+    }
+    const std::uint16_t entryCount = le16(data + eocd + 10);
+    std::uint64_t d = le32(data + eocd + 16);
+    out->clear();
+    for (std::uint16_t i = 0; i < entryCount; ++i) {
+        if (d + kCentralRecordSize > size || le32(data + d) != kCentralSignature) {
+            return fail(err, "bad zip central directory");
+        }
+        const std::uint8_t* record = data + d;
+        ZipEntry entry;
+        entry.method = le16(record + 10);
+        entry.crc32 = le32(record + 16);
+        entry.compressed_size = le32(record + 20);
+        entry.uncompressed_size = le32(record + 24);
+        const std::uint16_t nameLength = le16(record + 28);
+        const std::uint16_t extraLength = le16(record + 30);
+        const std::uint16_t commentLength = le16(record + 32);
+        entry.local_header_offset = le32(record + 42);
+        if (d + kCentralRecordSize + nameLength > size) {
+            return fail(err, "zip name OOB");
+        }
+        entry.name.assign(reinterpret_cast<const char*>(record + kCentralRecordSize), nameLength);
+        out->push_back(std::move(entry));
+        d += kCentralRecordSize + nameLength + extraLength + commentLength;
+    }
+    return true;
+}
+
+bool zip_read_entry(const Bytes& archive, const ZipEntry& entry, Bytes* out, std::string* err)
+{
+    const std::uint64_t size = archive.size();
+    const std::uint64_t local = entry.local_header_offset;
+    if (local + kLocalHeaderSize > size || le32(archive.data() + local) != kLocalSignature) {
+        return fail(err, "bad local header: " + entry.name);
+    }
+    const std::uint64_t dataStart =
+        local + kLocalHeaderSize + le16(archive.data() + local + 26) + le16(archive.data() + local + 28);
+    if (dataStart + entry.compressed_size > size ||
+        (entry.method == 0 && dataStart + entry.uncompressed_size > size)) {
+        return fail(err, "zip data OOB: " + entry.name);
+    }
+    const std::uint8_t* member = archive.data() + dataStart;
+    Bytes bytes;
+    if (entry.method == 0) {
+        bytes.assign(member, member + entry.uncompressed_size);
+    } else if (entry.method == 8) {
+        if (!inflate_raw(member, entry.compressed_size, entry.uncompressed_size, &bytes, err)) {
+            return false;
+        }
+    } else {
+        return fail(err, "unsupported zip method " + std::to_string(entry.method) + " for " + entry.name);
+    }
+    const uLong crc = crc32_z(crc32_z(0L, Z_NULL, 0), bytes.data(), bytes.size());
+    if (crc != entry.crc32) {
+        return fail(err, "zip crc mismatch: " + entry.name);
+    }
+    *out = std::move(bytes);
+    return true;
+}
+
+bool inflate_raw(const std::uint8_t* input, std::size_t inputSize, std::uint64_t expectedSize, Bytes* out,
+                 std::string* err)
+{
+    // A stream too short for the declared size would fail anyway; refuse before allocating.
+    if (expectedSize > kMaxDeflateRatio * inputSize || expectedSize > UINT32_MAX || inputSize > UINT32_MAX) {
+        return fail(err, "inflate failed");
+    }
+    out->assign(static_cast<std::size_t>(expectedSize), 0);
+    z_stream stream{};
+    if (inflateInit2(&stream, -15) != Z_OK) {
+        return fail(err, "inflateInit2 failed");
+    }
+    std::uint8_t unused = 0;
+    stream.next_in = const_cast<Bytef*>(input);
+    stream.avail_in = static_cast<uInt>(inputSize);
+    stream.next_out = out->empty() ? &unused : out->data();
+    stream.avail_out = static_cast<uInt>(expectedSize);
+    const int result = inflate(&stream, Z_FINISH);
+    const std::uint64_t produced = stream.total_out;
+    inflateEnd(&stream);
+    // A stream that ends early would leave zero bytes that were never in the member.
+    if (result != Z_STREAM_END || produced != expectedSize) {
+        return fail(err, "inflate failed");
+    }
+    return true;
+}
+
+bool parse_npy(const Bytes& member, NpyArray* out, std::string* err)
+{
+    const std::size_t size = member.size();
+    if (size < 10 || std::memcmp(member.data(), kNpyMagic, sizeof(kNpyMagic)) != 0) {
+        return fail(err, "not an .npy");
+    }
+    std::uint64_t headerStart = 0;
+    std::uint64_t headerLength = 0;
+    if (member[6] == 1) {
+        headerLength = le16(member.data() + 8);
+        headerStart = 10;
+    } else if (member[6] == 2) {
+        if (size < 12) {
+            return fail(err, "npy header OOB");
+        }
+        headerLength = le32(member.data() + 8);
+        headerStart = 12;
+    } else {
+        return fail(err, "unsupported npy version");
+    }
+    const std::uint64_t dataStart = headerStart + headerLength;
+    if (dataStart > size) {
+        return fail(err, "npy header OOB");
+    }
+    const std::string header(reinterpret_cast<const char*>(member.data() + headerStart),
+                             static_cast<std::size_t>(headerLength));
+
+    NpyArray array;
+    const auto descrKey = header.find("'descr'");
+    if (descrKey == std::string::npos) {
+        return fail(err, "npy missing descr");
+    }
+    const auto colon = header.find(':', descrKey);
+    const auto open = header.find('\'', colon == std::string::npos ? descrKey : colon);
+    const auto close = open == std::string::npos ? std::string::npos : header.find('\'', open + 1);
+    if (close == std::string::npos) {
+        return fail(err, "npy bad descr");
+    }
+    array.descr = header.substr(open + 1, close - open - 1);
+
+    const auto fortranKey = header.find("'fortran_order'");
+    if (fortranKey != std::string::npos) {
+        const auto isTrue = header.find("True", fortranKey);
+        const auto isFalse = header.find("False", fortranKey);
+        array.fortran_order = isTrue != std::string::npos && (isFalse == std::string::npos || isTrue < isFalse);
+    }
+
+    const auto shapeKey = header.find("'shape'");
+    if (shapeKey == std::string::npos) {
+        return fail(err, "npy missing shape");
+    }
+    const auto lparen = header.find('(', shapeKey);
+    const auto rparen = lparen == std::string::npos ? std::string::npos : header.find(')', lparen);
+    if (rparen == std::string::npos) {
+        return fail(err, "npy bad shape");
+    }
+    std::string_view dims(header.data() + lparen + 1, rparen - lparen - 1);
+    while (true) {
+        const auto comma = dims.find(',');
+        const std::string_view piece = strip(dims.substr(0, comma));
+        if (!piece.empty()) {
+            array.shape.push_back(parse_dimension(piece));
+        }
+        if (comma == std::string_view::npos) {
+            break;
+        }
+        dims.remove_prefix(comma + 1);
+    }
+
+    if (array.descr.size() < 2) {
+        return fail(err, "npy bad descr len");
+    }
+    if (std::string_view("|<>=").find(array.descr[0]) == std::string_view::npos) {
+        return fail(err, "npy unsupported descr " + array.descr);
+    }
+    array.itemsize = std::stoi(array.descr.substr(2));
+    if (array.itemsize < 0) {
+        return fail(err, "npy negative itemsize " + array.descr);
+    }
+
+    std::uint64_t count = 1;
+    for (std::uint64_t dim : array.shape) {
+        if (__builtin_mul_overflow(count, dim, &count)) {
+            return fail(err, "npy shape too large");
+        }
+    }
+    std::uint64_t byteCount = 0;
+    if (__builtin_mul_overflow(count, static_cast<std::uint64_t>(array.itemsize), &byteCount)) {
+        return fail(err, "npy shape too large");
+    }
+    if (byteCount > size - dataStart) {
+        return fail(err, "npy data truncated");
+    }
+    if (array.fortran_order && array.shape.size() >= 2) {
+        return fail(err, "npy fortran_order not supported for ndim>1");
+    }
+    const auto* begin = member.data() + dataStart;
+    array.data.assign(begin, begin + byteCount);
+    swap_big_endian(array.descr, array.itemsize, &array.data);
+    *out = std::move(array);
+    return true;
+}
+
+bool load_npz_bytes(const Bytes& archive, NpyMap* out, std::string* err)
+{
+    std::vector<ZipEntry> entries;
+    if (!zip_list_entries(archive, &entries, err)) {
+        return false;
+    }
+    out->clear();
+    constexpr std::string_view kSuffix = ".npy";
+    for (const ZipEntry& entry : entries) {
+        if (entry.name.empty() || entry.name.back() == '/') {
+            continue;
+        }
+        std::string key = entry.name;
+        if (key.size() > kSuffix.size() && key.compare(key.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0) {
+            key.resize(key.size() - kSuffix.size());
+        }
+        Bytes member;
+        if (!zip_read_entry(archive, entry, &member, err)) {
+            return false;
+        }
+        NpyArray array;
+        std::string parseErr;
+        if (!parse_npy(member, &array, &parseErr)) {
+            return fail(err, "key " + key + ": " + parseErr);
+        }
+        (*out)[key] = std::move(array);
+    }
+    return true;
+}
+
+bool load_npz(const std::string& path, NpyMap* out, std::string* err)
+{
+    Bytes archive;
+    if (!read_file_bytes(path, &archive, err)) {
+        return false;
+    }
+    return load_npz_bytes(archive, out, err);
+}
+
+std::uint64_t npy_element_count(const NpyArray& array)
+{
+    std::uint64_t count = 1;
+    for (std::uint64_t dim : array.shape) {
+        count *= dim;
+    }
+    return count;
+}
+
+bool npy_to_int32(const NpyArray& array, std::vector<std::int32_t>* out, std::string* err, const std::string& name)
+{
+    return copy_elements(array, out, err, name);
+}
+
+bool npy_to_int64(const NpyArray& array, std::vector<std::int64_t>* out, std::string* err, const std::string& name)
+{
+    return copy_elements(array, out, err, name);
+}
+
+bool npy_to_double(const NpyArray& array, std::vector<double>* out, std::string* err, const std::string& name)
+{
+    return copy_elements(array, out, err, name);
+}
+
+bool npy_to_flags(const NpyArray& array, std::vector<std::uint8_t>* out, std::uint64_t expectedCount,
+                  std::string* err, const std::string& name)
+{
+    out->resize(static_cast<std::size_t>(expectedCount));
+    const std::uint64_t count = npy_element_count(array);
+    if (count != expectedCount ||
+        (array.itemsize > 0 && count > array.data.size() / static_cast<std::uint64_t>(array.itemsize))) {
+        return fail(err, name + ": size mismatch");
+    }
+    const bool isFloat = array.descr.find('f') != std::string::npos;
+    const bool isInt = array.descr.find('i') != std::string::npos;
+    const std::uint8_t* p = array.data.data();
+    for (std::size_t i = 0; i < count; ++i) {
+        bool set = false;
+        if (array.itemsize == 1) {
+            set = p[i] != 0;
+        } else if (isFloat && array.itemsize == 8) {
+            double v;
+            std::memcpy(&v, p + i * 8, 8);
+            set = !(v == 0.0);
+        } else if (array.itemsize == 4) {
+            set = le32(p + i * 4) != 0;
+        } else if (isInt && array.itemsize == 8) {
+            std::int64_t v;
+            std::memcpy(&v, p + i * 8, 8);
+            set = v != 0;
+        } else {
+            return fail(err, name + ": unsupported dtype " + array.descr);
+        }
+        (*out)[i] = set ? 1 : 0;
+    }
+    return true;
+}
+
+std::string npy_to_text(const NpyArray& array)
+{
+    std::size_t end = array.data.size();
+    while (end > 0 && array.data[end - 1] == 0) {
+        --end;
+    }
+    return std::string(array.data.begin(), array.data.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
+} // namespace calibengine

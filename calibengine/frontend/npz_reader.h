@@ -1,0 +1,58 @@
+#pragma once
+
+// Reader for capture archives: a ZIP file (stored or raw-deflated members, 32-bit sizes)
+// whose members are NPY arrays. Every operation that can fail returns false and writes
+// a text to *err when err is set. A header number that does not parse throws
+// (std::invalid_argument / std::out_of_range) instead.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace calibengine {
+
+// One central-directory record; all values come from the central directory.
+struct ZipEntry {
+    std::string name;
+    std::uint16_t method = 0;
+    std::uint32_t crc32 = 0;
+    std::uint32_t compressed_size = 0;
+    std::uint32_t uncompressed_size = 0;
+    std::uint32_t local_header_offset = 0;
+};
+
+struct NpyArray {
+    std::string descr; // e.g. "<f8"
+    bool fortran_order = false;
+    std::vector<std::uint64_t> shape; // empty for a scalar
+    std::vector<std::uint8_t> data; // element count x itemsize bytes, little-endian
+    std::int64_t itemsize = 0;
+};
+
+using NpyMap = std::map<std::string, NpyArray>;
+using Bytes = std::vector<std::uint8_t>;
+
+bool read_file_bytes(const std::string& path, Bytes* out, std::string* err);
+bool zip_list_entries(const Bytes& archive, std::vector<ZipEntry>* out, std::string* err);
+// The member's uncompressed bytes, checked against the directory's CRC-32.
+bool zip_read_entry(const Bytes& archive, const ZipEntry& entry, Bytes* out, std::string* err);
+// Inflates a raw deflate stream that must end exactly at `expectedSize` output bytes.
+bool inflate_raw(const std::uint8_t* input, std::size_t inputSize, std::uint64_t expectedSize, Bytes* out,
+                 std::string* err);
+// Big-endian numeric arrays (">f8", ">i4", ...) are byte-swapped into little-endian data.
+bool parse_npy(const Bytes& member, NpyArray* out, std::string* err);
+bool load_npz(const std::string& path, NpyMap* out, std::string* err);
+// load_npz on archive bytes already in memory.
+bool load_npz_bytes(const Bytes& archive, NpyMap* out, std::string* err);
+
+std::uint64_t npy_element_count(const NpyArray& array);
+bool npy_to_int32(const NpyArray& array, std::vector<std::int32_t>* out, std::string* err, const std::string& name);
+bool npy_to_int64(const NpyArray& array, std::vector<std::int64_t>* out, std::string* err, const std::string& name);
+bool npy_to_double(const NpyArray& array, std::vector<double>* out, std::string* err, const std::string& name);
+bool npy_to_flags(const NpyArray& array, std::vector<std::uint8_t>* out, std::uint64_t expectedCount,
+                  std::string* err, const std::string& name);
+// All data bytes with trailing NUL bytes removed.
+std::string npy_to_text(const NpyArray& array);
+
+} // namespace calibengine

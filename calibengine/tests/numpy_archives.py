@@ -1,0 +1,89 @@
+"""Writes and checks capture archives with numpy, the reader the application's archives
+are meant for.
+
+  numpy_archives.py write DIR      -> DIR/stored.npz (np.savez), DIR/deflated.npz (np.savez_compressed)
+  numpy_archives.py take DIR N     -> DIR/take.npz, a calibration take of N frames (axis map
+                                      from DIR/axmap.json); prints frame 0's coil_pos_mm
+  numpy_archives.py check FILE     -> exit 0 when FILE holds the arrays of write_arrays()
+  numpy_archives.py shapes FILE    -> prints name, dtype and shape of every array
+"""
+import sys
+
+import numpy as np
+
+
+def write_arrays():
+    return {
+        "grid": np.arange(12, dtype="<f8").reshape(3, 4) * 0.5 - 1.0,
+        "big_endian": np.array([1.25, -3.5e10, 7.0], dtype=">f8"),
+        "text": np.array(b"runtime_rfu_mm_xyzw", dtype="|S256"),
+        "counts": np.arange(5, dtype="<i8") * -7,
+        "small": np.array([[1, -2], [3, 4]], dtype="<i4"),
+        "flags": np.array([True, False, True]),
+    }
+
+
+def write(folder):
+    np.savez(folder + "/stored.npz", **write_arrays())
+    np.savez_compressed(folder + "/deflated.npz", **write_arrays())
+
+
+def take(folder, n):
+    n = int(n)
+    rng = np.random.default_rng(7)
+    quat = rng.normal(size=(n, 5, 4))
+    quat /= np.linalg.norm(quat, axis=2, keepdims=True)
+    acc = np.zeros((n, 5, 3))
+    acc[:, :, 2] = 1.0
+    np.savez_compressed(
+        folder + "/take.npz",
+        schema_version=np.array(2, dtype=np.int64),
+        hand=np.array(b"Right", dtype="|S16"),
+        obs_frame=np.array(b"runtime_rfu_mm_xyzw", dtype="|S32"),
+        axmap_json=np.array(open(folder + "/axmap.json", "rb").read()),
+        seq=np.arange(n, dtype=np.int64),
+        monotonic_ns=np.arange(n, dtype=np.int64) * 8_333_333,
+        phase_id=np.full(n, 4, dtype=np.int32),
+        coil_pos_mm=rng.normal(scale=50.0, size=(n, 5, 3)),
+        coil_quat_xyzw=quat,
+        coil_valid=np.ones((n, 5), dtype=bool),
+        imu_acc_g=acc,
+        imu_gyro_dps=rng.normal(size=(n, 5, 3)),
+        imu_valid=np.ones((n, 5), dtype=np.uint8),
+        tx_ahrs_quat_xyzw=np.tile([0.0, 0.0, 0.0, 1.0], (n, 1)),
+        tx_ahrs_valid=np.ones(n, dtype=bool),
+        gesture=np.array(b"open", dtype="|S8"),
+    )
+    # Frame 0's positions for the C++ side to compare with, at full precision.
+    print(" ".join(repr(float(v)) for v in np.load(folder + "/take.npz")["coil_pos_mm"][0].ravel()))
+
+
+def check(path):
+    expected = write_arrays()
+    with np.load(path) as archive:
+        for name, value in expected.items():
+            got = archive[name]
+            if got.shape != value.shape or not np.array_equal(got.astype(value.dtype), value):
+                print("mismatch in", name, got, value)
+                return 1
+    return 0
+
+
+def shapes(path):
+    with np.load(path) as archive:
+        for name in sorted(archive.files):
+            a = archive[name]
+            print(name, a.dtype.str, tuple(a.shape))
+    return 0
+
+
+if __name__ == "__main__":
+    mode = sys.argv[1]
+    if mode == "write":
+        write(sys.argv[2])
+    elif mode == "take":
+        take(sys.argv[2], sys.argv[3])
+    elif mode == "check":
+        sys.exit(check(sys.argv[2]))
+    elif mode == "shapes":
+        sys.exit(shapes(sys.argv[2]))
