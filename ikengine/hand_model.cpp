@@ -85,7 +85,12 @@ HandModel::HandModel(kin::Model model, const Calibengine& calib)
     update(Eigen::VectorXd::Zero(model_.nq));
 }
 
-void HandModel::update(const Eigen::VectorXd& q)
+void HandModel::frame_jacobian(std::uint64_t frame, FrameJacobian& J)
+{
+    kin::computeFrameJacobian(model_, data_, frame, J);
+}
+
+void HandModel::update(const Eigen::Ref<const Eigen::VectorXd>& q)
 {
     if (q.size() != model_.nq) {
         throw std::runtime_error("HandModel::update: q size mismatch");
