@@ -374,6 +374,7 @@ SolveResult IkengineSolver::solve(const CoilPositions& targetPos, const CoilQuat
 
     q = q_;
     update_schedule_error(targetPos, valid);
+    model_.update(q); // the minimizer's last evaluation may have been a rejected step
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(stop - start).count();
     return {summary_.IsSolutionUsable(), static_cast<std::int32_t>(static_cast<std::uint32_t>(ns))};
 }

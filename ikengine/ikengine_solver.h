@@ -41,7 +41,8 @@ public:
     IkengineSolver& operator=(const IkengineSolver&) = delete;
 
     // Targets in the model's root frame (metres; w, x, y, z). q: the previous solution in, the
-    // solution out. pinch_input is required whenever pinch partners are configured.
+    // solution out, with the model's placements left at it. pinch_input is required whenever
+    // pinch partners are configured.
     SolveResult solve(const CoilPositions& target_pos, const CoilQuats& target_quat, const CoilValid& valid,
                       Eigen::VectorXd& q, const PinchSolveInput* pinch_input);
 

@@ -1,7 +1,9 @@
 // Per-sample hand fit on one thread over a smoothly moving hand at 120 Hz: target preparation,
 // disturbance step, pinch controller and the Ceres solve, as the handle runs them. Reports the
-// median and 99th percentile of one sample (target: median < 300 us, p99 < 1 ms).
+// median and 99th percentile of one sample (target: median < 300 us, p99 < 1 ms), for the solver
+// path and for the exported interface.
 
+#include "ikengine/tv_ik.h"
 #include "ikengine_solver.h"
 #include "support/moving_hand.h"
 
@@ -64,5 +66,51 @@ void BM_SolveOneSample(benchmark::State& state)
     state.counters["solver_median_us"] = percentile_us(solverNs, 0.5);
 }
 BENCHMARK(BM_SolveOneSample)->Arg(tv_ik::kRightHand)->Arg(tv_ik::kLeftHand)->Unit(benchmark::kMicrosecond);
+
+// The same workload through the exported interface, as the glove worker calls it: tv_ik_step
+// followed by the skeleton poses.
+void BM_HandleStep(benchmark::State& state)
+{
+    const std::uint8_t side = tv_ik::kRightHand;
+    const tv_ik::Calibengine calib = tv_ik_test::seed_calibration(side);
+    tv_ik::HandModel truth = tv_ik_test::seed_hand(side);
+    std::vector<TvIkInput> inputs;
+    for (int i = 0; i < kTrajectorySamples; ++i) {
+        const auto exact = tv_ik_test::model_coil_poses(truth, tv_ik_test::moving_q(truth, i * kSampleS));
+        const auto measured = tv_ik_test::measured_from_targets(calib, side, exact);
+        TvIkInput in{};
+        in.version = 1;
+        in.hand = side;
+        for (int c = 0; c < tv_ik::kFingerCount; ++c) {
+            for (int k = 0; k < 3; ++k) {
+                in.coils[c].pos_m[k] = static_cast<float>(measured.positions(c, k));
+            }
+            for (int k = 0; k < 4; ++k) {
+                in.coils[c].quat_wxyz[k] = static_cast<float>(measured.quats(c, k));
+            }
+            in.coils[c].valid = 1;
+        }
+        inputs.push_back(in);
+    }
+    TvIkHandle* handle = tv_ik_create_from_toml(tv_ik_embedded_seed_toml(side), side);
+    std::vector<double> sampleNs;
+    sampleNs.reserve(1 << 20);
+    std::int32_t frame = 0;
+    TvIkResult result{};
+    float pos[TV_IK_SKELETON_FRAMES * 3], quat[TV_IK_SKELETON_FRAMES * 4];
+    for (auto _ : state) {
+        TvIkInput& in = inputs[static_cast<std::size_t>(frame) % inputs.size()];
+        in.frame_id = ++frame;
+        const auto start = std::chrono::steady_clock::now();
+        tv_ik_step(handle, &in, &result);
+        tv_ik_skeleton_poses(handle, pos, quat);
+        sampleNs.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count());
+        benchmark::DoNotOptimize(pos);
+    }
+    tv_ik_destroy(handle);
+    state.counters["median_us"] = percentile_us(sampleNs, 0.5);
+    state.counters["p99_us"] = percentile_us(sampleNs, 0.99);
+}
+BENCHMARK(BM_HandleStep)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 
@@ -198,6 +199,8 @@ struct ErrorCase {
     std::string toml;
     std::string error;
 };
+
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class IkConfigErrors : public testing::TestWithParam<ErrorCase> {};
 
