@@ -1,16 +1,11 @@
 #include "glove/glove_texts.h"
 
-#include <QCoreApplication>
+#include "core/text_table.h"
 
 namespace tav {
 namespace {
 
-struct TextEntry {
-    GloveText id;
-    const char* source;
-};
-
-constexpr TextEntry kTexts[] = {
+constexpr TextEntry<GloveText> kTexts[] = {
     {GloveText::PortClosed, QT_TRANSLATE_NOOP("Tavelin", "设备端口已关闭。请重新插拔设备，刷新端口列表后重试。")},
     {GloveText::SendFailed,
      QT_TRANSLATE_NOOP("Tavelin", "无法向设备发送命令。请检查 USB 连接，重新插拔设备后重试。\n系统信息：%1")},
@@ -39,14 +34,6 @@ constexpr TextEntry kTexts[] = {
 
 }  // namespace
 
-QString gloveText(GloveText text)
-{
-    for (const auto& entry : kTexts) {
-        if (entry.id == text) {
-            return QCoreApplication::translate("Tavelin", entry.source);
-        }
-    }
-    return {};
-}
+QString gloveText(GloveText text) { return translatedText(kTexts, text); }
 
 }  // namespace tav

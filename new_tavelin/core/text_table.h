@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QString>
+
+#include <cstddef>
+
+namespace tav {
+
+// One subsystem's user texts as a table of (id, source text); sources are marked with
+// QT_TRANSLATE_NOOP("Tavelin", ...) so they are checked and translated in one place.
+template <class Id>
+struct TextEntry {
+    Id id;
+    const char* source;
+};
+
+// The text of id in the user's language; empty when the table lacks it.
+template <class Id, std::size_t N>
+QString translatedText(const TextEntry<Id> (&table)[N], Id id)
+{
+    for (const auto& entry : table) {
+        if (entry.id == id) {
+            return QCoreApplication::translate("Tavelin", entry.source);
+        }
+    }
+    return {};
+}
+
+}  // namespace tav
