@@ -5,48 +5,20 @@
 
 #include "output/export_frame.h"
 #include "output/frame_resampling.h"
+#include "output/udp_datagrams.h"
+#include "output_fixtures.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <vector>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A live-looking right hand: every channel valid with inertial data, a solved skeleton and
-// a measured forearm, all orientations away from the identity.
-tav::HandFrameSnapshot liveFrame(int seq)
-{
-    tav::HandFrameSnapshot s;
-    s.runtimeSeq = seq;
-    s.hostTimeNs = std::int64_t{seq} * 8333333;
-    s.ikValid = 1;
-    s.forearmPoseValid = 1;
-    s.sourceImuValid = 1;
-    const float phase = 0.01f * float(seq);
-    for (int c = 0; c < tav::kSnapshotChannels; ++c) {
-        s.channelValid[c] = 1;
-        s.imuValid[c] = 1;
-        s.channelPos[c][0] = 0.1f + 0.01f * float(c);
-        s.channelQuat[c][0] = std::cos(phase + 0.1f * float(c));
-        s.channelQuat[c][2] = std::sin(phase + 0.1f * float(c));
-        s.imuAccG[c][2] = 1.0f;
-    }
-    for (int j = 0; j < tav::kSnapshotSkeletonPoints; ++j) {
-        s.skeletonPos[j][0] = 0.2f + 0.005f * float(j);
-        s.skeletonPos[j][1] = 0.01f * float(j % 4);
-        s.skeletonQuat[j][0] = std::cos(phase + 0.05f * float(j));
-        s.skeletonQuat[j][1] = std::sin(phase + 0.05f * float(j));
-    }
-    s.forearmPos[0] = 0.05f;
-    s.forearmQuat[0] = std::cos(phase);
-    s.forearmQuat[3] = std::sin(phase);
-    return s;
-}
+tav::HandFrameSnapshot liveFrame(int seq) { return tav::test::liveHandSnapshot(tav::HandId::Right, seq); }
 
 template <typename Fn>
 void timeEach(benchmark::State& state, Fn fn)
@@ -97,5 +69,33 @@ void BM_InterpolateSnapshots(benchmark::State& state)
     });
 }
 BENCHMARK(BM_InterpolateSnapshots);
+
+// One hand datagram per route and frame; the argument is the route mode.
+void BM_BuildHandDatagram(benchmark::State& state)
+{
+    const int mode = int(state.range(0));
+    const tav::ExportHandFrame frame = tav::makeForearmExportFrame(liveFrame(7), 1);
+    tav::HandDatagramBuffer buf;
+    timeEach(state, [&](const tav::HandFrameSnapshot&) {
+        benchmark::DoNotOptimize(tav::buildHandDatagram(frame, true, mode, 123, buf));
+        benchmark::ClobberMemory();
+    });
+}
+BENCHMARK(BM_BuildHandDatagram)->Arg(0)->Arg(1)->Arg(3)->Arg(4);
+
+void BM_BuildBodyDatagram(benchmark::State& state)
+{
+    tav::BodyDatagramFrame body;
+    for (int j = 0; j < tav::kBodyJoints; ++j) {
+        body.jointPosM[j][1] = 0.01f * float(j);
+        body.jointQuat[j][0] = 1.0f;
+    }
+    tav::BodyDatagramBuffer buf;
+    timeEach(state, [&](const tav::HandFrameSnapshot&) {
+        tav::buildBodyDatagram(body, buf);
+        benchmark::ClobberMemory();
+    });
+}
+BENCHMARK(BM_BuildBodyDatagram);
 
 }  // namespace

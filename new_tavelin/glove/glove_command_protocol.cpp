@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QLocale>
 
+#include <array>
 #include <cstring>
 
 namespace tav {
@@ -45,14 +46,51 @@ void setError(QString* error, const QString& text)
 
 }  // namespace
 
-std::uint32_t gloveCrc32(const std::uint8_t* data, std::size_t length, std::uint32_t seed)
+namespace {
+
+// Slicing-by-8 tables of the reflected polynomial: the body datagram and firmware images
+// checksum kilobytes per call, which a bitwise loop makes too slow for the sender thread.
+using CrcTables = std::array<std::array<std::uint32_t, 256>, 8>;
+
+constexpr CrcTables makeCrcTables()
 {
-    std::uint32_t crc = seed;
-    for (std::size_t i = 0; i < length; ++i) {
-        crc ^= data[i];
+    CrcTables t{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        std::uint32_t crc = i;
         for (int bit = 0; bit < 8; ++bit) {
             crc = (crc & 1U) ? (crc >> 1) ^ 0xEDB88320U : crc >> 1;
         }
+        t[0][i] = crc;
+    }
+    for (std::size_t k = 1; k < t.size(); ++k) {
+        for (std::size_t i = 0; i < 256; ++i) {
+            t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFFU];
+        }
+    }
+    return t;
+}
+
+constexpr CrcTables kCrcTables = makeCrcTables();
+
+std::uint32_t readLe32(const std::uint8_t* p)
+{
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+
+}  // namespace
+
+std::uint32_t gloveCrc32(const std::uint8_t* data, std::size_t length, std::uint32_t seed)
+{
+    const CrcTables& t = kCrcTables;
+    std::uint32_t crc = seed;
+    for (; length >= 8; data += 8, length -= 8) {
+        const std::uint32_t one = readLe32(data) ^ crc;
+        const std::uint32_t two = readLe32(data + 4);
+        crc = t[7][one & 0xFFU] ^ t[6][(one >> 8) & 0xFFU] ^ t[5][(one >> 16) & 0xFFU] ^ t[4][one >> 24] ^
+              t[3][two & 0xFFU] ^ t[2][(two >> 8) & 0xFFU] ^ t[1][(two >> 16) & 0xFFU] ^ t[0][two >> 24];
+    }
+    for (; length > 0; ++data, --length) {
+        crc = (crc >> 8) ^ t[0][(crc ^ *data) & 0xFFU];
     }
     return crc;
 }
