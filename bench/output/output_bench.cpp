@@ -5,6 +5,8 @@
 
 #include "output/export_frame.h"
 #include "output/frame_resampling.h"
+#include "output/csv_format.h"
+#include "output/recording_pipeline.h"
 #include "output/udp_datagrams.h"
 #include "output_fixtures.h"
 
@@ -97,5 +99,48 @@ void BM_BuildBodyDatagram(benchmark::State& state)
     });
 }
 BENCHMARK(BM_BuildBodyDatagram);
+
+}  // namespace
+
+namespace {
+
+// The CSV writer's work per two-hand row: convert both halves, pair them, format four lines.
+void BM_CsvTwoHandRow(benchmark::State& state)
+{
+    const tav::HandFrameSnapshot left = tav::test::liveHandSnapshot(tav::HandId::Left, 3);
+    const tav::HandFrameSnapshot right = tav::test::liveHandSnapshot(tav::HandId::Right, 3);
+    std::array<std::string, tav::kCsvFileCount> buffers;
+    for (std::string& b : buffers) {
+        b.reserve(1 << 20);
+    }
+    timeEach(state, [&](const tav::HandFrameSnapshot&) {
+        const tav::CsvRow l = tav::buildCsvRow(tav::makeJointExportFrame(left, 1));
+        const tav::CsvRow r = tav::buildCsvRow(tav::makeJointExportFrame(right, 1));
+        tav::appendCsvLines(tav::pairCsvRows(l, r), buffers);
+        if (buffers[1].size() > (1 << 19)) {
+            for (std::string& b : buffers) {
+                b.clear();
+            }
+        }
+    });
+}
+BENCHMARK(BM_CsvTwoHandRow);
+
+// What a glove thread pays to hand a frame to the recorder.
+void BM_RecorderPush(benchmark::State& state)
+{
+    tav::RecordingPipeline pipeline;
+    pipeline.setActive(true);
+    tav::HandFrameSnapshot taken;
+    int n = 0;
+    timeEach(state, [&](const tav::HandFrameSnapshot& s) {
+        pipeline.push(s);
+        if (++n % 64 == 0) {
+            while (pipeline.take(&taken)) {
+            }
+        }
+    });
+}
+BENCHMARK(BM_RecorderPush);
 
 }  // namespace

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+namespace tav {
+
+// Every user text of the output and recording services. Texts with %n are filled by the caller.
+enum class OutputText {
+    CsvNoStorageRoot,
+    CsvStarted,
+    CsvFinished,
+    CsvWriteFailed,
+};
+
+// The text in the user's language (translation context "Tavelin").
+QString outputText(OutputText text);
+
+}  // namespace tav
