@@ -5,6 +5,7 @@
 
 #include "output/export_frame.h"
 #include "output/frame_resampling.h"
+#include "output/bvh_motion.h"
 #include "output/csv_format.h"
 #include "output/recording_pipeline.h"
 #include "output/udp_datagrams.h"
@@ -142,5 +143,22 @@ void BM_RecorderPush(benchmark::State& state)
     });
 }
 BENCHMARK(BM_RecorderPush);
+
+}  // namespace
+
+namespace {
+
+// The BVH writer's work per kept frame: convert, build the motion frame, unwrap.
+void BM_BvhMotionFrame(benchmark::State& state)
+{
+    tav::BvhMotionFrame previous = tav::buildBvhMotionFrame(tav::makeJointExportFrame(liveFrame(0), 1));
+    timeEach(state, [&](const tav::HandFrameSnapshot& s) {
+        tav::BvhMotionFrame m = tav::buildBvhMotionFrame(tav::makeJointExportFrame(s, 1));
+        tav::unwrapBvhAngles(previous, m);
+        previous = m;
+        benchmark::DoNotOptimize(previous);
+    });
+}
+BENCHMARK(BM_BvhMotionFrame);
 
 }  // namespace

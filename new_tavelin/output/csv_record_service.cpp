@@ -6,7 +6,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
-#include <QMetaObject>
 
 #include <chrono>
 
@@ -31,50 +30,24 @@ void logSlowPass(std::chrono::nanoseconds pass, std::uint64_t lastSeq)
 
 }  // namespace
 
-CsvRecordService::CsvRecordService(QObject* parent) : QObject(parent) {}
-
-CsvRecordService::~CsvRecordService() { shutdown(kShutdownTimeoutMs); }
-
-void CsvRecordService::setStorageRoot(const QString& root) { storageRoot_ = root.trimmed(); }
-
-void CsvRecordService::startRecording()
+CsvRecordService::CsvRecordService(QObject* parent)
+    : RecordService({OutputText::CsvNoStorageRoot, OutputText::CsvStarted, OutputText::CsvFinished}, parent)
 {
-    if (!pipeline_.tryClaim()) {
-        return;
-    }
-    if (storageRoot_.isEmpty()) {
-        pipeline_.release();
-        emit statusMessage(outputText(OutputText::CsvNoStorageRoot));
-        return;
-    }
-    pipeline_.reset();
-    recordedCount_ = 0;
-    lastFolder_.clear();
-    const QString root = storageRoot_;
-    const int coordFrame = coordFrame_;
-    pipeline_.startWriter([this, root, coordFrame] { writerLoop(root, coordFrame); });
+    setWriterLoop([this](const QString& root, int coordFrame) { writerLoop(root, coordFrame); });
 }
 
-void CsvRecordService::stopRecording() { pipeline_.requestStop(); }
-
-void CsvRecordService::shutdown(int timeoutMs) { pipeline_.shutdown(timeoutMs); }
+// The writer loop calls into this object: stop it before the object goes.
+CsvRecordService::~CsvRecordService() { shutdown(kShutdownTimeoutMs); }
 
 void CsvRecordService::writerLoop(const QString& root, int coordFrame)
 {
     CsvSessionWriter session;
     if (!session.open(root, coordFrame)) {
-        QMetaObject::invokeMethod(this, [this] { finishRecording(0, QString()); }, Qt::QueuedConnection);
+        announceFinished(0, QString(), {});
         return;
     }
     const QString folder = session.folder();
-    pipeline_.setActive(true);
-    QMetaObject::invokeMethod(
-        this,
-        [this, folder] {
-            emit recordingStarted(folder);
-            emit statusMessage(outputText(OutputText::CsvStarted).arg(folder));
-        },
-        Qt::QueuedConnection);
+    announceStarted(folder);
 
     bool ok = true;
     for (;;) {
@@ -85,7 +58,7 @@ void CsvRecordService::writerLoop(const QString& root, int coordFrame)
         while (pipeline_.take(&snapshot)) {
             drained = true;
             session.addFrame(snapshot);
-            recordedCount_ = session.rowsWritten();
+            setRecordedCount(session.rowsWritten());
         }
         ok = session.flushIfDue(QDateTime::currentMSecsSinceEpoch());
         if (!ok || pipeline_.finished()) {
@@ -105,34 +78,11 @@ void CsvRecordService::writerLoop(const QString& root, int coordFrame)
         pipeline_.requestStop();
         session.close();
     }
-    const int rows = ok ? session.rowsWritten() : session.rowsOnDisk();
-    recordedCount_ = rows;
-    const QString failure = ok ? QString()
-                               : outputText(OutputText::CsvWriteFailed).arg(session.failedFile(), session.failureReason());
-    pipeline_.setActive(false);
-    QMetaObject::invokeMethod(
-        this,
-        [this, rows, folder, failure] {
-            if (!failure.isEmpty()) {
-                emit statusMessage(failure);
-            }
-            finishRecording(rows, folder);
-        },
-        Qt::QueuedConnection);
-}
-
-void CsvRecordService::finishRecording(int rows, const QString& folder)
-{
-    pipeline_.setActive(false);
-    pipeline_.clearStop();
-    pipeline_.release();
-    recordedCount_ = rows;
-    lastFolder_ = folder;
-    emit recordingFinished(rows, folder);
-    emit statusMessage(outputText(OutputText::CsvFinished)
-                           .arg(rows)
-                           .arg(pipeline_.droppedFrames())
-                           .arg(folder));
+    QStringList failures;
+    if (!ok) {
+        failures << outputText(OutputText::CsvWriteFailed).arg(session.failedFile(), session.failureReason());
+    }
+    announceFinished(ok ? session.rowsWritten() : session.rowsOnDisk(), folder, failures);
 }
 
 }  // namespace tav

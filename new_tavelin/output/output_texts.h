@@ -10,6 +10,12 @@ enum class OutputText {
     CsvStarted,
     CsvFinished,
     CsvWriteFailed,
+    BvhNoStorageRoot,
+    BvhStarted,
+    BvhFailed,
+    BvhNoSkeletonFrames,
+    BvhCannotWrite,
+    BvhFinished,
 };
 
 // The text in the user's language (translation context "Tavelin").

@@ -9,8 +9,15 @@ constexpr int kShutdownPollMs = 5;
 
 }  // namespace
 
-void RecordingPipeline::reset()
+RecordingPipeline::Start RecordingPipeline::start(const QString& storageRoot, std::function<void()> loop)
 {
+    if (!tryClaim()) {
+        return Start::AlreadyRunning;
+    }
+    if (storageRoot.isEmpty()) {
+        running_ = false;
+        return Start::NoStorageRoot;
+    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         queue_.clear();
@@ -18,14 +25,18 @@ void RecordingPipeline::reset()
     stop_ = false;
     active_ = false;
     dropped_ = 0;
-}
-
-void RecordingPipeline::startWriter(std::function<void()> loop)
-{
     QThread* thread = QThread::create(std::move(loop));
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     writer_ = thread;
     thread->start(QThread::InheritPriority);
+    return Start::Started;
+}
+
+void RecordingPipeline::finish()
+{
+    active_ = false;
+    stop_ = false;
+    running_ = false;
 }
 
 void RecordingPipeline::push(const HandFrameSnapshot& snapshot)

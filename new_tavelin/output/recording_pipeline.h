@@ -3,6 +3,7 @@
 #include "core/hand_frame_snapshot.h"
 
 #include <QPointer>
+#include <QString>
 #include <QThread>
 
 #include <atomic>
@@ -27,15 +28,17 @@ public:
     RecordingPipeline(const RecordingPipeline&) = delete;
     RecordingPipeline& operator=(const RecordingPipeline&) = delete;
 
+    enum class Start { AlreadyRunning, NoStorageRoot, Started };
+
     // Claims the single recording slot; false when a recording is already running.
     bool tryClaim() { return !running_.exchange(true); }
-    void release() { running_ = false; }
     bool isRunning() const { return running_; }
 
-    // Empties the queue and clears stop, active and the drop count for a new recording.
-    void reset();
-    // Starts loop on a new thread that deletes itself when done.
-    void startWriter(std::function<void()> loop);
+    // Claims the slot, empties the queue, clears the flags and the drop count, and runs loop
+    // on a new writer thread that deletes itself when done. Nothing starts without a root.
+    Start start(const QString& storageRoot, std::function<void()> loop);
+    // GUI thread, once the writer's end has arrived: the slot is free again.
+    void finish();
 
     // Glove threads: queue a copy while active; a full queue drops its oldest frame.
     void push(const HandFrameSnapshot& snapshot);
@@ -51,7 +54,6 @@ public:
     // Stops accepting frames and tells the writer to finish what is queued.
     void requestStop();
     bool stopRequested() const { return stop_; }
-    void clearStop() { stop_ = false; }
     std::uint64_t droppedFrames() const { return dropped_; }
 
     // requestStop, then waits for the end of the recording (running cleared) and the

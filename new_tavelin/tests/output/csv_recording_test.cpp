@@ -82,8 +82,8 @@ TEST(RecordingPipeline, FullQueueDropsOldestAndCounts)
 
     EXPECT_TRUE(pipeline.tryClaim());
     EXPECT_FALSE(pipeline.tryClaim());
-    pipeline.reset();
-    EXPECT_EQ(pipeline.droppedFrames(), 0u);
+    pipeline.finish();
+    EXPECT_TRUE(pipeline.tryClaim());
 }
 
 // ---- pairing ----------------------------------------------------------------------
@@ -184,15 +184,7 @@ QJsonObject readJson(const QString& path)
 
 class CsvRecording : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!QCoreApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "output_tests";
-            static char* argv[] = {name, nullptr};
-            new QCoreApplication(argc, argv);  // lives for the whole run
-        }
-    }
+    static void SetUpTestSuite() { test::ensureCoreApplication(); }
 
     void SetUp() override
     {

@@ -2,9 +2,22 @@
 
 #include "core/hand_frame_snapshot.h"
 
+#include <QCoreApplication>
+
 #include <cmath>
 
 namespace tav::test {
+
+// Queued calls need an application object; one lives for the whole test run.
+inline void ensureCoreApplication()
+{
+    if (!QCoreApplication::instance()) {
+        static int argc = 1;
+        static char name[] = "output_tests";
+        static char* argv[] = {name, nullptr};
+        new QCoreApplication(argc, argv);
+    }
+}
 
 // A live-looking hand: every channel valid with inertial data, a solved skeleton and a
 // measured forearm; every number distinct so that a misplaced field shows.
