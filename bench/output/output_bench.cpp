@@ -7,9 +7,13 @@
 #include "output/frame_resampling.h"
 #include "output/bvh_motion.h"
 #include "output/csv_format.h"
+#include "output/csv_session_reader.h"
+#include "output/csv_session_writer.h"
 #include "output/recording_pipeline.h"
 #include "output/udp_datagrams.h"
 #include "output_fixtures.h"
+
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -160,5 +164,41 @@ void BM_BvhMotionFrame(benchmark::State& state)
     });
 }
 BENCHMARK(BM_BvhMotionFrame);
+
+}  // namespace
+
+namespace {
+
+// One playback tick: read a row from the three files and rebuild both hands.
+void BM_PlaybackTick(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    tav::CsvSessionWriter writer;
+    if (!writer.open(dir.path(), 1)) {
+        state.SkipWithError("cannot record");
+        return;
+    }
+    for (int i = 0; i < 2000; ++i) {
+        writer.addFrame(tav::test::liveHandSnapshot(tav::HandId::Left, i));
+        writer.addFrame(tav::test::liveHandSnapshot(tav::HandId::Right, i));
+    }
+    const QString folder = writer.folder();
+    writer.finish();
+    tav::CsvSessionReader reader;
+    if (!reader.open(folder).isEmpty()) {
+        state.SkipWithError("cannot open");
+        return;
+    }
+    tav::PlaybackFrame frame;
+    timeEach(state, [&](const tav::HandFrameSnapshot&) {
+        if (!reader.readFrame(&frame)) {
+            reader.rewind();
+            reader.readFrame(&frame);
+        }
+        benchmark::DoNotOptimize(tav::toPlaybackSnapshot(frame, 0, 1));
+        benchmark::DoNotOptimize(tav::toPlaybackSnapshot(frame, 1, 1));
+    });
+}
+BENCHMARK(BM_PlaybackTick);
 
 }  // namespace

@@ -16,6 +16,21 @@ enum class OutputText {
     BvhNoSkeletonFrames,
     BvhCannotWrite,
     BvhFinished,
+    PlaybackNoFolder,
+    PlaybackBvhSession,
+    PlaybackBvhWithoutPositions,
+    PlaybackNoPositions,
+    PlaybackCannotOpen,
+    PlaybackNoHeader,
+    PlaybackCannotIndex,
+    PlaybackEmpty,
+    PlaybackOpened,
+    PlaybackAtEnd,
+    PlaybackNoSession,
+    PlaybackCannotRewind,
+    PlaybackPlaying,
+    PlaybackStopped,
+    PlaybackSeekFailed,
 };
 
 // The text in the user's language (translation context "Tavelin").
