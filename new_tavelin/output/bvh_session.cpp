@@ -1,6 +1,7 @@
 #include "output/bvh_session.h"
 
 #include "output/output_texts.h"
+#include "output/session_folder.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -50,14 +51,9 @@ bool BvhSession::open(const QString& storageRoot, int coordFrame)
         return false;
     }
     coordFrame_ = coordFrame;
-    const QDir rootDir(root);
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
-    folder_ = rootDir.filePath(stamp);
-    if (!rootDir.mkpath(stamp)) {
-        folder_.clear();
-        return false;
-    }
-    return true;
+    // A relative root stays relative to the working directory.
+    folder_ = makeSessionFolder(root, false, nullptr);
+    return !folder_.isEmpty();
 }
 
 QString BvhSession::motionPath(const Hand& hand) const

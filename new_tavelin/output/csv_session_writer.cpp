@@ -1,8 +1,8 @@
 #include "output/csv_session_writer.h"
 
+#include "output/session_folder.h"
+
 #include <QDateTime>
-#include <QDir>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -14,7 +14,6 @@ namespace {
 Q_LOGGING_CATEGORY(lcCsv, "tav.csv")
 
 constexpr std::size_t kMaxPendingHalves = 3;
-constexpr int kMaxFolderSuffix = 1000;
 constexpr int kNominalHz = 120;
 constexpr qint64 kDelayNs = 25000000;
 constexpr int kDecimalPlaces = 6;
@@ -32,29 +31,6 @@ QString handModeText(std::uint8_t mask)
     default:
         return {};
     }
-}
-
-// root/stamp, or root/stamp_2, _3, ... when taken: a recording never overwrites another.
-QString makeNewFolder(const QString& root)
-{
-    const QDir rootDir(root);
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
-    if (!rootDir.mkpath(QStringLiteral("."))) {
-        qCCritical(lcCsv).noquote() << "mkdir failed:" << rootDir.absoluteFilePath(stamp);
-        return {};
-    }
-    for (int n = 1; n <= kMaxFolderSuffix; ++n) {
-        const QString name = n == 1 ? stamp : stamp + QStringLiteral("_%1").arg(n);
-        if (rootDir.mkdir(name)) {
-            return rootDir.absoluteFilePath(name);
-        }
-        if (!QFileInfo::exists(rootDir.absoluteFilePath(name))) {
-            qCCritical(lcCsv).noquote() << "mkdir failed:" << rootDir.absoluteFilePath(name);
-            return {};
-        }
-    }
-    qCCritical(lcCsv).noquote() << "mkdir failed:" << rootDir.absoluteFilePath(stamp);
-    return {};
 }
 
 }  // namespace
@@ -78,8 +54,10 @@ bool CsvSessionWriter::open(const QString& root, int coordFrame)
     rowsWritten_ = rowsOnDisk_ = 0;
     outputSeq_ = 0;
     handsSeen_ = 0;
-    folder_ = makeNewFolder(root);
+    QString failedFolder;
+    folder_ = makeSessionFolder(root, true, &failedFolder);
     if (folder_.isEmpty()) {
+        qCCritical(lcCsv).noquote() << "mkdir failed:" << failedFolder;
         return false;
     }
     if (!writeSessionJson()) {

@@ -4,6 +4,7 @@
 #include "output_fixtures.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -392,7 +393,7 @@ TEST_F(BvhRecording, OnlyFramesWithSkeletonAreKept)
     const QString folder = start();
     ASSERT_FALSE(folder.isEmpty());
     for (int k = 0; k < 1000; ++k) {
-        HandFrameSnapshot s = hand.snapshot(k % 2 ? HandId::Left : HandId::Right, k);
+        HandFrameSnapshot s = hand.snapshot(HandId::Left, k);
         s.ikValid = k % 5 < 2 ? 1 : 0;
         service.onWorkerFrame(s);
         if (k % 100 == 0) {
@@ -402,17 +403,25 @@ TEST_F(BvhRecording, OnlyFramesWithSkeletonAreKept)
     const auto [frames, reported] = stop();
     EXPECT_EQ(frames, 400);
     EXPECT_EQ(reported, folder);
-    const std::string left = readText(folder + QStringLiteral("/left_hand.bvh"));
-    const std::string right = readText(folder + QStringLiteral("/right_hand.bvh"));
-    EXPECT_NE(left.find("\nFrames: 200\n"), std::string::npos);
-    EXPECT_NE(right.find("\nFrames: 200\n"), std::string::npos);
+    EXPECT_NE(readText(folder + QStringLiteral("/left_hand.bvh")).find("\nFrames: 400\n"), std::string::npos);
+    EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/right_hand.bvh")));
     const QJsonObject json =
         QJsonDocument::fromJson(QByteArray::fromStdString(readText(folder + QStringLiteral("/session.json")))).object();
-    EXPECT_EQ(json.value(QStringLiteral("files")).toArray(),
-              QJsonArray({QStringLiteral("left_hand.bvh"), QStringLiteral("right_hand.bvh")}));
+    EXPECT_EQ(json.value(QStringLiteral("files")).toArray(), QJsonArray({QStringLiteral("left_hand.bvh")}));
     ASSERT_EQ(messages.count(), 2);
     EXPECT_EQ(messages.at(0).at(0).toString(), QStringLiteral("BVH 录制已开始: ") + folder);
     EXPECT_EQ(messages.at(1).at(0).toString(), QStringLiteral("BVH 录制结束 frames=400 drops=0 dir=") + folder);
+}
+
+TEST_F(BvhRecording, TakenFolderIsNeverReused)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int s = 0; s < 2; ++s) {
+        ASSERT_TRUE(QDir(dir.path()).mkdir(now.addSecs(s).toString(QStringLiteral("yyyyMMdd_HHmmss"))));
+    }
+    const QString folder = start();
+    EXPECT_TRUE(folder.endsWith(QStringLiteral("_2"))) << folder.toStdString();
+    stop();
 }
 
 TEST_F(BvhRecording, NoSkeletonAndRefusedStarts)

@@ -422,6 +422,31 @@ TEST_F(CsvRecording, MessagesOfStartAndEnd)
     EXPECT_EQ(service.lastSessionDir(), folder);
 }
 
+TEST_F(CsvRecording, EveryFrameIsWrittenOrCountedAsDropped)
+{
+    QSignalSpy messages(&service, &CsvRecordService::statusMessage);
+    const QString folder = start();
+    ASSERT_FALSE(folder.isEmpty());
+    constexpr int kThreads = 4;
+    constexpr int kPerThread = 5000;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                service.onWorkerFrame(numberedFrame(HandId::Right, t * kPerThread + i));
+            }
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    const int rows = stop();
+    const std::uint64_t drops = service.droppedFrames();
+    EXPECT_EQ(std::uint64_t(rows) + drops, std::uint64_t(kThreads * kPerThread));
+    EXPECT_EQ(messages.last().at(0).toString(),
+              QStringLiteral("CSV 录制结束 rows=%1 drops=%2 dir=%3").arg(rows).arg(drops).arg(folder));
+}
+
 TEST_F(CsvRecording, RefusedStarts)
 {
     QSignalSpy messages(&service, &CsvRecordService::statusMessage);
