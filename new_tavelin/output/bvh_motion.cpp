@@ -134,8 +134,6 @@ void writeJoint(QByteArray& out, const BvhMotionFrame& rest, int joint, int dept
 
 int bvhParent(int joint) { return kParents[joint]; }
 
-const char* bvhJointName(int joint) { return kNames[joint]; }
-
 BvhMotionFrame buildBvhMotionFrame(const ExportHandFrame& e)
 {
     BvhMotionFrame m;

@@ -17,9 +17,8 @@ struct BvhMotionFrame {
     double rotations[kBvhJoints][9]{};   // row-major, in the recording frame
 };
 
-// The parent of each joint (-1 for the wrist) and its BVH name.
+// The parent of each joint (-1 for the wrist).
 int bvhParent(int joint);
-const char* bvhJointName(int joint);
 
 BvhMotionFrame buildBvhMotionFrame(const ExportHandFrame& frame);
 // Brings each angle of current within 180 degrees of the same angle in previous.

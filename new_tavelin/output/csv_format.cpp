@@ -7,9 +7,6 @@
 
 namespace tav {
 
-const std::array<const char*, kCsvFileCount> kCsvFileNames = {"joints_position.csv", "joints_orientation.csv",
-                                                               "tips_trajectory.csv", "imu.csv"};
-
 namespace {
 
 constexpr int kDecimals = 6;

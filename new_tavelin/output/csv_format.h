@@ -17,7 +17,8 @@ constexpr int kCsvJoints = 20;  // wrist-relative joints 1..20
 constexpr int kCsvTips = kExportChannels;
 constexpr int kCsvImuSensors = 1 + kExportChannels;  // source, then channels
 constexpr std::array<int, kCsvFileCount> kCsvColumns = {124, 162, 98, 86};
-extern const std::array<const char*, kCsvFileCount> kCsvFileNames;  // slot order
+inline constexpr std::array<const char*, kCsvFileCount> kCsvFileNames = {  // slot order
+    "joints_position.csv", "joints_orientation.csv", "tips_trajectory.csv", "imu.csv"};
 
 struct CsvJoint {
     float pos[3]{};   // metres, wrist-relative

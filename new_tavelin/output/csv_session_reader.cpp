@@ -1,5 +1,6 @@
 #include "output/csv_session_reader.h"
 
+#include "output/csv_format.h"
 #include "output/export_frame.h"
 #include "output/output_texts.h"
 
@@ -15,17 +16,17 @@
 namespace tav {
 namespace {
 
-constexpr int kPositionFields = 124;
-constexpr int kOrientationFields = 162;
-constexpr int kTipFieldsWithConfidence = 98;
+constexpr int kPositionFields = kCsvColumns[0];
+constexpr int kOrientationFields = kCsvColumns[1];
+constexpr int kTipFieldsWithConfidence = kCsvColumns[2];
 constexpr int kTipFieldsShort = 86;
 constexpr int kTipFieldsFiveTips = 72;
 constexpr int kDefaultHz = 120;
 constexpr qint64 kNsPerMs = 1000000;
 constexpr double kDegPerRad = 57.29577951308232;
-const char* const kPositionFile = "joints_position.csv";
-const char* const kOrientationFile = "joints_orientation.csv";
-const char* const kTipsFile = "tips_trajectory.csv";
+const char* const kPositionFile = kCsvFileNames[0];
+const char* const kOrientationFile = kCsvFileNames[1];
+const char* const kTipsFile = kCsvFileNames[2];
 
 // The inverse of the export axes: right (x, z, -y), left (-x, z, y).
 constexpr float kRightToMeasurement[9] = {1, 0, 0, 0, 0, 1, 0, -1, 0};

@@ -47,9 +47,8 @@ struct ExportHandFrame {
 };
 static_assert(std::is_trivially_copyable_v<ExportHandFrame>);
 
-// Export axis options: 1 turns the wrist-relative joints into the per-hand export axes,
+// Export axis option: 1 turns the wrist-relative joints into the per-hand export axes,
 // any other value leaves them in the measurement frame.
-constexpr int kCoordFrameMeasurement = 0;
 constexpr int kCoordFrameExportAxes = 1;
 
 // Everything but the wrist-relative joints: millimetres, SI inertial units, unit channel

@@ -53,7 +53,6 @@ public:
     bool isActive() const { return active_; }
     // Stops accepting frames and tells the writer to finish what is queued.
     void requestStop();
-    bool stopRequested() const { return stop_; }
     std::uint64_t droppedFrames() const { return dropped_; }
 
     // requestStop, then waits for the end of the recording (running cleared) and the

@@ -25,10 +25,8 @@ constexpr std::size_t kBodyDatagramBytes = 1860;
 constexpr std::size_t kMaxHandDatagramBytes = kShnfForearmBytes;
 constexpr int kBodyJoints = 64;
 
-// Route modes.
-constexpr int kRouteModeMinfV2 = 0;
+// Route modes with their own hand datagram; every other mode gets "MINF" version 2.
 constexpr int kRouteModeShnfWrist = 1;
-constexpr int kRouteModeBody = 2;
 constexpr int kRouteModeShnfForearm = 3;
 constexpr int kRouteModeMinfV3 = 4;
 
