@@ -314,8 +314,20 @@ TEST_F(BvhRecording, FileReposesTheRecordedHand)
     const QString folder = start();
     ASSERT_FALSE(folder.isEmpty());
     constexpr int kFrames = 120;
+    // The same frames composed in memory, for the streamed file to match byte for byte.
+    QByteArray lines;
+    BvhMotionFrame first, previous;
     for (int k = 0; k < kFrames; ++k) {
-        service.onWorkerFrame(hand.snapshot(HandId::Right, k));
+        const HandFrameSnapshot s = hand.snapshot(HandId::Right, k);
+        service.onWorkerFrame(s);
+        BvhMotionFrame m = buildBvhMotionFrame(makeJointExportFrame(s, 0));
+        if (k == 0) {
+            first = m;
+        } else {
+            unwrapBvhAngles(previous, m);
+        }
+        previous = m;
+        lines += bvhMotionLine(m);
     }
     waitForKept(kFrames);
     // Streaming: the motion lines already stand in the folder, the BVH file does not.
@@ -330,6 +342,7 @@ TEST_F(BvhRecording, FileReposesTheRecordedHand)
     EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/left_hand.bvh")));
 
     const std::string text = readText(folder + QStringLiteral("/right_hand.bvh"));
+    EXPECT_EQ(text, (bvhHeader(first, kFrames) + lines).toStdString());
     EXPECT_EQ(text.rfind("HIERARCHY\nROOT Wrist\n{\n  OFFSET 0.000000 0.000000 0.000000\n"
                          "  CHANNELS 6 Xposition Yposition Zposition Zrotation Yrotation Xrotation\n"
                          "  JOINT Thumb1\n  {\n",
