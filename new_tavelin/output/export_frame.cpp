@@ -22,14 +22,8 @@ void convertImu(const float accG[3], const float gyroDps[3], float accMps2[3], f
     }
 }
 
-}  // namespace
-
-const float* exportAxisMatrix(std::int32_t hand)
-{
-    return hand == 0 ? kLeftExportAxes : kRightExportAxes;
-}
-
-void applyAxisMatrix(const float* m, float v[3])
+// Inlined into the per-joint loops so that the joints' square roots and divisions overlap.
+[[gnu::always_inline]] inline void applyAxisMatrixInline(const float* m, float v[3])
 {
     const float x = v[0], y = v[1], z = v[2];
     v[0] = m[0] * x + m[1] * y + m[2] * z;
@@ -37,7 +31,7 @@ void applyAxisMatrix(const float* m, float v[3])
     v[2] = m[6] * x + m[7] * y + m[8] * z;
 }
 
-void normalizeQuaternion(float& w, float& x, float& y, float& z)
+[[gnu::always_inline]] inline void normalizeQuaternionInline(float& w, float& x, float& y, float& z)
 {
     const float length2 = w * w + x * x + y * y + z * z;
     // A non-finite length would carry NaN into a record marked valid.
@@ -53,7 +47,7 @@ void normalizeQuaternion(float& w, float& x, float& y, float& z)
     z *= inv;
 }
 
-void quaternionToMatrix(float w, float x, float y, float z, float r[9])
+[[gnu::always_inline]] inline void quaternionToMatrixInline(float w, float x, float y, float z, float r[9])
 {
     r[0] = 1 - 2 * (y * y + z * z);
     r[1] = 2 * (x * y - w * z);
@@ -66,10 +60,10 @@ void quaternionToMatrix(float w, float x, float y, float z, float r[9])
     r[8] = 1 - 2 * (x * x + y * y);
 }
 
-void remapQuaternion(float& w, float& x, float& y, float& z, const float* m)
+[[gnu::always_inline]] inline void remapQuaternionInline(float& w, float& x, float& y, float& z, const float* m)
 {
     float r[9];
-    quaternionToMatrix(w, x, y, z, r);
+    quaternionToMatrixInline(w, x, y, z, r);
     // T = M R M^T, written out so that it compiles to straight-line code.
     float mr[9];
     float t[9];
@@ -117,6 +111,21 @@ void remapQuaternion(float& w, float& x, float& y, float& z, const float* m)
     }
 }
 
+}  // namespace
+
+const float* exportAxisMatrix(std::int32_t hand)
+{
+    return hand == 0 ? kLeftExportAxes : kRightExportAxes;
+}
+
+void applyAxisMatrix(const float* m, float v[3]) { applyAxisMatrixInline(m, v); }
+
+void normalizeQuaternion(float& w, float& x, float& y, float& z) { normalizeQuaternionInline(w, x, y, z); }
+
+void quaternionToMatrix(float w, float x, float y, float z, float r[9]) { quaternionToMatrixInline(w, x, y, z, r); }
+
+void remapQuaternion(float& w, float& x, float& y, float& z, const float* m) { remapQuaternionInline(w, x, y, z, m); }
+
 ExportHandFrame makeExportFrame(const HandFrameSnapshot& s)
 {
     ExportHandFrame e;
@@ -132,7 +141,7 @@ ExportHandFrame makeExportFrame(const HandFrameSnapshot& s)
         for (int k = 0; k < 4; ++k) {
             q[k] = s.channelQuat[c][k];
         }
-        normalizeQuaternion(q[0], q[1], q[2], q[3]);
+        normalizeQuaternionInline(q[0], q[1], q[2], q[3]);
         e.channelValid[c] = s.channelValid[c];
         e.channelConfidence[c] = s.channelConfidence[c];
         if (s.imuValid[c]) {
@@ -174,10 +183,10 @@ ExportHandFrame makeJointExportFrame(const HandFrameSnapshot& s, int coordFrame)
             q[k] = s.skeletonQuat[j][k];
         }
         if (coordFrame == kCoordFrameExportAxes) {
-            applyAxisMatrix(m, out.pos);
-            remapQuaternion(q[0], q[1], q[2], q[3], m);
+            applyAxisMatrixInline(m, out.pos);
+            remapQuaternionInline(q[0], q[1], q[2], q[3], m);
         }
-        normalizeQuaternion(q[0], q[1], q[2], q[3]);
+        normalizeQuaternionInline(q[0], q[1], q[2], q[3]);
     }
     return e;
 }
