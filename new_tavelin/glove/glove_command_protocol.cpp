@@ -48,9 +48,9 @@ void setError(QString* error, const QString& text)
 
 namespace {
 
-// Slicing-by-8 tables of the reflected polynomial: the body datagram and firmware images
+// Slicing-by-16 tables of the reflected polynomial: the body datagram and firmware images
 // checksum kilobytes per call, which a bitwise loop makes too slow for the sender thread.
-using CrcTables = std::array<std::array<std::uint32_t, 256>, 8>;
+using CrcTables = std::array<std::array<std::uint32_t, 256>, 16>;
 
 constexpr CrcTables makeCrcTables()
 {
@@ -83,11 +83,15 @@ std::uint32_t gloveCrc32(const std::uint8_t* data, std::size_t length, std::uint
 {
     const CrcTables& t = kCrcTables;
     std::uint32_t crc = seed;
-    for (; length >= 8; data += 8, length -= 8) {
-        const std::uint32_t one = readLe32(data) ^ crc;
-        const std::uint32_t two = readLe32(data + 4);
-        crc = t[7][one & 0xFFU] ^ t[6][(one >> 8) & 0xFFU] ^ t[5][(one >> 16) & 0xFFU] ^ t[4][one >> 24] ^
-              t[3][two & 0xFFU] ^ t[2][(two >> 8) & 0xFFU] ^ t[1][(two >> 16) & 0xFFU] ^ t[0][two >> 24];
+    for (; length >= 16; data += 16, length -= 16) {
+        const std::uint32_t w0 = readLe32(data) ^ crc;
+        const std::uint32_t w1 = readLe32(data + 4);
+        const std::uint32_t w2 = readLe32(data + 8);
+        const std::uint32_t w3 = readLe32(data + 12);
+        crc = t[15][w0 & 0xFFU] ^ t[14][(w0 >> 8) & 0xFFU] ^ t[13][(w0 >> 16) & 0xFFU] ^ t[12][w0 >> 24] ^
+              t[11][w1 & 0xFFU] ^ t[10][(w1 >> 8) & 0xFFU] ^ t[9][(w1 >> 16) & 0xFFU] ^ t[8][w1 >> 24] ^
+              t[7][w2 & 0xFFU] ^ t[6][(w2 >> 8) & 0xFFU] ^ t[5][(w2 >> 16) & 0xFFU] ^ t[4][w2 >> 24] ^
+              t[3][w3 & 0xFFU] ^ t[2][(w3 >> 8) & 0xFFU] ^ t[1][(w3 >> 16) & 0xFFU] ^ t[0][w3 >> 24];
     }
     for (; length > 0; ++data, --length) {
         crc = (crc >> 8) ^ t[0][(crc ^ *data) & 0xFFU];
