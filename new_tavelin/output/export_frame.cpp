@@ -174,19 +174,23 @@ ExportHandFrame makeJointExportFrame(const HandFrameSnapshot& s, int coordFrame)
     }
     const float* m = exportAxisMatrix(e.hand);
     for (int j = 0; j < kExportHandJoints; ++j) {
-        ExportJoint& out = e.wristJoints[j];
-        for (int a = 0; a < 3; ++a) {
-            out.pos[a] = s.skeletonPos[j][a] - s.skeletonPos[0][a];
-        }
-        float* q = out.quat;
-        for (int k = 0; k < 4; ++k) {
-            q[k] = s.skeletonQuat[j][k];
-        }
+        // Worked on in locals and stored once: reading back fresh stores stalls the loop.
+        float d[3] = {s.skeletonPos[j][0] - s.skeletonPos[0][0], s.skeletonPos[j][1] - s.skeletonPos[0][1],
+                      s.skeletonPos[j][2] - s.skeletonPos[0][2]};
+        float w = s.skeletonQuat[j][0], x = s.skeletonQuat[j][1], y = s.skeletonQuat[j][2], z = s.skeletonQuat[j][3];
         if (coordFrame == kCoordFrameExportAxes) {
-            applyAxisMatrixInline(m, out.pos);
-            remapQuaternionInline(q[0], q[1], q[2], q[3], m);
+            applyAxisMatrixInline(m, d);
+            remapQuaternionInline(w, x, y, z, m);
         }
-        normalizeQuaternionInline(q[0], q[1], q[2], q[3]);
+        normalizeQuaternionInline(w, x, y, z);
+        ExportJoint& out = e.wristJoints[j];
+        out.pos[0] = d[0];
+        out.pos[1] = d[1];
+        out.pos[2] = d[2];
+        out.quat[0] = w;
+        out.quat[1] = x;
+        out.quat[2] = y;
+        out.quat[3] = z;
     }
     return e;
 }

@@ -55,11 +55,9 @@ void extrapolatePose(const float* posPrev, const float* quatPrev, const float* p
     storeQuat(slerpQuaternion(toQuat(quatPrev), toQuat(quatNew), float(x)), quatOut);
 }
 
-// R(q) v for a unit q.
-void rotate(const Quat4f& q, const float v[3], float out[3])
+// r v for a row-major 3 x 3 r.
+void rotate(const float* r, const float v[3], float out[3])
 {
-    float r[9];
-    quaternionToMatrix(q[0], q[1], q[2], q[3], r);
     for (int i = 0; i < 3; ++i) {
         out[i] = r[3 * i] * v[0] + r[3 * i + 1] * v[1] + r[3 * i + 2] * v[2];
     }
@@ -205,8 +203,10 @@ ExportHandFrame makeForearmExportFrame(const HandFrameSnapshot& s, int coordFram
     }
     normalizeQuaternion(q[0], q[1], q[2], q[3]);
     const Quat4f c = normalized({q[0], -q[1], -q[2], -q[3]});
+    float rc[9];
+    quaternionToMatrix(c[0], c[1], c[2], c[3], rc);
     float t[3];
-    rotate(c, p, t);
+    rotate(rc, p, t);
     ExportJoint& root = e.forearmJoints[0];
     root = ExportJoint{};
     root.quat[0] = 1.0f;
@@ -214,7 +214,7 @@ ExportHandFrame makeForearmExportFrame(const HandFrameSnapshot& s, int coordFram
         const ExportJoint& in = e.wristJoints[j - 1];
         ExportJoint& out = e.forearmJoints[j];
         float r[3];
-        rotate(c, in.pos, r);
+        rotate(rc, in.pos, r);
         for (int k = 0; k < 3; ++k) {
             out.pos[k] = r[k] - t[k];
         }
