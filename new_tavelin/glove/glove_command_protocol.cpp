@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QLocale>
 
+#include <array>
 #include <cstring>
 
 namespace tav {
@@ -45,14 +46,55 @@ void setError(QString* error, const QString& text)
 
 }  // namespace
 
-std::uint32_t gloveCrc32(const std::uint8_t* data, std::size_t length, std::uint32_t seed)
+namespace {
+
+// Slicing-by-16 tables of the reflected polynomial: the body datagram and firmware images
+// checksum kilobytes per call, which a bitwise loop makes too slow for the sender thread.
+using CrcTables = std::array<std::array<std::uint32_t, 256>, 16>;
+
+constexpr CrcTables makeCrcTables()
 {
-    std::uint32_t crc = seed;
-    for (std::size_t i = 0; i < length; ++i) {
-        crc ^= data[i];
+    CrcTables t{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        std::uint32_t crc = i;
         for (int bit = 0; bit < 8; ++bit) {
             crc = (crc & 1U) ? (crc >> 1) ^ 0xEDB88320U : crc >> 1;
         }
+        t[0][i] = crc;
+    }
+    for (std::size_t k = 1; k < t.size(); ++k) {
+        for (std::size_t i = 0; i < 256; ++i) {
+            t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFFU];
+        }
+    }
+    return t;
+}
+
+constexpr CrcTables kCrcTables = makeCrcTables();
+
+std::uint32_t readLe32(const std::uint8_t* p)
+{
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+
+}  // namespace
+
+std::uint32_t gloveCrc32(const std::uint8_t* data, std::size_t length, std::uint32_t seed)
+{
+    const CrcTables& t = kCrcTables;
+    std::uint32_t crc = seed;
+    for (; length >= 16; data += 16, length -= 16) {
+        const std::uint32_t w0 = readLe32(data) ^ crc;
+        const std::uint32_t w1 = readLe32(data + 4);
+        const std::uint32_t w2 = readLe32(data + 8);
+        const std::uint32_t w3 = readLe32(data + 12);
+        crc = t[15][w0 & 0xFFU] ^ t[14][(w0 >> 8) & 0xFFU] ^ t[13][(w0 >> 16) & 0xFFU] ^ t[12][w0 >> 24] ^
+              t[11][w1 & 0xFFU] ^ t[10][(w1 >> 8) & 0xFFU] ^ t[9][(w1 >> 16) & 0xFFU] ^ t[8][w1 >> 24] ^
+              t[7][w2 & 0xFFU] ^ t[6][(w2 >> 8) & 0xFFU] ^ t[5][(w2 >> 16) & 0xFFU] ^ t[4][w2 >> 24] ^
+              t[3][w3 & 0xFFU] ^ t[2][(w3 >> 8) & 0xFFU] ^ t[1][(w3 >> 16) & 0xFFU] ^ t[0][w3 >> 24];
+    }
+    for (; length > 0; ++data, --length) {
+        crc = (crc >> 8) ^ t[0][(crc ^ *data) & 0xFFU];
     }
     return crc;
 }
