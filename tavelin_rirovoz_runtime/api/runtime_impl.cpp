@@ -272,9 +272,9 @@ void RuntimeImpl::setupChannel(int channel, const CalibParams& params)
         settings.channelIndex = channel;
         settings.leftHand = leftHand_;
         state.solverSettings = settings;
-        // The fusion engine takes these settings when it is built into the runtime; until
-        // then a fused channel produces no pose of its own.
+        state.solverEngine->initialize(params, settings, std::string());
         state.fusionEnabled = 1;
+        state.solverEngine->setMagInterfOptions(solverCriteria(magInterfOptions_));
     }
     ChannelMounting mounting;
     mounting.imu_R_ic = params.imu_R_ic;
@@ -323,7 +323,39 @@ void RuntimeImpl::resetRunState()
     resetMod2FtCalib();
     mlpLoadTried_ = false;
     mlpLoadStatus_.clear();
+    clearEngineState();
+}
+
+void RuntimeImpl::clearEngineState()
+{
     reference_.fill(FingerReference{});
+    couplingHistory_.fill(CouplingHistory{});
+    criteria_.fill(CriteriaState{});
+    yawChangeSumDeg_.fill(0.0);
+    previousSourceCode_.fill(0);
+    bootstrapBudget_ = 0;
+    reacquireToken_ = true;
+}
+
+void RuntimeImpl::initialiseEngine(ChannelState& state)
+{
+    state.solverEngine = nullptr; // a fresh engine
+    state.solverEngine->initialize(state.params, state.solverSettings, std::string());
+    state.solverEngine->setMagInterfOptions(solverCriteria(magInterfOptions_));
+}
+
+void RuntimeImpl::applyGyroBiasesToSolvers()
+{
+    const GyroBiasSlot& tx = gyroBias_.slot(GyroBiasEstimator::kTransmitterSlot);
+    for (ChannelState& state : channels_) {
+        if (!state.enabled || !state.fusionEnabled) {
+            continue;
+        }
+        const int c = static_cast<int>(&state - channels_.data());
+        const GyroBiasSlot& rx = gyroBias_.slot(c);
+        state.solverEngine->setGyroBiases(rx.gyroBiasDps, gyroBias_.done(c), tx.gyroBiasDps,
+                                          gyroBias_.done(GyroBiasEstimator::kTransmitterSlot));
+    }
 }
 
 void RuntimeImpl::clearInertialState()
@@ -514,7 +546,7 @@ void RuntimeImpl::reset()
     statusQueue_.forgetLastText();
     resetMod2FtCalib();
     frameCounter_ = 0;
-    reference_.fill(FingerReference{});
+    clearEngineState();
     for (ChannelState& channel : channels_) {
         if (!channel.enabled) {
             continue;
@@ -528,6 +560,9 @@ void RuntimeImpl::reset()
         rebuilt.fusionEnabled = channel.fusionEnabled;
         channel = std::move(rebuilt);
         channel.coilSolver.init(channel.params, sampleRateHz_);
+        if (channel.fusionEnabled) {
+            initialiseEngine(channel);
+        }
     }
 }
 

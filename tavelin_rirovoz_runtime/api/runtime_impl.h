@@ -10,6 +10,7 @@
 #include "attitude/attitude_source_bank.h"
 #include "attitude/gyro_bias_estimator.h"
 #include "attitude/output_filter.h"
+#include "attitude/output_pose.h"
 #include "tavelin_magsensor/runtime.h"
 
 #include <array>
@@ -85,6 +86,19 @@ public:
     bool txFastRotation() const { return txFastRotation_ != 0; }
     bool rxFastRotation(int channel) const { return rxFastRotation_[channel] != 0; }
 
+    // The engine's own interference criteria of one channel.
+    struct CriteriaState {
+        std::uint8_t motorGlitchActive = 0;
+        std::int32_t spikeStreak = 0;
+        std::int32_t quietStreak = 0;
+        std::uint8_t attitudeVqfActive = 0;
+        std::int32_t overStreak = 0;
+        std::int32_t underStreak = 0;
+        std::int32_t holdOff = 0;
+    };
+    const CriteriaState& criteria(int channel) const { return criteria_[channel]; }
+    double yawChangeSumDeg(int channel) const { return yawChangeSumDeg_[channel]; }
+
 private:
     // One packet of a chunk in batch mode, with the attitude sources it left behind.
     struct BatchItem {
@@ -95,9 +109,18 @@ private:
     // A finger's position reference: the predicted position while its magnetic solution
     // is unusable.
     struct FingerReference {
+        Eigen::Vector3d measuredMm = Eigen::Vector3d::Zero(); // last good measured output position
         Eigen::Vector3d positionMm = Eigen::Vector3d::Zero();
         Eigen::Vector3d velocityMmS = Eigen::Vector3d::Zero();
+        std::uint32_t timeMs = 0;
         std::uint8_t valid = 0;
+    };
+
+    // The channel's last three coupling matrices, for the motor-glitch criterion.
+    struct CouplingHistory {
+        std::array<CouplingMatrix, 3> matrices{CouplingMatrix::Zero(), CouplingMatrix::Zero(), CouplingMatrix::Zero()};
+        std::int32_t count = 0;
+        std::int32_t next = 0;
     };
 
     struct MagneticAttitude {
@@ -116,6 +139,7 @@ private:
     // One loading attempt of the finger predictor per initialisation or model directory.
     bool ensureMlpLoaded(std::vector<std::string>* warnings, std::vector<std::string>* errors);
     void resetRunState();
+    void clearEngineState();
     void clearInertialState();
     void resetMod2FtCalib();
 
@@ -131,6 +155,62 @@ private:
     void fillInvalidChannel(int channel, std::uint32_t timeMs, FrameChannel& block);
     bool outputReferencePose(int channel, bool requested, std::uint32_t timeMs, FrameChannel& block);
     void storeMagneticAttitude(int channel, const rot::Quat& quat);
+    void applyGyroBiasesToSolvers();
+    void initialiseEngine(ChannelState& state);
+    void completeAttitudeSamples(const Frame& frame);
+
+    // Attitude engine of a fused channel.
+    bool runAttitudeEngine(const DecodedPacket& packet, int slot, int channel, ChannelState& state,
+                           FrameChannel& block);
+    bool engineStep(const DecodedPacket& packet, int slot, int channel, ChannelState& state, FrameChannel& block,
+                    StepResult& r, bool& gateRan);
+    bool bootstrap(const DecodedPacket& packet, const ImuSample& imu, const CouplingMatrix& coupling,
+                   ChannelState& state);
+    void interferenceGate(int channel, StepResult& r);
+    bool outputMagneticPose(int channel, ChannelState& state, const StepResult& r, bool flipped, std::uint32_t timeMs,
+                            FrameChannel& block);
+    bool noSolutionBranch(int channel, ChannelState& state, const StepResult& r, std::uint32_t timeMs,
+                          FrameChannel& block);
+    bool noFusedPoseBranch(int channel, ChannelState& state, const StepResult& r, std::uint32_t timeMs,
+                           FrameChannel& block);
+    bool hemisphereRejected(int channel, ChannelState& state, const StepResult& r, std::uint32_t timeMs,
+                            FrameChannel& block);
+    bool runEngineMode(const DecodedPacket& packet, int channel, ChannelState& state, const StepResult& r,
+                       const OutputPose& chosen, FrameChannel& block);
+    bool stationaryHoldMode(int channel, ChannelState& state, const StepResult& r, const OutputPose& chosen,
+                            bool jumpLimited, std::uint32_t timeMs, FrameChannel& block);
+    bool disturbedMovingMode(const DecodedPacket& packet, int channel, ChannelState& state, const StepResult& r,
+                             FrameChannel& block);
+    bool liveMode(const DecodedPacket& packet, int channel, ChannelState& state, const StepResult& r,
+                  const OutputPose& chosen, FrameChannel& block);
+    void updateReferenceTrack(int channel, const FrameChannel& block, std::uint32_t timeMs);
+    bool referenceUsable(int channel) const;
+    void storeCouplingMatrix(int channel, const CouplingMatrix& coupling);
+    // The orientation of a substituted pose: the rigid hold or its release, else the source.
+    void orientSubstitute(int channel, ChannelState& state, FrameChannel& block, bool disturbed);
+
+    // Interference criteria.
+    void checkMotorGlitch(int channel, StepResult& r);
+    void checkAttitudeVqf(int channel, StepResult& r);
+
+    // Heading correction driver.
+    void updateAttitudeSource(int channel, ChannelState& state, const StepResult& r);
+    void endRigidSegment(ChannelState& state);
+    void reportHeadingEvent(int channel, std::int32_t event, double yawChangeDeg);
+    void reportHeadingState(int channel, const StepResult& r);
+
+    // Attitude protection, rigid hold and samples.
+    const AttitudeSourceOutput& sourceRecord(int channel) const;
+    void updateAttitudeProtection(int channel, ChannelState& state, const rot::Quat& magQuat, bool magValid,
+                                  const rot::Quat& sourceQuat, bool sourceValid, bool disturbed, double rho);
+    void maintainRigidHold(int channel, ChannelState& state, const AttitudeSourceOutput& source);
+    bool applyHeldAttitude(int channel, ChannelState& state, FrameChannel& block, bool disturbed);
+    bool applyRigidHold(int channel, ChannelState& state, FrameChannel& block, bool disturbed);
+    bool applyHoldRelease(int channel, ChannelState& state, FrameChannel& block);
+    bool applySourceAttitude(int channel, FrameChannel& block);
+    void recordAttitudeSourceSample(int channel, const DecodedPacket& packet, const ChannelState& state,
+                                    const StepResult& r, const rot::Quat& sourceQuat, bool sourceValid,
+                                    std::uint8_t sourceCode, std::uint8_t transition, const FrameChannel& block);
     std::int32_t nextFrameIndex();
 
     // Finger predictor: the directory set by the host and the last load message.
@@ -162,6 +242,13 @@ private:
     std::uint8_t txFastRotation_ = 0;
     std::array<MagneticAttitude, kChannelCount> magneticAttitude_{};
     std::array<FingerReference, kChannelCount> reference_{};
+    std::array<CouplingHistory, kChannelCount> couplingHistory_{};
+    std::array<CriteriaState, kChannelCount> criteria_{};
+    std::array<double, kChannelCount> yawChangeSumDeg_{};
+    std::array<std::uint8_t, kChannelCount> previousSourceCode_{};
+    // Per full frame: one first acquisition and one re-acquisition across all channels.
+    std::int32_t bootstrapBudget_ = 0;
+    bool reacquireToken_ = true;
 
     double sampleRateHz_ = 100.0;
     std::uint32_t frameCounter_ = 0; // frames since the last initialisation or reset

@@ -243,16 +243,22 @@ TEST(AutoGyroBias, FusedReceiversAreEstimatedAndListed)
     EXPECT_EQ(runtime->autoGyroBiasStatusMessage(), "自动零偏: TX=采集中 RX=[0,0,0,0,0,-] 已锁0/6 (strict静止满200帧估一次)");
     run(*runtime, glove.bytes(0, 240));
     EXPECT_EQ(runtime->autoGyroBiasStatusMessage(), "自动零偏: TX=已锁定 RX=[0,1,0,1,0,-] 已锁3/6 (strict静止满200帧估一次)");
-    const auto messages = runtime->pollStatusMessages();
+    std::vector<std::string> messages;
+    for (const std::string& text : runtime->pollStatusMessages()) {
+        if (text.rfind("自动零偏", 0) == 0) { // the index finger's heading lines come every frame
+            messages.push_back(text);
+        }
+    }
     ASSERT_EQ(messages.size(), 3u);
     EXPECT_EQ(messages[0].rfind("自动零偏(TX) | ", 0), 0u);
     EXPECT_EQ(messages[1].rfind("自动零偏(RX1) | gyro_bias_dps=[", 0), 0u);
     EXPECT_EQ(messages[2].rfind("自动零偏(RX3) | ", 0), 0u);
-    // Fused channels have no pose source in this build: their blocks stay invalid.
+    // Every fused channel has finished its start-up by now and gives a pose.
     std::vector<Frame> frames = run(*runtime, glove.bytes(240, 1));
     ASSERT_EQ(frames.size(), 1u);
-    for (int c = 0; c < 6; ++c) {
-        EXPECT_EQ(frames[0].channels[c].valid, 0) << c;
+    for (int c = 0; c < 5; ++c) {
+        EXPECT_EQ(frames[0].channels[c].valid, 1) << c;
+        EXPECT_TRUE(finiteBlock(frames[0].channels[c])) << c;
     }
 }
 
