@@ -36,16 +36,8 @@ bool finiteBlock(const FrameChannel& b)
 // A hand lying still: every receiver at its place of the layout with a fixed attitude.
 glove_stream::GloveSynthSettings stillHand(bool fused)
 {
-    glove_stream::GloveSynthSettings settings = glove_stream::movingHandSettings(false, 0.0);
-    for (int c = 0; c < 6; ++c) {
-        if (fused) {
-            settings.calib[c].imu_R_ic << 0, 1, 0, 1, 0, 0, 0, 0, -1;
-            settings.calib[c].imu_R_ic_valid = true;
-        }
-        const CoilPose pose = settings.trajectory[c](0.0);
-        settings.trajectory[c] = [pose](double) { return pose; };
-    }
-    return settings;
+    return glove_stream::heldStill(fused ? glove_stream::fusedHandSettings(false, 0.0)
+                                         : glove_stream::movingHandSettings(false, 0.0));
 }
 
 // The words a receiver sends when no transmitter coil reaches it: its offsets alone.
