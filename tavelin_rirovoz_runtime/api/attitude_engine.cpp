@@ -57,16 +57,6 @@ void writePose(FrameChannel& block, const OutputPose& pose, const Eigen::Vector3
     block.valid = 1;
 }
 
-// The quaternion normalised, turned by the running transition blend.
-rot::Quat applyBlendOffset(const ChannelState& state, const rot::Quat& q)
-{
-    rot::Quat out = rot::normalized(q);
-    if (state.blendActive) {
-        out = rot::normalized(rot::multiply(state.blendOffset, out));
-    }
-    return out;
-}
-
 void limitPostResetJump(FrameChannel& block, ChannelState& state)
 {
     if (state.jumpLimitFrames <= 0) {

@@ -5,12 +5,34 @@
 #include "api/param_bundle.h"
 #include "api/runtime_log.h"
 #include "api/runtime_texts.h"
+#include "platform/executable_path.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <system_error>
 
 namespace tavelin_magsensor {
 
 namespace {
+
+// A model directory holds a model or a scaler document; "." and ".." are never listed.
+bool holdsMlpFiles(const std::string& path)
+{
+    std::error_code error;
+    if (!std::filesystem::is_directory(path, error) || error) {
+        return false;
+    }
+    std::filesystem::directory_iterator it(path, error);
+    for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        const bool model = name.size() >= 7 && name.compare(name.size() - 7, 7, ".tflite") == 0;
+        if (model || name.find("scaler_params.json") != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
 
 constexpr double kDefaultSampleRateHz = 100.0;
 constexpr int kFingerCount = 5; // channels 0..4; the forearm never selects batch mode
@@ -294,15 +316,45 @@ void RuntimeImpl::finishMlpSetup()
     }
 }
 
-bool RuntimeImpl::ensureMlpLoaded(std::vector<std::string>* /*warnings*/, std::vector<std::string>* errors)
+bool RuntimeImpl::ensureMlpLoaded(std::vector<std::string>* warnings, std::vector<std::string>* errors)
 {
     if (mlpLoadTried_) {
-        return false;
+        return mlp_.enabled();
     }
     mlpLoadTried_ = true;
-    // This build has no finger predictor: say so where a failed load would.
-    mlpLoadStatus_ = texts::kMlpLoadingUnavailable;
+    const std::optional<std::filesystem::path> executable = platform::executablePath();
+    const std::string executableDir = executable ? executable->parent_path().string() : std::string();
+    std::string directory = mlpModelDir_;
+    if (directory.empty()) {
+        // Only beside the host executable: a folder in the working directory could be planted.
+        if (!executableDir.empty()) {
+            for (const char* candidate : {"mlp", "../mlp", "../../mlp"}) {
+                const std::string path = executableDir + "/" + candidate;
+                if (holdsMlpFiles(path)) {
+                    directory = path;
+                    break;
+                }
+            }
+        }
+        if (directory.empty()) {
+            mlpLoadStatus_ = texts::kMlpDirectoryNotFound;
+            appendMessage(errors, mlpLoadStatus_);
+            writeRuntimeLog(mlpLoadStatus_);
+            return false;
+        }
+    }
+    std::string error;
+    if (mlp_.load(directory, leftHand_, executableDir, &error)) {
+        mlpResolvedDir_ = directory;
+        mlpLoadStatus_.clear();
+        const std::string line = "MLP predictor loaded: " + mlp_.statusMessage();
+        appendMessage(warnings, line);
+        writeRuntimeLog(line);
+        return true;
+    }
+    mlpLoadStatus_ = "MLP predictor disabled: " + error;
     appendMessage(errors, mlpLoadStatus_);
+    writeRuntimeLog(mlpLoadStatus_);
     return false;
 }
 
@@ -323,6 +375,8 @@ void RuntimeImpl::resetRunState()
     resetMod2FtCalib();
     mlpLoadTried_ = false;
     mlpLoadStatus_.clear();
+    mlpResolvedDir_.clear();
+    mlp_.reset();
     clearEngineState();
 }
 
@@ -388,11 +442,14 @@ bool RuntimeImpl::setMlpModelDirectory(const std::string& directory, std::vector
 
 bool RuntimeImpl::mlpEnabled() const
 {
-    return false;
+    return mlp_.enabled();
 }
 
 std::string RuntimeImpl::mlpStatusMessage() const
 {
+    if (mlp_.enabled()) {
+        return mlp_.statusMessage();
+    }
     return mlpLoadStatus_.empty() ? std::string(texts::kMlpNotInitialized) : mlpLoadStatus_;
 }
 
@@ -546,6 +603,7 @@ void RuntimeImpl::reset()
     statusQueue_.forgetLastText();
     resetMod2FtCalib();
     frameCounter_ = 0;
+    mlp_.reset();
     clearEngineState();
     for (ChannelState& channel : channels_) {
         if (!channel.enabled) {

@@ -11,6 +11,7 @@
 #include "attitude/gyro_bias_estimator.h"
 #include "attitude/output_filter.h"
 #include "attitude/output_pose.h"
+#include "solver/mlp_predictor.h"
 #include "tavelin_magsensor/runtime.h"
 
 #include <array>
@@ -97,6 +98,11 @@ public:
         std::int32_t holdOff = 0;
     };
     const CriteriaState& criteria(int channel) const { return criteria_[channel]; }
+    const MlpPredictor& mlp() const { return mlp_; }
+    // The reference track of a finger: position (mm) and whether it is set.
+    Eigen::Vector3d referencePositionMm(int channel) const { return reference_[channel].positionMm; }
+    Eigen::Vector3d referenceVelocityMmS(int channel) const { return reference_[channel].velocityMmS; }
+    bool referenceValid(int channel) const { return reference_[channel].valid != 0; }
     double yawChangeSumDeg(int channel) const { return yawChangeSumDeg_[channel]; }
 
 private:
@@ -156,6 +162,7 @@ private:
     bool outputReferencePose(int channel, bool requested, std::uint32_t timeMs, FrameChannel& block);
     void storeMagneticAttitude(int channel, const rot::Quat& quat);
     void applyGyroBiasesToSolvers();
+    void blendFingerPosition(int channel, std::uint32_t timeMs, const AttitudeSourceOutput& record);
     void initialiseEngine(ChannelState& state);
     void completeAttitudeSamples(const Frame& frame);
 
@@ -213,8 +220,11 @@ private:
                                     std::uint8_t sourceCode, std::uint8_t transition, const FrameChannel& block);
     std::int32_t nextFrameIndex();
 
-    // Finger predictor: the directory set by the host and the last load message.
+    // Finger predictor: the directory set by the host, the one last loaded from, and the last
+    // load message.
+    MlpPredictor mlp_;
     std::string mlpModelDir_;
+    std::string mlpResolvedDir_;
     std::string mlpLoadStatus_;
     bool mlpLoadTried_ = false;
 

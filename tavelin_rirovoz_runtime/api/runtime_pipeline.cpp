@@ -121,6 +121,7 @@ void RuntimeImpl::ingestPacketImu(const DecodedPacket& packet)
         input.rxGyroNormDps = prevRxGyroValid_[c] ? prevRxGyroDps_[c].norm() : -1.0;
         input.txGyroNormDps = prevTxGyroValid_ ? prevTxGyroDps_.norm() : -1.0;
         attitudeSourceRecords_[c] = attitudeBank_.updateChannel(c, input);
+        blendFingerPosition(c, packet.timeMs, attitudeSourceRecords_[c]);
     }
 }
 

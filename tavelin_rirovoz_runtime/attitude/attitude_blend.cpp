@@ -86,6 +86,15 @@ void advanceAttitudeBlend(ChannelState& state)
     }
 }
 
+rot::Quat applyBlendOffset(const ChannelState& state, const rot::Quat& q)
+{
+    const rot::Quat out = rot::normalized(q);
+    if (state.blendActive && rot::isFinite(state.blendOffset)) {
+        return rot::normalized(rot::multiply(state.blendOffset, out));
+    }
+    return out;
+}
+
 bool captureHoldQuaternion(ChannelState& state, const FrameChannel& block)
 {
     const rot::Quat q = blockQuat(block);

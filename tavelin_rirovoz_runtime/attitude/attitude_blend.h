@@ -26,6 +26,9 @@ double attitudeBlendWeight(double elapsedFrames, double durationFrames);
 // One frame of a running blend.
 void advanceAttitudeBlend(ChannelState& state);
 
+// q normalised and, while a blend runs with a finite offset, turned by it.
+rot::Quat applyBlendOffset(const ChannelState& state, const rot::Quat& q);
+
 // rigidHoldQuat := the block's quaternion normalised, when the block is valid and finite.
 bool captureHoldQuaternion(ChannelState& state, const FrameChannel& block);
 
