@@ -558,7 +558,7 @@ bool RuntimeImpl::disturbedMovingMode(const DecodedPacket& packet, int channel, 
     const bool before = state.protectionActive != 0;
     updateAttitudeProtection(channel, state, r.magneticPose.quat, magneticValid, source.quat, sourceValid, true, rho(r));
     const std::uint8_t transition = protectionTransition(before, state.protectionActive != 0, 1);
-    maintainRigidHold(channel, state, source);
+    sampleBlindCalibration(channel, state, source, true);
     if (!outputReferencePose(channel, true, t, block) && !holdLastOutput(block, state, t, true)) {
         state.disturbanceLatch = 1;
         state.lastStationary = 0;

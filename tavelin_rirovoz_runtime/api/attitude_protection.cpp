@@ -27,7 +27,6 @@ constexpr double kReferenceConfidence = 0.9;
 constexpr double kReferenceDeviationDeg = 3.0;
 constexpr double kEnterBlendFrames = 1.0;
 constexpr double kExitBlendFrames = 4.0;
-constexpr std::int32_t kReleaseFrames = 20;
 constexpr double kNlerpCosine = 0.9995;
 constexpr std::size_t kProtectionTextBytes = 180;
 
@@ -113,35 +112,14 @@ void RuntimeImpl::updateAttitudeProtection(int channel, ChannelState& state, con
     }
 }
 
-void RuntimeImpl::maintainRigidHold(int channel, ChannelState& state, const AttitudeSourceOutput& source)
-{
-    const bool coupled = attitudeBank_.isChannelCoupled(channel);
-    if (coupled && !state.rigidHoldActive) {
-        state.rigidHoldActive = 1;
-        if (state.holdReleaseFrames <= 0 && source.valid && rot::isFinite(source.quat)) {
-            state.rigidHoldQuat = rot::normalized(source.quat);
-            state.rigidHoldValid = 1;
-        }
-    } else if (!coupled && state.rigidHoldActive) {
-        if (state.rigidHoldValid && rot::isFinite(state.rigidHoldQuat)) {
-            state.holdReleaseStart = rot::normalized(state.rigidHoldQuat);
-            state.holdReleaseFrames = kReleaseFrames;
-        } else {
-            state.holdReleaseStart = rot::kIdentity;
-            state.holdReleaseFrames = 0;
-        }
-        state.rigidHoldActive = 0;
-    }
-}
-
 bool RuntimeImpl::applyHeldAttitude(int channel, ChannelState& state, FrameChannel& block, bool disturbed)
 {
     return applyRigidHold(channel, state, block, disturbed) || applyHoldRelease(channel, state, block);
 }
 
-bool RuntimeImpl::applyRigidHold(int channel, ChannelState& state, FrameChannel& block, bool /*disturbed*/)
+bool RuntimeImpl::applyRigidHold(int channel, ChannelState& state, FrameChannel& block, bool disturbed)
 {
-    maintainRigidHold(channel, state, sourceRecord(channel));
+    sampleBlindCalibration(channel, state, sourceRecord(channel), disturbed);
     const bool coupled = attitudeBank_.isChannelCoupled(channel);
     if (coupled && state.rigidHoldActive && state.holdReleaseFrames > 0 && captureHoldQuaternion(state, block)) {
         state.holdReleaseFrames = 0;

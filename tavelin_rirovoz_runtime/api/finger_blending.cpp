@@ -31,7 +31,7 @@ void RuntimeImpl::blendFingerPosition(int channel, std::uint32_t timeMs, const A
     }
     const bool latched = state.disturbanceLatch != 0;
     if (latched) {
-        maintainRigidHold(channel, state, record);
+        sampleBlindCalibration(channel, state, record, true);
     }
     rot::Quat q = rot::normalized(record.quat);
     if (state.rigidHoldActive && state.rigidHoldValid && rot::isFinite(state.rigidHoldQuat)) {

@@ -31,7 +31,7 @@ void RuntimeImpl::updateAttitudeSource(int channel, ChannelState& state, const S
     if (attitudeBank_.magInterferenceChanged(channel) || r.disturbed) {
         return;
     }
-    endRigidSegment(state);
+    endRigidSegment(channel, state);
 
     AttitudeSourceInput input;
     input.refQuat = r.magneticPose.quat;
@@ -59,8 +59,16 @@ void RuntimeImpl::updateAttitudeSource(int channel, ChannelState& state, const S
     attitudeSourceRecords_[channel] = attitudeBank_.channelAttitude(channel);
 }
 
-void RuntimeImpl::endRigidSegment(ChannelState& state)
+void RuntimeImpl::endRigidSegment(int channel, ChannelState& state)
 {
+    if (channel >= 0 && channel < kChannelCount &&
+        (!blindCalibSamples_[channel].empty() || state.rigidHoldActive)) {
+        pruneBlindCalibSamples(channel);
+        if (blindCalibSamples_[channel].size() >= kBlindCalibSamples) {
+            solveBlindYawCalibration(channel);
+        }
+        blindCalibSamples_[channel].clear();
+    }
     state.rigidHoldValid = 0;
     state.rigidHoldQuat = rot::kIdentity;
     state.rigidHoldActive = 0;

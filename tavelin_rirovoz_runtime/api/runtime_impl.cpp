@@ -386,6 +386,10 @@ void RuntimeImpl::clearEngineState()
     couplingHistory_.fill(CouplingHistory{});
     criteria_.fill(CriteriaState{});
     yawChangeSumDeg_.fill(0.0);
+    for (auto& samples : blindCalibSamples_) {
+        samples.clear();
+        samples.reserve(kBlindCalibSamples + 1);
+    }
     previousSourceCode_.fill(0);
     bootstrapBudget_ = 0;
     reacquireToken_ = true;

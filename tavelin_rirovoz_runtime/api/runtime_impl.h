@@ -98,6 +98,19 @@ public:
         std::int32_t holdOff = 0;
     };
     const CriteriaState& criteria(int channel) const { return criteria_[channel]; }
+
+    // One instant of rigid motion recorded for the blind yaw calibration.
+    struct BlindCalibSample {
+        rot::Quat txQuat = rot::kIdentity;
+        rot::Quat rxQuat = rot::kIdentity;
+        Eigen::Vector3d rxRateDps = Eigen::Vector3d::Zero();
+        Eigen::Vector3d txRateDps = Eigen::Vector3d::Zero();
+        std::int32_t frameNumber = 0;
+    };
+    static constexpr std::size_t kBlindCalibSamples = 200;
+    std::vector<BlindCalibSample>& blindCalibSamples(int channel) { return blindCalibSamples_[channel]; }
+    // Decides on the collected samples and may turn the channel's attitude source.
+    void solveBlindYawCalibration(int channel);
     const MlpPredictor& mlp() const { return mlp_; }
     // The reference track of a finger: position (mm) and whether it is set.
     Eigen::Vector3d referencePositionMm(int channel) const { return reference_[channel].positionMm; }
@@ -202,7 +215,7 @@ private:
 
     // Heading correction driver.
     void updateAttitudeSource(int channel, ChannelState& state, const StepResult& r);
-    void endRigidSegment(ChannelState& state);
+    void endRigidSegment(int channel, ChannelState& state);
     void reportHeadingEvent(int channel, std::int32_t event, double yawChangeDeg);
     void reportHeadingState(int channel, const StepResult& r);
 
@@ -210,7 +223,9 @@ private:
     const AttitudeSourceOutput& sourceRecord(int channel) const;
     void updateAttitudeProtection(int channel, ChannelState& state, const rot::Quat& magQuat, bool magValid,
                                   const rot::Quat& sourceQuat, bool sourceValid, bool disturbed, double rho);
-    void maintainRigidHold(int channel, ChannelState& state, const AttitudeSourceOutput& source);
+    // Blind rigid-body yaw calibration; it also opens and releases the rigid-coupling hold.
+    void sampleBlindCalibration(int channel, ChannelState& state, const AttitudeSourceOutput& record, bool disturbed);
+    void pruneBlindCalibSamples(int channel);
     bool applyHeldAttitude(int channel, ChannelState& state, FrameChannel& block, bool disturbed);
     bool applyRigidHold(int channel, ChannelState& state, FrameChannel& block, bool disturbed);
     bool applyHoldRelease(int channel, ChannelState& state, FrameChannel& block);
@@ -255,6 +270,7 @@ private:
     std::array<CouplingHistory, kChannelCount> couplingHistory_{};
     std::array<CriteriaState, kChannelCount> criteria_{};
     std::array<double, kChannelCount> yawChangeSumDeg_{};
+    std::array<std::vector<BlindCalibSample>, kChannelCount> blindCalibSamples_;
     std::array<std::uint8_t, kChannelCount> previousSourceCode_{};
     // Per full frame: one first acquisition and one re-acquisition across all channels.
     std::int32_t bootstrapBudget_ = 0;
