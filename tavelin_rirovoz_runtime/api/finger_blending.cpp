@@ -38,6 +38,7 @@ void RuntimeImpl::blendFingerPosition(int channel, std::uint32_t timeMs, const A
         q = rot::normalized(state.rigidHoldQuat);
     }
     q = applyBlendOffset(state, q);
+    q = applyFingertipCorrection(channel, q);
 
     Eigen::Vector3d p = Eigen::Vector3d::Zero();
     bool ok = false;

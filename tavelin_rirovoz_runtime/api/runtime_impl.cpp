@@ -431,6 +431,7 @@ void RuntimeImpl::clearInertialState()
 void RuntimeImpl::resetMod2FtCalib()
 {
     magneticAttitude_.fill(MagneticAttitude{});
+    mod2Ft_ = Mod2FtCalib{};
 }
 
 bool RuntimeImpl::setMlpModelDirectory(const std::string& directory, std::vector<std::string>* warnings,
@@ -504,26 +505,6 @@ std::string RuntimeImpl::autoGyroBiasStatusMessage() const
     }
     text += "] 已锁" + std::to_string(done) + "/" + std::to_string(1 + listed) + " (strict静止满200帧估一次)";
     return text;
-}
-
-bool RuntimeImpl::startMod2FtCalib()
-{
-    return false; // refused: the runtime is not initialised
-}
-
-Mod2FtCalibState RuntimeImpl::mod2FtCalibState() const
-{
-    return Idle;
-}
-
-bool RuntimeImpl::mod2FtCalibrated() const
-{
-    return false;
-}
-
-std::string RuntimeImpl::mod2FtCalibStatusMessage() const
-{
-    return texts::kMod2FtNoRuntime;
 }
 
 void RuntimeImpl::postStatusMessage(const std::string& text, bool throttled)

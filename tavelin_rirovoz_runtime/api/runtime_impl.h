@@ -161,6 +161,11 @@ private:
     void clearEngineState();
     void clearInertialState();
     void resetMod2FtCalib();
+    void sampleMod2FtCalib();
+    void finishMod2FtCalib();
+    void failMod2FtCalib(const std::string& reason);
+    rot::Quat applyFingertipCorrection(int channel, const rot::Quat& q) const;
+    void applyForearmCorrection(FrameChannel& block) const;
 
     bool batchModeWanted() const;
     void ingestPacketImu(const DecodedPacket& packet);
@@ -266,6 +271,20 @@ private:
     std::array<std::uint8_t, kChannelCount> rxFastRotation_{};
     std::uint8_t txFastRotation_ = 0;
     std::array<MagneticAttitude, kChannelCount> magneticAttitude_{};
+
+    // Module-to-fingertip calibration: the running collection and the stored corrections.
+    struct Mod2FtCalib {
+        std::uint8_t running = 0;
+        std::int32_t state = 0; // a Mod2FtCalibState
+        std::int32_t targetFrames = 0;
+        std::int32_t collectedFrames = 0;
+        std::array<std::uint8_t, kChannelCount> selected{};
+        std::array<rot::Quat, kChannelCount> accumulator{};
+        std::array<rot::Quat, kChannelCount> correction{};
+        std::array<std::uint8_t, kChannelCount> calibrated{};
+        std::string statusText;
+    };
+    Mod2FtCalib mod2Ft_;
     std::array<FingerReference, kChannelCount> reference_{};
     std::array<CouplingHistory, kChannelCount> couplingHistory_{};
     std::array<CriteriaState, kChannelCount> criteria_{};

@@ -208,6 +208,8 @@ void RuntimeImpl::emitFrame(const DecodedPacket& packet, std::vector<Frame>& fra
         }
         fillInvalidChannel(c, packet.timeMs, block);
     }
+    sampleMod2FtCalib();
+    applyForearmCorrection(frame.channels[kForearm]);
     applyAxisConvention(frame);
     outputFilter_.apply(frame, packet.timeMs);
     completeAttitudeSamples(frame);
@@ -239,6 +241,7 @@ void RuntimeImpl::emitQueuedFrame(const BatchItem& item, std::vector<Frame>& fra
     for (int c = 0; c < kChannelCount; ++c) {
         updateQueuedChannel(c, item.packet.timeMs, frame.channels[c]);
     }
+    applyForearmCorrection(frame.channels[kForearm]);
     applyAxisConvention(frame);
     outputFilter_.apply(frame, item.packet.timeMs);
 }

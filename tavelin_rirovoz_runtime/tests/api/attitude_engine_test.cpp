@@ -14,6 +14,7 @@
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace tavelin_magsensor;
@@ -467,4 +468,74 @@ TEST(InterferenceCriteria, AttitudeCheckIgnoresHeadingAndHoldsOffAfterFastRates)
         }
         EXPECT_EQ(latchedAt, c.latchedAt);
     }
+}
+
+TEST(FingertipCalibration, StartRefusals)
+{
+    struct Case {
+        const char* name;
+        bool initialised;
+        int frames;
+        bool spoilChannel2;
+        const char* text;
+    } const kCases[] = {
+        {"not initialised", false, 0, false, "模块→指尖标定失败：runtime 未初始化。"},
+        {"no frame yet", true, 0, false, "模块→指尖标定失败：暂无有效帧。"},
+        {"a finger without magnetic attitude", true, 15, true, "模块→指尖标定失败：中指 磁相对姿态无效。"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ScriptedHand hand({1, 2, 5});
+        if (!c.initialised) {
+            RuntimeImpl fresh;
+            EXPECT_FALSE(fresh.startMod2FtCalib());
+            EXPECT_EQ(fresh.mod2FtCalibStatusMessage(), c.text);
+            EXPECT_EQ(fresh.mod2FtCalibState(), Failed);
+            continue;
+        }
+        if (c.spoilChannel2) {
+            StepResult r = hand.truth(2);
+            r.magneticValid = false;
+            hand.script(2, r);
+        }
+        hand.steps(c.frames);
+        hand.runtime().pollStatusMessages();
+        EXPECT_FALSE(hand.runtime().startMod2FtCalib());
+        EXPECT_EQ(hand.runtime().mod2FtCalibState(), Failed);
+        EXPECT_EQ(hand.runtime().mod2FtCalibStatusMessage(), c.text);
+        const auto texts = hand.runtime().pollStatusMessages();
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), std::string(c.text)), 1);
+    }
+}
+
+TEST(FingertipCalibration, AlignsSignsAndCorrectsTheForearm)
+{
+    ScriptedHand hand({5});
+    hand.steps(12);
+    ASSERT_TRUE(hand.runtime().startMod2FtCalib());
+    EXPECT_EQ(hand.runtime().mod2FtCalibStatusMessage(),
+              "模块→指尖标定开始：手平放，目标相对姿(0,0,180°)，采 120 帧磁姿态，目标=[小臂]。");
+    EXPECT_FALSE(hand.runtime().startMod2FtCalib()); // while collecting: refused, nothing changes
+    EXPECT_EQ(hand.runtime().mod2FtCalibState(), Collecting);
+    // The magnetic attitude arrives as q and -q in turn: the same attitude.
+    const StepResult plain = hand.truth(5);
+    StepResult negated = plain;
+    for (double& v : negated.magneticPose.quat) {
+        v = -v;
+    }
+    for (int i = 1; i <= 120; ++i) {
+        hand.script(5, i % 2 ? negated : plain);
+        hand.step();
+        if (i == 10) {
+            EXPECT_EQ(hand.runtime().mod2FtCalibStatusMessage(), "模块→指尖标定: 采集中 10/120");
+        }
+    }
+    EXPECT_EQ(hand.runtime().mod2FtCalibState(), Finished);
+    EXPECT_TRUE(hand.runtime().mod2FtCalibrated());
+    EXPECT_EQ(hand.runtime().mod2FtCalibStatusMessage(), "模块→指尖标定结束：成功 1 指，采样 120 帧。RX绝对欧拉角不受影响。");
+    // The forearm now reports the flat-hand attitude (0, 0, 1, 0), which the output axes turn
+    // into the identity.
+    const Frame f = hand.step();
+    const rot::Quat q{f.channels[5].quat[0], f.channels[5].quat[1], f.channels[5].quat[2], f.channels[5].quat[3]};
+    EXPECT_LT(quatAngleDeg(q, rot::kIdentity), 1e-6);
 }
