@@ -117,3 +117,24 @@ TEST(MlpRuntime, DisturbedFingerFollowsThePredictionWhileTheHandMoves)
     // The model answers every tick once the finger turned; the glide reaches it within ten calls.
     EXPECT_GT(predicted, 150);
 }
+
+TEST(MlpRuntime, NeverLoadsFromTheWorkingDirectory)
+{
+    // A complete model folder with a library, planted in the working directory.
+    const std::string root = freshDir("mlp_planted");
+    const std::string planted = root + "/mlp";
+    fs::create_directories(planted);
+    fs::copy_file(TEST_TFLITE_PATH, fs::path(planted) / "libtensorflowlite_c.so");
+    writeConstantModel(planted, false, "index", {0, 0, 0});
+    const fs::path previous = fs::current_path();
+    fs::current_path(root);
+    auto runtime = test_support::makeStreamingRuntime(120.0, Right);
+    std::vector<std::string> warnings;
+    std::vector<std::string> errors;
+    const bool loaded = runtime->setMlpModelDirectory("", &warnings, &errors);
+    fs::current_path(previous);
+    EXPECT_FALSE(loaded);
+    EXPECT_FALSE(runtime->mlpEnabled());
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("MLP model directory not found.", 0), 0u) << errors[0];
+}
