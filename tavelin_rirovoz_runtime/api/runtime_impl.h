@@ -111,6 +111,8 @@ public:
     std::vector<BlindCalibSample>& blindCalibSamples(int channel) { return blindCalibSamples_[channel]; }
     // Decides on the collected samples and may turn the channel's attitude source.
     void solveBlindYawCalibration(int channel);
+    // Feeds the finger predictor with the finger's attitude and moves its reference track.
+    void blendFingerPosition(int channel, std::uint32_t timeMs, const AttitudeSourceOutput& record);
     const MlpPredictor& mlp() const { return mlp_; }
     // The reference track of a finger: position (mm) and whether it is set.
     Eigen::Vector3d referencePositionMm(int channel) const { return reference_[channel].positionMm; }
@@ -180,7 +182,6 @@ private:
     bool outputReferencePose(int channel, bool requested, std::uint32_t timeMs, FrameChannel& block);
     void storeMagneticAttitude(int channel, const rot::Quat& quat);
     void applyGyroBiasesToSolvers();
-    void blendFingerPosition(int channel, std::uint32_t timeMs, const AttitudeSourceOutput& record);
     void initialiseEngine(ChannelState& state);
     void completeAttitudeSamples(const Frame& frame);
 

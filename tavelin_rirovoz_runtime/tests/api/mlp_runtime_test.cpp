@@ -138,3 +138,67 @@ TEST(MlpRuntime, NeverLoadsFromTheWorkingDirectory)
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].rfind("MLP model directory not found.", 0), 0u) << errors[0];
 }
+
+TEST(FingerBlending, LatchedFingerFollowsThePrediction)
+{
+    const std::string dir = freshDir("mlp_blending");
+    fs::copy_file(TEST_TFLITE_PATH, fs::path(dir) / "libtensorflowlite_c.so");
+    // x follows z of the newest attitude (a yaw turn moves it); y and z are fixed.
+    {
+        std::ofstream out(modelFilePath(dir, false, "index"), std::ios::binary);
+        out << "TESTMLP 20 3 1 0\n";
+        for (int i = 0; i < 60; ++i) {
+            out << (i == 19 ? 1000 : 0) << ' ';
+        }
+        out << "0 40 -20\n";
+    }
+    glove_stream::GloveSynth glove(glove_stream::heldStill(glove_stream::fusedHandSettings(false, 0.0)));
+    auto runtime = test_support::makeStreamingRuntime(120.0, Right);
+    runtime->setupChannel(1, glove.calib(1));
+    runtime->setupChannel(5, glove.calib(5));
+    ASSERT_TRUE(runtime->setMlpModelDirectory(dir, nullptr, nullptr));
+    ChannelState& finger = runtime->channel(1);
+    finger.lastOutput.valid = 1;
+    finger.disturbanceLatch = 1;
+    runtime->channel(5).lastOutput.valid = 1;
+    runtime->channel(5).disturbanceLatch = 1;
+
+    const auto record = [](double yawDeg) {
+        AttitudeSourceOutput r;
+        r.quat = {0.0, 0.0, std::sin(0.5 * yawDeg * rot::kDegToRad), std::cos(0.5 * yawDeg * rot::kDegToRad)};
+        r.valid = 1;
+        return r;
+    };
+    const auto xFor = [](double yawDeg) { return 1000.0 * static_cast<float>(std::sin(0.5 * yawDeg * rot::kDegToRad)); };
+    std::uint32_t t = 1000;
+    for (int call = 1; call <= 9; ++call, t += 8) {
+        runtime->blendFingerPosition(1, t, record(10.0));
+        runtime->blendFingerPosition(5, t, record(10.0));
+        EXPECT_FALSE(runtime->referenceValid(1)) << call; // no prediction, nothing observed
+    }
+    runtime->blendFingerPosition(1, t, record(10.0));
+    ASSERT_TRUE(runtime->referenceValid(1));
+    EXPECT_NEAR(runtime->referencePositionMm(1).x(), xFor(10.0), 1e-3);
+    EXPECT_EQ(runtime->referenceVelocityMmS(1), Eigen::Vector3d::Zero()); // the first reference
+    EXPECT_FALSE(runtime->referenceValid(5));                             // no forearm model
+
+    // Turned at the next tick: the reference glides a tenth per call, 8 ms apart.
+    for (int call = 11; call <= 21; ++call) {
+        t += 8;
+        runtime->blendFingerPosition(1, t, record(30.0));
+    }
+    const double step = (xFor(30.0) - xFor(10.0)) / 10.0;
+    EXPECT_NEAR(runtime->referencePositionMm(1).x(), xFor(10.0) + step, 1e-3);
+    EXPECT_NEAR(runtime->referenceVelocityMmS(1).x(), step / 0.008, 1e-1);
+    // 250 ms later: the position moves on, the velocity stays.
+    const Eigen::Vector3d velocity = runtime->referenceVelocityMmS(1);
+    t += 250;
+    runtime->blendFingerPosition(1, t, record(30.0));
+    EXPECT_NEAR(runtime->referencePositionMm(1).x(), xFor(10.0) + 2 * step, 1e-3);
+    EXPECT_EQ(runtime->referenceVelocityMmS(1), velocity);
+    // Held while disturbed and still: nothing moves.
+    finger.heldWhileDisturbed = 1;
+    const Eigen::Vector3d held = runtime->referencePositionMm(1);
+    runtime->blendFingerPosition(1, t + 8, record(30.0));
+    EXPECT_EQ(runtime->referencePositionMm(1), held);
+}
