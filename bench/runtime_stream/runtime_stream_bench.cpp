@@ -72,14 +72,17 @@ void BM_ProcessBytesMixedStream(benchmark::State& state)
 }
 BENCHMARK(BM_ProcessBytesMixedStream)->Arg(64)->Arg(4096)->Arg(65536);
 
-// One packet per call, as the glove delivers them: six magnetic-only channels solved, checked,
-// filtered. Reports the median and 99th percentile per packet and the heap allocations made
-// after the first seconds (the steady state must make none).
-void BM_ProcessBytesMagneticOnlyHand(benchmark::State& state)
+// One packet per call, as the glove delivers them: six channels solved, checked, filtered, either
+// magnetic-only or fused through the attitude engine (argument 1). Reports the median and 99th
+// percentile per packet (one full frame) and the heap allocations made after the first seconds.
+void BM_ProcessBytesHand(benchmark::State& state)
 {
     constexpr std::uint32_t kPackets = 2400; // 20 s of hand motion
     constexpr std::uint32_t kWarmUp = 360;   // acquisition and the gyroscope bias happen here
-    glove_stream::GloveSynthSettings settings = glove_stream::movingHandSettings(false);
+    const bool fused = state.range(0) != 0;
+    state.SetLabel(fused ? "six fused channels" : "six magnetic-only channels");
+    glove_stream::GloveSynthSettings settings =
+        fused ? glove_stream::fusedHandSettings(false) : glove_stream::movingHandSettings(false);
     settings.couplingNoiseFraction = 0.01;
     settings.gyroNoiseDps = 0.1;
     glove_stream::GloveSynth glove(settings);
@@ -131,6 +134,6 @@ void BM_ProcessBytesMagneticOnlyHand(benchmark::State& state)
     state.counters["valid/packet"] =
         static_cast<double>(validChannels) / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));
 }
-BENCHMARK(BM_ProcessBytesMagneticOnlyHand)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ProcessBytesHand)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -24,6 +24,9 @@ public:
     // Every unread sample, oldest first; marks them read.
     std::vector<AttitudeSourceSample> drain();
 
+    // The k-th newest unread sample (0 the newest); k must be below unread().
+    AttitudeSourceSample& newest(std::uint32_t k) { return entries_[(written_ - 1 - k) % kCapacity]; }
+
     // The counters are unsigned so that their difference stays right when they wrap.
     std::uint32_t unread() const { return written_ - read_; }
 

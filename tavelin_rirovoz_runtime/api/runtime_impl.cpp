@@ -5,12 +5,34 @@
 #include "api/param_bundle.h"
 #include "api/runtime_log.h"
 #include "api/runtime_texts.h"
+#include "platform/executable_path.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <system_error>
 
 namespace tavelin_magsensor {
 
 namespace {
+
+// A model directory holds a model or a scaler document; "." and ".." are never listed.
+bool holdsMlpFiles(const std::string& path)
+{
+    std::error_code error;
+    if (!std::filesystem::is_directory(path, error) || error) {
+        return false;
+    }
+    std::filesystem::directory_iterator it(path, error);
+    for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        const bool model = name.size() >= 7 && name.compare(name.size() - 7, 7, ".tflite") == 0;
+        if (model || name.find("scaler_params.json") != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
 
 constexpr double kDefaultSampleRateHz = 100.0;
 constexpr int kFingerCount = 5; // channels 0..4; the forearm never selects batch mode
@@ -272,9 +294,9 @@ void RuntimeImpl::setupChannel(int channel, const CalibParams& params)
         settings.channelIndex = channel;
         settings.leftHand = leftHand_;
         state.solverSettings = settings;
-        // The fusion engine takes these settings when it is built into the runtime; until
-        // then a fused channel produces no pose of its own.
+        state.solverEngine->initialize(params, settings, std::string());
         state.fusionEnabled = 1;
+        state.solverEngine->setMagInterfOptions(solverCriteria(magInterfOptions_));
     }
     ChannelMounting mounting;
     mounting.imu_R_ic = params.imu_R_ic;
@@ -294,15 +316,45 @@ void RuntimeImpl::finishMlpSetup()
     }
 }
 
-bool RuntimeImpl::ensureMlpLoaded(std::vector<std::string>* /*warnings*/, std::vector<std::string>* errors)
+bool RuntimeImpl::ensureMlpLoaded(std::vector<std::string>* warnings, std::vector<std::string>* errors)
 {
     if (mlpLoadTried_) {
-        return false;
+        return mlp_.enabled();
     }
     mlpLoadTried_ = true;
-    // This build has no finger predictor: say so where a failed load would.
-    mlpLoadStatus_ = texts::kMlpLoadingUnavailable;
+    const std::optional<std::filesystem::path> executable = platform::executablePath();
+    const std::string executableDir = executable ? executable->parent_path().string() : std::string();
+    std::string directory = mlpModelDir_;
+    if (directory.empty()) {
+        // Only beside the host executable: a folder in the working directory could be planted.
+        if (!executableDir.empty()) {
+            for (const char* candidate : {"mlp", "../mlp", "../../mlp"}) {
+                const std::string path = executableDir + "/" + candidate;
+                if (holdsMlpFiles(path)) {
+                    directory = path;
+                    break;
+                }
+            }
+        }
+        if (directory.empty()) {
+            mlpLoadStatus_ = texts::kMlpDirectoryNotFound;
+            appendMessage(errors, mlpLoadStatus_);
+            writeRuntimeLog(mlpLoadStatus_);
+            return false;
+        }
+    }
+    std::string error;
+    if (mlp_.load(directory, leftHand_, executableDir, &error)) {
+        mlpResolvedDir_ = directory;
+        mlpLoadStatus_.clear();
+        const std::string line = "MLP predictor loaded: " + mlp_.statusMessage();
+        appendMessage(warnings, line);
+        writeRuntimeLog(line);
+        return true;
+    }
+    mlpLoadStatus_ = "MLP predictor disabled: " + error;
     appendMessage(errors, mlpLoadStatus_);
+    writeRuntimeLog(mlpLoadStatus_);
     return false;
 }
 
@@ -323,7 +375,45 @@ void RuntimeImpl::resetRunState()
     resetMod2FtCalib();
     mlpLoadTried_ = false;
     mlpLoadStatus_.clear();
+    mlpResolvedDir_.clear();
+    mlp_.reset();
+    clearEngineState();
+}
+
+void RuntimeImpl::clearEngineState()
+{
     reference_.fill(FingerReference{});
+    couplingHistory_.fill(CouplingHistory{});
+    criteria_.fill(CriteriaState{});
+    yawChangeSumDeg_.fill(0.0);
+    for (auto& samples : blindCalibSamples_) {
+        samples.clear();
+        samples.reserve(kBlindCalibSamples + 1);
+    }
+    previousSourceCode_.fill(0);
+    bootstrapBudget_ = 0;
+    reacquireToken_ = true;
+}
+
+void RuntimeImpl::initialiseEngine(ChannelState& state)
+{
+    state.solverEngine = nullptr; // a fresh engine
+    state.solverEngine->initialize(state.params, state.solverSettings, std::string());
+    state.solverEngine->setMagInterfOptions(solverCriteria(magInterfOptions_));
+}
+
+void RuntimeImpl::applyGyroBiasesToSolvers()
+{
+    const GyroBiasSlot& tx = gyroBias_.slot(GyroBiasEstimator::kTransmitterSlot);
+    for (ChannelState& state : channels_) {
+        if (!state.enabled || !state.fusionEnabled) {
+            continue;
+        }
+        const int c = static_cast<int>(&state - channels_.data());
+        const GyroBiasSlot& rx = gyroBias_.slot(c);
+        state.solverEngine->setGyroBiases(rx.gyroBiasDps, gyroBias_.done(c), tx.gyroBiasDps,
+                                          gyroBias_.done(GyroBiasEstimator::kTransmitterSlot));
+    }
 }
 
 void RuntimeImpl::clearInertialState()
@@ -341,6 +431,7 @@ void RuntimeImpl::clearInertialState()
 void RuntimeImpl::resetMod2FtCalib()
 {
     magneticAttitude_.fill(MagneticAttitude{});
+    mod2Ft_ = Mod2FtCalib{};
 }
 
 bool RuntimeImpl::setMlpModelDirectory(const std::string& directory, std::vector<std::string>* warnings,
@@ -356,11 +447,14 @@ bool RuntimeImpl::setMlpModelDirectory(const std::string& directory, std::vector
 
 bool RuntimeImpl::mlpEnabled() const
 {
-    return false;
+    return mlp_.enabled();
 }
 
 std::string RuntimeImpl::mlpStatusMessage() const
 {
+    if (mlp_.enabled()) {
+        return mlp_.statusMessage();
+    }
     return mlpLoadStatus_.empty() ? std::string(texts::kMlpNotInitialized) : mlpLoadStatus_;
 }
 
@@ -411,26 +505,6 @@ std::string RuntimeImpl::autoGyroBiasStatusMessage() const
     }
     text += "] 已锁" + std::to_string(done) + "/" + std::to_string(1 + listed) + " (strict静止满200帧估一次)";
     return text;
-}
-
-bool RuntimeImpl::startMod2FtCalib()
-{
-    return false; // refused: the runtime is not initialised
-}
-
-Mod2FtCalibState RuntimeImpl::mod2FtCalibState() const
-{
-    return Idle;
-}
-
-bool RuntimeImpl::mod2FtCalibrated() const
-{
-    return false;
-}
-
-std::string RuntimeImpl::mod2FtCalibStatusMessage() const
-{
-    return texts::kMod2FtNoRuntime;
 }
 
 void RuntimeImpl::postStatusMessage(const std::string& text, bool throttled)
@@ -514,7 +588,8 @@ void RuntimeImpl::reset()
     statusQueue_.forgetLastText();
     resetMod2FtCalib();
     frameCounter_ = 0;
-    reference_.fill(FingerReference{});
+    mlp_.reset();
+    clearEngineState();
     for (ChannelState& channel : channels_) {
         if (!channel.enabled) {
             continue;
@@ -528,6 +603,9 @@ void RuntimeImpl::reset()
         rebuilt.fusionEnabled = channel.fusionEnabled;
         channel = std::move(rebuilt);
         channel.coilSolver.init(channel.params, sampleRateHz_);
+        if (channel.fusionEnabled) {
+            initialiseEngine(channel);
+        }
     }
 }
 

@@ -10,6 +10,8 @@
 #include "attitude/attitude_source_bank.h"
 #include "attitude/gyro_bias_estimator.h"
 #include "attitude/output_filter.h"
+#include "attitude/output_pose.h"
+#include "solver/mlp_predictor.h"
 #include "tavelin_magsensor/runtime.h"
 
 #include <array>
@@ -85,6 +87,39 @@ public:
     bool txFastRotation() const { return txFastRotation_ != 0; }
     bool rxFastRotation(int channel) const { return rxFastRotation_[channel] != 0; }
 
+    // The engine's own interference criteria of one channel.
+    struct CriteriaState {
+        std::uint8_t motorGlitchActive = 0;
+        std::int32_t spikeStreak = 0;
+        std::int32_t quietStreak = 0;
+        std::uint8_t attitudeVqfActive = 0;
+        std::int32_t overStreak = 0;
+        std::int32_t underStreak = 0;
+        std::int32_t holdOff = 0;
+    };
+    const CriteriaState& criteria(int channel) const { return criteria_[channel]; }
+
+    // One instant of rigid motion recorded for the blind yaw calibration.
+    struct BlindCalibSample {
+        rot::Quat txQuat = rot::kIdentity;
+        rot::Quat rxQuat = rot::kIdentity;
+        Eigen::Vector3d rxRateDps = Eigen::Vector3d::Zero();
+        Eigen::Vector3d txRateDps = Eigen::Vector3d::Zero();
+        std::int32_t frameNumber = 0;
+    };
+    static constexpr std::size_t kBlindCalibSamples = 200;
+    std::vector<BlindCalibSample>& blindCalibSamples(int channel) { return blindCalibSamples_[channel]; }
+    // Decides on the collected samples and may turn the channel's attitude source.
+    void solveBlindYawCalibration(int channel);
+    // Feeds the finger predictor with the finger's attitude and moves its reference track.
+    void blendFingerPosition(int channel, std::uint32_t timeMs, const AttitudeSourceOutput& record);
+    const MlpPredictor& mlp() const { return mlp_; }
+    // The reference track of a finger: position (mm) and whether it is set.
+    Eigen::Vector3d referencePositionMm(int channel) const { return reference_[channel].positionMm; }
+    Eigen::Vector3d referenceVelocityMmS(int channel) const { return reference_[channel].velocityMmS; }
+    bool referenceValid(int channel) const { return reference_[channel].valid != 0; }
+    double yawChangeSumDeg(int channel) const { return yawChangeSumDeg_[channel]; }
+
 private:
     // One packet of a chunk in batch mode, with the attitude sources it left behind.
     struct BatchItem {
@@ -95,9 +130,18 @@ private:
     // A finger's position reference: the predicted position while its magnetic solution
     // is unusable.
     struct FingerReference {
+        Eigen::Vector3d measuredMm = Eigen::Vector3d::Zero(); // last good measured output position
         Eigen::Vector3d positionMm = Eigen::Vector3d::Zero();
         Eigen::Vector3d velocityMmS = Eigen::Vector3d::Zero();
+        std::uint32_t timeMs = 0;
         std::uint8_t valid = 0;
+    };
+
+    // The channel's last three coupling matrices, for the motor-glitch criterion.
+    struct CouplingHistory {
+        std::array<CouplingMatrix, 3> matrices{CouplingMatrix::Zero(), CouplingMatrix::Zero(), CouplingMatrix::Zero()};
+        std::int32_t count = 0;
+        std::int32_t next = 0;
     };
 
     struct MagneticAttitude {
@@ -116,8 +160,14 @@ private:
     // One loading attempt of the finger predictor per initialisation or model directory.
     bool ensureMlpLoaded(std::vector<std::string>* warnings, std::vector<std::string>* errors);
     void resetRunState();
+    void clearEngineState();
     void clearInertialState();
     void resetMod2FtCalib();
+    void sampleMod2FtCalib();
+    void finishMod2FtCalib();
+    void failMod2FtCalib(const std::string& reason);
+    rot::Quat applyFingertipCorrection(int channel, const rot::Quat& q) const;
+    void applyForearmCorrection(FrameChannel& block) const;
 
     bool batchModeWanted() const;
     void ingestPacketImu(const DecodedPacket& packet);
@@ -131,10 +181,71 @@ private:
     void fillInvalidChannel(int channel, std::uint32_t timeMs, FrameChannel& block);
     bool outputReferencePose(int channel, bool requested, std::uint32_t timeMs, FrameChannel& block);
     void storeMagneticAttitude(int channel, const rot::Quat& quat);
+    void applyGyroBiasesToSolvers();
+    void initialiseEngine(ChannelState& state);
+    void completeAttitudeSamples(const Frame& frame);
+
+    // Attitude engine of a fused channel.
+    bool runAttitudeEngine(const DecodedPacket& packet, int slot, int channel, ChannelState& state,
+                           FrameChannel& block);
+    bool engineStep(const DecodedPacket& packet, int slot, int channel, ChannelState& state, FrameChannel& block,
+                    StepResult& r, bool& gateRan);
+    bool bootstrap(const DecodedPacket& packet, const ImuSample& imu, const CouplingMatrix& coupling,
+                   ChannelState& state);
+    void interferenceGate(int channel, StepResult& r);
+    bool outputMagneticPose(int channel, ChannelState& state, const StepResult& r, bool flipped, std::uint32_t timeMs,
+                            FrameChannel& block);
+    bool noSolutionBranch(int channel, ChannelState& state, const StepResult& r, std::uint32_t timeMs,
+                          FrameChannel& block);
+    bool noFusedPoseBranch(int channel, ChannelState& state, const StepResult& r, std::uint32_t timeMs,
+                           FrameChannel& block);
+    bool hemisphereRejected(int channel, ChannelState& state, const StepResult& r, std::uint32_t timeMs,
+                            FrameChannel& block);
+    bool runEngineMode(const DecodedPacket& packet, int channel, ChannelState& state, const StepResult& r,
+                       const OutputPose& chosen, FrameChannel& block);
+    bool stationaryHoldMode(int channel, ChannelState& state, const StepResult& r, const OutputPose& chosen,
+                            bool jumpLimited, std::uint32_t timeMs, FrameChannel& block);
+    bool disturbedMovingMode(const DecodedPacket& packet, int channel, ChannelState& state, const StepResult& r,
+                             FrameChannel& block);
+    bool liveMode(const DecodedPacket& packet, int channel, ChannelState& state, const StepResult& r,
+                  const OutputPose& chosen, FrameChannel& block);
+    void updateReferenceTrack(int channel, const FrameChannel& block, std::uint32_t timeMs);
+    bool referenceUsable(int channel) const;
+    void storeCouplingMatrix(int channel, const CouplingMatrix& coupling);
+    // The orientation of a substituted pose: the rigid hold or its release, else the source.
+    void orientSubstitute(int channel, ChannelState& state, FrameChannel& block, bool disturbed);
+
+    // Interference criteria.
+    void checkMotorGlitch(int channel, StepResult& r);
+    void checkAttitudeVqf(int channel, StepResult& r);
+
+    // Heading correction driver.
+    void updateAttitudeSource(int channel, ChannelState& state, const StepResult& r);
+    void endRigidSegment(int channel, ChannelState& state);
+    void reportHeadingEvent(int channel, std::int32_t event, double yawChangeDeg);
+    void reportHeadingState(int channel, const StepResult& r);
+
+    // Attitude protection, rigid hold and samples.
+    const AttitudeSourceOutput& sourceRecord(int channel) const;
+    void updateAttitudeProtection(int channel, ChannelState& state, const rot::Quat& magQuat, bool magValid,
+                                  const rot::Quat& sourceQuat, bool sourceValid, bool disturbed, double rho);
+    // Blind rigid-body yaw calibration; it also opens and releases the rigid-coupling hold.
+    void sampleBlindCalibration(int channel, ChannelState& state, const AttitudeSourceOutput& record, bool disturbed);
+    void pruneBlindCalibSamples(int channel);
+    bool applyHeldAttitude(int channel, ChannelState& state, FrameChannel& block, bool disturbed);
+    bool applyRigidHold(int channel, ChannelState& state, FrameChannel& block, bool disturbed);
+    bool applyHoldRelease(int channel, ChannelState& state, FrameChannel& block);
+    bool applySourceAttitude(int channel, FrameChannel& block);
+    void recordAttitudeSourceSample(int channel, const DecodedPacket& packet, const ChannelState& state,
+                                    const StepResult& r, const rot::Quat& sourceQuat, bool sourceValid,
+                                    std::uint8_t sourceCode, std::uint8_t transition, const FrameChannel& block);
     std::int32_t nextFrameIndex();
 
-    // Finger predictor: the directory set by the host and the last load message.
+    // Finger predictor: the directory set by the host, the one last loaded from, and the last
+    // load message.
+    MlpPredictor mlp_;
     std::string mlpModelDir_;
+    std::string mlpResolvedDir_;
     std::string mlpLoadStatus_;
     bool mlpLoadTried_ = false;
 
@@ -161,7 +272,29 @@ private:
     std::array<std::uint8_t, kChannelCount> rxFastRotation_{};
     std::uint8_t txFastRotation_ = 0;
     std::array<MagneticAttitude, kChannelCount> magneticAttitude_{};
+
+    // Module-to-fingertip calibration: the running collection and the stored corrections.
+    struct Mod2FtCalib {
+        std::uint8_t running = 0;
+        std::int32_t state = 0; // a Mod2FtCalibState
+        std::int32_t targetFrames = 0;
+        std::int32_t collectedFrames = 0;
+        std::array<std::uint8_t, kChannelCount> selected{};
+        std::array<rot::Quat, kChannelCount> accumulator{};
+        std::array<rot::Quat, kChannelCount> correction{};
+        std::array<std::uint8_t, kChannelCount> calibrated{};
+        std::string statusText;
+    };
+    Mod2FtCalib mod2Ft_;
     std::array<FingerReference, kChannelCount> reference_{};
+    std::array<CouplingHistory, kChannelCount> couplingHistory_{};
+    std::array<CriteriaState, kChannelCount> criteria_{};
+    std::array<double, kChannelCount> yawChangeSumDeg_{};
+    std::array<std::vector<BlindCalibSample>, kChannelCount> blindCalibSamples_;
+    std::array<std::uint8_t, kChannelCount> previousSourceCode_{};
+    // Per full frame: one first acquisition and one re-acquisition across all channels.
+    std::int32_t bootstrapBudget_ = 0;
+    bool reacquireToken_ = true;
 
     double sampleRateHz_ = 100.0;
     std::uint32_t frameCounter_ = 0; // frames since the last initialisation or reset

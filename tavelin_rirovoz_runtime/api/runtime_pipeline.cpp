@@ -17,6 +17,7 @@ constexpr double kMinAccG = 1e-6;
 constexpr double kMinScale = 1e-12;
 constexpr double kFastRotationDps = 300.0;
 constexpr int kForearm = 5;
+constexpr std::uint8_t kDisturbedStillMode = 4; // the engine held a disturbed, still finger
 constexpr std::size_t kGyroBiasTextBytes = 192;
 
 // Acceleration (g) and rate (deg/s) of a receiver after the channel's factory calibration.
@@ -120,6 +121,7 @@ void RuntimeImpl::ingestPacketImu(const DecodedPacket& packet)
         input.rxGyroNormDps = prevRxGyroValid_[c] ? prevRxGyroDps_[c].norm() : -1.0;
         input.txGyroNormDps = prevTxGyroValid_ ? prevTxGyroDps_.norm() : -1.0;
         attitudeSourceRecords_[c] = attitudeBank_.updateChannel(c, input);
+        blendFingerPosition(c, packet.timeMs, attitudeSourceRecords_[c]);
     }
 }
 
@@ -127,6 +129,7 @@ void RuntimeImpl::updateAutoGyroBias()
 {
     const CalibratedSample tx = transmitterSample(currentImus_);
     if (gyroBias_.update(GyroBiasEstimator::kTransmitterSlot, tx.accG, tx.gyroDps)) {
+        applyGyroBiasesToSolvers();
         postGyroBiasMessage("TX", gyroBias_.slot(GyroBiasEstimator::kTransmitterSlot).gyroBiasDps);
     }
     for (int c = 0; c < kChannelCount; ++c) {
@@ -135,6 +138,7 @@ void RuntimeImpl::updateAutoGyroBias()
         }
         const CalibratedSample rx = calibrateReceiver(currentImus_.channelSample(c), channels_[c].params);
         if (gyroBias_.update(c, rx.accG, rx.gyroDps)) {
+            applyGyroBiasesToSolvers();
             char name[8];
             std::snprintf(name, sizeof name, "RX%d", c);
             postGyroBiasMessage(name, gyroBias_.slot(c).gyroBiasDps);
@@ -177,21 +181,54 @@ void RuntimeImpl::emitFrame(const DecodedPacket& packet, std::vector<Frame>& fra
     for (MagneticAttitude& attitude : magneticAttitude_) {
         attitude.valid = 0;
     }
+    bootstrapBudget_ = 1;
+    reacquireToken_ = true;
     for (int c = 0; c < kChannelCount; ++c) {
         ChannelState& state = channels_[c];
         if (!state.enabled) {
             continue;
         }
         FrameChannel& block = frame.channels[c];
-        // A fused channel's pose comes from the attitude engine over its fusion solver; this
-        // build has neither, so its block stays invalid unless the fallback can hold a pose.
-        if (!state.fusionEnabled) {
+        if (state.fusionEnabled) {
+            state.solverEngine->setReacquireAllowed(reacquireToken_);
+            runAttitudeEngine(packet, c, c, state, block);
+            if (c < kForearm && !pureMagEnabled_ && state.enabled && state.fusionEnabled) {
+                const bool disturbed = block.disturbed != 0;
+                const bool marking = state.disturbanceLatch || disturbed;
+                const bool keep = (state.stationaryHold && !marking) || (disturbed && block.valid);
+                if (!keep && outputReferencePose(c, marking, packet.timeMs, block)) {
+                    state.disturbanceLatch = 1;
+                }
+            }
+            if (state.solverEngine->reacquireAttempted()) {
+                reacquireToken_ = false;
+            }
+        } else {
             runMagneticOnlyPath(packet, c, state, block);
         }
         fillInvalidChannel(c, packet.timeMs, block);
     }
+    sampleMod2FtCalib();
+    applyForearmCorrection(frame.channels[kForearm]);
     applyAxisConvention(frame);
     outputFilter_.apply(frame, packet.timeMs);
+    completeAttitudeSamples(frame);
+}
+
+void RuntimeImpl::completeAttitudeSamples(const Frame& frame)
+{
+    const std::uint32_t count = std::min<std::uint32_t>(sampleRing_.unread(), kChannelCount);
+    for (std::uint32_t k = 0; k < count; ++k) {
+        AttitudeSourceSample& sample = sampleRing_.newest(k);
+        if (sample.frameIndex != frame.frameIndex) {
+            break;
+        }
+        if (sample.channel >= 0 && sample.channel < kChannelCount) {
+            std::copy(std::begin(frame.channels[sample.channel].quat), std::end(frame.channels[sample.channel].quat),
+                      sample.finalQuat);
+            sample.outputFilterLevel = static_cast<std::uint8_t>(outputFilter_.level() & 0xFF);
+        }
+    }
 }
 
 void RuntimeImpl::emitQueuedFrame(const BatchItem& item, std::vector<Frame>& frames)
@@ -204,6 +241,7 @@ void RuntimeImpl::emitQueuedFrame(const BatchItem& item, std::vector<Frame>& fra
     for (int c = 0; c < kChannelCount; ++c) {
         updateQueuedChannel(c, item.packet.timeMs, frame.channels[c]);
     }
+    applyForearmCorrection(frame.channels[kForearm]);
     applyAxisConvention(frame);
     outputFilter_.apply(frame, item.packet.timeMs);
 }
@@ -222,9 +260,15 @@ void RuntimeImpl::updateQueuedChannel(int channel, std::uint32_t timeMs, FrameCh
             block.disturbed = 1;
             block.confidence = 0.0f;
         }
+    } else if (state.fusionEnabled && (state.heldWhileDisturbed || state.engineMode == kDisturbedStillMode)) {
+        if (!holdLastOutput(block, state, timeMs, true)) {
+            block.valid = 0;
+        }
     } else if (state.fusionEnabled && state.disturbanceLatch) {
-        if (!outputReferencePose(channel, true, timeMs, block)) {
-            holdLastOutput(block, state, timeMs, true);
+        if (outputReferencePose(channel, true, timeMs, block) || holdLastOutput(block, state, timeMs, true)) {
+            if (!applyRigidHold(channel, state, block, true) && !applyHoldRelease(channel, state, block)) {
+                applySourceAttitude(channel, block);
+            }
         }
     } else {
         holdLastOutput(block, state, timeMs, false);

@@ -16,8 +16,8 @@ constexpr const char* kMlpNotInitialized = "MLP predictor not initialized";
 constexpr const char* kInitFailedPrefix = "Initialization failed: ";
 constexpr const char* kUnknownError = "unknown error";
 
-// This build loads no finger predictor yet; say so instead of pretending to succeed.
-constexpr const char* kMlpLoadingUnavailable =
-    "Finger predictor loading is not available in this build of the runtime.";
+constexpr const char* kMlpDirectoryNotFound =
+    "MLP model directory not found. Deploy mlp/*.tflite next to the host executable (scaler JSON is embedded in "
+    "the lib) or call setMlpModelDirectory() before processBytes().";
 
 } // namespace tavelin_magsensor::texts

@@ -15,9 +15,17 @@ constexpr double kBiasCovScale = 100.0;
 
 // Second-order Butterworth low-pass whose cutoff belongs to the time constant tauS,
 // fc = sqrt(2) / (2 pi tau), discretised by the bilinear transform with pre-warping.
+// A time constant below half the sample time (zero included) passes the input through:
+// the cutoff would lie beyond the Nyquist frequency and the coefficients break down.
 ButterworthCoeffs butterworthCoeffs(double tauS, double tsS)
 {
     ButterworthCoeffs c;
+    if (!(tauS >= 0.5 * tsS)) {
+        c.b0 = 1.0;
+        c.b1 = c.b2 = c.a1 = c.a2 = 0.0;
+        c.initSamples = 1;
+        return c;
+    }
     const double fcHz = kSqrt2 / (2.0 * kPi) / tauS;
     const double k = std::tan(kPi * fcHz * tsS);
     const double d = k * k + kSqrt2 * k + 1.0;
@@ -194,9 +202,11 @@ void VQF::updateBias(const Eigen::Vector3d& accEarth)
         measured = true;
     }
 
-    // The uncertainty grows without measurements too, but never beyond its start.
-    if (state_.biasP(0, 0) < coeffs_.biasP0) {
-        state_.biasP.diagonal().array() += coeffs_.biasV;
+    // The uncertainty grows without measurements too, each axis never beyond its start.
+    for (int i = 0; i < 3; ++i) {
+        if (state_.biasP(i, i) < coeffs_.biasP0) {
+            state_.biasP(i, i) += coeffs_.biasV;
+        }
     }
     if (!measured) {
         return;

@@ -36,16 +36,8 @@ bool finiteBlock(const FrameChannel& b)
 // A hand lying still: every receiver at its place of the layout with a fixed attitude.
 glove_stream::GloveSynthSettings stillHand(bool fused)
 {
-    glove_stream::GloveSynthSettings settings = glove_stream::movingHandSettings(false, 0.0);
-    for (int c = 0; c < 6; ++c) {
-        if (fused) {
-            settings.calib[c].imu_R_ic << 0, 1, 0, 1, 0, 0, 0, 0, -1;
-            settings.calib[c].imu_R_ic_valid = true;
-        }
-        const CoilPose pose = settings.trajectory[c](0.0);
-        settings.trajectory[c] = [pose](double) { return pose; };
-    }
-    return settings;
+    return glove_stream::heldStill(fused ? glove_stream::fusedHandSettings(false, 0.0)
+                                         : glove_stream::movingHandSettings(false, 0.0));
 }
 
 // The words a receiver sends when no transmitter coil reaches it: its offsets alone.
@@ -243,16 +235,22 @@ TEST(AutoGyroBias, FusedReceiversAreEstimatedAndListed)
     EXPECT_EQ(runtime->autoGyroBiasStatusMessage(), "自动零偏: TX=采集中 RX=[0,0,0,0,0,-] 已锁0/6 (strict静止满200帧估一次)");
     run(*runtime, glove.bytes(0, 240));
     EXPECT_EQ(runtime->autoGyroBiasStatusMessage(), "自动零偏: TX=已锁定 RX=[0,1,0,1,0,-] 已锁3/6 (strict静止满200帧估一次)");
-    const auto messages = runtime->pollStatusMessages();
+    std::vector<std::string> messages;
+    for (const std::string& text : runtime->pollStatusMessages()) {
+        if (text.rfind("自动零偏", 0) == 0) { // the index finger's heading lines come every frame
+            messages.push_back(text);
+        }
+    }
     ASSERT_EQ(messages.size(), 3u);
     EXPECT_EQ(messages[0].rfind("自动零偏(TX) | ", 0), 0u);
     EXPECT_EQ(messages[1].rfind("自动零偏(RX1) | gyro_bias_dps=[", 0), 0u);
     EXPECT_EQ(messages[2].rfind("自动零偏(RX3) | ", 0), 0u);
-    // Fused channels have no pose source in this build: their blocks stay invalid.
+    // Every fused channel has finished its start-up by now and gives a pose.
     std::vector<Frame> frames = run(*runtime, glove.bytes(240, 1));
     ASSERT_EQ(frames.size(), 1u);
-    for (int c = 0; c < 6; ++c) {
-        EXPECT_EQ(frames[0].channels[c].valid, 0) << c;
+    for (int c = 0; c < 5; ++c) {
+        EXPECT_EQ(frames[0].channels[c].valid, 1) << c;
+        EXPECT_TRUE(finiteBlock(frames[0].channels[c])) << c;
     }
 }
 

@@ -143,6 +143,55 @@ TEST(Vqf, RandomMotionInclinationError)
     }
 }
 
+TEST(Vqf, ShortAccelerometerTimeConstantPassesThrough)
+{
+    // A time constant below half the sample time cannot be a low-pass at this rate; the
+    // inclination correction must keep working on the unfiltered accelerometer.
+    struct Case {
+        const char* name;
+        double tauAccS;
+    } const kCases[] = {
+        {"zero", 0.0},
+        {"2 ms at 120 Hz", 0.002},
+        {"just below half a sample", 0.49 * kTs},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ImuTrajectorySettings s;
+        s.durationS = 10.0;
+        s.maxRateDps = 60.0;
+        s.initialQuat = axisAngle({1, 2, 0}, 35.0);
+        const auto samples = makeImuTrajectory(s);
+        VQFParams params;
+        params.tauAcc = c.tauAccS;
+        VQF filter(params, kTs);
+        for (const auto& sample : samples) {
+            filter.update(sample.gyroRadS, sample.accMps2);
+            ASSERT_TRUE(rot::isFinite(filter.getQuat6D()));
+        }
+        EXPECT_LT(inclinationErrorDeg(filter.getQuat6D(), samples.back().truthQuat), 3.0);
+    }
+}
+
+TEST(Vqf, BiasCovarianceGrowsToItsStartPerAxis)
+{
+    // Without rest updates a still sensor measures the horizontal bias through the motion
+    // update only; the vertical variance grows unmeasured and must stop at its start value
+    // on its own, not when the first axis does.
+    VQFParams params;
+    params.restBiasEstEnabled = false;
+    VQF filter(params, kTs);
+    const double startVariance = filter.getState().biasP(2, 2);
+    const Eigen::Vector3d up(0.0, 0.0, 9.81);
+    for (int i = 0; i < 120 * 120; ++i) {
+        filter.update(Eigen::Vector3d::Zero(), up);
+    }
+    const Eigen::Matrix3d& p = filter.getState().biasP;
+    EXPECT_LT(p(0, 0), startVariance);
+    EXPECT_LE(p(2, 2), startVariance * 1.0001);
+    EXPECT_GT(p(2, 2), 0.99 * startVariance);
+}
+
 TEST(Vqf, StateRoundTripReproducesTheFilter)
 {
     ImuTrajectorySettings s;

@@ -40,7 +40,7 @@ TEST(RuntimeInit, FolderOfChannelFilesSetsUpThoseChannels)
     EXPECT_EQ(lists.warnings, (Strings{"Channel 0 (thumb) initialized with IMU fusion [joint-csv] mapped_calib_ch=0",
                                        "Channel 2 (middle) initialized (mag-only) [joint-csv] mapped_calib_ch=2",
                                        "Tavelin runtime initialized with 2 channels (hand=right)", kNoPrediction}));
-    EXPECT_EQ(lists.errors, Strings{texts::kMlpLoadingUnavailable});
+    EXPECT_EQ(lists.errors, Strings{texts::kMlpDirectoryNotFound});
     EXPECT_TRUE(runtime.initialised());
     for (int c = 0; c < kChannelCount; ++c) {
         EXPECT_EQ(runtime.channel(c).enabled, c == 0 || c == 2) << c;
@@ -132,7 +132,7 @@ TEST(RuntimeInit, OneParameterBundle)
     ASSERT_EQ(lists.warnings.size(), 7u);
     EXPECT_EQ(lists.warnings[0], "Ch0(thumb) loaded [joint-bundle] mag-only mapped_calib_ch=0");
     EXPECT_EQ(lists.warnings[5], "Init 5 channels from joint bundle " + bundle);
-    EXPECT_EQ(lists.errors, Strings{texts::kMlpLoadingUnavailable}); // nothing about channel 5
+    EXPECT_EQ(lists.errors, Strings{texts::kMlpDirectoryNotFound}); // nothing about channel 5
     EXPECT_EQ(runtime.channel(5).enabled, 0);
 
     // The same bundle as a single path: its sections name the channels.

@@ -244,4 +244,25 @@ GloveSynthSettings movingHandSettings(bool leftHand, double speedMmS)
     return settings;
 }
 
+GloveSynthSettings fusedHandSettings(bool leftHand, double speedMmS)
+{
+    GloveSynthSettings settings = movingHandSettings(leftHand, speedMmS);
+    for (CalibParams& calib : settings.calib) {
+        calib.imu_R_ic << 0, 1, 0, 1, 0, 0, 0, 0, -1;
+        calib.imu_R_ic_valid = true;
+    }
+    return settings;
+}
+
+GloveSynthSettings heldStill(GloveSynthSettings settings)
+{
+    for (CoilTrajectory& trajectory : settings.trajectory) {
+        if (trajectory) {
+            const CoilPose pose = trajectory(0.0);
+            trajectory = [pose](double) { return pose; };
+        }
+    }
+    return settings;
+}
+
 } // namespace glove_stream

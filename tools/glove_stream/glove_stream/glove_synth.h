@@ -94,4 +94,11 @@ CoilTrajectory circlingTrajectory(const CalibParams& calib, const Eigen::Vector3
 // inside their half-spaces at the given speed while turning.
 GloveSynthSettings movingHandSettings(bool leftHand, double speedMmS = 100.0);
 
+// The moving hand with a receiver inertial sensor on every channel: each calibration carries
+// an imu_R_ic mounting (sensor axes turned against the coil), so every channel fuses.
+GloveSynthSettings fusedHandSettings(bool leftHand, double speedMmS = 100.0);
+
+// The settings with every receiver held at its pose of time 0.
+GloveSynthSettings heldStill(GloveSynthSettings settings);
+
 } // namespace glove_stream

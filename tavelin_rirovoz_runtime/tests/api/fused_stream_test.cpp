@@ -1,0 +1,223 @@
+// End to end with the real fusion engine: a synthetic fused glove, written as calibration
+// files with receiver mountings and a byte stream, comes out of the runtime as posed channels,
+// guarded against a field distortion on one finger.
+
+#include "tavelin_magsensor/runtime.h"
+
+#include "api/rotation_math.h"
+#include "glove_stream/glove_synth.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <random>
+
+using namespace tavelin_magsensor;
+
+namespace {
+
+constexpr double kRateHz = 120.0;
+constexpr std::uint32_t kSettleSamples = 360; // start-up of six channels and the filters' settling
+constexpr int kIndex = 1;
+
+std::string freshFolder(const std::string& name)
+{
+    const std::string folder = ::testing::TempDir() + name;
+    std::filesystem::remove_all(folder);
+    return folder;
+}
+
+std::unique_ptr<Runtime> fusedRuntime(const glove_stream::GloveSynth& glove, const std::string& name)
+{
+    auto runtime = std::make_unique<Runtime>();
+    std::vector<std::string> warnings;
+    std::vector<std::string> errors;
+    const std::string folder = freshFolder(name);
+    glove.writeCalibFiles(folder);
+    EXPECT_TRUE(runtime->initialize(folder, kRateHz, Right, &warnings, &errors));
+    for (int c = 0; c < 6; ++c) {
+        EXPECT_NE(warnings[static_cast<std::size_t>(c)].find("with IMU fusion"), std::string::npos) << warnings[c];
+    }
+    return runtime;
+}
+
+// The output attitude of the true receiver pose, in the output axes.
+rot::Quat trueOutputQuat(const glove_stream::GloveSynth& glove, int c, std::uint32_t index)
+{
+    const CalibParams& calib = glove.calib(c);
+    const rot::Quat q = rot::fromMatrix(calib.R_att_rigid * rot::toMatrix(glove.truePose(c, index).quat));
+    return rot::normalized(rot::multiply(rot::normalized(q), {0.0, 0.0, 1.0, 0.0}));
+}
+
+// A field distortion near one receiver: transmitter coil 0's field reaches it 40 % stronger.
+void distort(glove_stream::PacketFields& fields, int c)
+{
+    for (int k = 0; k < 3; ++k) {
+        std::int16_t& word = fields.couplingWords[c][3 * k];
+        word = static_cast<std::int16_t>(std::clamp(std::lround(word * 1.4), -32768L, 32767L));
+    }
+}
+
+bool finiteBlock(const FrameChannel& b)
+{
+    for (int k = 0; k < 3; ++k) {
+        if (!std::isfinite(b.position[k]) || !std::isfinite(b.velocity[k]) || !std::isfinite(b.euler[k])) {
+            return false;
+        }
+    }
+    return std::isfinite(b.quat[0]) && std::isfinite(b.quat[1]) && std::isfinite(b.quat[2]) &&
+           std::isfinite(b.quat[3]) && std::isfinite(b.confidence);
+}
+
+// Feeds the stream as a serial port read promptly delivers it: one packet per read.
+std::vector<Frame> feed(Runtime& runtime, const std::vector<std::uint8_t>& bytes, std::size_t packetBytes)
+{
+    std::vector<Frame> all;
+    std::vector<Frame> frames;
+    for (std::size_t offset = 0; offset < bytes.size(); offset += packetBytes) {
+        runtime.processBytes(bytes.data() + offset, std::min(packetBytes, bytes.size() - offset), &frames);
+        all.insert(all.end(), frames.begin(), frames.end());
+    }
+    return all;
+}
+
+} // namespace
+
+TEST(FusedStream, EveryChannelSettlesOnItsReceiverAndRidesOutADistortion)
+{
+    glove_stream::GloveSynth glove(glove_stream::fusedHandSettings(false, 60.0));
+    auto runtime = fusedRuntime(glove, "fused_stream");
+    constexpr std::uint32_t kDistortFrom = 1200;
+    constexpr std::uint32_t kDistortTo = kDistortFrom + 240; // two seconds
+    constexpr std::uint32_t kSamples = kDistortTo + 360;
+    std::vector<std::uint8_t> bytes;
+    for (std::uint32_t i = 0; i < kSamples; ++i) {
+        glove_stream::PacketFields fields = glove.sample(i);
+        if (i >= kDistortFrom && i < kDistortTo) {
+            distort(fields, kIndex);
+        }
+        glove_stream::appendPacket(bytes, fields);
+    }
+    const std::vector<Frame> frames = feed(*runtime, bytes, bytes.size() / kSamples);
+    ASSERT_EQ(frames.size(), kSamples);
+
+    double squaredMm = 0.0;
+    double squaredDeg = 0.0;
+    int count = 0;
+    for (std::uint32_t i = kSettleSamples; i < kDistortFrom; ++i) {
+        for (int c = 0; c < 6; ++c) {
+            const FrameChannel& b = frames[i].channels[c];
+            ASSERT_EQ(b.valid, 1) << "frame " << i << " channel " << c;
+            ASSERT_TRUE(finiteBlock(b));
+            EXPECT_EQ(b.disturbed, 0) << "frame " << i << " channel " << c;
+            const Eigen::Vector3d p(b.position[0], b.position[1], b.position[2]);
+            squaredMm += (p - glove.trueOutputPositionMm(c, i)).squaredNorm();
+            const double angleDeg =
+                rot::quatAngle({b.quat[0], b.quat[1], b.quat[2], b.quat[3]}, trueOutputQuat(glove, c, i)) * rot::kRadToDeg;
+            squaredDeg += angleDeg * angleDeg;
+            ++count;
+        }
+    }
+    const double rmsMm = std::sqrt(squaredMm / count);
+    const double rmsDeg = std::sqrt(squaredDeg / count);
+    RecordProperty("positionRmsMm", std::to_string(rmsMm));
+    RecordProperty("attitudeRmsDeg", std::to_string(rmsDeg));
+    std::printf("settled: position RMS %.3f mm, attitude RMS %.3f deg\n", rmsMm, rmsDeg);
+    EXPECT_LT(rmsMm, 1.5);
+    EXPECT_LT(rmsDeg, 1.0);
+
+    // During the distortion the index finger is flagged and carries a substitute pose.
+    int disturbedFrames = 0;
+    for (std::uint32_t i = kDistortFrom; i < kDistortTo; ++i) {
+        const FrameChannel& b = frames[i].channels[kIndex];
+        ASSERT_TRUE(!b.valid || finiteBlock(b));
+        if (b.disturbed) {
+            ++disturbedFrames;
+            EXPECT_EQ(b.valid, 1) << "frame " << i;
+            EXPECT_EQ(b.confidence, 0.0f);
+        }
+    }
+    std::printf("disturbed frames during the distortion: %d of %u\n", disturbedFrames, kDistortTo - kDistortFrom);
+    EXPECT_GT(disturbedFrames, 120);
+    // Within a second after it ends the finger is clean and on its receiver again.
+    std::uint32_t recoveredAt = kSamples;
+    for (std::uint32_t i = kDistortTo; i < kSamples && recoveredAt == kSamples; ++i) {
+        const FrameChannel& b = frames[i].channels[kIndex];
+        const Eigen::Vector3d p(b.position[0], b.position[1], b.position[2]);
+        if (b.valid && !b.disturbed && (p - glove.trueOutputPositionMm(kIndex, i)).norm() < 3.0) {
+            recoveredAt = i;
+        }
+    }
+    std::printf("recovered %u frames after the distortion\n", recoveredAt - kDistortTo);
+    EXPECT_LE(recoveredAt, kDistortTo + 120);
+}
+
+TEST(FusedStream, TenMinutesOfDisturbancesAndDropsStayFiniteAndNumbered)
+{
+    constexpr std::uint32_t kPackets = 10 * 60 * 120;
+    glove_stream::GloveSynthSettings settings = glove_stream::fusedHandSettings(true, 120.0);
+    settings.couplingNoiseFraction = 0.002;
+    settings.gyroNoiseDps = 0.2;
+    settings.accNoiseG = 0.003;
+    glove_stream::GloveSynth glove(settings);
+    auto runtime = std::make_unique<Runtime>();
+    const std::string folder = freshFolder("fused_soak");
+    glove.writeCalibFiles(folder);
+    ASSERT_TRUE(runtime->initialize(folder, kRateHz, Left, nullptr, nullptr));
+
+    std::mt19937 rng(12);
+    std::uniform_int_distribution<int> percent(0, 99);
+    std::uniform_int_distribution<int> channel(0, 5);
+    std::uniform_int_distribution<std::size_t> chunk(1, 1500);
+    int distortedChannel = -1;
+    std::uint32_t distortionLeft = 0;
+    std::vector<std::uint8_t> pending;
+    std::vector<Frame> frames;
+    std::int32_t lastIndex = 0;
+    std::size_t frameCount = 0;
+    std::size_t disturbedBlocks = 0;
+    const auto check = [&] {
+        for (const Frame& f : frames) {
+            ASSERT_EQ(f.frameIndex, lastIndex + 1);
+            lastIndex = f.frameIndex;
+            for (const FrameChannel& b : f.channels) {
+                ASSERT_TRUE(finiteBlock(b)) << "frame " << f.frameIndex;
+                disturbedBlocks += b.disturbed;
+            }
+            for (double q : f.txQuat) {
+                ASSERT_TRUE(std::isfinite(q));
+            }
+        }
+        frameCount += frames.size();
+    };
+    for (std::uint32_t i = 0; i < kPackets; ++i) {
+        if (distortionLeft == 0 && percent(rng) == 0) {
+            distortedChannel = channel(rng);
+            distortionLeft = 60 + 4 * static_cast<std::uint32_t>(percent(rng)); // 0.5 to 3.8 s
+        }
+        glove_stream::PacketFields fields = glove.sample(i);
+        if (distortionLeft > 0) {
+            distort(fields, distortedChannel);
+            --distortionLeft;
+        }
+        if (percent(rng) < 2) {
+            continue; // lost on the way
+        }
+        glove_stream::appendPacket(pending, fields);
+        if (pending.size() >= chunk(rng)) {
+            runtime->processBytes(pending.data(), pending.size(), &frames);
+            pending.clear();
+            check();
+            if (i % 1200 == 0) {
+                for (const AttitudeSourceSample& s : runtime->pollAttitudeSourceSamples()) {
+                    ASSERT_TRUE(std::isfinite(s.confidence) && std::isfinite(s.rho) && std::isfinite(s.finalQuat[3]));
+                }
+                runtime->pollStatusMessages();
+            }
+        }
+    }
+    std::printf("%zu frames, %zu disturbed channel blocks\n", frameCount, disturbedBlocks);
+    EXPECT_GT(frameCount, kPackets * 95 / 100);
+    EXPECT_GT(disturbedBlocks, 0u);
+}
