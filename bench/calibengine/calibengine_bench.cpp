@@ -1,7 +1,9 @@
 // The calibration library's front end on the takes the guided calibration records.
 #include "frontend/calib_session.h"
 #include "frontend/coil_rot.h"
+#include "frontend/embedded_documents.h"
 #include "frontend/static_window.h"
+#include "stages/calib_model.h"
 #include "support/synthetic_take.h"
 
 #include <benchmark/benchmark.h>
@@ -76,5 +78,50 @@ void BM_RunCoilRot(benchmark::State& state)
     }
 }
 BENCHMARK(BM_RunCoilRot)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+tv_calib::StagedCalibParams embeddedParams()
+{
+    tv_calib::StagedCalibParams params;
+    std::string err;
+    tv_calib::load_seed_toml_string(std::string(embedded::seed_toml_right()), &params.seed, &err);
+    params.init_defaults();
+    return params;
+}
+
+// The calibration model from the cached template (the stages build one per solver).
+void BM_BuildCalibModel(benchmark::State& state)
+{
+    const tv_calib::StagedCalibParams params = embeddedParams();
+    tv_calib::urdf_model_template("");
+    for (auto _ : state) {
+        tv_calib::Model model;
+        tv_calib::CalibIkLayout layout;
+        std::string err;
+        if (!tv_calib::build_calib_model("", params, &model, &layout, &err)) {
+            state.SkipWithError(err.c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(model.frames.data());
+    }
+}
+BENCHMARK(BM_BuildCalibModel)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// One finger's geometry moved to new parameters: run for every candidate of the outer searches.
+void BM_ApplyParamsGeometryFinger(benchmark::State& state)
+{
+    tv_calib::StagedCalibParams params = embeddedParams();
+    tv_calib::Model model;
+    tv_calib::CalibIkLayout layout;
+    std::string err;
+    tv_calib::build_calib_model("", params, &model, &layout, &err);
+    const tv_calib::Model& templ = tv_calib::urdf_model_template("");
+    int step = 0;
+    for (auto _ : state) {
+        params.finger_scale[2] = 0.9 + 0.001 * (step++ % 200);
+        tv_calib::apply_params_geometry_fi(model, layout, params, 2, templ, true);
+        benchmark::DoNotOptimize(model.jointPlacements.data());
+    }
+}
+BENCHMARK(BM_ApplyParamsGeometryFinger)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 } // namespace
