@@ -3,7 +3,14 @@
 #include "frontend/coil_rot.h"
 #include "frontend/embedded_documents.h"
 #include "frontend/static_window.h"
+#include "stages/calib_cpu_budget.h"
 #include "stages/calib_model.h"
+#include "stages/reusable_frame_ik.h"
+#include "support/synthetic_hand.h"
+
+#include <algorithm>
+#include <chrono>
+#include <random>
 #include "support/synthetic_take.h"
 
 #include <benchmark/benchmark.h>
@@ -123,5 +130,64 @@ void BM_ApplyParamsGeometryFinger(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ApplyParamsGeometryFinger)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// One per-frame solve at the inner-pass iteration limit from the previous frame's result, over a
+// stream of synthetic poses: per finger ("index") and for the whole hand. Counters give the
+// median and 99th percentile of single solves.
+void BM_ReusableFrameIkSolve(benchmark::State& state)
+{
+    const bool joint = state.range(0) == 1;
+    test::SyntheticCalibHand hand = test::synthetic_calib_hand("right", 77);
+    tv_calib::Data data(hand.model);
+    const tv_calib::CalibIkConfig config;
+    const std::vector<std::string> fingers =
+        joint ? std::vector<std::string>{"thumb", "index", "middle", "ring", "little"} : std::vector<std::string>{"index"};
+    tv_calib::ReusableFrameIk ik(hand.model, data, hand.layout, config, fingers, true, nullptr, false, false);
+    std::mt19937_64 rng(5);
+    constexpr int kFrames = 64;
+    std::vector<tv_calib::CoilPositions> pos(kFrames);
+    std::vector<tv_calib::CoilQuats> quats(kFrames);
+    for (int f = 0; f < kFrames; ++f) {
+        test::model_coil_poses(hand, test::random_pose(hand, rng, 0.2), &pos[f], &quats[f]);
+    }
+    Eigen::VectorXd q = tv_calib::neutral_q(hand.model);
+    std::vector<double> solveUs;
+    int f = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        q = ik.solve(pos[f], quats[f], q, &q, config.inner_ik.max_iters);
+        solveUs.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        f = (f + 1) % kFrames;
+    }
+    std::sort(solveUs.begin(), solveUs.end());
+    if (!solveUs.empty()) {
+        state.counters["p50_us"] = solveUs[solveUs.size() / 2];
+        state.counters["p99_us"] = solveUs[std::min(solveUs.size() - 1, solveUs.size() * 99 / 100)];
+    }
+}
+BENCHMARK(BM_ReusableFrameIkSolve)->ArgName("joint")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// A busy loop paced by an open budget: wall time over busy time (about 2.5).
+void BM_CpuBudgetDutyRatio(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        tv_calib::CalibCpuBudget budget;
+        budget.open();
+        const auto start = Clock::now();
+        Clock::duration busy{};
+        while (busy < std::chrono::milliseconds(100)) {
+            const auto t0 = Clock::now();
+            while (Clock::now() - t0 < std::chrono::microseconds(500)) {
+            }
+            busy += Clock::now() - t0;
+            tv_calib::CalibCpuBudget::checkpoint(false);
+        }
+        budget.close();
+        state.counters["duty_ratio"] =
+            std::chrono::duration<double>(Clock::now() - start).count() / std::chrono::duration<double>(busy).count();
+    }
+}
+BENCHMARK(BM_CpuBudgetDutyRatio)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
