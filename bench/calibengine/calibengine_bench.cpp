@@ -6,6 +6,8 @@
 #include "stages/calib_cpu_budget.h"
 #include "stages/calib_model.h"
 #include "stages/reusable_frame_ik.h"
+#include "stages/stage1_tilt.h"
+#include "stages/stage2_base.h"
 #include "support/synthetic_hand.h"
 
 #include <algorithm>
@@ -189,5 +191,57 @@ void BM_CpuBudgetDutyRatio(benchmark::State& state)
     }
 }
 BENCHMARK(BM_CpuBudgetDutyRatio)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// Open-hand and fist takes of 8 s at 120 Hz from a synthetic hand with a little noise.
+struct StaticTakes {
+    test::SyntheticCalibHand hand;
+    CalibSession open;
+    CalibSession fist;
+};
+
+StaticTakes staticTakes()
+{
+    StaticTakes t{test::synthetic_calib_hand("right", 91), {}, {}};
+    test::set_transmitter_tilt(t.hand, 3.0, -8.0, 4.0);
+    t.hand.noise_pos_m = 1e-4;
+    t.hand.noise_gyro_dps = 0.2;
+    t.open = test::synthetic_session(t.hand, test::open_hand_poses(t.hand, 960), 120.0, 1);
+    t.fist = test::synthetic_session(t.hand, std::vector<Eigen::VectorXd>(960, tv_calib::load_q_fist_mean("right")),
+                                     120.0, 2);
+    return t;
+}
+
+void BM_RunStage1(benchmark::State& state)
+{
+    const StaticTakes t = staticTakes();
+    for (auto _ : state) {
+        tv_calib::Stage1Result out;
+        std::string err;
+        if (!tv_calib::run_stage1(t.open, t.fist, t.hand.params.seed, "", nullptr, &out, &err, nullptr)) {
+            state.SkipWithError(err.c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(out.R_tilt.data());
+    }
+}
+BENCHMARK(BM_RunStage1)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// With the configuration, so the two-frame IK refinement runs.
+void BM_RunStage2(benchmark::State& state)
+{
+    const StaticTakes t = staticTakes();
+    const tv_calib::CalibIkConfig config;
+    const double rot[5][3] = {};
+    for (auto _ : state) {
+        tv_calib::Stage2Result out;
+        std::string err;
+        if (!tv_calib::run_stage2(t.open, t.fist, t.hand.params.seed, "", t.hand.base_R, rot, &config, &out, &err)) {
+            state.SkipWithError(err.c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(out.base_pos_m.data());
+    }
+}
+BENCHMARK(BM_RunStage2)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 } // namespace

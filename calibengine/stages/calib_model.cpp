@@ -1,6 +1,7 @@
 #include "stages/calib_model.h"
 
 #include "frontend/embedded_documents.h"
+#include "frontend/failure.h"
 #include "kinematics/algorithms.h"
 #include "kinematics/rotation.h"
 #include "kinematics/urdf_builder.h"
@@ -177,14 +178,8 @@ void apply_coil_wear_xyz(Model& model, const std::array<int, kFingerCount>& coil
 bool build_calib_model(const std::string& urdf_path, const StagedCalibParams& params, Model* out_model,
                        CalibIkLayout* out_layout, std::string* error)
 {
-    const auto fail = [error](const std::string& text) {
-        if (error != nullptr) {
-            *error = text;
-        }
-        return false;
-    };
     if (out_model == nullptr || out_layout == nullptr) {
-        return fail("null model/layout");
+        return calibengine::fail(error, "null model/layout");
     }
     FingerTriples bones;
     params.bone_lengths_mm(bones);
@@ -235,9 +230,9 @@ bool build_calib_model(const std::string& urdf_path, const StagedCalibParams& pa
         *out_model = std::move(model);
         *out_layout = std::move(layout);
     } catch (const kin::UnsupportedJointError&) {
-        return fail("hand URDF nq!=nv; calib IK assumes all-revolute");
+        return calibengine::fail(error, "hand URDF nq!=nv; calib IK assumes all-revolute");
     } catch (const MissingName& e) {
-        return fail(e.what());
+        return calibengine::fail(error, e.what());
     }
     return true;
 }

@@ -46,6 +46,31 @@ void rebuild_model(SyntheticCalibHand& hand)
     }
 }
 
+void set_transmitter_tilt(SyntheticCalibHand& hand, double roll_deg, double pitch_deg, double yaw_deg)
+{
+    hand.base_R = tv_calib::rpy_deg_to_R(roll_deg, pitch_deg, yaw_deg);
+    const Eigen::Matrix3d attitude = tv_calib::rpy_deg_to_R(-roll_deg - 5.0, yaw_deg, 17.0);
+    hand.tx_attitude_wxyz = tv_calib::R_to_quat_wxyz(attitude);
+}
+
+std::vector<Eigen::VectorXd> open_hand_poses(const SyntheticCalibHand& hand, std::size_t n)
+{
+    return std::vector<Eigen::VectorXd>(n, Eigen::VectorXd::Zero(hand.layout.nq));
+}
+
+std::vector<Eigen::VectorXd> flexion_fist_poses(const SyntheticCalibHand& hand, std::size_t n)
+{
+    const tv_calib::CalibIkLayout& l = hand.layout;
+    Eigen::VectorXd q = Eigen::VectorXd::Zero(l.nq);
+    for (int k = 0; k < 4; ++k) {
+        q[l.proximal_q[k]] = 1.3;
+        q[l.middle_q[k]] = 1.4;
+        q[l.distal_q[k]] = 0.67 * 1.4;
+    }
+    q[l.thumb_q[3]] = 0.8;
+    return std::vector<Eigen::VectorXd>(n, q);
+}
+
 Eigen::VectorXd random_pose(const SyntheticCalibHand& hand, std::mt19937_64& rng, double side_rad)
 {
     const tv_calib::CalibIkLayout& l = hand.layout;

@@ -41,6 +41,14 @@ SyntheticCalibHand synthetic_calib_hand(const std::string& hand, std::uint64_t s
 // Rebuilds hand.model and hand.layout after hand.params changed.
 void rebuild_model(SyntheticCalibHand& hand);
 
+// Tilts the transmitter: base rotation rpy_deg_to_R(roll, pitch, yaw) and a transmitter
+// attitude whose roll a and pitch b satisfy roll = -a - 5, yaw = b (its yaw is arbitrary).
+void set_transmitter_tilt(SyntheticCalibHand& hand, double roll_deg, double pitch_deg, double yaw_deg);
+
+// The open hand (all joints 0) and a fist of pure flexion (no abduction or roll), `n` frames each.
+std::vector<Eigen::VectorXd> open_hand_poses(const SyntheticCalibHand& hand, std::size_t n);
+std::vector<Eigen::VectorXd> flexion_fist_poses(const SyntheticCalibHand& hand, std::size_t n);
+
 // A pose inside the limits with the distal joints at 0.67 of the middle ones (as the IK's
 // coupling expects); abduction and roll within +-`side_rad` (clamped to the limits).
 Eigen::VectorXd random_pose(const SyntheticCalibHand& hand, std::mt19937_64& rng, double side_rad);
