@@ -110,6 +110,18 @@ TEST(CalibCosts, ResidualLayoutPerWeights)
             EXPECT_TRUE(r.segment<3>(c.posFirst ? 3 : 0).isApprox(3.0 * rotErr, 1e-12));
         }
     }
+    // A reference of another length fills what it has; the rest of the reference is 0.
+    QRegCost reg(hand.layout.nq, 4.0);
+    reg.set_q_ref(Eigen::VectorXd::Constant(3, 0.1));
+    Eigen::VectorXd regResiduals(hand.layout.nq);
+    const double* regParams[] = {q.data()};
+    reg.Evaluate(regParams, regResiduals.data(), nullptr);
+    EXPECT_NEAR(regResiduals[2], 0.0, 1e-15);
+    EXPECT_NEAR(regResiduals[3], 0.2, 1e-15);
+    reg.set_q_ref(Eigen::VectorXd::Constant(2 * hand.layout.nq, 0.1));
+    reg.Evaluate(regParams, regResiduals.data(), nullptr);
+    EXPECT_NEAR(regResiduals.cwiseAbs().maxCoeff(), 0.0, 1e-15);
+
     // The coupling holds the distal joint at 0.67 of the middle one.
     Eigen::VectorXd coupled = q;
     coupled[hand.layout.distal_q[0]] = 0.67 * coupled[hand.layout.middle_q[0]];

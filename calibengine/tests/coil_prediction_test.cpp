@@ -2,6 +2,9 @@
 
 #include "support/synthetic_hand.h"
 
+#include "frontend/coil_rot.h"
+
+#include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -61,11 +64,13 @@ TEST(CoilPrediction, ErrorReport)
     EXPECT_NEAR(pos, 0.002886751345948129, 1e-12);
     EXPECT_NEAR(perFinger.at("middle"), 0.005, 1e-12);
 
-    // A turned observation shows as a plain mean of angles.
-    t.quats.block<1, 4>(1, 4) << std::cos(0.1), std::sin(0.1), 0.0, 0.0; // 0.2 rad from... whatever it was
+    // An index observation turned by 0.2 rad, the ring's exact: the plain mean of the angles is 0.1.
+    const Eigen::Matrix3d turned = quat_wxyz_to_R(t.quats.block<1, 4>(1, 4).transpose()) *
+                                   Eigen::AngleAxisd(0.2, Eigen::Vector3d::UnitY()).toRotationMatrix();
+    t.quats.block<1, 4>(1, 4) = R_to_quat_wxyz(turned).transpose();
     coil_rmse_report(hand.model, data, hand.layout, t.Q.topRows(1), {1}, t.positions, t.quats, {"index", "ring"},
                      nullptr, &ori, nullptr);
-    EXPECT_GT(ori, 0.0);
+    EXPECT_NEAR(ori, 0.1, 1e-9);
 
     for (const auto& [fingers, Q] : {std::pair{std::vector<std::string>{}, t.Q}, std::pair{std::vector<std::string>{"index"},
                                                                                               Eigen::MatrixXd(0, hand.layout.nq)}}) {

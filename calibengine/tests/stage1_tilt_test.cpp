@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <functional>
 
 namespace tv_calib {
@@ -93,6 +96,13 @@ TEST(Stage1, SamplesFlaggedInvalidAreLeftOut)
     const int frames = out.open_window_last - out.open_window_first + 1;
     EXPECT_NEAR(out.gyro_bias_dps(2, 0),
                 (t.hand.gyro_bias_dps(2, 0) * (frames - spoilt) + 500.0 * spoilt) / frames, 1e-9);
+
+    // Arrays shorter than the take: frames they do not reach count as invalid, nothing is read past them.
+    t.open.imu_gyro_dps.resize(15 * 20);
+    t.open.tx_ahrs_quat_wxyz.resize(4 * 10);
+    ASSERT_TRUE(run_stage1(t.open, t.fist, t.hand.params.seed, "", nullptr, &out, nullptr, nullptr));
+    EXPECT_NEAR(out.gyro_bias_dps(2, 0), (t.hand.gyro_bias_dps(2, 0) * 13 + 500.0 * 7) / 20, 1e-9);
+    EXPECT_NEAR((out.tilt_rpy_deg - reference.tilt_rpy_deg).norm(), 0.0, 1e-9);
 }
 
 // Curled means a y-z chord of at least 30 mm after the roll and yaw: exactly 30 mm counts.
@@ -176,6 +186,30 @@ TEST(Stage1, FailureTexts)
     Stage1Result out;
     EXPECT_FALSE(run_stage1(t.open, t.fist, t.hand.params.seed, "", &config, &out, &err, nullptr));
     EXPECT_EQ(err, "static window: non-positive window/threshold");
+}
+
+// The takes as the application records them, through capture archives and the loader.
+TEST(Stage1, RecordedArchivesOfALeftHand)
+{
+    Takes t = staticTakes("left", -3.0, 14.0, 2.5, 65);
+    const std::string stem = ::testing::TempDir() + "stage1_" + std::to_string(::getpid());
+    CalibSession loaded[2];
+    const CalibSession* takes[2] = {&t.open, &t.fist};
+    for (int i = 0; i < 2; ++i) {
+        const std::string path = stem + std::to_string(i) + ".npz";
+        calibengine::test::write_bytes(path, calibengine::test::zip_archive(calibengine::test::take_members(
+                                                 calibengine::test::to_runtime_take(*takes[i]), true)));
+        std::string err;
+        ASSERT_TRUE(calibengine::load_calib_session_v2(path, "", &loaded[i], &err)) << err;
+        std::remove(path.c_str());
+    }
+    Stage1Result fromArchives, direct;
+    std::string err;
+    ASSERT_TRUE(run_stage1(loaded[0], loaded[1], t.hand.params.seed, "", nullptr, &fromArchives, &err, nullptr)) << err;
+    ASSERT_TRUE(run_stage1(t.open, t.fist, t.hand.params.seed, "", nullptr, &direct, &err, nullptr)) << err;
+    EXPECT_LT((fromArchives.tilt_rpy_deg - direct.tilt_rpy_deg).norm(), 1e-9);
+    EXPECT_NEAR(fromArchives.tilt_rpy_deg[1], 14.0, 0.05);
+    EXPECT_TRUE(fromArchives.gyro_bias_dps.isApprox(t.hand.gyro_bias_dps, 1e-12));
 }
 
 TEST(Stage1, AttitudeAngles)

@@ -1,5 +1,6 @@
 #include "support/synthetic_hand.h"
 
+#include "frontend/axis_map.h"
 #include "frontend/coil_rot.h"
 #include "frontend/embedded_documents.h"
 #include "stages/observation_transforms.h"
@@ -170,6 +171,42 @@ CalibSession synthetic_session(SyntheticCalibHand& hand, const std::vector<Eigen
         s.tx_ahrs_valid.push_back(1);
     }
     return s;
+}
+
+RuntimeTake to_runtime_take(const CalibSession& session)
+{
+    AxisMap axes;
+    std::string err;
+    if (!AxisMap::from_json_text(std::string(embedded::axmap_json()), &axes, &err)) {
+        throw std::runtime_error(err);
+    }
+    const Eigen::Matrix3d S = axes.R_source_hw_to_urdf;
+    const Eigen::Matrix3d C = axes.R_coil_body_hw_to_urdf;
+    RuntimeTake take;
+    take.hand = session.hand;
+    take.axmap_json = std::string(embedded::axmap_json());
+    take.seq = session.seq;
+    take.monotonic_ns = session.monotonic_ns;
+    take.phase_id = session.phase_id;
+    take.coil_valid = session.coil_valid;
+    take.imu_valid = session.imu_valid;
+    take.imu_acc_g = session.imu_acc_g;
+    take.imu_gyro_dps = session.imu_gyro_dps;
+    take.tx_ahrs_valid = session.tx_ahrs_valid;
+    for (std::size_t f = 0; f < static_cast<std::size_t>(session.n_frames); ++f) {
+        for (std::size_t k = 0; k < 5; ++k) {
+            const Eigen::Vector3d p = S.inverse() * Eigen::Vector3d(&session.coil_pos_m[15 * f + 3 * k]) * 1000.0;
+            take.coil_pos_mm.insert(take.coil_pos_mm.end(), {p.x(), p.y(), p.z()});
+            const Eigen::Matrix3d R =
+                S.inverse() * tv_calib::quat_wxyz_to_R(Eigen::Vector4d(&session.coil_quat_wxyz[20 * f + 4 * k])) *
+                C.inverse();
+            const Eigen::Vector4d q = tv_calib::R_to_quat_wxyz(R);
+            take.coil_quat_xyzw.insert(take.coil_quat_xyzw.end(), {q[1], q[2], q[3], q[0]});
+        }
+        const double* tx = &session.tx_ahrs_quat_wxyz[4 * f];
+        take.tx_ahrs_quat_xyzw.insert(take.tx_ahrs_quat_xyzw.end(), {tx[1], tx[2], tx[3], tx[0]});
+    }
+    return take;
 }
 
 } // namespace calibengine::test

@@ -6,6 +6,7 @@
 // transforms backwards from the model's coil poses, so that the forward transforms recover them.
 
 #include "frontend/calib_session.h"
+#include "support/synthetic_take.h"
 #include "stages/calib_model.h"
 #include "stages/coil_prediction.h"
 
@@ -64,5 +65,9 @@ void to_transmitter_frame(const SyntheticCalibHand& hand, const tv_calib::CoilPo
 // gyro readings of its bias (plus noise), every flag set, the transmitter attitude.
 CalibSession synthetic_session(SyntheticCalibHand& hand, const std::vector<Eigen::VectorXd>& poses, double rate_hz,
                                std::uint64_t noise_seed);
+
+// The take as the application records it (millimetres, x, y, z, w quaternions, the pose
+// runtime's axes through the inverse of the built-in axis map), for capture archives.
+RuntimeTake to_runtime_take(const CalibSession& session);
 
 } // namespace calibengine::test
