@@ -9,12 +9,7 @@ namespace tv_ik {
 
 Eigen::Vector4d R_to_quat_wxyz(const Eigen::Matrix3d& R)
 {
-    Eigen::Vector4d q = kin::quatWxyzFromRotationUnnormalized(R);
-    const double norm = q.norm();
-    if (norm > kMinQuatNorm) {
-        q /= norm;
-    }
-    return q;
+    return kin::quatWxyzFromRotation(R);
 }
 
 Eigen::Matrix3d quat_wxyz_to_R(const Eigen::Vector4d& q)

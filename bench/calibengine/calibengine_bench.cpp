@@ -1,7 +1,18 @@
 // The calibration library's front end on the takes the guided calibration records.
 #include "frontend/calib_session.h"
 #include "frontend/coil_rot.h"
+#include "frontend/embedded_documents.h"
 #include "frontend/static_window.h"
+#include "stages/calib_cpu_budget.h"
+#include "stages/calib_model.h"
+#include "stages/reusable_frame_ik.h"
+#include "stages/stage1_tilt.h"
+#include "stages/stage2_base.h"
+#include "support/synthetic_hand.h"
+
+#include <algorithm>
+#include <chrono>
+#include <random>
 #include "support/synthetic_take.h"
 
 #include <benchmark/benchmark.h>
@@ -76,5 +87,161 @@ void BM_RunCoilRot(benchmark::State& state)
     }
 }
 BENCHMARK(BM_RunCoilRot)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+tv_calib::StagedCalibParams embeddedParams()
+{
+    tv_calib::StagedCalibParams params;
+    std::string err;
+    tv_calib::load_seed_toml_string(std::string(embedded::seed_toml_right()), &params.seed, &err);
+    params.init_defaults();
+    return params;
+}
+
+// The calibration model from the cached template (the stages build one per solver).
+void BM_BuildCalibModel(benchmark::State& state)
+{
+    const tv_calib::StagedCalibParams params = embeddedParams();
+    tv_calib::urdf_model_template("");
+    for (auto _ : state) {
+        tv_calib::Model model;
+        tv_calib::CalibIkLayout layout;
+        std::string err;
+        if (!tv_calib::build_calib_model("", params, &model, &layout, &err)) {
+            state.SkipWithError(err.c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(model.frames.data());
+    }
+}
+BENCHMARK(BM_BuildCalibModel)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// One finger's geometry moved to new parameters: run for every candidate of the outer searches.
+void BM_ApplyParamsGeometryFinger(benchmark::State& state)
+{
+    tv_calib::StagedCalibParams params = embeddedParams();
+    tv_calib::Model model;
+    tv_calib::CalibIkLayout layout;
+    std::string err;
+    tv_calib::build_calib_model("", params, &model, &layout, &err);
+    const tv_calib::Model& templ = tv_calib::urdf_model_template("");
+    int step = 0;
+    for (auto _ : state) {
+        params.finger_scale[2] = 0.9 + 0.001 * (step++ % 200);
+        tv_calib::apply_params_geometry_fi(model, layout, params, 2, templ, true);
+        benchmark::DoNotOptimize(model.jointPlacements.data());
+    }
+}
+BENCHMARK(BM_ApplyParamsGeometryFinger)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// One per-frame solve at the inner-pass iteration limit from the previous frame's result, over a
+// stream of synthetic poses: per finger ("index") and for the whole hand. Counters give the
+// median and 99th percentile of single solves.
+void BM_ReusableFrameIkSolve(benchmark::State& state)
+{
+    const bool joint = state.range(0) == 1;
+    test::SyntheticCalibHand hand = test::synthetic_calib_hand("right", 77);
+    tv_calib::Data data(hand.model);
+    const tv_calib::CalibIkConfig config;
+    const std::vector<std::string> fingers =
+        joint ? std::vector<std::string>{"thumb", "index", "middle", "ring", "little"} : std::vector<std::string>{"index"};
+    tv_calib::ReusableFrameIk ik(hand.model, data, hand.layout, config, fingers, true, nullptr, false, false);
+    std::mt19937_64 rng(5);
+    constexpr int kFrames = 64;
+    std::vector<tv_calib::CoilPositions> pos(kFrames);
+    std::vector<tv_calib::CoilQuats> quats(kFrames);
+    for (int f = 0; f < kFrames; ++f) {
+        test::model_coil_poses(hand, test::random_pose(hand, rng, 0.2), &pos[f], &quats[f]);
+    }
+    Eigen::VectorXd q = tv_calib::neutral_q(hand.model);
+    std::vector<double> solveUs;
+    int f = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        q = ik.solve(pos[f], quats[f], q, &q, config.inner_ik.max_iters);
+        solveUs.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        f = (f + 1) % kFrames;
+    }
+    std::sort(solveUs.begin(), solveUs.end());
+    if (!solveUs.empty()) {
+        state.counters["p50_us"] = solveUs[solveUs.size() / 2];
+        state.counters["p99_us"] = solveUs[std::min(solveUs.size() - 1, solveUs.size() * 99 / 100)];
+    }
+}
+BENCHMARK(BM_ReusableFrameIkSolve)->ArgName("joint")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// A busy loop paced by an open budget: wall time over busy time (about 2.5).
+void BM_CpuBudgetDutyRatio(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        tv_calib::CalibCpuBudget budget;
+        budget.open();
+        const auto start = Clock::now();
+        Clock::duration busy{};
+        while (busy < std::chrono::milliseconds(100)) {
+            const auto t0 = Clock::now();
+            while (Clock::now() - t0 < std::chrono::microseconds(500)) {
+            }
+            busy += Clock::now() - t0;
+            tv_calib::CalibCpuBudget::checkpoint(false);
+        }
+        budget.close();
+        state.counters["duty_ratio"] =
+            std::chrono::duration<double>(Clock::now() - start).count() / std::chrono::duration<double>(busy).count();
+    }
+}
+BENCHMARK(BM_CpuBudgetDutyRatio)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// Open-hand and fist takes of 8 s at 120 Hz from a synthetic hand with a little noise.
+struct StaticTakes {
+    test::SyntheticCalibHand hand;
+    CalibSession open;
+    CalibSession fist;
+};
+
+StaticTakes staticTakes()
+{
+    StaticTakes t{test::synthetic_calib_hand("right", 91), {}, {}};
+    test::set_transmitter_tilt(t.hand, 3.0, -8.0, 4.0);
+    t.hand.noise_pos_m = 1e-4;
+    t.hand.noise_gyro_dps = 0.2;
+    t.open = test::synthetic_session(t.hand, test::open_hand_poses(t.hand, 960), 120.0, 1);
+    t.fist = test::synthetic_session(t.hand, std::vector<Eigen::VectorXd>(960, tv_calib::load_q_fist_mean("right")),
+                                     120.0, 2);
+    return t;
+}
+
+void BM_RunStage1(benchmark::State& state)
+{
+    const StaticTakes t = staticTakes();
+    for (auto _ : state) {
+        tv_calib::Stage1Result out;
+        std::string err;
+        if (!tv_calib::run_stage1(t.open, t.fist, t.hand.params.seed, "", nullptr, &out, &err, nullptr)) {
+            state.SkipWithError(err.c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(out.R_tilt.data());
+    }
+}
+BENCHMARK(BM_RunStage1)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// With the configuration, so the two-frame IK refinement runs.
+void BM_RunStage2(benchmark::State& state)
+{
+    const StaticTakes t = staticTakes();
+    const tv_calib::CalibIkConfig config;
+    const double rot[5][3] = {};
+    for (auto _ : state) {
+        tv_calib::Stage2Result out;
+        std::string err;
+        if (!tv_calib::run_stage2(t.open, t.fist, t.hand.params.seed, "", t.hand.base_R, rot, &config, &out, &err)) {
+            state.SkipWithError(err.c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(out.base_pos_m.data());
+    }
+}
+BENCHMARK(BM_RunStage2)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 } // namespace

@@ -89,6 +89,29 @@ std::array<double, 3> expand_s_ratio(const double* seed_bones, double s, double 
     return {distal * r_pp, distal * r_mp, distal};
 }
 
+void StagedCalibParams::init_defaults()
+{
+    for (int f = 0; f < kFingerCount; ++f) {
+        finger_scale[f] = 1.0;
+        const auto ratio = anatomy_ratio_center(f);
+        finger_ratio.row(f) << ratio[0], ratio[1];
+        if (f > 0) {
+            finger_flags[static_cast<std::size_t>(f)] = false;
+        }
+    }
+    finger_vectors.setZero();
+}
+
+void StagedCalibParams::bone_lengths_mm(FingerTriples& out) const
+{
+    for (int f = 0; f < kFingerCount; ++f) {
+        const Eigen::RowVector3d seedBones = seed.bone_lengths_mm.row(f);
+        const auto bones =
+            expand_s_ratio(seedBones.data(), finger_scale[f], finger_ratio(f, 0), finger_ratio(f, 1), f == 0);
+        out.row(f) << bones[0], bones[1], bones[2];
+    }
+}
+
 void copy_stage2_palm_mcp_to_seed(const Stage2Result& result, SeedCalib* seed)
 {
     if (seed == nullptr || !result.has_palm_mcp) {

@@ -41,8 +41,15 @@ struct StagedCalibParams {
     Eigen::Vector3d base_pos_m = Eigen::Vector3d::Zero();
     FingerValues finger_scale = FingerValues::Zero();
     FingerPairs finger_ratio = FingerPairs::Zero(); // r_pp, r_mp
-    FingerTriples finger_vectors = FingerTriples::Zero();
+    FingerTriples finger_vectors = FingerTriples::Zero(); // extra coil position per finger, metres
     std::array<bool, kFingerCount> finger_flags{};
+
+    // Scales 1, the anatomical ratios, no coil offsets; the flags of fingers 1..4 cleared
+    // (the thumb's is stage 4's). The seed and base are not touched.
+    void init_defaults();
+    // Per finger the seed's bones rescaled by finger_scale and split by finger_ratio. Throws
+    // std::runtime_error for a non-positive seed total or ratio; rows before it stay filled.
+    void bone_lengths_mm(FingerTriples& out) const;
 };
 
 struct Stage1Result {

@@ -56,7 +56,7 @@ public:
                 break;
             }
             default:
-                throw std::runtime_error("URDF joint " + joint->name + ": only revolute and fixed joints are supported");
+                throw UnsupportedJointError("URDF joint " + joint->name + ": only revolute and fixed joints are supported");
             }
         }
     }

@@ -42,4 +42,15 @@ inline Eigen::Vector4d quatWxyzFromRotationUnnormalized(const Eigen::Matrix3d& m
     return q;
 }
 
+// The same, divided by its norm when the norm exceeds 1e-12 (the sign still as it falls).
+inline Eigen::Vector4d quatWxyzFromRotation(const Eigen::Matrix3d& m)
+{
+    Eigen::Vector4d q = quatWxyzFromRotationUnnormalized(m);
+    const double norm = q.norm();
+    if (norm > 1e-12) {
+        q /= norm;
+    }
+    return q;
+}
+
 } // namespace kin

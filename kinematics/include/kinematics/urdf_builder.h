@@ -9,9 +9,15 @@
 
 #include "kinematics/model.h"
 
+#include <stdexcept>
 #include <string>
 
 namespace kin {
+
+// Thrown for a joint that is neither revolute nor fixed (continuous, prismatic, floating...).
+struct UnsupportedJointError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 Model buildModelFromUrdfString(const std::string& xml);
 Model buildModelFromUrdfFile(const std::string& path);

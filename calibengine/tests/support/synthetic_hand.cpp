@@ -1,0 +1,212 @@
+#include "support/synthetic_hand.h"
+
+#include "frontend/axis_map.h"
+#include "frontend/coil_rot.h"
+#include "frontend/embedded_documents.h"
+#include "stages/observation_transforms.h"
+
+#include <Eigen/Geometry>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace calibengine::test {
+
+using tv_calib::kFingerCount;
+
+SyntheticCalibHand synthetic_calib_hand(const std::string& hand, std::uint64_t seed)
+{
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    SyntheticCalibHand h;
+    h.hand = hand;
+    std::string err;
+    const std::string_view text = hand == "left" ? embedded::seed_toml_left() : embedded::seed_toml_right();
+    if (!tv_calib::load_seed_toml_string(std::string(text), &h.params.seed, &err)) {
+        throw std::runtime_error(err);
+    }
+    h.params.init_defaults();
+    for (int f = 0; f < kFingerCount; ++f) {
+        h.params.finger_scale[f] = 1.0 + 0.05 * unit(rng);
+        h.coil_rot_rpy_deg.row(f) << 10.0 * unit(rng), 10.0 * unit(rng), 10.0 * unit(rng);
+        h.tx_bias_m.row(f) << 0.002 * unit(rng), 0.002 * unit(rng), 0.001 * unit(rng);
+        h.gyro_bias_dps.row(f) << 2.0 * unit(rng), 2.0 * unit(rng), 2.0 * unit(rng);
+    }
+    h.base_R = tv_calib::rpy_deg_to_R(8.0 * unit(rng), 8.0 * unit(rng), 8.0 * unit(rng));
+    h.base_t << 0.005 * unit(rng), 0.025 + 0.005 * unit(rng), 0.07 + 0.01 * unit(rng);
+    h.tx_attitude_wxyz = Eigen::Vector4d(1.0, 0.1 * unit(rng), 0.1 * unit(rng), 0.1 * unit(rng)).normalized();
+    rebuild_model(h);
+    return h;
+}
+
+void rebuild_model(SyntheticCalibHand& hand)
+{
+    std::string err;
+    if (!tv_calib::build_calib_model("", hand.params, &hand.model, &hand.layout, &err)) {
+        throw std::runtime_error(err);
+    }
+}
+
+void set_transmitter_tilt(SyntheticCalibHand& hand, double roll_deg, double pitch_deg, double yaw_deg)
+{
+    hand.base_R = tv_calib::rpy_deg_to_R(roll_deg, pitch_deg, yaw_deg);
+    const Eigen::Matrix3d attitude = tv_calib::rpy_deg_to_R(-roll_deg - 5.0, yaw_deg, 17.0);
+    hand.tx_attitude_wxyz = tv_calib::R_to_quat_wxyz(attitude);
+}
+
+std::vector<Eigen::VectorXd> open_hand_poses(const SyntheticCalibHand& hand, std::size_t n)
+{
+    return std::vector<Eigen::VectorXd>(n, Eigen::VectorXd::Zero(hand.layout.nq));
+}
+
+std::vector<Eigen::VectorXd> flexion_fist_poses(const SyntheticCalibHand& hand, std::size_t n)
+{
+    const tv_calib::CalibIkLayout& l = hand.layout;
+    Eigen::VectorXd q = Eigen::VectorXd::Zero(l.nq);
+    for (int k = 0; k < 4; ++k) {
+        q[l.proximal_q[k]] = 1.3;
+        q[l.middle_q[k]] = 1.4;
+        q[l.distal_q[k]] = 0.67 * 1.4;
+    }
+    q[l.thumb_q[3]] = 0.8;
+    return std::vector<Eigen::VectorXd>(n, q);
+}
+
+Eigen::VectorXd random_pose(const SyntheticCalibHand& hand, std::mt19937_64& rng, double side_rad)
+{
+    const tv_calib::CalibIkLayout& l = hand.layout;
+    const auto uniform = [&](int i, double lo, double hi) {
+        lo = std::max(lo, l.q_lower[i]);
+        hi = std::min(hi, l.q_upper[i]);
+        return std::uniform_real_distribution<double>(lo, hi)(rng);
+    };
+    Eigen::VectorXd q = Eigen::VectorXd::Zero(l.nq);
+    for (int k = 0; k < 4; ++k) {
+        q[l.abduction_q[k]] = uniform(l.abduction_q[k], -side_rad, side_rad);
+        q[l.roll_q[k]] = uniform(l.roll_q[k], -side_rad, side_rad);
+        q[l.proximal_q[k]] = uniform(l.proximal_q[k], -0.3, 1.4);
+        q[l.middle_q[k]] = uniform(l.middle_q[k], 0.0, 1.5);
+        q[l.distal_q[k]] = std::clamp(0.67 * q[l.middle_q[k]], l.q_lower[l.distal_q[k]], l.q_upper[l.distal_q[k]]);
+    }
+    for (const int i : l.thumb_q) {
+        q[i] = uniform(i, -0.5, 0.8);
+    }
+    return q;
+}
+
+void model_coil_poses(SyntheticCalibHand& hand, const Eigen::VectorXd& q, tv_calib::CoilPositions* pos,
+                      tv_calib::CoilQuats* quats)
+{
+    tv_calib::Data data(hand.model);
+    tv_calib::predict_coil_poses_world(hand.model, data, hand.layout, q, Eigen::Matrix3d::Identity(),
+                                       Eigen::Vector3d::Zero(), pos, quats);
+}
+
+void to_transmitter_frame(const SyntheticCalibHand& hand, const tv_calib::CoilPositions& pos,
+                          const tv_calib::CoilQuats& quats, double* pos15, double* quat20)
+{
+    const Eigen::Matrix3d M = Eigen::Vector3d(-1.0, 1.0, 1.0).asDiagonal();
+    const bool left = hand.hand == "left";
+    for (int k = 0; k < kFingerCount; ++k) {
+        // Undo, last first: coil mounting (and the thumb's quarter turn), mirror, base, bias.
+        Eigen::Matrix3d R = tv_calib::quat_wxyz_to_R(quats.row(k).transpose());
+        if (k == 0) {
+            R = R * tv_calib::thumb_ik_rz_p90().transpose();
+        }
+        R = R * tv_calib::rpy_deg_to_R(hand.coil_rot_rpy_deg(k, 0), hand.coil_rot_rpy_deg(k, 1),
+                                       hand.coil_rot_rpy_deg(k, 2));
+        Eigen::Vector3d p = pos.row(k).transpose();
+        if (left) {
+            p = M * p;
+            R = M * R * M;
+        }
+        p = hand.base_R.transpose() * (p - hand.base_t) - hand.tx_bias_m.row(k).transpose();
+        R = hand.base_R.transpose() * R;
+        Eigen::Map<Eigen::Vector3d>(pos15 + 3 * k) = p;
+        Eigen::Map<Eigen::Vector4d>(quat20 + 4 * k) = tv_calib::R_to_quat_wxyz(R);
+    }
+}
+
+CalibSession synthetic_session(SyntheticCalibHand& hand, const std::vector<Eigen::VectorXd>& poses, double rate_hz,
+                               std::uint64_t noise_seed)
+{
+    std::mt19937_64 rng(noise_seed);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    CalibSession s;
+    s.hand = hand.hand;
+    s.schema_version = 2;
+    s.n_frames = static_cast<std::int32_t>(poses.size());
+    const double dtNs = 1e9 / rate_hz;
+    tv_calib::Data data(hand.model);
+    for (std::size_t f = 0; f < poses.size(); ++f) {
+        s.seq.push_back(static_cast<std::int64_t>(f));
+        s.monotonic_ns.push_back(5'000'000'000LL + static_cast<std::int64_t>(static_cast<double>(f) * dtNs));
+        s.phase_id.push_back(1);
+        tv_calib::CoilPositions pos;
+        tv_calib::CoilQuats quats;
+        tv_calib::predict_coil_poses_world(hand.model, data, hand.layout, poses[f], Eigen::Matrix3d::Identity(),
+                                           Eigen::Vector3d::Zero(), &pos, &quats);
+        double pos15[15];
+        double quat20[20];
+        to_transmitter_frame(hand, pos, quats, pos15, quat20);
+        for (int k = 0; k < kFingerCount; ++k) {
+            for (int a = 0; a < 3; ++a) {
+                s.coil_pos_m.push_back(pos15[3 * k + a] + hand.noise_pos_m * normal(rng));
+            }
+            Eigen::Quaterniond q(quat20[4 * k], quat20[4 * k + 1], quat20[4 * k + 2], quat20[4 * k + 3]);
+            if (hand.noise_rot_rad > 0.0) {
+                const Eigen::Vector3d axis = Eigen::Vector3d(normal(rng), normal(rng), normal(rng)).normalized();
+                q = q * Eigen::Quaterniond(Eigen::AngleAxisd(hand.noise_rot_rad * normal(rng), axis));
+            }
+            s.coil_quat_wxyz.insert(s.coil_quat_wxyz.end(), {q.w(), q.x(), q.y(), q.z()});
+            for (int a = 0; a < 3; ++a) {
+                s.imu_gyro_dps.push_back(hand.gyro_bias_dps(k, a) + hand.noise_gyro_dps * normal(rng));
+                s.imu_acc_g.push_back(a == 2 ? 1.0 : 0.0);
+            }
+            s.coil_valid.push_back(1);
+            s.imu_valid.push_back(1);
+        }
+        s.tx_ahrs_quat_wxyz.insert(s.tx_ahrs_quat_wxyz.end(), hand.tx_attitude_wxyz.data(),
+                                   hand.tx_attitude_wxyz.data() + 4);
+        s.tx_ahrs_valid.push_back(1);
+    }
+    return s;
+}
+
+RuntimeTake to_runtime_take(const CalibSession& session)
+{
+    AxisMap axes;
+    std::string err;
+    if (!AxisMap::from_json_text(std::string(embedded::axmap_json()), &axes, &err)) {
+        throw std::runtime_error(err);
+    }
+    const Eigen::Matrix3d S = axes.R_source_hw_to_urdf;
+    const Eigen::Matrix3d C = axes.R_coil_body_hw_to_urdf;
+    RuntimeTake take;
+    take.hand = session.hand;
+    take.axmap_json = std::string(embedded::axmap_json());
+    take.seq = session.seq;
+    take.monotonic_ns = session.monotonic_ns;
+    take.phase_id = session.phase_id;
+    take.coil_valid = session.coil_valid;
+    take.imu_valid = session.imu_valid;
+    take.imu_acc_g = session.imu_acc_g;
+    take.imu_gyro_dps = session.imu_gyro_dps;
+    take.tx_ahrs_valid = session.tx_ahrs_valid;
+    for (std::size_t f = 0; f < static_cast<std::size_t>(session.n_frames); ++f) {
+        for (std::size_t k = 0; k < 5; ++k) {
+            const Eigen::Vector3d p = S.inverse() * Eigen::Vector3d(&session.coil_pos_m[15 * f + 3 * k]) * 1000.0;
+            take.coil_pos_mm.insert(take.coil_pos_mm.end(), {p.x(), p.y(), p.z()});
+            const Eigen::Matrix3d R =
+                S.inverse() * tv_calib::quat_wxyz_to_R(Eigen::Vector4d(&session.coil_quat_wxyz[20 * f + 4 * k])) *
+                C.inverse();
+            const Eigen::Vector4d q = tv_calib::R_to_quat_wxyz(R);
+            take.coil_quat_xyzw.insert(take.coil_quat_xyzw.end(), {q[1], q[2], q[3], q[0]});
+        }
+        const double* tx = &session.tx_ahrs_quat_wxyz[4 * f];
+        take.tx_ahrs_quat_xyzw.insert(take.tx_ahrs_quat_xyzw.end(), {tx[1], tx[2], tx[3], tx[0]});
+    }
+    return take;
+}
+
+} // namespace calibengine::test
