@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QApplication>
+#include <QByteArray>
+#include <QDir>
+#include <QString>
+#include <QThread>
+#include <QWidget>
+
+#include <chrono>
+#include <functional>
+#include <ostream>
+
+// Readable QString values in test failures.
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace tactile::test {
+
+inline void ensureApplication()
+{
+    if (!QApplication::instance()) {
+        static int argc = 1;
+        static char name[] = "tactile_tests";
+        static char* argv[] = {name, nullptr};
+        new QApplication(argc, argv);  // lives for the whole run
+    }
+}
+
+// Polls until done() or the time-out; events are processed meanwhile.
+inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        QApplication::processEvents();
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+inline QString saveScreenshot(QWidget& widget, const QString& fileName)
+{
+    QDir().mkpath(QStringLiteral(TAV_TEST_ARTEFACTS_DIR));
+    const QString path = QStringLiteral(TAV_TEST_ARTEFACTS_DIR "/") + fileName;
+    widget.grab().save(path);
+    return path;
+}
+
+}  // namespace tactile::test
