@@ -1,10 +1,13 @@
 // The tactile readers hold their session's mutex while a chunk is parsed, and the GUI
 // thread copies the status under the same mutex every 33 ms; the canvas repaints on
 // that tick. These measure the chunk work, the repaint and the stop of a reader.
+#include "huaweike_packets.h"
 #include "pty_device.h"
 #include "tactile/fisensor/frame_assembler.h"
 #include "tactile/fisensor/serial_session.h"
 #include "tactile/fisensor/tactile_canvas.h"
+#include "tactile/huaweike/frame_parser.h"
+#include "tactile/huaweike/serial_session.h"
 #include "tactile/serial_reader.h"
 
 #include <QApplication>
@@ -186,5 +189,58 @@ void BM_FiSensorStopLatency(benchmark::State& state)
     reportPercentiles(state, std::move(timesUs));
 }
 BENCHMARK(BM_FiSensorStopLatency)->Iterations(60)->Unit(benchmark::kMillisecond);
+
+// One 8192-byte chunk through the Huaweike parser, blocks stored as the session does.
+enum class HuaweikeStream { ValidFrames, BadCrcFrames, GarbageWithoutOpener };
+
+std::vector<std::uint8_t> huaweikeStream(HuaweikeStream kind)
+{
+    using tactile::sim::HuaweikePayload;
+    std::vector<std::uint8_t> stream;
+    std::mt19937 random(11);
+    while (stream.size() < kChunkBytes * 64) {
+        if (kind == HuaweikeStream::GarbageWithoutOpener) {
+            stream.push_back(static_cast<std::uint8_t>(random() % 0x3C));
+            continue;
+        }
+        HuaweikePayload tips(1, huaweike::kPartAllFingertips, 0);
+        for (int i = 0; i < 5; ++i) {
+            tips.threeAxis(2, 2, static_cast<std::int32_t>(random() % 1000));
+        }
+        for (const auto& payload :
+             {tips.bytes(), HuaweikePayload(1, huaweike::kPartPalm, 0).scalars(15, 17, 7, 1).bytes()}) {
+            std::vector<std::uint8_t> frame = tactile::sim::huaweikeFrame(payload, 0x05, 0x01);
+            if (kind == HuaweikeStream::BadCrcFrames) {
+                frame[frame.size() - 4] ^= 0xFF;
+            }
+            stream.insert(stream.end(), frame.begin(), frame.end());
+        }
+    }
+    return stream;
+}
+
+void BM_HuaweikeParseChunk(benchmark::State& state)
+{
+    const std::vector<std::uint8_t> stream = huaweikeStream(static_cast<HuaweikeStream>(state.range(0)));
+    huaweike::FrameParser parser;
+    huaweike::BlockSlot slot;
+    const huaweike::FrameParser::BlockCallback store = [&](const huaweike::TactileBlock& block) {
+        slot.hasData = block.hasData;
+        slot.points = block.points;
+        slot.values = block.values;
+    };
+    std::vector<double> timesUs;
+    std::size_t at = 0;
+    for (auto _ : state) {
+        const auto begin = Clock::now();
+        parser.push(stream.data() + at, kChunkBytes, store);
+        timesUs.push_back(microseconds(Clock::now() - begin));
+        at = (at + kChunkBytes) % (stream.size() - stream.size() % kChunkBytes);
+    }
+    state.counters["frames"] = static_cast<double>(parser.framesDecoded);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kChunkBytes));
+    reportPercentiles(state, std::move(timesUs));
+}
+BENCHMARK(BM_HuaweikeParseChunk)->Arg(0)->Arg(1)->Arg(2)->ArgName("valid0_badcrc1_garbage2");
 
 }  // namespace

@@ -9,41 +9,6 @@ constexpr int kBaudRate = 1500000;
 
 }  // namespace
 
-SerialSession::~SerialSession()
-{
-    stop();
-}
-
-void SerialSession::start(const QString& port)
-{
-    stop();
-    {
-        std::lock_guard lock(mutex_);
-        status_ = SessionStatus{};
-        status_.portName = port;
-        status_.state = tactile::SessionState::Connecting;
-    }
-    stopRequested_.exchange(false);
-    reader_ = std::thread([this, port] { run(port); });
-}
-
-void SerialSession::stop()
-{
-    stopRequested_.exchange(true);
-    if (reader_.joinable()) {
-        reader_.join();
-        reader_ = std::thread();
-    }
-    std::lock_guard lock(mutex_);
-    status_ = SessionStatus{};
-}
-
-SessionStatus SerialSession::status() const
-{
-    std::lock_guard lock(mutex_);
-    return status_;
-}
-
 void SerialSession::fail(const QString& text)
 {
     std::lock_guard lock(mutex_);
@@ -52,15 +17,10 @@ void SerialSession::fail(const QString& text)
     status_.frame.fill(0);
 }
 
-void SerialSession::run(QString port)
+void SerialSession::run(const QString& port)
 {
     FrameAssembler assembler;
-    tactile::ReaderHooks hooks;
-    hooks.fail = [this](const QString& text) { fail(text); };
-    hooks.connected = [this] {
-        std::lock_guard lock(mutex_);
-        status_.state = tactile::SessionState::Connected;
-    };
+    tactile::ReaderHooks hooks = baseHooks();
     const FrameAssembler::FrameCallback keepNewest = [this](const TaxelFrame& frame) {
         status_.frame = frame;
         status_.lastFrameNs = tactile::steadyNowNs();

@@ -1,14 +1,12 @@
 #pragma once
 
 #include "tactile/fisensor/frame_assembler.h"
+#include "tactile/reader_session.h"
 #include "tactile/serial_reader.h"
 
 #include <QString>
 
-#include <atomic>
 #include <cstdint>
-#include <mutex>
-#include <thread>
 
 namespace fisensor {
 
@@ -27,27 +25,15 @@ struct SessionStatus {
 
 // One FiSensor hand on its own port, read by a thread of its own. Only the newest
 // frame is kept: the consumer samples the status every 33 ms.
-class SerialSession {
+class SerialSession : public tactile::ReaderSession<SerialSession, SessionStatus> {
 public:
-    SerialSession() = default;
-    ~SerialSession();
-    SerialSession(const SerialSession&) = delete;
-    SerialSession& operator=(const SerialSession&) = delete;
-
-    // Restarts from the default status on port; returns at once.
-    void start(const QString& port);
-    // Ends the reader (within one 25 ms read time-out plus one chunk) and resets the status.
-    void stop();
-    SessionStatus status() const;
+    ~SerialSession() { stop(); }
 
 private:
-    void run(QString port);
+    friend class tactile::ReaderSession<SerialSession, SessionStatus>;
+    void run(const QString& port);
+    // Failed with the text; the frame is zeroed, port and counters stay.
     void fail(const QString& text);
-
-    mutable std::mutex mutex_;
-    SessionStatus status_;
-    std::atomic<bool> stopRequested_{false};
-    std::thread reader_;
 };
 
 }  // namespace fisensor

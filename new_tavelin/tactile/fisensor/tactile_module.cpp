@@ -3,6 +3,7 @@
 #include "tactile/fisensor/serial_session.h"
 #include "tactile/fisensor/tactile_canvas.h"
 #include "tactile/fisensor/taxel_layout.h"
+#include "tactile/port_combo.h"
 #include "tactile/serial_reader.h"
 #include "tactile/tactile_texts.h"
 
@@ -314,14 +315,8 @@ void TactileModule::refreshPorts()
 {
     const QStringList ports = tactile::listComPorts();
     for (const QPointer<QComboBox>& combo : impl_->portCombos) {
-        if (!combo) {
-            continue;
-        }
-        const QString current = combo->currentText();
-        combo->clear();
-        combo->addItems(ports);
-        if (!current.isEmpty()) {
-            combo->setCurrentText(current);
+        if (combo) {
+            tactile::refillPortCombo(combo, ports);
         }
     }
 }

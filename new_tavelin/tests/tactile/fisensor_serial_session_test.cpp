@@ -14,6 +14,7 @@ namespace {
 
 using tactile::SessionState;
 using tactile::sim::PtyDevice;
+using tactile::test::reaches;
 using tactile::test::waitUntil;
 
 TaxelFrame rampFrame(std::uint8_t seed)
@@ -29,11 +30,6 @@ QByteArray wireOf(const TaxelFrame& taxels)
 {
     const auto frame = encodeFrame(taxels);
     return QByteArray(reinterpret_cast<const char*>(frame.data()), static_cast<qsizetype>(frame.size()));
-}
-
-bool reaches(const SerialSession& session, SessionState state)
-{
-    return waitUntil([&] { return session.status().state == state; });
 }
 
 TEST(TactilePortNames, DevicePathsFollowTheLinuxNamingRule)

@@ -43,6 +43,13 @@ inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000)
     return true;
 }
 
+// Waits for a tactile session to reach a state.
+template <typename Session, typename State>
+bool reaches(const Session& session, State state)
+{
+    return waitUntil([&] { return session.status().state == state; });
+}
+
 inline QString saveScreenshot(QWidget& widget, const QString& fileName)
 {
     QDir().mkpath(QStringLiteral(TAV_TEST_ARTEFACTS_DIR));
