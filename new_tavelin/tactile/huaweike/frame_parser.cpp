@@ -178,10 +178,11 @@ void FrameParser::parse(const BlockCallback& onBlock)
     while (fill() >= 2) {
         const std::uint8_t* w = window();
         if (w[0] != kFrameOpen) {
-            // Skip to the next opener at once; each skipped byte still counts.
+            // Skip to the next opener at once; each skipped byte still counts. Without
+            // one, the last byte stays: it is judged with the byte after it.
             const void* opener = std::memchr(w, kFrameOpen, fill());
             const std::size_t skipped =
-                opener != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(opener) - w) : fill();
+                opener != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(opener) - w) : fill() - 1;
             discard(skipped);
             droppedBytes += skipped;
             continue;

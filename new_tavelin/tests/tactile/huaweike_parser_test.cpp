@@ -125,6 +125,18 @@ TEST(HuaweikeFrameParser, ALoneOpenerAtAChunkEndCompletesWithTheNextChunk)
     EXPECT_EQ(blocks[0].points[2].z, 9);
 }
 
+TEST(HuaweikeFrameParser, TheLastByteWaitsForTheNextWhateverItIs)
+{
+    // Parsed after each byte, a lone byte is never judged; a run must end the same way.
+    const Bytes garbage = {0x01, 0x02, 0x03, 0x3C, 0x04, 0x05};
+    for (const std::size_t piece : {garbage.size(), std::size_t{1}}) {
+        FrameParser parser;
+        parseAll(garbage, piece, &parser);
+        EXPECT_EQ(parser.droppedBytes, 5U) << piece;
+        EXPECT_EQ(parser.fill(), 1U) << piece;
+    }
+}
+
 TEST(HuaweikeFrameParser, WindowNeverHoldsMoreThanOneFrame)
 {
     // A maximal header announcing 1024 bytes that never come right, then garbage.
