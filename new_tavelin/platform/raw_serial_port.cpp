@@ -32,7 +32,8 @@ RawSerialPort::~RawSerialPort()
 
 QString RawSerialPort::devicePath(const QString& portText)
 {
-    static const QRegularExpression bareName(QStringLiteral("^tty[A-Za-z]*[0-9]+$"));
+    // The serial device names the system lists: ttyS0, ttyUSB0, ttyACM0, rfcomm0, ...
+    static const QRegularExpression bareName(QStringLiteral("^(tty[A-Za-z]*|rfcomm|ircomm|tnt)[0-9]+$"));
     if (bareName.match(portText).hasMatch()) {
         return QStringLiteral("/dev/") + portText;
     }

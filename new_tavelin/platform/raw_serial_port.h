@@ -16,9 +16,9 @@ public:
     RawSerialPort(const RawSerialPort&) = delete;
     RawSerialPort& operator=(const RawSerialPort&) = delete;
 
-    // The device a port text names: a bare serial device name such as ttyUSB0 or
-    // ttyACM1 (under /dev/), or an absolute path under /dev/ without "..". Empty when
-    // the text is neither, so nothing is opened for it.
+    // The device a port text names: a bare serial device name such as ttyUSB0, ttyACM1
+    // or rfcomm0 (under /dev/), or an absolute path under /dev/ without "." or ".."
+    // segments. Empty when the text is neither, so nothing is opened for it.
     static QString devicePath(const QString& portText);
     // Whether two port texts name the same device by that rule (case-sensitive).
     static bool samePort(const QString& a, const QString& b);

@@ -209,7 +209,14 @@ TEST_F(FiSensorModuleTest, DemoClosesPortsAddsAFramePerTickAndAllCheckBoxesFollo
     EXPECT_FALSE(secondDemo->isChecked());
     ASSERT_TRUE(statusBecomes(1, QStringLiteral("已连接 · 等待数据 · 0 帧")));
     EXPECT_EQ(status(0), QStringLiteral("未连接 · 0 帧"));
+
+    // Closed panels are skipped: the demo still reaches the canvas.
+    firstPanel.reset();
+    panel.reset();
+    module->setDemoMode(true);
+    EXPECT_TRUE(canvas()->hand(0).live);
     module->disconnectAll();
+    module->setDemoMode(false);
     EXPECT_FALSE(timer()->isActive());
 }
 
@@ -232,16 +239,13 @@ TEST_F(FiSensorModuleTest, DemoScreenshotsInHandAndMatrixMode)
     offsetNs += 700'000'000;
     tick();
     tick();
-    const QString handShot = tactile::test::saveScreenshot(*page, QStringLiteral("fisensor_demo_hand.png"));
+    EXPECT_FALSE(tactile::test::saveScreenshot(*page, QStringLiteral("fisensor_demo_hand.png")).isNull());
     find<QComboBox>("tactileViewMode", page.get())->setCurrentIndex(1);
     EXPECT_TRUE(canvas()->matrixMode());
     tick();
-    const QString matrixShot = tactile::test::saveScreenshot(*page, QStringLiteral("fisensor_demo_matrix.png"));
+    EXPECT_FALSE(tactile::test::saveScreenshot(*page, QStringLiteral("fisensor_demo_matrix.png")).isNull());
     panel->resize(300, 640);
-    const QString panelShot = tactile::test::saveScreenshot(*panel, QStringLiteral("fisensor_panel.png"));
-    for (const QString& shot : {handShot, matrixShot, panelShot}) {
-        EXPECT_FALSE(QImage(shot).isNull()) << shot.toStdString();
-    }
+    EXPECT_FALSE(tactile::test::saveScreenshot(*panel, QStringLiteral("fisensor_panel.png")).isNull());
     module->setDemoMode(false);
     EXPECT_FALSE(timer()->isActive());
 }

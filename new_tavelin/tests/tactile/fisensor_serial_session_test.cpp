@@ -41,6 +41,8 @@ TEST(TactilePortNames, DevicePathsFollowTheLinuxNamingRule)
         {"ttyUSB0", "/dev/ttyUSB0"},
         {"ttyACM12", "/dev/ttyACM12"},
         {"ttyS3", "/dev/ttyS3"},
+        {"rfcomm0", "/dev/rfcomm0"},
+        {"TTYUSB0", ""},
         {"/dev/pts/7", "/dev/pts/7"},
         {"/dev/serial/by-id/usb-x", "/dev/serial/by-id/usb-x"},
         {"", ""},

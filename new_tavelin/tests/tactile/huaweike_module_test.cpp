@@ -186,8 +186,7 @@ TEST_F(HuaweikeModuleTest, StreamThatStopsIsShownInterruptedAndKeepsItsValues)
     EXPECT_EQ(text("huaweikeValueLeft2"),
               QStringLiteral("点1    Fx -50    Fy -49    Fz -48\n点2    Fx -47    Fy -46    Fz -45"));
     page->resize(900, 760);
-    const QString screenshot = tactile::test::saveScreenshot(*page, QStringLiteral("huaweike_page.png"));
-    EXPECT_FALSE(QImage(screenshot).isNull());
+    EXPECT_FALSE(tactile::test::saveScreenshot(*page, QStringLiteral("huaweike_page.png")).isNull());
 
     offsetNs += 1'500'000'000;
     update();

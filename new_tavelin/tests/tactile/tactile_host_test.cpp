@@ -150,9 +150,9 @@ TEST_F(TactileHostTest, EitherBrandAsksForTheViewPage)
 
     panel->resize(320, 720);
     host->selectBrand(TactileModule::kHuaweike);
-    EXPECT_FALSE(QImage(tactile::test::saveScreenshot(*panel, QStringLiteral("tactile_host_huaweike.png"))).isNull());
+    EXPECT_FALSE(tactile::test::saveScreenshot(*panel, QStringLiteral("tactile_host_huaweike.png")).isNull());
     host->selectBrand(TactileModule::kFiSensor);
-    EXPECT_FALSE(QImage(tactile::test::saveScreenshot(*panel, QStringLiteral("tactile_host_fisensor.png"))).isNull());
+    EXPECT_FALSE(tactile::test::saveScreenshot(*panel, QStringLiteral("tactile_host_fisensor.png")).isNull());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QByteArray>
 #include <QDir>
+#include <QImage>
 #include <QString>
 #include <QThread>
 #include <QWidget>
@@ -50,12 +51,13 @@ bool reaches(const Session& session, State state)
     return waitUntil([&] { return session.status().state == state; });
 }
 
-inline QString saveScreenshot(QWidget& widget, const QString& fileName)
+// Grabs the widget into the build's test-artefacts folder; the grabbed image, null
+// when it could not be saved.
+inline QImage saveScreenshot(QWidget& widget, const QString& fileName)
 {
     QDir().mkpath(QStringLiteral(TAV_TEST_ARTEFACTS_DIR));
-    const QString path = QStringLiteral(TAV_TEST_ARTEFACTS_DIR "/") + fileName;
-    widget.grab().save(path);
-    return path;
+    const QImage image = widget.grab().toImage();
+    return image.save(QStringLiteral(TAV_TEST_ARTEFACTS_DIR "/") + fileName) ? image : QImage();
 }
 
 }  // namespace tactile::test
