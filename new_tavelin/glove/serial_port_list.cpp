@@ -1,5 +1,6 @@
 #include "glove/serial_port_list.h"
 
+#include <QFileInfo>
 #include <QMutex>
 #include <QSerialPortInfo>
 
@@ -19,6 +20,16 @@ std::function<QStringList()> currentLister()
 {
     QMutexLocker lock(&listerMutex);
     return injectedLister();
+}
+
+// Trimmed, without the device prefix some callers still carry.
+QString normalisedName(const QString& name)
+{
+    QString trimmed = name.trimmed();
+    if (trimmed.startsWith(QLatin1String("\\\\.\\"))) {
+        trimmed.remove(0, 4);
+    }
+    return trimmed;
 }
 
 // Runs of digits compare by value, everything else character by character.
@@ -83,6 +94,22 @@ QStringList listSerialPorts()
 void sortComPortNames(QStringList::iterator first, QStringList::iterator last)
 {
     std::stable_sort(first, last, naturallyBefore);
+}
+
+bool isSerialPortListed(const QString& portName)
+{
+    const QString name = normalisedName(portName);
+    if (name.isEmpty()) {
+        return false;
+    }
+    const bool injected = static_cast<bool>(currentLister());
+    for (const QString& listed : listSerialPorts()) {
+        const QString entry = normalisedName(listed);
+        if (entry == name || (!injected && QLatin1String("/dev/") + entry == name)) {
+            return true;
+        }
+    }
+    return !injected && name.startsWith(QLatin1Char('/')) && QFileInfo::exists(name);
 }
 
 void setSerialPortListerForTesting(std::function<QStringList()> lister)

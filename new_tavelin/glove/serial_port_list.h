@@ -15,7 +15,13 @@ QStringList listSerialPorts();
 // (COM2 before COM10, ttyUSB2 before ttyUSB10).
 void sortComPortNames(QStringList::iterator first, QStringList::iterator last);
 
-// Tests stand in for the system's list (an empty function restores it).
+// Whether a port opened under this name is among the listed ones. A name may
+// also be the device's path (/dev/ttyUSB0); a device path that is not
+// enumerated (a pseudo-terminal) counts while it exists.
+bool isSerialPortListed(const QString& portName);
+
+// Tests stand in for the system's list (an empty function restores it). While a
+// list is injected it is the whole truth: nothing else counts as listed.
 void setSerialPortListerForTesting(std::function<QStringList()> lister);
 
 }  // namespace tav
