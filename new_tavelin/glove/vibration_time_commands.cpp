@@ -1,5 +1,6 @@
 #include "glove/vibration_time_commands.h"
 
+#include "glove/crc16.h"
 #include "glove/glove_command_protocol.h"
 #include "glove/glove_texts.h"
 #include "platform/serial_port.h"
@@ -32,14 +33,7 @@ QByteArray buildVibrationFrame(const vibration::Levels& levels)
 
 std::uint16_t crc16Modbus(const std::uint8_t* data, std::size_t length)
 {
-    std::uint16_t crc = 0xFFFF;
-    for (std::size_t i = 0; i < length; ++i) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc & 1U) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001U) : static_cast<std::uint16_t>(crc >> 1);
-        }
-    }
-    return crc;
+    return crc16Reflected(data, length, 0xFFFF);
 }
 
 bool buildDeviceTimeFrame(std::uint8_t* frame, std::uint64_t utcUs, std::uint16_t counter, std::uint8_t kind)

@@ -103,5 +103,355 @@
         <source>知道了</source>
         <translation>OK</translation>
     </message>
+    <message>
+        <source>拇指上部</source>
+        <translation>Thumb, upper</translation>
+    </message>
+    <message>
+        <source>拇指下部</source>
+        <translation>Thumb, lower</translation>
+    </message>
+    <message>
+        <source>小指上部</source>
+        <translation>Little finger, upper</translation>
+    </message>
+    <message>
+        <source>小指中部</source>
+        <translation>Little finger, middle</translation>
+    </message>
+    <message>
+        <source>小指下部</source>
+        <translation>Little finger, lower</translation>
+    </message>
+    <message>
+        <source>无名指上部</source>
+        <translation>Ring finger, upper</translation>
+    </message>
+    <message>
+        <source>无名指中部</source>
+        <translation>Ring finger, middle</translation>
+    </message>
+    <message>
+        <source>无名指下部</source>
+        <translation>Ring finger, lower</translation>
+    </message>
+    <message>
+        <source>中指上部</source>
+        <translation>Middle finger, upper</translation>
+    </message>
+    <message>
+        <source>中指中部</source>
+        <translation>Middle finger, middle</translation>
+    </message>
+    <message>
+        <source>中指下部</source>
+        <translation>Middle finger, lower</translation>
+    </message>
+    <message>
+        <source>食指上部</source>
+        <translation>Index finger, upper</translation>
+    </message>
+    <message>
+        <source>食指中部</source>
+        <translation>Index finger, middle</translation>
+    </message>
+    <message>
+        <source>食指下部</source>
+        <translation>Index finger, lower</translation>
+    </message>
+    <message>
+        <source>掌心</source>
+        <translation>Palm</translation>
+    </message>
+    <message>
+        <source>拇指指尖</source>
+        <translation>Thumb tip</translation>
+    </message>
+    <message>
+        <source>食指指尖</source>
+        <translation>Index fingertip</translation>
+    </message>
+    <message>
+        <source>中指指尖</source>
+        <translation>Middle fingertip</translation>
+    </message>
+    <message>
+        <source>无名指指尖</source>
+        <translation>Ring fingertip</translation>
+    </message>
+    <message>
+        <source>小指指尖</source>
+        <translation>Little fingertip</translation>
+    </message>
+    <message>
+        <source>拇指指中</source>
+        <translation>Thumb middle</translation>
+    </message>
+    <message>
+        <source>食指指中</source>
+        <translation>Index finger middle</translation>
+    </message>
+    <message>
+        <source>中指指中</source>
+        <translation>Middle finger middle</translation>
+    </message>
+    <message>
+        <source>无名指指中</source>
+        <translation>Ring finger middle</translation>
+    </message>
+    <message>
+        <source>小指指中</source>
+        <translation>Little finger middle</translation>
+    </message>
+    <message>
+        <source>拇指指腹</source>
+        <translation>Thumb pad</translation>
+    </message>
+    <message>
+        <source>食指指腹</source>
+        <translation>Index finger pad</translation>
+    </message>
+    <message>
+        <source>中指指腹</source>
+        <translation>Middle finger pad</translation>
+    </message>
+    <message>
+        <source>无名指指腹</source>
+        <translation>Ring finger pad</translation>
+    </message>
+    <message>
+        <source>小指指腹</source>
+        <translation>Little finger pad</translation>
+    </message>
+    <message>
+        <source>手掌</source>
+        <translation>Palm</translation>
+    </message>
+    <message>
+        <source>请输入有效串口，例如 ttyUSB0</source>
+        <translation>Enter a valid serial port, for example ttyUSB0</translation>
+    </message>
+    <message>
+        <source>无法打开 %1（错误 %2），请检查连接或串口占用</source>
+        <translation>Cannot open %1 (error %2). Check the connection and whether another program uses the port.</translation>
+    </message>
+    <message>
+        <source>串口不支持 1500000 / 8N1（错误 %1）</source>
+        <translation>The port does not support 1500000 / 8N1 (error %1)</translation>
+    </message>
+    <message>
+        <source>串口不支持 921600 / 8N1（错误 %1）</source>
+        <translation>The port does not support 921600 / 8N1 (error %1)</translation>
+    </message>
+    <message>
+        <source>串口已断开（错误 %1）</source>
+        <translation>The port was disconnected (error %1)</translation>
+    </message>
+    <message>
+        <source>串口连接已丢失</source>
+        <translation>The serial connection was lost</translation>
+    </message>
+    <message>
+        <source>打开</source>
+        <translation>Open</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>未连接</source>
+        <translation>Not connected</translation>
+    </message>
+    <message>
+        <source>正在连接</source>
+        <translation>Connecting</translation>
+    </message>
+    <message>
+        <source>已连接 · 等待数据</source>
+        <translation>Connected · waiting for data</translation>
+    </message>
+    <message>
+        <source>刷新串口</source>
+        <translation>Refresh ports</translation>
+    </message>
+    <message>
+        <source>显示触觉页面</source>
+        <translation>Show tactile page</translation>
+    </message>
+    <message>
+        <source>请选择串口</source>
+        <translation>Please choose a port</translation>
+    </message>
+    <message>
+        <source>左手</source>
+        <translation>Left hand</translation>
+    </message>
+    <message>
+        <source>右手</source>
+        <translation>Right hand</translation>
+    </message>
+    <message>
+        <source>FiSensor V2.0
+每手 1125 触点 · 1500000 / 8N1</source>
+        <translation>FiSensor V2.0
+1125 taxels per hand · 1500000 / 8N1</translation>
+    </message>
+    <message>
+        <source>左手串口</source>
+        <translation>Left-hand port</translation>
+    </message>
+    <message>
+        <source>右手串口</source>
+        <translation>Right-hand port</translation>
+    </message>
+    <message>
+        <source>演示模式（无需设备）</source>
+        <translation>Demo mode (no device needed)</translation>
+    </message>
+    <message>
+        <source>开启演示会关闭触觉串口；打开串口会退出演示。</source>
+        <translation>Turning the demo on closes the tactile ports; opening a port ends the demo.</translation>
+    </message>
+    <message>
+        <source>触觉分布</source>
+        <translation>Tactile distribution</translation>
+    </message>
+    <message>
+        <source>双手点阵</source>
+        <translation>Both hands</translation>
+    </message>
+    <message>
+        <source>分区矩阵</source>
+        <translation>Region matrix</translation>
+    </message>
+    <message>
+        <source>接触阈值</source>
+        <translation>Contact threshold</translation>
+    </message>
+    <message>
+        <source>低强度  ●  青 → 绿 → 黄 → 红  ●  高强度     |     原始值 0–255     |     悬停查看触点</source>
+        <translation>Low  ●  cyan → green → yellow → red  ●  high     |     raw value 0–255     |     hover to inspect a taxel</translation>
+    </message>
+    <message>
+        <source>该串口已分配给另一只手</source>
+        <translation>This port is already assigned to the other hand</translation>
+    </message>
+    <message>
+        <source>演示中</source>
+        <translation>Demo running</translation>
+    </message>
+    <message>
+        <source>模拟触觉 · 非设备测量</source>
+        <translation>Simulated touch · not measured by a device</translation>
+    </message>
+    <message>
+        <source>在扩展中连接触觉串口</source>
+        <translation>Connect the tactile port in the extension panel</translation>
+    </message>
+    <message>
+        <source>实时数据</source>
+        <translation>Live data</translation>
+    </message>
+    <message>
+        <source>数据中断</source>
+        <translation>Data interrupted</translation>
+    </message>
+    <message>
+        <source>连接异常</source>
+        <translation>Connection error</translation>
+    </message>
+    <message>
+        <source>%1 · %2 帧</source>
+        <translation>%1 · %2 frames</translation>
+    </message>
+    <message>
+        <source>接收 %1 字节；帧尾错误 %2；重同步丢弃 %3 字节</source>
+        <translation>Received %1 bytes; trailer errors %2; %3 bytes dropped while resynchronising</translation>
+    </message>
+    <message>
+        <source>峰值 %1    接触 %2 / 1125    %3 帧/秒</source>
+        <translation>Peak %1    contacts %2 / 1125    %3 frames/s</translation>
+    </message>
+    <message>
+        <source>1125 触点 · 15 区域 · 等待数据</source>
+        <translation>1125 taxels · 15 regions · waiting for data</translation>
+    </message>
+    <message>
+        <source>无实时数据</source>
+        <translation>No live data</translation>
+    </message>
+    <message>
+        <source>%1 · %2
+行 %3 / 列 %4 · 点 %5
+原始值：%6</source>
+        <translation>%1 · %2
+Row %3 / column %4 · taxel %5
+Raw value: %6</translation>
+    </message>
+    <message>
+        <source>华威科</source>
+        <translation>Huaweike</translation>
+    </message>
+    <message>
+        <source>串口 %1</source>
+        <translation>Port %1</translation>
+    </message>
+    <message>
+        <source>串口 %1 · %2</source>
+        <translation>Port %1 · %2</translation>
+    </message>
+    <message>
+        <source>该串口已经打开</source>
+        <translation>This port is already open</translation>
+    </message>
+    <message>
+        <source>华威科触觉</source>
+        <translation>Huaweike tactile</translation>
+    </message>
+    <message>
+        <source>%1 · 实时数据 · %2 帧</source>
+        <translation>%1 · live data · %2 frames</translation>
+    </message>
+    <message>
+        <source>左手 · 数据中断</source>
+        <translation>Left hand · data interrupted</translation>
+    </message>
+    <message>
+        <source>右手 · 数据中断</source>
+        <translation>Right hand · data interrupted</translation>
+    </message>
+    <message>
+        <source>接收 %1 字节；CRC 错误 %2；帧尾错误 %3；载荷错误 %4；其他流 %5</source>
+        <translation>Received %1 bytes; CRC errors %2; trailer errors %3; payload errors %4; other streams %5</translation>
+    </message>
+    <message>
+        <source>两个串口都在发送左手数据，画面采用较新的一帧</source>
+        <translation>Both ports send left-hand data; the view shows the newer frame</translation>
+    </message>
+    <message>
+        <source>两个串口都在发送右手数据，画面采用较新的一帧</source>
+        <translation>Both ports send right-hand data; the view shows the newer frame</translation>
+    </message>
+    <message>
+        <source>%1 · 数据中断</source>
+        <translation>%1 · data interrupted</translation>
+    </message>
+    <message>
+        <source>稀疏模式暂不解析</source>
+        <translation>Sparse data is not decoded</translation>
+    </message>
+    <message>
+        <source>点%1    Fx %2    Fy %3    Fz %4</source>
+        <translation>Point %1    Fx %2    Fy %3    Fz %4</translation>
+    </message>
+    <message>
+        <source>点%1 %2</source>
+        <translation>Point %1 %2</translation>
+    </message>
+    <message>
+        <source>品牌</source>
+        <translation>Brand</translation>
+    </message>
 </context>
 </TS>

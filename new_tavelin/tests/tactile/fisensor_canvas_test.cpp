@@ -1,0 +1,152 @@
+#include "tactile/fisensor/tactile_canvas.h"
+#include "tactile/fisensor/taxel_layout.h"
+#include "tactile_test_support.h"
+
+#include <QHelpEvent>
+#include <QToolTip>
+
+#include <gtest/gtest.h>
+
+namespace fisensor {
+namespace {
+
+class FiSensorCanvas : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { tactile::test::ensureApplication(); }
+};
+
+HandView liveHand(const TaxelFrame& frame)
+{
+    HandView view;
+    view.frame = frame;
+    view.live = true;
+    view.statusText = QStringLiteral("实时数据");
+    return view;
+}
+
+TEST(FiSensorTaxelLayout, SitesFollowFrameOrderInsideTheOutlineBox)
+{
+    const std::vector<TaxelSite>& sites = taxelLayout();
+    ASSERT_EQ(sites.size(), kTaxelCount);
+    int total = 0;
+    for (const TactileRegion& region : kRegions) {
+        EXPECT_EQ(region.offset, total);
+        total += region.rows * region.cols;
+    }
+    EXPECT_EQ(total, static_cast<int>(kTaxelCount));
+    for (std::size_t k = 0; k < sites.size(); ++k) {
+        const TaxelSite& site = sites[k];
+        EXPECT_EQ(site.index, static_cast<int>(k));
+        const TactileRegion& region = kRegions[site.region];
+        EXPECT_EQ(region.offset + site.row * region.cols + site.col, site.index);
+        EXPECT_TRUE(site.x > 0 && site.x < 470 && site.y > 0 && site.y < 700) << k;
+    }
+    // Spot values: the palm's first taxel and the thumb's centre column.
+    EXPECT_DOUBLE_EQ(sites[525].x, 180.0);
+    EXPECT_DOUBLE_EQ(sites[525].y, 374.0);
+    EXPECT_NEAR(sites[3].x, 62.0 - 12.0 * std::sin(-0.6632251157578452), 1e-12);
+}
+
+TEST_F(FiSensorCanvas, ColumnsReadLeftToRightInHandModeAndMirrorInTheMatrix)
+{
+    TactileCanvas canvas;
+    canvas.resize(960, 600);
+    for (const bool matrix : {false, true}) {
+        for (int region = 0; region < kRegionCount; ++region) {
+            const TactileRegion& r = kRegions[region];
+            const int first = r.offset;
+            const int last = r.offset + r.cols - 1;
+            const double leftSpan = taxelPoint(canvas, kLeftHand, last, matrix).x() -
+                                    taxelPoint(canvas, kLeftHand, first, matrix).x();
+            const double rightSpan = taxelPoint(canvas, kRightHand, last, matrix).x() -
+                                     taxelPoint(canvas, kRightHand, first, matrix).x();
+            if (matrix) {
+                EXPECT_GT(leftSpan, 0) << region;
+                EXPECT_NEAR(rightSpan, -leftSpan, 1e-9) << region;
+            } else {
+                // The column swap and the mirror image cancel; the thumb is tilted, so compare signs.
+                EXPECT_GT(leftSpan * rightSpan, 0) << region;
+            }
+        }
+    }
+    // The right hand's outline is the mirror image of the left one about the canvas centre.
+    const QPointF leftTip = handTransform(canvas, kLeftHand).map(QPointF(62, 345));
+    const QPointF rightTip = handTransform(canvas, kRightHand).map(QPointF(62, 345));
+    EXPECT_NEAR(leftTip.y(), rightTip.y(), 1e-9);
+    EXPECT_NEAR(leftTip.x() + rightTip.x(), 960.0, 1.0);
+}
+
+TEST_F(FiSensorCanvas, DotRadiiStayWithinTheirLimits)
+{
+    for (const QSize size : {QSize(40, 30), QSize(450, 380), QSize(960, 600), QSize(6000, 5000)}) {
+        TactileCanvas canvas;
+        canvas.resize(size);
+        for (int region = 0; region < kRegionCount; ++region) {
+            const double hand = dotRadius(canvas, kRightHand, region, false);
+            EXPECT_GE(hand, 0.65) << size.width();
+            EXPECT_LE(hand, 2.3) << size.width();
+            EXPECT_GE(dotRadius(canvas, kLeftHand, region, true), 0.65) << size.width();
+        }
+    }
+    TactileCanvas huge;
+    huge.resize(6000, 5000);
+    EXPECT_DOUBLE_EQ(dotRadius(huge, kLeftHand, kPalmRegion, false), 2.3);
+}
+
+TEST_F(FiSensorCanvas, ToolTipNamesTheTaxelUnderTheMouse)
+{
+    TactileCanvas canvas;
+    canvas.resize(960, 600);
+    TaxelFrame frame{};
+    constexpr int kIndex = 301 + 2 * 7 + 4;  // middle finger, upper part, row 3, column 5
+    frame[kIndex] = 77;
+    HandView waiting;
+    canvas.setHands({liveHand(frame), waiting}, 5);
+
+    for (const bool matrix : {false, true}) {
+        canvas.setMatrixMode(matrix);
+        const QPointF left = taxelPoint(canvas, kLeftHand, kIndex, matrix);
+        EXPECT_EQ(canvas.toolTipAt(left), QStringLiteral("中指上部 · 左手\n行 3 / 列 5 · 点 320\n原始值：77"));
+        const QPointF right = taxelPoint(canvas, kRightHand, kIndex, matrix);
+        EXPECT_EQ(canvas.toolTipAt(right), QStringLiteral("中指上部 · 右手\n行 3 / 列 5 · 点 320\n原始值：无实时数据"));
+    }
+    EXPECT_TRUE(canvas.toolTipAt(QPointF(2, 2)).isEmpty());
+
+    canvas.show();
+    const QPoint at = taxelPoint(canvas, kLeftHand, 0, true).toPoint();
+    QHelpEvent help(QEvent::ToolTip, at, canvas.mapToGlobal(at));
+    EXPECT_TRUE(QApplication::sendEvent(&canvas, &help));
+    EXPECT_TRUE(QToolTip::text().startsWith(QStringLiteral("拇指上部 · 左手\n行 1 / 列 1 · 点 1")));
+    QHelpEvent away(QEvent::ToolTip, QPoint(1, 1), canvas.mapToGlobal(QPoint(1, 1)));
+    EXPECT_TRUE(QApplication::sendEvent(&canvas, &away));
+    EXPECT_TRUE(tactile::test::waitUntil([] { return QToolTip::text().isEmpty(); }, 2000));
+}
+
+TEST(FiSensorContacts, ThresholdIsExclusiveAndOnlyLiveHandsCount)
+{
+    TaxelFrame frame{};
+    frame[0] = 255;
+    frame[1] = 254;
+    frame[2] = 1;
+    struct Case {
+        bool live;
+        int threshold;
+        int contacts;
+        int peak;
+    } const kCases[] = {
+        {true, 0, 3, 255},
+        {true, 1, 2, 255},
+        {true, 254, 1, 255},
+        {false, 0, 0, 0},
+    };
+    for (const Case& c : kCases) {
+        HandView view = liveHand(frame);
+        view.live = c.live;
+        const ContactStats stats = contactStats(view, c.threshold);
+        EXPECT_EQ(stats.contacts, c.contacts) << c.threshold;
+        EXPECT_EQ(stats.peak, c.peak) << c.threshold;
+    }
+}
+
+}  // namespace
+}  // namespace fisensor
