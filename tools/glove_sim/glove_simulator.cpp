@@ -26,6 +26,10 @@ constexpr std::int16_t kStillCouplingWord = 1000;
 constexpr std::uint16_t kStillBatteryMv = 3900;
 constexpr int kWriteStallMs = 1000;
 constexpr qsizetype kMaxPendingText = 4096;
+constexpr std::uint16_t kStreamModeCommand = 0x0003;
+constexpr std::uint16_t kPassthroughSelectCommand = 0x88B8;
+constexpr float kStreamOnP1 = 10000.0f;
+constexpr qsizetype kP1At = 6;
 
 void putU16(QByteArray& out, qsizetype at, std::uint16_t value)
 {
@@ -43,6 +47,18 @@ std::uint16_t u16At(const QByteArray& bytes, qsizetype at)
 {
     return static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[at]) |
                                       (static_cast<std::uint8_t>(bytes[at + 1]) << 8));
+}
+
+// A command frame's first float parameter.
+float commandP1(const QByteArray& frame)
+{
+    if (frame.size() < kP1At + 4) {
+        return 0.0f;
+    }
+    const std::uint32_t bits = u16At(frame, kP1At) | (static_cast<std::uint32_t>(u16At(frame, kP1At + 2)) << 16);
+    float value = 0.0f;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
 }
 
 bool isSync(const QByteArray& bytes, qsizetype at)
@@ -288,6 +304,18 @@ void GloveSimulator::setReplyShape(const ReplyShape& shape)
     shape_ = shape;
 }
 
+void GloveSimulator::setAnswersAt(bool answers)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    answersAt_ = answers;
+}
+
+int GloveSimulator::passthroughMode() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return passthroughMode_;
+}
+
 void GloveSimulator::setSilent(bool silent)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -424,24 +452,42 @@ void GloveSimulator::takeInput()
 void GloveSimulator::handleCommand(ReceivedCommand command)
 {
     bool answerDeviceInfo = false;
+    bool answerOk = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (command.kind == ReceivedCommand::Kind::AtText) {
-            if (command.text == "AT+STREAM_MODE=10001") {
+            const std::string& text = command.text;
+            const bool known = text == "AT+STREAM_MODE=10001" || text == "AT+STREAM_MODE=10000" ||
+                               text == "AT+STREAM_MODE=0" || text == "AT+PC_STREAM=YES" ||
+                               text == "AT+PC_STREAM=NO" || text == "AT+SETNO" || text == "AT+UART4=NO";
+            if (text == "AT+STREAM_MODE=10001" || text == "AT+STREAM_MODE=0") {
                 streamModeOn_ = false;
-            } else if (command.text == "AT+STREAM_MODE=10000") {
+            } else if (text == "AT+STREAM_MODE=10000") {
                 streamModeOn_ = true;
-            } else if (command.text == "AT+PC_STREAM=YES") {
+            } else if (text == "AT+PC_STREAM=YES") {
                 pcStream_ = true;
+            } else if (text == "AT+PC_STREAM=NO") {
+                pcStream_ = false;
             }
+            answerOk = known && answersAt_ && !silent_;
         } else if (command.checksumOk && command.code == glove_command::kDeviceInfoQuery) {
             answerDeviceInfo = !silent_;
+        } else if (command.checksumOk && command.code == kStreamModeCommand) {
+            // p1 10000 streams; 0 stops and 100 pauses.
+            const bool on = commandP1(command.frame) == kStreamOnP1;
+            pcStream_ = on;
+            streamModeOn_ = streamModeOn_ || on;
+        } else if (command.checksumOk && command.code == kPassthroughSelectCommand) {
+            passthroughMode_ = static_cast<int>(commandP1(command.frame));
         }
         received_.push_back(command);
     }
     commandArrived_.notify_all();
     if (options_.onCommand) {
         options_.onCommand(command);
+    }
+    if (answerOk) {
+        writeAll("OK\r\n", 4);
     }
     if (answerDeviceInfo) {
         reply(glove_command::kDeviceInfoReply,

@@ -73,6 +73,11 @@ public:
     void setReplyShape(const ReplyShape& shape);
     // A silent glove still takes commands but neither answers nor streams.
     void setSilent(bool silent);
+    // Off: the stream-control AT commands are obeyed but not answered with
+    // "OK", as by older firmware.
+    void setAnswersAt(bool answers);
+    // The last passthrough target selected with 0x88B8 (0: the main controller).
+    int passthroughMode() const;
     // Closes the pseudo-terminal at once, as if the glove were unplugged.
     void disappear() { stop(); }
     // Unplugs, stays away for absentMs, then comes back with the same identity
@@ -117,6 +122,8 @@ private:
     bool silent_ = false;
     bool pcStream_ = false;
     bool streamModeOn_ = true;
+    bool answersAt_ = true;
+    int passthroughMode_ = 0;
     std::vector<ReceivedCommand> received_;
 };
 

@@ -29,14 +29,15 @@ void usage()
     std::fprintf(stderr,
                  "usage: glove-sim [--hand left|right] [--streaming] [--legacy-info]\n"
                  "                 [--corrupt-replies N] [--split-replies N] [--silent]\n"
-                 "                 [--disappear-after-ms N] [--moving-hand DIR]\n"
+                 "                 [--disappear-after-ms N] [--moving-hand DIR] [--old-firmware]\n"
                  "  --streaming          stream from power-up\n"
                  "  --legacy-info        device information in the 250-byte layout\n"
                  "  --corrupt-replies N  N copies with a bad checksum before each reply\n"
                  "  --split-replies N    each reply in N pieces, 30 ms apart\n"
                  "  --silent             take commands, answer nothing, never stream\n"
                  "  --disappear-after-ms N  close the terminal after N ms\n"
-                 "  --moving-hand DIR    stream a moving hand; its calibration files go to DIR\n");
+                 "  --moving-hand DIR    stream a moving hand; its calibration files go to DIR\n"
+                 "  --old-firmware       obey the stream-control AT commands without answering OK\n");
 }
 
 std::string describe(const tav::sim::ReceivedCommand& command)
@@ -57,6 +58,7 @@ int main(int argc, char** argv)
     tav::sim::GloveSimulatorOptions options;
     tav::sim::ReplyShape shape;
     bool silent = false;
+    bool oldFirmware = false;
     long disappearAfterMs = -1;
     std::string movingHandDir;
     for (int i = 1; i < argc; ++i) {
@@ -82,6 +84,8 @@ int main(int argc, char** argv)
                 shape.pauseAt.push_back(262 * p / pieces);
             }
             shape.pauseMs = 30;
+        } else if (arg == "--old-firmware") {
+            oldFirmware = true;
         } else if (arg == "--silent") {
             silent = true;
         } else if (arg == "--disappear-after-ms" && hasValue) {
@@ -119,6 +123,7 @@ int main(int argc, char** argv)
     }
     glove.setReplyShape(shape);
     glove.setSilent(silent);
+    glove.setAnswersAt(!oldFirmware);
     std::printf("%s\n", glove.devicePath().c_str());
     std::fflush(stdout);
 

@@ -6,6 +6,8 @@
 #include "update/firmware/boot_frames.h"
 #include "update/firmware/boot_reply_parser.h"
 
+#include "core_application.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -63,12 +65,7 @@ class UpgradeSessionTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        if (!QCoreApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "firmware_tests";
-            static char* argv[] = {name, nullptr};
-            new QCoreApplication(argc, argv);  // lives for the whole run
-        }
+        test::ensureCoreApplication();
     }
 
     void SetUp() override
