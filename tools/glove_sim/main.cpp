@@ -37,13 +37,23 @@ void usage()
                  "  --silent             take commands, answer nothing, never stream\n"
                  "  --disappear-after-ms N  close the terminal after N ms\n"
                  "  --moving-hand DIR    stream a moving hand; its calibration files go to DIR\n"
-                 "  --old-firmware       obey the stream-control AT commands without answering OK\n");
+                 "  --old-firmware       obey the stream-control AT commands without answering OK\n"
+                 "bootloader of the main controller (or of --boot-target 10+n, sensor node n):\n"
+                 "  --boot-junk          answer GetSync with bytes that are no ack\n"
+                 "  --drop-acks N        leave out N chunk acks\n"
+                 "  --wrong-offset N     give N chunk acks another offset\n"
+                 "  --crc-zero           report CRC 0\n"
+                 "  --commit-refusals N  refuse N commits with 17\n"
+                 "  --version-delay-ms N answer the version query N ms late\n");
 }
 
 std::string describe(const tav::sim::ReceivedCommand& command)
 {
     if (command.kind == tav::sim::ReceivedCommand::Kind::AtText) {
         return command.text;
+    }
+    if (command.kind == tav::sim::ReceivedCommand::Kind::Token) {
+        return "channel handshake token";  // its value is a device secret: never printed
     }
     char text[64];
     std::snprintf(text, sizeof text, "frame 0x%04x, %d bytes%s", command.code, static_cast<int>(command.frame.size()),
@@ -59,6 +69,8 @@ int main(int argc, char** argv)
     tav::sim::ReplyShape shape;
     bool silent = false;
     bool oldFirmware = false;
+    int bootTarget = 0;
+    tav::sim::BootBehaviour boot;
     long disappearAfterMs = -1;
     std::string movingHandDir;
     for (int i = 1; i < argc; ++i) {
@@ -84,6 +96,20 @@ int main(int argc, char** argv)
                 shape.pauseAt.push_back(262 * p / pieces);
             }
             shape.pauseMs = 30;
+        } else if (arg == "--boot-target" && hasValue) {
+            bootTarget = std::atoi(argv[++i]);
+        } else if (arg == "--boot-junk") {
+            boot.junkInsteadOfAck = true;
+        } else if (arg == "--drop-acks" && hasValue) {
+            boot.dropProgramAcks = std::atoi(argv[++i]);
+        } else if (arg == "--wrong-offset" && hasValue) {
+            boot.wrongOffsetAcks = std::atoi(argv[++i]);
+        } else if (arg == "--crc-zero") {
+            boot.crcZero = true;
+        } else if (arg == "--commit-refusals" && hasValue) {
+            boot.commitRefusals = std::atoi(argv[++i]);
+        } else if (arg == "--version-delay-ms" && hasValue) {
+            boot.versionReplyDelayMs = std::atoi(argv[++i]);
         } else if (arg == "--old-firmware") {
             oldFirmware = true;
         } else if (arg == "--silent") {
@@ -124,6 +150,7 @@ int main(int argc, char** argv)
     glove.setReplyShape(shape);
     glove.setSilent(silent);
     glove.setAnswersAt(!oldFirmware);
+    glove.setBootBehaviour(bootTarget, boot);
     std::printf("%s\n", glove.devicePath().c_str());
     std::fflush(stdout);
 

@@ -3,6 +3,7 @@
 #include "glove/serial_io.h"
 #include "glove/serial_port_list.h"
 #include "glove_simulator.h"
+#include "simulated_glove_ports.h"
 #include "update/firmware/boot_frames.h"
 #include "update/firmware/boot_reply_parser.h"
 
@@ -74,13 +75,7 @@ protected:
         glove.setStablePath(QDir(folder.path()).filePath(QStringLiteral("glove")).toStdString());
         std::string error;
         ASSERT_TRUE(glove.start(&error)) << error;
-        setSerialPortListerForTesting([this] {
-            QStringList names;
-            for (const std::string& name : glove.listedPorts()) {
-                names.append(QString::fromStdString(name));
-            }
-            return names;
-        });
+        test::listOnlySimulatedGlove(glove);
         session = std::make_unique<UpgradeSerialSession>();
     }
 

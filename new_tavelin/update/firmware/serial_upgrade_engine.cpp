@@ -6,6 +6,7 @@
 #include "update/firmware/glove_stream_control.h"
 
 #include <QCoreApplication>
+#include <QFile>
 
 #include <algorithm>
 
@@ -251,5 +252,429 @@ bool SerialUpgradeEngine::waitForPortBack()
         }
         firmwareClock().sleepMs(kPortBackPollMs);
     }
+    return false;
+}
+
+void SerialUpgradeEngine::progress(int percent) const
+{
+    if (callbacks_.progress) {
+        callbacks_.progress(percent);
+    }
+}
+
+void SerialUpgradeEngine::resetReceive()
+{
+    io_.clear(tav::fw::kClearInput);
+    parser_.reset();
+}
+
+bool SerialUpgradeEngine::stopF4a0DataStream()
+{
+    log(QStringLiteral("Stop F4A0 data stream before BootLoader entry"));
+    tav::fw::stopGloveStream(io_, [this](const QString& line) { log(line); });
+    resetReceive();
+    return sleepChecked(kAfterStreamStopPauseMs);
+}
+
+bool SerialUpgradeEngine::commitFirmwareAndReboot()
+{
+    namespace reply = tav::fw::boot_reply;
+    ackCode_ = 0;
+    const QByteArray commit = tav::fw::makeCommandFrame(tav::fw::boot_command::kCommit, 0.0f, 0.0f, 0, 0, 0, 0);
+    const bool answered = sendFrame(commit) && waitFor(
+                                                   [this] {
+                                                       return ackCode_ == reply::kAckOk ||
+                                                              ackCode_ == reply::kAckRefused ||
+                                                              ackCode_ == reply::kAckRefusedOther;
+                                                   },
+                                                   kCommitAckWaitMs);
+    return answered && ackCode_ == reply::kAckOk;
+}
+
+bool SerialUpgradeEngine::run()
+{
+    progress(0);
+    standby_ = false;
+    if (!io_.isPresent()) {
+        standby_ = true;
+        log(QStringLiteral("串口未连接，等待重新插拔 USB（插上后自动开始同步）"));
+        if (!waitForPortBack()) {
+            log(QStringLiteral("Serial upgrade cancelled"));
+            return false;
+        }
+    }
+    if (!reopenIfLost(QStringLiteral("upgrade serial"))) {
+        return false;
+    }
+    if (!exitPassthrough()) {
+        if (!isPortLost()) {
+            return false;
+        }
+        standby_ = true;
+    }
+    if (isMainController() && !standby_ && !stopF4a0DataStream()) {
+        if (!isPortLost()) {
+            return false;
+        }
+        standby_ = true;
+    }
+    if (syncBootloader() != SyncResult::Synced) {
+        return false;
+    }
+
+    log(QStringLiteral("BootLoader sync succeeded"));
+    QFile file(options_.firmwarePath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        // Passthrough is deliberately not left here: the target sits in its bootloader.
+        log(QStringLiteral("Open firmware file failed"));
+        return false;
+    }
+    bool committed = false;
+    for (int attempt = 0; attempt < kUploadAttempts && !committed && !isStopped(); ++attempt) {
+        committed = uploadAttempt(file);
+    }
+    bool result = false;
+    if (committed) {
+        if (!readBackVersion()) {
+            file.close();
+            return false;
+        }
+        result = true;
+    }
+    file.close();
+    exitPassthrough();
+    if (isStopped()) {
+        log(QStringLiteral("Serial upgrade cancelled"));
+    }
+    return result;
+}
+
+SerialUpgradeEngine::SyncResult SerialUpgradeEngine::syncBootloader()
+{
+    const QByteArray enter = tav::fw::enterBootloaderFrame();
+    const QByteArray token = tav::fw::channelHandshakeToken();
+    const QByteArray getSync = tav::fw::makeCommandFrame(tav::fw::boot_command::kGetSync, 0.0f, 0.0f, 0, 0, 0, 0);
+    int round = 0;
+    bool anyByte = false;
+    // A send failed: over at once on a present port, standby when it was lost.
+    const auto sendFailed = [this] {
+        if (!isPortLost()) {
+            return true;
+        }
+        standby_ = true;
+        return false;
+    };
+    for (;;) {
+        if (isStopped() || (!standby_ && round >= kSyncRoundsBeforeStandby)) {
+            break;
+        }
+        if (isPortLost()) {
+            standby_ = true;
+            log(QStringLiteral("串口已断开，等待重新插拔 USB（插上后自动重新同步）"));
+            if (!waitForPortBack()) {
+                break;
+            }
+            if (reopenIfLost(QStringLiteral("USB reconnect"))) {
+                resetReceive();
+                versionBuffer_.clear();
+                log(QStringLiteral("串口已恢复，立即重新同步 BootLoader"));
+                continue;
+            }
+            if (!sleepChecked(kSyncReopenRetryMs)) {
+                break;
+            }
+            continue;
+        }
+        ++round;
+        if (!reselectPassthrough()) {
+            if (sendFailed()) {
+                return SyncResult::ReturnAtOnce;
+            }
+            continue;
+        }
+        log(QStringLiteral("BootLoader sync round %1: send enter command %2 times at selected baud %3")
+                .arg(round)
+                .arg(kEnterFramesPerRound)
+                .arg(options_.baudRate));
+        bool sent = true;
+        for (int i = 0; i < kEnterFramesPerRound && sent && !isStopped(); ++i) {
+            sent = sendBytewise(enter, 0);
+        }
+        if (!sent) {
+            if (sendFailed()) {
+                return SyncResult::ReturnAtOnce;
+            }
+            continue;
+        }
+        if (!isMainController()) {
+            log(QStringLiteral("BootLoader sync round %1: send channel handshake %2 times")
+                    .arg(round)
+                    .arg(kHandshakeTokensPerRound));
+            for (int i = 0; i < kHandshakeTokensPerRound && sent && !isStopped(); ++i) {
+                sent = sendFrame(token);
+                if (sent && !sleepChecked(kHandshakeGapMs)) {
+                    return SyncResult::ReturnAtOnce;
+                }
+            }
+            if (!sent) {
+                if (sendFailed()) {
+                    return SyncResult::ReturnAtOnce;
+                }
+                continue;
+            }
+        }
+        if (!sleepChecked(kAfterEnterPauseMs)) {
+            break;
+        }
+        resetReceive();
+        if (!standby_) {
+            log(QStringLiteral("BootLoader sync round %1: try GetSync up to %2 times").arg(round).arg(kGetSyncAttempts));
+        }
+        bool lost = false;
+        for (int attempt = 1; attempt <= kGetSyncAttempts && !isStopped(); ++attempt) {
+            sample_.clear();
+            sampling_ = true;
+            const bool acked = sendFrame(getSync) && !isStopped() && waitForOkAck(kGetSyncAckWaitMs);
+            sampling_ = false;
+            if (acked) {
+                return SyncResult::Synced;
+            }
+            if (isPortLost()) {
+                standby_ = true;
+                lost = true;
+                break;
+            }
+            if (!standby_) {
+                log(QStringLiteral("GetSync has no OK ACK: round %1, attempt %2/%3, read sample [%4]")
+                        .arg(round)
+                        .arg(attempt)
+                        .arg(kGetSyncAttempts)
+                        .arg(tav::fw::hexSample(sample_, kSampleShowBytes)));
+            }
+            anyByte = anyByte || !sample_.isEmpty();
+        }
+        if (lost) {
+            continue;
+        }
+        if (standby_ || round < kSyncRoundsBeforeStandby || anyByte || isStopped()) {
+            log(QStringLiteral("BootLoader sync not ready; keep current serial port and baud, then retry"));
+            if (!sleepChecked(kFailedRoundPauseMs)) {
+                break;
+            }
+        } else {
+            standby_ = true;
+            log(QStringLiteral("设备完全无回应，转入守候模式：请重新插拔 USB 供电，插上瞬间将自动重新同步（按停止可退出）"));
+        }
+    }
+    log(isStopped() ? QStringLiteral("Serial upgrade cancelled") : QStringLiteral("BootLoader sync failed"));
+    return SyncResult::Failed;
+}
+
+bool SerialUpgradeEngine::uploadAttempt(QFile& file)
+{
+    file.seek(options_.appOffset);
+    log(QStringLiteral("Preparing 240K RAM staging area and erasing target APP sectors"));
+    const QByteArray erase =
+        tav::fw::makeCommandFrame(tav::fw::boot_command::kPrepareStaging, 0.0f, 0.0f, 0, 0, 0, 0);
+    if (!sendFrame(erase) || !sleepChecked(kAfterEraseCommandMs) || !waitForOkAck(kEraseAckWaitMs)) {
+        log(QStringLiteral("Erase failed, prepare retry"));
+        return false;
+    }
+    if (!sleepChecked(kAfterEraseAckMs) || isStopped()) {
+        return false;
+    }
+    progress(kUploadProgressStart);
+    log(QStringLiteral("Uploading firmware to BootLoader RAM staging area"));
+    resetReceive();
+    programAckOffset_ = -1;
+    file.seek(options_.appOffset);
+    if (!uploadChunks(file) || isStopped()) {
+        return false;
+    }
+    log(QStringLiteral("Verifying firmware CRC"));
+    if (!waitForCrcAck(kCrcReplyWaitMs)) {
+        log(QStringLiteral("CRC verify failed"));
+        return false;
+    }
+    log(QStringLiteral("CRC passed, committing %1 bytes from RAM to APP flash").arg(options_.imageSize));
+    if (!commitFirmwareAndReboot()) {
+        log(QStringLiteral("APP flash commit failed"));
+        return false;
+    }
+    progress(kCommittedProgress);
+    return sleepChecked(kAfterCommitMs);
+}
+
+bool SerialUpgradeEngine::uploadChunks(QFile& file)
+{
+    qint64 sent = 0;
+    while (sent < options_.imageSize && !isStopped()) {
+        const QByteArray chunk = file.read(std::min<qint64>(kChunkBytes, options_.imageSize - sent));
+        if (chunk.isEmpty()) {
+            log(QStringLiteral("Firmware file ended early"));
+            return false;
+        }
+        if (chunk.size() % kChunkAlignBytes != 0) {
+            log(QStringLiteral("Firmware chunk size must keep 16-byte AES alignment"));
+            return false;
+        }
+        programAckOffset_ = -1;
+        const auto offset = static_cast<quint32>(sent);
+        const auto length = static_cast<quint16>(chunk.size());
+        const QByteArray frame =
+            options_.compactFrames
+                ? tav::fw::makeCompactDataFrame(tav::fw::boot_command::kData, 0, offset, length, chunk.constData())
+                : tav::fw::makeDataFrame(tav::fw::boot_command::kData, 0, offset, length, chunk.constData());
+        if (!sendFrame(frame) || !sleepChecked(kAfterChunkMs)) {
+            return false;
+        }
+        if (!waitForProgramAck(offset, kProgramAckWaitMs)) {
+            log(QStringLiteral("Offset %1 has no program ACK, resend current chunk").arg(sent));
+            const QString timeoutLine = QStringLiteral("Program ACK timeout at offset %1").arg(sent);
+            bool acked = false;
+            for (int resend = 1; resend <= kChunkResends && !acked; ++resend) {
+                if (isStopped()) {
+                    log(timeoutLine);
+                    return false;
+                }
+                if (resend == 1 || resend % 10 == 0) {
+                    log(QStringLiteral("Resend chunk at offset %1, attempt %2/%3").arg(sent).arg(resend).arg(kChunkResends));
+                }
+                if (!sendFrame(frame) || !sleepChecked(kAfterChunkMs)) {
+                    log(timeoutLine);
+                    return false;
+                }
+                acked = waitForProgramAck(offset, kProgramAckWaitMs);
+                if (acked) {
+                    log(QStringLiteral("Offset %1 got program ACK after resend attempt %2").arg(sent).arg(resend));
+                }
+            }
+            if (!acked) {
+                log(timeoutLine);
+                return false;
+            }
+        }
+        sent += chunk.size();
+        progress(static_cast<int>(
+            std::min<qint64>(kCommittedProgress, kUploadProgressStart + kUploadProgressSpan * sent / options_.imageSize)));
+    }
+    return true;
+}
+
+bool SerialUpgradeEngine::readBackVersion()
+{
+    for (int pass = 0; pass < kVersionReopenPasses && !isStopped(); ++pass) {
+        if (!reopenIfLost(QStringLiteral("APP version query"))) {
+            if (!sleepChecked(kVersionReopenRetryMs)) {
+                break;
+            }
+            continue;
+        }
+        if (!reselectPassthrough()) {
+            continue;
+        }
+        resetReceive();
+        versionBuffer_.clear();
+        if (!readAppVersionAfterReboot()) {
+            log(QStringLiteral("APP version query failed after reboot"));
+            return false;
+        }
+        exitPassthrough();
+        progress(kDoneProgress);
+        log(QStringLiteral("Serial upgrade completed"));
+        return true;
+    }
+    log(QStringLiteral("Reopen serial port for APP version query failed"));
+    log(QStringLiteral("APP version query failed after reboot"));
+    return false;
+}
+
+bool SerialUpgradeEngine::readAppVersionAfterReboot()
+{
+    log(QStringLiteral("Waiting for APP version after reboot"));
+    int counter = kCommittedProgress;
+    if (tav::fw::pausePcStream(io_)) {
+        const bool found = queryAppVersion(kVersionFirstQueryMs, &counter);
+        tav::fw::resumePcStream(io_);
+        if (found) {
+            return true;
+        }
+    } else {
+        log(QStringLiteral("Pause PC stream before APP version query failed"));
+    }
+    if (isStopped()) {
+        return false;
+    }
+    log(QStringLiteral("Retry APP version query with a fresh serial session"));
+    if (!sleepChecked(kBeforeVersionRetryMs)) {
+        return false;
+    }
+    if (reopenIfLost(QStringLiteral("APP version query retry")) && reselectPassthrough()) {
+        io_.clear(tav::fw::kClearInput);
+        versionBuffer_.clear();
+        if (tav::fw::pausePcStream(io_)) {
+            const bool found = queryAppVersion(kVersionRetryQueryMs, nullptr);
+            tav::fw::resumePcStream(io_);
+            if (found) {
+                return true;
+            }
+        } else {
+            log(QStringLiteral("Pause PC stream before APP version retry failed"));
+        }
+    }
+    progress(kVersionProgressMax);
+    return false;
+}
+
+bool SerialUpgradeEngine::queryAppVersion(int timeoutMs, int* progressCounter)
+{
+    tav::fw::FirmwareClock& clock = firmwareClock();
+    const qint64 startMs = clock.nowMs();
+    qint64 progressSinceMs = startMs;
+    qint64 lastRequestMs = startMs;
+    int requests = 0;
+    qint64 bytesRead = 0;
+    QByteArray sample;
+    QByteArray fallback;
+    const QByteArray request = tav::fw::deviceInfoRequest();
+    const auto found = [this](const QString& version) {
+        if (callbacks_.appVersion) {
+            callbacks_.appVersion(version);
+        }
+        log(QStringLiteral("APP version detected: %1").arg(version));
+        return true;
+    };
+    while (clock.nowMs() - startMs < timeoutMs && !isStopped()) {
+        if (requests == 0 || clock.nowMs() - lastRequestMs >= kVersionRequestIntervalMs) {
+            if (!sendFrame(request)) {
+                return false;
+            }
+            ++requests;
+            lastRequestMs = clock.nowMs();
+        }
+        if (io_.bytesAvailable() > 0 || tav::fw::waitForInputSlice(io_, kVersionReadWaitMs)) {
+            const QByteArray bytes = io_.readAll();
+            sample.append(bytes.left(kSampleKeepBytes - sample.size()));
+            tav::fw::AppVersionInfo info;
+            if (tav::fw::feedVersionReply(versionBuffer_, bytes, &info)) {
+                return found(info.versionText());
+            }
+            fallback.append(bytes);
+            QString version;
+            if (tav::fw::scanVersionReply(fallback, &version)) {
+                return found(version);
+            }
+            bytesRead += bytes.size();
+        }
+        if (progressCounter && *progressCounter < kVersionProgressMax &&
+            clock.nowMs() - progressSinceMs >= kProgressTickMs) {
+            progress(++*progressCounter);
+            progressSinceMs = clock.nowMs();
+        }
+    }
+    log(QStringLiteral("APP version query timeout: sent %1 requests, read %2 bytes, sample [%3]")
+            .arg(requests)
+            .arg(bytesRead)
+            .arg(tav::fw::hexSample(sample, kSampleShowBytes)));
     return false;
 }
