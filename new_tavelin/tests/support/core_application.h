@@ -1,6 +1,10 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include <functional>
 
 namespace tav::fw::test {
 
@@ -13,6 +17,20 @@ inline void ensureCoreApplication()
         static char* argv[] = {name, nullptr};
         new QCoreApplication(argc, argv);
     }
+}
+
+// Runs the GUI thread's event loop until pred holds (true) or ms pass (false).
+inline bool waitUntil(const std::function<bool()>& pred, int ms = 5000)
+{
+    const QDeadlineTimer deadline(ms);
+    while (!pred()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    return true;
 }
 
 }  // namespace tav::fw::test

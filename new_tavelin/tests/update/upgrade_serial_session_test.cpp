@@ -30,19 +30,7 @@ namespace {
 constexpr int kBaud = 921600;
 const QString kLostText = QStringLiteral("升级串口已断开，请重新连接。");
 
-// Runs the GUI thread's event loop until pred holds or ms pass.
-bool waitUntil(const std::function<bool()>& pred, int ms = 5000)
-{
-    const QDeadlineTimer deadline(ms);
-    while (!pred()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return true;
-}
+using test::waitUntil;
 
 // The APP version the glove reports, asked through the lent transport.
 quint32 askVersion(SerialIo& io)
