@@ -204,6 +204,13 @@ void GloveDevice::setBootBehaviour(int target, const BootBehaviour& behaviour)
     }
 }
 
+void GloveDevice::setNodeOnline(int node, bool online)
+{
+    if (node >= 0 && node < kNodeCount) {
+        nodes_[node].online = online;
+    }
+}
+
 bool GloveDevice::streaming() const
 {
     return pcStream_ && streamModeOn_ && !silent_ && passthroughMode_ == 0 && !main_.bootloader;
@@ -426,13 +433,13 @@ void GloveDevice::handleMain(const ReceivedCommand& command, qint64 nowMs)
                            text == "AT+STREAM_MODE=0" || text == "AT+PC_STREAM=YES" || text == "AT+PC_STREAM=NO" ||
                            text == "AT+SETNO" || text == "AT+UART4=NO";
         if (text == "AT+STREAM_MODE=10001" || text == "AT+STREAM_MODE=0") {
-            streamModeOn_ = false;
+            streamModeOn_ = streamStopIgnored_;
         } else if (text == "AT+STREAM_MODE=10000") {
             streamModeOn_ = true;
         } else if (text == "AT+PC_STREAM=YES") {
             pcStream_ = true;
         } else if (text == "AT+PC_STREAM=NO") {
-            pcStream_ = false;
+            pcStream_ = pcStream_ && streamStopIgnored_;
         }
         if (known && answersAt_) {
             queue("OK\r\n", nowMs);
@@ -444,7 +451,7 @@ void GloveDevice::handleMain(const ReceivedCommand& command, qint64 nowMs)
     } else if (isFrame(command, cmd::kStreamMode)) {
         // p1 10000 streams; 0 stops and 100 pauses.
         const bool on = commandP1(command.frame) == kStreamOnP1;
-        pcStream_ = on;
+        pcStream_ = on || (pcStream_ && streamStopIgnored_);
         streamModeOn_ = streamModeOn_ || on;
     } else if (isFrame(command, cmd::kPassthroughSelect)) {
         passthroughMode_ = static_cast<int>(commandP1(command.frame));
@@ -456,6 +463,9 @@ void GloveDevice::handleMain(const ReceivedCommand& command, qint64 nowMs)
 void GloveDevice::handleNode(int node, const ReceivedCommand& command, qint64 nowMs)
 {
     Target& t = nodes_[node];
+    if (!t.online) {
+        return;
+    }
     if (t.bootloader) {
         handleBoot(kFirstNodeMode + node, t, command, nowMs);
     } else if (isFrame(command, glove_command::kDeviceInfoQuery)) {

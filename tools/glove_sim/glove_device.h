@@ -98,8 +98,12 @@ public:
     void setSilent(bool silent) { silent_ = silent; }
     // Off: the stream-control AT commands are obeyed but not answered, as by older firmware.
     void setAnswersAt(bool answers) { answersAt_ = answers; }
+    // On: commands that would stop the stream are taken but change nothing.
+    void setStreamStopIgnored(bool ignored) { streamStopIgnored_ = ignored; }
     // target 0: the main controller; 10 + n: sensor node n.
     void setBootBehaviour(int target, const BootBehaviour& behaviour);
+    // An offline sensor node (not fitted or broken) never answers through passthrough.
+    void setNodeOnline(int node, bool online);
 
     bool streaming() const;
     int passthroughMode() const { return passthroughMode_; }
@@ -114,6 +118,7 @@ private:
     struct Target {
         bool bootloader = false;
         bool armed = false;  // a node saw the enter frame and waits for the token
+        bool online = true;
         QByteArray staging;
         BootBehaviour behaviour;
     };
@@ -136,6 +141,7 @@ private:
     ReplyShape shape_;
     bool silent_ = false;
     bool answersAt_ = true;
+    bool streamStopIgnored_ = false;
     bool pcStream_ = false;
     bool streamModeOn_ = true;
     int passthroughMode_ = 0;

@@ -210,6 +210,18 @@ void GloveSimulator::setBootBehaviour(int target, const BootBehaviour& behaviour
     device_.setBootBehaviour(target, behaviour);
 }
 
+void GloveSimulator::setNodeOnline(int node, bool online)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    device_.setNodeOnline(node, online);
+}
+
+void GloveSimulator::setStreamStopIgnored(bool ignored)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    device_.setStreamStopIgnored(ignored);
+}
+
 bool GloveSimulator::streaming() const
 {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -38,6 +38,8 @@ public:
     void setAnswersAt(bool answers);
     // target 0: the main controller; 10 + n: sensor node n.
     void setBootBehaviour(int target, const BootBehaviour& behaviour);
+    void setNodeOnline(int node, bool online);
+    void setStreamStopIgnored(bool ignored);
     // Closes the pseudo-terminal at once, as if the glove were unplugged.
     void disappear() { stop(); }
     // Unplugs, stays away for absentMs, then comes back with the same identity

@@ -1,11 +1,7 @@
 // The glove upgrade service against the simulated glove on a pseudo-terminal.
 #include "update/upgrade/glove_upgrade_service.h"
 
-#include "core_application.h"
-#include "firmware_fixture.h"
-#include "glove_simulator.h"
-#include "isolated_settings.h"
-#include "simulated_glove_ports.h"
+#include "upgrade_page_fixture.h"
 #include "update/firmware/boot_frames.h"
 #include "update/firmware/upgrade_serial_session.h"
 #include "update/upgrade/upgrade_log.h"
@@ -35,31 +31,16 @@ private:
 
 namespace {
 
-constexpr quint32 kNewVersion = 0x00010700;
-
 using fw::test::waitUntil;
 
-class GloveServiceTest : public ::testing::Test {
+class GloveServiceTest : public fw::test::UpgradePageFixture {
 protected:
-    static void SetUpTestSuite() { fw::test::ensureCoreApplication(); }
-
     void SetUp() override
     {
-        QLocale::setDefault(QLocale(QLocale::Chinese, QLocale::China));
-        ASSERT_TRUE(settings.isValid());
-        glove.setStablePath(QDir(settings.path()).filePath(QStringLiteral("glove")).toStdString());
-        sim::BootBehaviour behaviour;
-        behaviour.versionAfterUpgrade = kNewVersion;
-        glove.setBootBehaviour(0, behaviour);
-        std::string error;
-        ASSERT_TRUE(glove.start(&error)) << error;
-        fw::test::listOnlySimulatedGlove(glove);
-        session = std::make_unique<fw::UpgradeSerialSession>();
-        page = new QObject;
+        UpgradePageFixture::SetUp();
         service = new GloveUpgradeService(session.get(), page);
-        firmware = QDir(settings.path()).filePath(QStringLiteral("glove.firmware"));
         // 32 bytes ahead of the vector table: the image starts at APP offset 0x20.
-        fw::fixture::writeFile(firmware, fw::fixture::encryptFirmware(fw::fixture::syntheticPlaintext({2080, 32})));
+        firmware = writeFirmware(QStringLiteral("glove.firmware"), {2080, 32});
         for (const auto& [name, signal] : signalTable()) {
             QObject::connect(service, signal, page, [this, name = name] { emitted << name; });
         }
@@ -68,15 +49,6 @@ protected:
         });
         QObject::connect(service, &GloveUpgradeService::statusTextChanged, page,
                          [this] { statuses << service->statusText(); });
-    }
-
-    void TearDown() override
-    {
-        delete page;
-        session.reset();
-        setSerialPortListerForTesting({});
-        glove.stop();
-        QLocale::setDefault(QLocale::c());
     }
 
     static std::vector<std::pair<const char*, void (GloveUpgradeService::*)()>> signalTable()
@@ -89,7 +61,6 @@ protected:
                 {"path", &GloveUpgradeService::firmwarePathChanged}};
     }
 
-    bool connectPort() { return session->open(page, QDir(settings.path()).filePath(QStringLiteral("glove")), 921600, nullptr); }
     // An upgrade whose controller never enters its bootloader, once it synchronises.
     bool startStuckInSync()
     {
@@ -101,10 +72,6 @@ protected:
     }
     bool idle(int ms) { return waitUntil([this] { return !session->isBusy(); }, ms); }
 
-    test::IsolatedSettings settings;
-    sim::GloveSimulator glove;
-    std::unique_ptr<fw::UpgradeSerialSession> session;
-    QObject* page = nullptr;
     GloveUpgradeService* service = nullptr;
     QString firmware;
     QStringList emitted;

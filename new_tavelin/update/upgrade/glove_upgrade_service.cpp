@@ -14,15 +14,9 @@
 namespace tav {
 namespace {
 
-constexpr int kBaudRate = 921600;
 constexpr int kVersionQueryMs = 3000;
 constexpr int kVersionResendMs = 500;
 constexpr int kVersionReadWaitMs = 50;
-
-QString tavelinText(const char* source)
-{
-    return QCoreApplication::translate("Tavelin", source);
-}
 
 // Asks the main controller for its APP version for up to 3 s; empty when no reply came.
 QString readControllerVersion(fw::SerialIo& io)
@@ -123,14 +117,6 @@ bool GloveUpgradeService::startUpgrade(const QString& firmwarePath)
     auto result = std::make_shared<bool>(false);
     fw::UpgradeSerialSession* session = session_;
     auto job = [self, stopFlag, result, info, session](fw::SerialIo& io) {
-        SerialUpgradeEngine::Options options;
-        options.baudRate = kBaudRate;
-        options.firmwarePath = info.absolutePath;
-        options.imageCrc = info.imageCrc;
-        options.imageSize = info.imageSize;
-        options.appOffset = info.appOffset;
-        options.targetMode = 0;
-        options.compactFrames = false;
         SerialUpgradeEngine::Callbacks callbacks;
         callbacks.progress = [self, session](int value) {
             post<GloveUpgradeService>(session, self, [value](GloveUpgradeService& s) { s.engineProgress(value); });
@@ -141,7 +127,7 @@ bool GloveUpgradeService::startUpgrade(const QString& firmwarePath)
         callbacks.appVersion = [self, session](const QString& text) {
             post<GloveUpgradeService>(session, self, [text](GloveUpgradeService& s) { s.engineVersion(text); });
         };
-        SerialUpgradeEngine engine(options, io, std::move(callbacks), stopFlag.get());
+        SerialUpgradeEngine engine(upgradeOptions(info, 0), io, std::move(callbacks), stopFlag.get());
         *result = engine.run();
         // After a failed run the controller may sit in its bootloader: send it nothing.
         if (*result && io.isOpen() && !io.isAborted()) {
@@ -153,12 +139,7 @@ bool GloveUpgradeService::startUpgrade(const QString& firmwarePath)
             self->finishUpgrade(portOk, message, *result, stopFlag->load());
         }
     };
-    if (!session_->start(owner(), std::move(job), std::move(done), &error)) {
-        setRunning(false);
-        setStatusText(error);
-        return false;
-    }
-    return true;
+    return startUpgradeJob(std::move(job), std::move(done));
 }
 
 void GloveUpgradeService::stop()

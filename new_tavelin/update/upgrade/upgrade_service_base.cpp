@@ -1,11 +1,31 @@
 #include "update/upgrade/upgrade_service_base.h"
 
+#include "update/firmware/firmware_file.h"
 #include "update/firmware/upgrade_serial_session.h"
 #include "update/upgrade/upgrade_status_text.h"
 
 #include <QCoreApplication>
 
 namespace tav {
+
+QString tavelinText(const char* source)
+{
+    return QCoreApplication::translate("Tavelin", source);
+}
+
+SerialUpgradeEngine::Options upgradeOptions(const fw::FirmwareImageInfo& info, int targetMode)
+{
+    constexpr int kSessionBaudRate = 921600;
+    SerialUpgradeEngine::Options options;
+    options.baudRate = kSessionBaudRate;
+    options.firmwarePath = info.absolutePath;
+    options.imageCrc = info.imageCrc;
+    options.imageSize = info.imageSize;
+    options.appOffset = info.appOffset;
+    options.targetMode = targetMode;
+    options.compactFrames = targetMode >= 1;
+    return options;
+}
 
 void postToGui(fw::UpgradeSerialSession* session, std::function<void()> fn)
 {
@@ -14,7 +34,7 @@ void postToGui(fw::UpgradeSerialSession* session, std::function<void()> fn)
 
 UpgradeServiceBase::UpgradeServiceBase(fw::UpgradeSerialSession* session, QObject* parent)
     : QObject(parent), session_(session), stopFlag_(std::make_shared<std::atomic<bool>>(false)),
-      status_(QCoreApplication::translate("Tavelin", "待命"))
+      status_(tavelinText("待命"))
 {
 }
 
@@ -80,6 +100,18 @@ void UpgradeServiceBase::storeProgress(int value, bool emitAlways)
         progress_ = clamped;
         emit progressChanged();
     }
+}
+
+bool UpgradeServiceBase::startUpgradeJob(std::function<void(fw::SerialIo&)> job,
+                                         std::function<void(bool, const QString&)> done)
+{
+    QString error;
+    if (!session_->start(owner(), std::move(job), std::move(done), &error)) {
+        setRunning(false);
+        setStatusText(error);
+        return false;
+    }
+    return true;
 }
 
 void UpgradeServiceBase::resetForStart(const QString& absolutePath)

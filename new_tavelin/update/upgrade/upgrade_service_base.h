@@ -1,5 +1,6 @@
 #pragma once
 
+#include "update/firmware/serial_upgrade_engine.h"
 #include "update/upgrade/upgrade_log.h"
 
 #include <QObject>
@@ -13,8 +14,18 @@
 namespace tav {
 
 namespace fw {
+class SerialIo;
 class UpgradeSerialSession;
+struct FirmwareImageInfo;
 }
+
+// A text of the application's own ("Tavelin" translation context).
+QString tavelinText(const char* source);
+
+// The engine's options for one target of a checked file at the session's
+// baud rate: target mode 0 is the main controller (data frames), 10 + n sensor
+// node n (compact frames).
+SerialUpgradeEngine::Options upgradeOptions(const fw::FirmwareImageInfo& info, int targetMode);
 
 // What the glove and fingertip upgrade services share: the state a page shows
 // (running, progress, status, log, version, firmware path) with one change
@@ -58,6 +69,9 @@ protected:
     // The state every accepted start begins with: the log cleared, the path
     // replaced, the version emptied, progress 0 (always announced), a fresh stop flag.
     void resetForStart(const QString& absolutePath);
+    // Hands an upgrade job to the session; when refused, running goes back to
+    // false and the status shows why.
+    bool startUpgradeJob(std::function<void(fw::SerialIo&)> job, std::function<void(bool, const QString&)> done);
     // The owner of the upgrade port: the page that holds the service.
     const QObject* owner() const { return parent(); }
     // Runs fn later on the GUI thread while the service still exists.
