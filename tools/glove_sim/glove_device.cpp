@@ -169,6 +169,9 @@ GloveDevice::GloveDevice(GloveSimulatorOptions options) : options_(std::move(opt
 
 void GloveDevice::powerCycle()
 {
+    enterFrame_ = tav::fw::enterBootloaderFrame();
+    channelToken_ = tav::fw::channelHandshakeToken();
+    firmwareKey_ = tav::fw::configuredFirmwareKey();
     input_.clear();
     pending_.clear();
     pcStream_ = options_.streamingAtStart;
@@ -323,7 +326,6 @@ void GloveDevice::receive(const QByteArray& bytes, qint64 nowMs)
 
 void GloveDevice::parseInput(qint64 nowMs)
 {
-    const QByteArray token = tav::fw::channelHandshakeToken();
     while (!input_.isEmpty()) {
         if (input_.size() >= 2 && isSync(input_, 0)) {
             if (input_.size() < 6) {
@@ -357,8 +359,8 @@ void GloveDevice::parseInput(qint64 nowMs)
                                    static_cast<std::uint8_t>(input_[0]) == 0xAA)) {
             return;
         }
-        if (input_.startsWith(token)) {
-            input_.remove(0, token.size());
+        if (input_.startsWith(channelToken_)) {
+            input_.remove(0, channelToken_.size());
             ReceivedCommand command;
             command.kind = ReceivedCommand::Kind::Token;
             handle(std::move(command), nowMs);
@@ -411,7 +413,7 @@ void GloveDevice::tryEnter(int target, Target& t, const ReceivedCommand& command
     if (!t.behaviour.enters) {
         return;
     }
-    if (isFrame(command, cmd::kEnterBootloader) && command.frame == tav::fw::enterBootloaderFrame()) {
+    if (isFrame(command, cmd::kEnterBootloader) && command.frame == enterFrame_) {
         // The main controller enters at once; a node also wants the channel token.
         t.bootloader = target < 1;
         t.armed = target >= 1;
@@ -509,8 +511,8 @@ void GloveDevice::handleBoot(int target, Target& t, const ReceivedCommand& comma
             break;
         }
         QByteArray plain = command.frame.mid(kPayloadAt, length);
-        if (const auto key = tav::fw::configuredFirmwareKey()) {
-            tav::fw::decryptBlocks(plain, *key);
+        if (firmwareKey_) {
+            tav::fw::decryptBlocks(plain, *firmwareKey_);
         }
         std::memcpy(t.staging.data() + offset, plain.constData(), static_cast<std::size_t>(length));
         if (b.dropProgramAcks > 0) {

@@ -2,6 +2,7 @@
 
 #include "glove/device_info.h"
 #include "glove_stream/glove_packet_encoder.h"
+#include "update/firmware/firmware_settings.h"
 
 #include <QByteArray>
 
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -136,6 +138,10 @@ private:
     void queue(QByteArray bytes, qint64 atMs, bool droppable = false);
 
     GloveSimulatorOptions options_;
+    // The device's fixed values, read from the firmware settings at power-up.
+    QByteArray enterFrame_;
+    QByteArray channelToken_;
+    std::optional<tav::fw::FirmwareKey> firmwareKey_;
     QByteArray input_;
     std::deque<Output> pending_;  // ordered by time
     ReplyShape shape_;
