@@ -177,6 +177,15 @@ TEST(UpgradeEngine, ProgressOfATwoChunkImage)
     ASSERT_TRUE(r.run());
     const auto chunks = r.frames(boot_command::kData);
     ASSERT_EQ(chunks.size(), 2u);
+    // Data frames: 1024 data bytes from byte 6, then the offset and the length.
+    const auto trailer = [](const QByteArray& frame, int at) {
+        return static_cast<quint32>(static_cast<quint8>(frame[6 + 1024 + at])) |
+               static_cast<quint32>(static_cast<quint8>(frame[6 + 1024 + at + 1])) << 8;
+    };
+    EXPECT_EQ(trailer(chunks[0].frame, 0), 0u);
+    EXPECT_EQ(trailer(chunks[0].frame, 4), 1024u);
+    EXPECT_EQ(trailer(chunks[1].frame, 0), 1024u);
+    EXPECT_EQ(trailer(chunks[1].frame, 4), 16u);
     EXPECT_EQ(r.count("Uploading firmware to BootLoader RAM staging area"), 1);
     EXPECT_EQ(r.progress, (QList<int>{0, 1, 78, 80, 80, 81, 82, 83, 100}));
 }
