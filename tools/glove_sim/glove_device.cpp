@@ -456,7 +456,12 @@ void GloveDevice::handleMain(const ReceivedCommand& command, qint64 nowMs)
         pcStream_ = on || (pcStream_ && streamStopIgnored_);
         streamModeOn_ = streamModeOn_ || on;
     } else if (isFrame(command, cmd::kPassthroughSelect)) {
-        passthroughMode_ = static_cast<int>(commandP1(command.frame));
+        const int mode = static_cast<int>(commandP1(command.frame));
+        Target* left = mode != passthroughMode_ && passthroughMode_ >= 1 ? targetFor(passthroughMode_) : nullptr;
+        if (left && left->behaviour.leavesBootloaderWhenDeselected) {
+            left->bootloader = false;
+        }
+        passthroughMode_ = mode;
     } else {
         tryEnter(0, main_, command);
     }

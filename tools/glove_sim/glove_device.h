@@ -50,6 +50,7 @@ struct BootBehaviour {
     int eraseDelayMs = 40;
     int versionReplyDelayMs = 0;     // the device-information reply comes this late
     std::uint32_t versionAfterUpgrade = 0;  // 0: the old version + 1
+    bool leavesBootloaderWhenDeselected = false;  // a node starts its old APP when passthrough moves away
 };
 
 struct GloveSimulatorOptions {

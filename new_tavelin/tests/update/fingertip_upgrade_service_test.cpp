@@ -254,6 +254,25 @@ TEST_F(FingertipServiceTest, AllOnlineNodesOneAfterTheOther)
     EXPECT_TRUE(log.contains(QStringLiteral("无名指 最终版本：%1").arg(kNewVersion)));
 }
 
+TEST_F(FingertipServiceTest, AFailedNodeThatAnswersTheReadBackStaysFailed)
+{
+    onlyNodes({0});
+    sim::BootBehaviour broken;
+    broken.commitRefusals = 3;  // every attempt fails at its end
+    broken.leavesBootloaderWhenDeselected = true;  // back in its old APP for the read-back
+    glove.setBootBehaviour(10, broken);
+    const QString oldVersion = QString::number(glove.appVersion(10));
+    ASSERT_TRUE(connectPort());
+    ASSERT_TRUE(service->startUpgradeAll(firmware));
+    ASSERT_TRUE(waitUntil([&] { return finished; }, 60000)) << service->logText().toStdString();
+    EXPECT_FALSE(finishedOk);
+    EXPECT_EQ(finishedSummary, QStringLiteral("全部升级完成：成功 0/1"));
+    EXPECT_TRUE(service->logText().contains(QStringLiteral("大拇指升级失败")));
+    EXPECT_TRUE(service->logText().contains(QStringLiteral("大拇指 最终版本：%1").arg(oldVersion)));
+    EXPECT_EQ(state(0), FingertipUpgradeService::Failed);
+    EXPECT_TRUE(service->targetStates()[0].version.isEmpty());
+}
+
 TEST_F(FingertipServiceTest, StopDuringTheSecondOfFourNodes)
 {
     onlyNodes({0, 1, 2, 3});
