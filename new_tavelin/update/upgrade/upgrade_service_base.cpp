@@ -8,11 +8,6 @@
 
 namespace tav {
 
-QString tavelinText(const char* source)
-{
-    return QCoreApplication::translate("Tavelin", source);
-}
-
 SerialUpgradeEngine::Options upgradeOptions(const fw::FirmwareImageInfo& info, int targetMode)
 {
     constexpr int kSessionBaudRate = 921600;

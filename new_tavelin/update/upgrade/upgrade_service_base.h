@@ -2,6 +2,7 @@
 
 #include "update/firmware/serial_upgrade_engine.h"
 #include "update/upgrade/upgrade_log.h"
+#include "update/upgrade/upgrade_status_text.h"
 
 #include <QObject>
 #include <QPointer>
@@ -18,9 +19,6 @@ class SerialIo;
 class UpgradeSerialSession;
 struct FirmwareImageInfo;
 }
-
-// A text of the application's own ("Tavelin" translation context).
-QString tavelinText(const char* source);
 
 // The engine's options for one target of a checked file at the session's
 // baud rate: target mode 0 is the main controller (data frames), 10 + n sensor

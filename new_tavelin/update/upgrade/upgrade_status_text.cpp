@@ -53,11 +53,6 @@ constexpr StatusRow kStatusRows[] = {
 
 constexpr char kVersionPrefix[] = "APP version detected:";
 
-QString tavelinText(const char* source)
-{
-    return QCoreApplication::translate("Tavelin", source);
-}
-
 // True when text still holds an English word (three letters or more).
 bool hasEnglishWord(const QString& text)
 {
@@ -71,6 +66,11 @@ QString withoutUsb(QString text)
 }
 
 }  // namespace
+
+QString tavelinText(const char* source)
+{
+    return QCoreApplication::translate("Tavelin", source);
+}
 
 QString upgradeStatusText(const QString& message)
 {

@@ -4,6 +4,9 @@
 
 namespace tav {
 
+// A text of the application's own ("Tavelin" translation context).
+QString tavelinText(const char* source);
+
 // The one-line status of the upgrade services for an engine or service
 // message: a table of known English prefixes, the version line, and otherwise
 // the Chinese text itself or its part before a full-width colon. Empty: the
