@@ -247,5 +247,19 @@ TEST(WaitForQuiet, IdleTimerRestartsOnEveryArrival)
     EXPECT_EQ(clock.nowMs(), 710);
 }
 
+TEST(WaitForQuiet, APortThatFailsAtOnceStillLetsTimePass)
+{
+    // A closed port's wait returns at once: the loops must sleep out their slice, not spin.
+    SimulatedClock clock;
+    FakeSerialIo io(clock);
+    io.setOpen(false);
+    EXPECT_TRUE(waitForQuiet(io, 1000, 160));
+    EXPECT_EQ(clock.nowMs(), 160);
+    io.setOpen(true);
+    io.setAborted(true);
+    EXPECT_FALSE(waitForQuiet(io, 1000, 160));  // an abort ends the wait at once
+    EXPECT_EQ(clock.nowMs(), 160);
+}
+
 }  // namespace
 }  // namespace tav::fw::test
