@@ -114,7 +114,9 @@ bool QextSerialIo::isPresent()
 
 bool QextSerialIo::isLost()
 {
-    return !(isOpen() && isPresent());
+    // A re-plugged device may be listed again under its old name while the
+    // handle still points at the one that went away.
+    return !(isOpen() && isPresent()) || port_->deviceGone();
 }
 
 bool QextSerialIo::reopen(int ms)

@@ -26,7 +26,7 @@ public:
     virtual QString portName() = 0;
     // The port is among those the system lists now.
     virtual bool isPresent() = 0;
-    // Not open, or no longer listed.
+    // Not open, no longer listed, or open on a device that went away.
     virtual bool isLost() = 0;
     // Closes, then waits up to ms for the same port to be listed and open again.
     virtual bool reopen(int ms) = 0;

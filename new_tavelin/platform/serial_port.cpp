@@ -157,6 +157,12 @@ bool SerialPort::flush()
     return port_.error() == QSerialPort::NoError;
 }
 
+bool SerialPort::deviceGone() const
+{
+    return port_.isOpen() &&
+           (port_.error() == QSerialPort::ResourceError || port_.error() == QSerialPort::DeviceNotFoundError);
+}
+
 int SerialPort::lastError() const
 {
     return portErrorCode(port_.error());

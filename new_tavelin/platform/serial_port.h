@@ -48,6 +48,8 @@ public:
     qint64 write(const char* data, qint64 length);
     bool flush();
 
+    // The open handle hit a device that went away (pulled cable): only a reopen helps.
+    bool deviceGone() const;
     int lastError() const;     // one of port_error
     int systemError() const;   // errno of the last operating-system failure, 0 if none
     QString errorString() const;

@@ -1,9 +1,5 @@
 #include "glove_simulator.h"
 
-#include "api/packet_decoder.h"
-#include "glove/glove_command_protocol.h"
-#include "glove/vibration_time_commands.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -19,114 +15,13 @@ namespace tav::sim {
 namespace {
 
 constexpr int kPollMs = 5;
-constexpr std::chrono::nanoseconds kSamplePeriod{1'000'000'000 / 120};
-// Behind by more than this (the host stalled us), skip ahead instead of bursting.
-constexpr std::chrono::milliseconds kMaxCatchUp{100};
-constexpr std::int16_t kStillCouplingWord = 1000;
-constexpr std::uint16_t kStillBatteryMv = 3900;
 constexpr int kWriteStallMs = 1000;
-constexpr qsizetype kMaxPendingText = 4096;
-
-void putU16(QByteArray& out, qsizetype at, std::uint16_t value)
-{
-    out[at] = static_cast<char>(value & 0xFF);
-    out[at + 1] = static_cast<char>(value >> 8);
-}
-
-void putU32(QByteArray& out, qsizetype at, std::uint32_t value)
-{
-    putU16(out, at, static_cast<std::uint16_t>(value & 0xFFFF));
-    putU16(out, at + 2, static_cast<std::uint16_t>(value >> 16));
-}
-
-std::uint16_t u16At(const QByteArray& bytes, qsizetype at)
-{
-    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[at]) |
-                                      (static_cast<std::uint8_t>(bytes[at + 1]) << 8));
-}
-
-bool isSync(const QByteArray& bytes, qsizetype at)
-{
-    const auto b0 = static_cast<std::uint8_t>(bytes[at]);
-    const auto b1 = static_cast<std::uint8_t>(bytes[at + 1]);
-    return (b0 == 0x55 && b1 == 0xAA) || (b0 == 0xAA && b1 == 0x55);
-}
 
 }  // namespace
 
-tav::DeviceInfoReply GloveSimulatorOptions::defaultIdentity()
+GloveSimulator::GloveSimulator(GloveSimulatorOptions options)
+    : device_(options), onCommand_(std::move(options.onCommand))
 {
-    tav::DeviceInfoReply info;
-    info.mainSoftwareVersion = 0x00010604;
-    info.mainHardwareVersion = 0x00000200;
-    std::memcpy(info.mainBaseBoardVersion.data(), "B2.1", 4);
-    info.mainSerial.words = {0x1A2B3C4D, 0x00000001, 0x20260101};
-    for (int node = 0; node < tav::kGloveNodeCount; ++node) {
-        const auto n = static_cast<std::uint32_t>(node);
-        info.nodeSerial[node].words = {0x5E000000 + n, 0x00000002, 0x20260101};
-        info.nodeSoftwareVersion[node] = 0x00010200 + n;
-        info.nodeHardwareVersion[node] = 0x00000100;
-        info.nodeBaseBoardVersion[node] = static_cast<std::uint16_t>(21 + node);
-        info.nodeFactoryCalib[node] = 1;
-    }
-    info.mainFactoryCalib = 1;
-    info.hand = 1;
-    return info;
-}
-
-glove_stream::PacketFields GloveSimulatorOptions::stillGloveSample(std::uint32_t sampleIndex)
-{
-    glove_stream::PacketFields fields;
-    fields.type = glove_stream::kTypeSixChannels;
-    fields.timeMs = static_cast<std::uint32_t>(sampleIndex * 1000ULL / 120);
-    fields.counter = static_cast<std::int16_t>(sampleIndex);
-    for (auto& matrix : fields.couplingWords) {
-        matrix = {kStillCouplingWord, 0, 0, 0, kStillCouplingWord, 0, 0, 0, kStillCouplingWord};
-    }
-    for (auto& imu : fields.imuWords) {
-        imu = {0, 0, static_cast<std::int16_t>(1.0 / tavelin_magsensor::kAccGPerWord), 0, 0, 0, 0};
-    }
-    fields.batteryMv = kStillBatteryMv;
-    return fields;
-}
-
-QByteArray encodeDeviceInfoPayload(const tav::DeviceInfoReply& info, std::size_t payloadBytes)
-{
-    QByteArray out(static_cast<qsizetype>(payloadBytes), '\0');
-    const bool legacy = payloadBytes < tav::kDeviceInfoPayloadBytes;
-    const qsizetype d = legacy ? -2 : 0;
-    putU32(out, 0, info.mainSoftwareVersion);
-    putU32(out, 4, info.mainHardwareVersion);
-    if (legacy) {
-        putU16(out, 8, static_cast<std::uint16_t>(std::atoi(info.mainBaseBoardVersion.data())));
-    } else {
-        std::memcpy(out.data() + 8, info.mainBaseBoardVersion.data(), 4);
-    }
-    for (int node = 0; node < tav::kGloveNodeCount; ++node) {
-        for (int w = 0; w < 3; ++w) {
-            putU32(out, 12 + d + 12 * node + 4 * w, info.nodeSerial[node].words[w]);
-        }
-        putU32(out, 96 + d + 4 * node, info.nodeSoftwareVersion[node]);
-        putU32(out, 120 + d + 4 * node, info.nodeHardwareVersion[node]);
-        putU16(out, 144 + d + 2 * node, info.nodeBaseBoardVersion[node]);
-        putU32(out, 172 + d + 4 * node, info.auxWords[node]);
-        putU32(out, 196 + d + 4 * node, info.nodeFaultCode[node]);
-        out[224 + d + node] = static_cast<char>(info.nodeFactoryCalib[node]);
-    }
-    for (int w = 0; w < 3; ++w) {
-        putU32(out, 84 + d + 4 * w, info.mainSerial.words[w]);
-    }
-    std::memcpy(out.data() + 156 + d, info.infoText.data(), 16);
-    putU32(out, 220 + d, info.mainFaultCode);
-    out[230 + d] = static_cast<char>(info.mainFactoryCalib);
-    out[231 + d] = static_cast<char>(info.reserved);
-    out[232 + d] = static_cast<char>(info.hand);
-    return out;
-}
-
-GloveSimulator::GloveSimulator(GloveSimulatorOptions options) : options_(std::move(options))
-{
-    pcStream_ = options_.streamingAtStart;
 }
 
 GloveSimulator::~GloveSimulator()
@@ -134,10 +29,19 @@ GloveSimulator::~GloveSimulator()
     stop();
 }
 
+qint64 GloveSimulator::nowMs() const
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - epoch_).count();
+}
+
 bool GloveSimulator::start(std::string* error)
 {
     if (!openTerminal(error)) {
         return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        device_.powerCycle();
     }
     stopRequested_ = false;
     thread_ = std::thread([this] { run(); });
@@ -285,202 +189,135 @@ void GloveSimulator::closeTerminal()
 void GloveSimulator::setReplyShape(const ReplyShape& shape)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    shape_ = shape;
+    device_.setReplyShape(shape);
 }
 
 void GloveSimulator::setSilent(bool silent)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    silent_ = silent;
+    device_.setSilent(silent);
+}
+
+void GloveSimulator::setAnswersAt(bool answers)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    device_.setAnswersAt(answers);
+}
+
+void GloveSimulator::setBootBehaviour(int target, const BootBehaviour& behaviour)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    device_.setBootBehaviour(target, behaviour);
+}
+
+void GloveSimulator::setNodeOnline(int node, bool online)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    device_.setNodeOnline(node, online);
+}
+
+void GloveSimulator::setStreamStopIgnored(bool ignored)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    device_.setStreamStopIgnored(ignored);
 }
 
 bool GloveSimulator::streaming() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return pcStream_ && streamModeOn_ && !silent_;
+    return device_.streaming();
+}
+
+int GloveSimulator::passthroughMode() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return device_.passthroughMode();
+}
+
+bool GloveSimulator::inBootloader(int target) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return device_.inBootloader(target);
+}
+
+std::uint32_t GloveSimulator::appVersion(int target) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return device_.appVersion(target);
+}
+
+std::uint32_t GloveSimulator::stagedImageCrc(int target) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return device_.stagedImageCrc(target);
 }
 
 std::vector<ReceivedCommand> GloveSimulator::receivedCommands() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return received_;
+    return device_.receivedCommands();
 }
 
 bool GloveSimulator::waitForCommands(std::size_t count, int timeoutMs) const
 {
     std::unique_lock<std::mutex> lock(mutex_);
     return commandArrived_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                    [&] { return received_.size() >= count; });
+                                    [&] { return device_.receivedCommands().size() >= count; });
 }
 
 void GloveSimulator::run()
 {
-    using Clock = std::chrono::steady_clock;
-    auto nextSampleAt = Clock::now();
-    bool wasStreaming = false;
     while (!stopRequested_) {
-        int waitMs = kPollMs;
-        const bool on = streaming();
-        if (on) {
-            auto now = Clock::now();
-            if (!wasStreaming || now - nextSampleAt > kMaxCatchUp) {
-                nextSampleAt = now;
-            }
-            if (now >= nextSampleAt) {
-                sendSample();
-                nextSampleAt += kSamplePeriod;
-                now = Clock::now();
-            }
-            const auto untilNext = std::chrono::duration_cast<std::chrono::milliseconds>(nextSampleAt - now).count();
-            waitMs = static_cast<int>(std::max<long long>(0, std::min<long long>(kPollMs, untilNext)));
+        const qint64 now = nowMs();
+        std::vector<GloveDevice::Output> due;
+        qint64 nextMs = -1;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            due = device_.takeDue(now);
+            nextMs = device_.nextDueMs();
         }
-        wasStreaming = on;
+        for (const GloveDevice::Output& out : due) {
+            if (out.droppable) {
+                // Like a glove whose host stopped reading: what does not fit is lost.
+                const ssize_t wrote = ::write(masterFd_, out.bytes.constData(), static_cast<std::size_t>(out.bytes.size()));
+                static_cast<void>(wrote);
+            } else {
+                writeAll(out.bytes.constData(), static_cast<std::size_t>(out.bytes.size()));
+            }
+        }
+        const int waitMs = nextMs < 0 ? kPollMs : static_cast<int>(std::clamp<qint64>(nextMs - nowMs(), 0, kPollMs));
         pollfd pfd{masterFd_, POLLIN, 0};
         const int ready = ::poll(&pfd, 1, waitMs);
         if (ready > 0 && (pfd.revents & POLLIN)) {
-            takeInput();
+            takeInput(nowMs());
         }
     }
 }
 
-void GloveSimulator::sendSample()
-{
-    const std::vector<std::uint8_t> packet = glove_stream::encodePacket(options_.sample(sampleIndex_++));
-    // Like a glove whose host stopped reading: what does not fit is lost.
-    const ssize_t wrote = ::write(masterFd_, packet.data(), packet.size());
-    static_cast<void>(wrote);
-}
-
-void GloveSimulator::takeInput()
+void GloveSimulator::takeInput(qint64 now)
 {
     char chunk[4096];
     const ssize_t got = ::read(masterFd_, chunk, sizeof chunk);
     if (got <= 0) {
         return;
     }
-    input_.append(chunk, got);
-    while (!input_.isEmpty()) {
-        if (input_.size() >= 2 && isSync(input_, 0)) {
-            if (input_.size() < 6) {
-                return;
-            }
-            const std::uint16_t code = u16At(input_, 2);
-            // The device time frame has no length field and a CRC-16.
-            const bool deviceTime = static_cast<std::uint8_t>(input_[0]) == 0x55 && code == glove_command::kDeviceTime;
-            const qsizetype frameBytes =
-                deviceTime ? static_cast<qsizetype>(kDeviceTimeFrameBytes) : u16At(input_, 4) + 10;
-            if (input_.size() < frameBytes) {
-                return;
-            }
-            ReceivedCommand command;
-            command.kind = ReceivedCommand::Kind::Frame;
-            command.code = code;
-            command.frame = input_.left(frameBytes);
-            input_.remove(0, frameBytes);
-            const auto* bytes = reinterpret_cast<const std::uint8_t*>(command.frame.constData());
-            if (deviceTime) {
-                command.checksumOk = crc16Modbus(bytes, 15) == u16At(command.frame, 15);
-            } else {
-                const qsizetype checked = frameBytes - 4;
-                const std::uint32_t crc = u16At(command.frame, checked) |
-                                          (static_cast<std::uint32_t>(u16At(command.frame, checked + 2)) << 16);
-                command.checksumOk = gloveCrc32(bytes, static_cast<std::size_t>(checked), kGloveCrcSeed) == crc;
-            }
-            handleCommand(std::move(command));
-            continue;
-        }
-        if (input_.size() == 1 && (static_cast<std::uint8_t>(input_[0]) == 0x55 ||
-                                   static_cast<std::uint8_t>(input_[0]) == 0xAA)) {
-            return;
-        }
-        const qsizetype lineEnd = input_.indexOf('\n');
-        qsizetype syncAt = -1;
-        for (qsizetype i = 1; i + 1 < input_.size(); ++i) {
-            if (isSync(input_, i)) {
-                syncAt = i;
-                break;
-            }
-        }
-        if (syncAt >= 0 && (lineEnd < 0 || syncAt < lineEnd)) {
-            input_.remove(0, syncAt);  // stray bytes ahead of a frame
-            continue;
-        }
-        if (lineEnd < 0) {
-            if (input_.size() > kMaxPendingText) {
-                input_.clear();
-            }
-            return;
-        }
-        QByteArray line = input_.left(lineEnd).trimmed();
-        input_.remove(0, lineEnd + 1);
-        if (!line.isEmpty()) {
-            ReceivedCommand command;
-            command.text = line.toStdString();
-            handleCommand(std::move(command));
-        }
-    }
-}
-
-void GloveSimulator::handleCommand(ReceivedCommand command)
-{
-    bool answerDeviceInfo = false;
+    std::vector<ReceivedCommand> fresh;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (command.kind == ReceivedCommand::Kind::AtText) {
-            if (command.text == "AT+STREAM_MODE=10001") {
-                streamModeOn_ = false;
-            } else if (command.text == "AT+STREAM_MODE=10000") {
-                streamModeOn_ = true;
-            } else if (command.text == "AT+PC_STREAM=YES") {
-                pcStream_ = true;
-            }
-        } else if (command.checksumOk && command.code == glove_command::kDeviceInfoQuery) {
-            answerDeviceInfo = !silent_;
-        }
-        received_.push_back(command);
+        const std::size_t before = device_.receivedCommands().size();
+        device_.receive(QByteArray(chunk, static_cast<qsizetype>(got)), now);
+        const auto& all = device_.receivedCommands();
+        fresh.assign(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    }
+    if (fresh.empty()) {
+        return;
     }
     commandArrived_.notify_all();
-    if (options_.onCommand) {
-        options_.onCommand(command);
-    }
-    if (answerDeviceInfo) {
-        reply(glove_command::kDeviceInfoReply,
-              encodeDeviceInfoPayload(options_.identity, options_.deviceInfoPayloadBytes));
-    }
-}
-
-void GloveSimulator::reply(std::uint16_t code, const QByteArray& payload)
-{
-    ReplyShape shape;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        shape = shape_;
-    }
-    const QByteArray good = buildFactoryFrame(code, payload);
-    QByteArray out = shape.junkBefore;
-    if (shape.otherCodeFirst) {
-        out += buildFactoryFrame(static_cast<std::uint16_t>(code ^ 0x0100), payload);
-    }
-    for (int i = 0; i < shape.corruptCopies; ++i) {
-        QByteArray corrupt = good;
-        corrupt[corrupt.size() - 1] = static_cast<char>(corrupt[corrupt.size() - 1] ^ 0x5A);
-        out += corrupt;
-    }
-    if (shape.sendGoodCopy) {
-        out += shape.truncateTo >= 0 ? good.left(shape.truncateTo) : good;
-    }
-    qsizetype sent = 0;
-    for (const int pauseAt : shape.pauseAt) {
-        if (pauseAt <= sent || pauseAt >= out.size()) {
-            continue;
+    if (onCommand_) {
+        for (const ReceivedCommand& command : fresh) {
+            onCommand_(command);
         }
-        if (!writeAll(out.constData() + sent, static_cast<std::size_t>(pauseAt - sent))) {
-            return;
-        }
-        sent = pauseAt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(shape.pauseMs));
     }
-    writeAll(out.constData() + sent, static_cast<std::size_t>(out.size() - sent));
 }
 
 bool GloveSimulator::writeAll(const char* data, std::size_t length)

@@ -1,11 +1,9 @@
 #pragma once
 
-#include "glove/device_info.h"
-#include "glove_stream/glove_packet_encoder.h"
-
-#include <QByteArray>
+#include "glove_device.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -16,47 +14,9 @@
 
 namespace tav::sim {
 
-// One command the simulated glove received.
-struct ReceivedCommand {
-    enum class Kind { AtText, Frame };
-    Kind kind = Kind::AtText;
-    std::string text;        // an AT line without its line end
-    std::uint16_t code = 0;  // a binary frame's command code
-    QByteArray frame;        // the whole binary frame as received
-    bool checksumOk = false;
-};
-
-// How the glove spoils its replies, for tests of the host's reply reading.
-struct ReplyShape {
-    QByteArray junkBefore;       // sent ahead of each reply
-    bool otherCodeFirst = false; // a valid frame with another code goes first
-    int corruptCopies = 0;       // copies with a bad checksum go before the reply
-    bool sendGoodCopy = true;
-    int truncateTo = -1;         // bytes of the good copy actually sent; < 0 all
-    std::vector<int> pauseAt;    // offsets into all bytes sent where a pause falls
-    int pauseMs = 0;
-};
-
-struct GloveSimulatorOptions {
-    tav::DeviceInfoReply identity = defaultIdentity();
-    std::size_t deviceInfoPayloadBytes = tav::kDeviceInfoPayloadBytes;  // 250/251: older layout
-    bool streamingAtStart = false;
-    // The packet of each 120 Hz sample while streaming.
-    std::function<glove_stream::PacketFields(std::uint32_t sampleIndex)> sample = stillGloveSample;
-    // Called in the glove's thread for every command received.
-    std::function<void(const ReceivedCommand&)> onCommand;
-
-    static tav::DeviceInfoReply defaultIdentity();
-    // A six-channel packet of a glove lying still: constant coupling, 1 g up.
-    static glove_stream::PacketFields stillGloveSample(std::uint32_t sampleIndex);
-};
-
-// The device information payload the glove sends, in the layout of its length.
-QByteArray encodeDeviceInfoPayload(const tav::DeviceInfoReply& info, std::size_t payloadBytes);
-
-// A glove behind a pseudo-terminal: answers device information, streams packets
-// at 120 Hz while switched on with the AT commands, records every command and
-// misbehaves on request.
+// The simulated glove behind a pseudo-terminal, in real time: a thread moves
+// the bytes between the terminal and a GloveDevice, records every command and
+// lets tests unplug and re-plug the glove.
 class GloveSimulator {
 public:
     explicit GloveSimulator(GloveSimulatorOptions options = {});
@@ -64,7 +24,7 @@ public:
     GloveSimulator(const GloveSimulator&) = delete;
     GloveSimulator& operator=(const GloveSimulator&) = delete;
 
-    // Opens the pseudo-terminal and starts the glove's thread.
+    // Opens the pseudo-terminal and starts the glove's thread (powered up afresh).
     bool start(std::string* error);
     void stop();
     // The path the host opens, such as /dev/pts/7.
@@ -73,6 +33,13 @@ public:
     void setReplyShape(const ReplyShape& shape);
     // A silent glove still takes commands but neither answers nor streams.
     void setSilent(bool silent);
+    // Off: the stream-control AT commands are obeyed but not answered with
+    // "OK", as by older firmware.
+    void setAnswersAt(bool answers);
+    // target 0: the main controller; 10 + n: sensor node n.
+    void setBootBehaviour(int target, const BootBehaviour& behaviour);
+    void setNodeOnline(int node, bool online);
+    void setStreamStopIgnored(bool ignored);
     // Closes the pseudo-terminal at once, as if the glove were unplugged.
     void disappear() { stop(); }
     // Unplugs, stays away for absentMs, then comes back with the same identity
@@ -86,21 +53,23 @@ public:
     std::vector<std::string> listedPorts() const;
 
     bool streaming() const;
+    // The last passthrough target selected with 0x88B8 (0: the main controller).
+    int passthroughMode() const;
+    bool inBootloader(int target) const;
+    std::uint32_t appVersion(int target) const;
+    std::uint32_t stagedImageCrc(int target) const;
     std::vector<ReceivedCommand> receivedCommands() const;
     // Waits until at least count commands were received.
     bool waitForCommands(std::size_t count, int timeoutMs) const;
 
 private:
     void run();
-    void sendSample();
-    void takeInput();
-    void handleCommand(ReceivedCommand command);
-    void reply(std::uint16_t code, const QByteArray& payload);
+    void takeInput(qint64 nowMs);
     bool writeAll(const char* data, std::size_t length);
     void closeTerminal();
     bool openTerminal(std::string* error);
+    qint64 nowMs() const;
 
-    GloveSimulatorOptions options_;
     int masterFd_ = -1;
     int slaveFd_ = -1;  // held open so the terminal stays up between host sessions
     std::string devicePath_;
@@ -108,16 +77,12 @@ private:
     bool plugged_ = false;  // guarded by mutex_, as are devicePath_ and stablePath_ for listedPorts
     std::thread thread_;
     std::atomic<bool> stopRequested_{false};
-    QByteArray input_;
-    std::uint32_t sampleIndex_ = 0;
+    const std::chrono::steady_clock::time_point epoch_ = std::chrono::steady_clock::now();
 
     mutable std::mutex mutex_;
     mutable std::condition_variable commandArrived_;
-    ReplyShape shape_;
-    bool silent_ = false;
-    bool pcStream_ = false;
-    bool streamModeOn_ = true;
-    std::vector<ReceivedCommand> received_;
+    GloveDevice device_;  // guarded by mutex_
+    std::function<void(const ReceivedCommand&)> onCommand_;
 };
 
 }  // namespace tav::sim

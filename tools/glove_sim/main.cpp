@@ -29,20 +29,31 @@ void usage()
     std::fprintf(stderr,
                  "usage: glove-sim [--hand left|right] [--streaming] [--legacy-info]\n"
                  "                 [--corrupt-replies N] [--split-replies N] [--silent]\n"
-                 "                 [--disappear-after-ms N] [--moving-hand DIR]\n"
+                 "                 [--disappear-after-ms N] [--moving-hand DIR] [--old-firmware]\n"
                  "  --streaming          stream from power-up\n"
                  "  --legacy-info        device information in the 250-byte layout\n"
                  "  --corrupt-replies N  N copies with a bad checksum before each reply\n"
                  "  --split-replies N    each reply in N pieces, 30 ms apart\n"
                  "  --silent             take commands, answer nothing, never stream\n"
                  "  --disappear-after-ms N  close the terminal after N ms\n"
-                 "  --moving-hand DIR    stream a moving hand; its calibration files go to DIR\n");
+                 "  --moving-hand DIR    stream a moving hand; its calibration files go to DIR\n"
+                 "  --old-firmware       obey the stream-control AT commands without answering OK\n"
+                 "bootloader of the main controller (or of --boot-target 10+n, sensor node n):\n"
+                 "  --boot-junk          answer GetSync with bytes that are no ack\n"
+                 "  --drop-acks N        leave out N chunk acks\n"
+                 "  --wrong-offset N     give N chunk acks another offset\n"
+                 "  --crc-zero           report CRC 0\n"
+                 "  --commit-refusals N  refuse N commits with 17\n"
+                 "  --version-delay-ms N answer the version query N ms late\n");
 }
 
 std::string describe(const tav::sim::ReceivedCommand& command)
 {
     if (command.kind == tav::sim::ReceivedCommand::Kind::AtText) {
         return command.text;
+    }
+    if (command.kind == tav::sim::ReceivedCommand::Kind::Token) {
+        return "channel handshake token";  // its value is a device secret: never printed
     }
     char text[64];
     std::snprintf(text, sizeof text, "frame 0x%04x, %d bytes%s", command.code, static_cast<int>(command.frame.size()),
@@ -57,6 +68,9 @@ int main(int argc, char** argv)
     tav::sim::GloveSimulatorOptions options;
     tav::sim::ReplyShape shape;
     bool silent = false;
+    bool oldFirmware = false;
+    int bootTarget = 0;
+    tav::sim::BootBehaviour boot;
     long disappearAfterMs = -1;
     std::string movingHandDir;
     for (int i = 1; i < argc; ++i) {
@@ -82,6 +96,22 @@ int main(int argc, char** argv)
                 shape.pauseAt.push_back(262 * p / pieces);
             }
             shape.pauseMs = 30;
+        } else if (arg == "--boot-target" && hasValue) {
+            bootTarget = std::atoi(argv[++i]);
+        } else if (arg == "--boot-junk") {
+            boot.junkInsteadOfAck = true;
+        } else if (arg == "--drop-acks" && hasValue) {
+            boot.dropProgramAcks = std::atoi(argv[++i]);
+        } else if (arg == "--wrong-offset" && hasValue) {
+            boot.wrongOffsetAcks = std::atoi(argv[++i]);
+        } else if (arg == "--crc-zero") {
+            boot.crcZero = true;
+        } else if (arg == "--commit-refusals" && hasValue) {
+            boot.commitRefusals = std::atoi(argv[++i]);
+        } else if (arg == "--version-delay-ms" && hasValue) {
+            boot.versionReplyDelayMs = std::atoi(argv[++i]);
+        } else if (arg == "--old-firmware") {
+            oldFirmware = true;
         } else if (arg == "--silent") {
             silent = true;
         } else if (arg == "--disappear-after-ms" && hasValue) {
@@ -119,6 +149,8 @@ int main(int argc, char** argv)
     }
     glove.setReplyShape(shape);
     glove.setSilent(silent);
+    glove.setAnswersAt(!oldFirmware);
+    glove.setBootBehaviour(bootTarget, boot);
     std::printf("%s\n", glove.devicePath().c_str());
     std::fflush(stdout);
 

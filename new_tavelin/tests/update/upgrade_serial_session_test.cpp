@@ -3,8 +3,11 @@
 #include "glove/serial_io.h"
 #include "glove/serial_port_list.h"
 #include "glove_simulator.h"
+#include "simulated_glove_ports.h"
 #include "update/firmware/boot_frames.h"
 #include "update/firmware/boot_reply_parser.h"
+
+#include "core_application.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -27,19 +30,7 @@ namespace {
 constexpr int kBaud = 921600;
 const QString kLostText = QStringLiteral("升级串口已断开，请重新连接。");
 
-// Runs the GUI thread's event loop until pred holds or ms pass.
-bool waitUntil(const std::function<bool()>& pred, int ms = 5000)
-{
-    const QDeadlineTimer deadline(ms);
-    while (!pred()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return true;
-}
+using test::waitUntil;
 
 // The APP version the glove reports, asked through the lent transport.
 quint32 askVersion(SerialIo& io)
@@ -63,12 +54,7 @@ class UpgradeSessionTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        if (!QCoreApplication::instance()) {
-            static int argc = 1;
-            static char name[] = "firmware_tests";
-            static char* argv[] = {name, nullptr};
-            new QCoreApplication(argc, argv);  // lives for the whole run
-        }
+        test::ensureCoreApplication();
     }
 
     void SetUp() override
@@ -77,13 +63,7 @@ protected:
         glove.setStablePath(QDir(folder.path()).filePath(QStringLiteral("glove")).toStdString());
         std::string error;
         ASSERT_TRUE(glove.start(&error)) << error;
-        setSerialPortListerForTesting([this] {
-            QStringList names;
-            for (const std::string& name : glove.listedPorts()) {
-                names.append(QString::fromStdString(name));
-            }
-            return names;
-        });
+        test::listOnlySimulatedGlove(glove);
         session = std::make_unique<UpgradeSerialSession>();
     }
 

@@ -65,8 +65,9 @@ struct CipherContextFree {
     void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
 };
 
-// AES-256-ECB, no padding, every block decrypted in place.
-bool decryptInPlace(QByteArray& bytes, const FirmwareKey& key)
+}  // namespace
+
+bool decryptBlocks(QByteArray& bytes, const FirmwareKey& key)
 {
     std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree> context(EVP_CIPHER_CTX_new());
     if (!context || EVP_DecryptInit_ex(context.get(), EVP_aes_256_ecb(), nullptr, key.data(), nullptr) != 1 ||
@@ -86,8 +87,6 @@ bool decryptInPlace(QByteArray& bytes, const FirmwareKey& key)
     int tail = 0;
     return EVP_DecryptFinal_ex(context.get(), data + bytes.size(), &tail) == 1 && tail == 0;
 }
-
-}  // namespace
 
 quint32 crc32(quint32 initial, const char* data, unsigned length)
 {
@@ -110,7 +109,7 @@ bool decryptFirmwareFile(const QString& path, QByteArray* plain, QString* error)
     const char* failure = readFailed                                ? kReadText
                           : bytes.isEmpty()                         ? kEmptyText
                           : bytes.size() % ff::kAesBlockBytes != 0  ? kAlignText
-                          : !decryptInPlace(bytes, *key)            ? kReadText
+                          : !decryptBlocks(bytes, *key)            ? kReadText
                                                                     : nullptr;
     OPENSSL_cleanse(key->data(), key->size());
     if (failure) {

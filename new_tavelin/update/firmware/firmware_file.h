@@ -1,5 +1,7 @@
 #pragma once
 
+#include "update/firmware/firmware_settings.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -36,6 +38,10 @@ quint32 crc32(quint32 initial, const char* data, unsigned length);
 // Checks the file, decrypts it, finds the APP image and its CRC. On failure the
 // English error text (shown untranslated) and false; out is then left unchanged.
 bool validateFirmwareFile(const QString& path, FirmwareImageInfo* out, QString* error);
+
+// AES-256-ECB without padding, every whole block decrypted in place; false for
+// a length that is not a multiple of 16.
+bool decryptBlocks(QByteArray& bytes, const FirmwareKey& key);
 
 // Reads the whole file and decrypts it in place with the configured key.
 bool decryptFirmwareFile(const QString& path, QByteArray* plain, QString* error);
