@@ -192,6 +192,8 @@ TEST_F(FingertipServiceTest, StreamThatWillNotStopFailsTheTile)
     ASSERT_TRUE(connectPort());
     ASSERT_TRUE(service->startUpgrade(firmware, 2));
     EXPECT_EQ(state(2), FingertipUpgradeService::Upgrading);
+    // Stopping before the job reaches its first round would cancel it instead.
+    ASSERT_TRUE(waitUntil([&] { return service->logText().contains(QStringLiteral("（第 1 轮）")); }, 20000));
     service->stop();  // the rounds end after the first
     ASSERT_TRUE(waitUntil([&] { return finished; }, 20000));
     EXPECT_FALSE(finishedOk);

@@ -127,7 +127,8 @@ bool FingertipPassthrough::stopControllerStream(const std::atomic<bool>& stopFla
                 quiet = false;
             }
         }
-        if (quiet) {
+        // A check cut short by a stop or an abort confirms nothing.
+        if (quiet && !io_.isAborted() && !stopFlag.load()) {
             log_(tavelinText("数据流已停止（800ms 无数据确认）"));
             return true;
         }
