@@ -65,7 +65,17 @@ HandGlWindow::HandGlWindow(QObject* parent)
     }
 }
 
-HandGlWindow::~HandGlWindow() = default;
+HandGlWindow::~HandGlWindow()
+{
+    // The base class destroys the context after this object's members are gone: release the
+    // OpenGL objects now and keep the context's signal from reaching a half-destroyed window.
+    if (QOpenGLContext* c = context()) {
+        disconnect(c, &QOpenGLContext::aboutToBeDestroyed, this, &HandGlWindow::releaseGl);
+        makeCurrent();
+        releaseGl();
+        doneCurrent();
+    }
+}
 
 // --- options ----------------------------------------------------------------------------------
 
@@ -219,6 +229,7 @@ void HandGlWindow::initializeGL()
 
 void HandGlWindow::releaseGl()
 {
+    makeCurrent();
     if (overlayReady_) {
         for (unsigned& texture : textures_) {
             if (texture != 0) {

@@ -11,9 +11,14 @@
 #include <mutex>
 #include <vector>
 
-class QVector3D;
+#include <QMatrix4x4>
+#include <QVector3D>
 
 namespace tav {
+
+class InstanceBatch;
+struct DisplayParams;
+struct InstanceRecord;
 
 // A hand's back-of-hand orientation as the publisher hands it over.
 struct HandBackOrientation {
@@ -136,6 +141,20 @@ public:
     bool isInitialized() const;
     // One frame into the bound framebuffer; sizes in device pixels.
     void paint(int width, int height, const HandFrameSnapshot& left, const HandFrameSnapshot& right);
+    // The axes model once per record (at most 64); leaves the colour program bound.
+    void drawAxesInstances(const QMatrix4x4& mvp, const InstanceRecord* records, int count);
+
+    // --- placement (no OpenGL) ---
+    // The display parameters of a hand (anchor, two-hand shift, hand-back orientation).
+    DisplayParams handDisplayParams(int hand, const HandBackOrientation& handBack) const;
+    // The hand's forearm inverse for this frame (forearm-relative mode), through the filter.
+    std::array<float, 4> forearmInverseFor(int hand, const HandFrameSnapshot& snapshot);
+    // The 21 skeleton joints of a solved hand in view space.
+    void placeHandJoints(int hand, const HandFrameSnapshot& snapshot, const DisplayParams& params,
+                         QVector3D out[21]);
+    // Instances of the capsule hand's finger pass (0 middle, 1 distal phalanx); returns the
+    // number of cylinders, which come first.
+    int fillFingerCapsules(const QVector3D joints[21], int pass, InstanceBatch* batch) const;
 
     // --- reading the state ---
     const ViewOptions& viewOptions() const { return options_; }
@@ -152,6 +171,20 @@ public:
     bool hasSkeleton(int hand) const { return hasSkeleton_[hand]; }
 
 private:
+    friend class InstanceBatch;
+
+    void bindInstanceAttributes();
+    void unbindInstanceAttributes();
+    void useInstanceLitProgram(const QMatrix4x4& mvp, const QVector3D& cameraPos);
+    void bindColorProgram(const QMatrix4x4& mvp);
+    void drawSphere(const QMatrix4x4& mvp, const QVector3D& centre, float radiusM, float r, float g, float b);
+    void drawHandOverlays(const HandFrameSnapshot& snapshot, const DisplayParams& params,
+                          const QVector3D joints[21], const QMatrix4x4& mvp);
+    void drawCoilPoints(const HandFrameSnapshot* snapshots[2], const HandBackOrientation handBack[2],
+                        const QMatrix4x4& mvp);
+    void drawDebugRig(const QMatrix4x4& mvp, const QVector3D& cameraPos, const QVector3D joints[21]);
+    void drawCapsuleHand(const QMatrix4x4& mvp, const QVector3D& cameraPos, const QVector3D joints[21]);
+    void drawFingerCapsules(const QMatrix4x4& mvp, const QVector3D& cameraPos, const QVector3D joints[21], int pass);
     void resetForearmFilters();
     void clearBodyFilters();
 

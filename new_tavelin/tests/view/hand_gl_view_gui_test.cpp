@@ -202,6 +202,28 @@ TEST(HandGlViewGuiTest, WorkerRepaintRequestsAreCoalescedAndSkippedWhileTheLoopR
     EXPECT_TRUE(QTest::qWaitFor([&] { return !shown.window()->isContinuous(); }, 2000));
 }
 
+TEST(HandGlViewGuiTest, LiveHandsFromTheStoreReplaceThePlaceholder)
+{
+    if (fallbackExpected()) {
+        GTEST_SKIP();
+    }
+    ShownView shown;
+    ASSERT_TRUE(shown.ready);
+    HandFrameStore store;
+    store.write(test::solvedHand(HandId::Left));
+    store.write(test::solvedHand(HandId::Right));
+    shown.view->setFrameStore(&store);
+    for (const char* style : {"debug", "capsule"}) {
+        shown.view->setViewOptions("glb", true, true, false, "sensor", style, 0.8, "lit", false);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shown.window()->isContinuous(); }, 3000));
+        QTest::qWait(150);
+        const QImage frame = shown.window()->grabFramebuffer();
+        EXPECT_TRUE(frame.save(test::artefactPath(QStringLiteral("view_two_hands_%1.png").arg(style))));
+    }
+    EXPECT_TRUE(shown.window()->renderer().hasSkeleton(HandRenderer::kLeft));
+    shown.view->setFrameStore(nullptr);
+}
+
 void sendWheel(QWindow* window, int delta)
 {
     QWheelEvent event(QPointF(100, 100), QPointF(100, 100), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
