@@ -51,6 +51,12 @@ MainWindow::MainWindow(AppController* controller, QWidget* parent) : QMainWindow
     controller_->refreshPorts();
     view_->setFrameStore(&controller_->frameStore());
     controller_->setVizSink(view_);
+    connect(view_, &HandGlView::readyChanged, controller_, [this](bool ready) {
+        if (ready) {
+            controller_->refreshViewSettings();
+        }
+    });
+    connect(view_, &HandGlView::embedVisibleChanged, controller_, &AppController::setViewVisible);
 }
 
 MainWindow::~MainWindow() { controller_->setVizSink(nullptr); }

@@ -116,12 +116,4 @@ bool makeOrientationAxes(InstanceRecord* out, const QVector3D& point, const floa
     return true;
 }
 
-std::array<float, 4> multiplyQuat(const float a[4], const float b[4])
-{
-    return {a[0] * b[0] - a[1] * b[1] - a[2] * b[2] - a[3] * b[3],
-            a[0] * b[1] + a[1] * b[0] + a[2] * b[3] - a[3] * b[2],
-            a[0] * b[2] - a[1] * b[3] + a[2] * b[0] + a[3] * b[1],
-            a[0] * b[3] + a[1] * b[2] - a[2] * b[1] + a[3] * b[0]};
-}
-
 }  // namespace tav

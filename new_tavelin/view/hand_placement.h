@@ -34,7 +34,4 @@ std::array<float, 4> forearmInverse(bool relative, bool valid, const std::array<
 bool makeOrientationAxes(InstanceRecord* out, const QVector3D& point, const float q[4], const DisplayParams& params,
                          const QVector3D& wrist, float lengthM);
 
-// Hamilton product a b.
-std::array<float, 4> multiplyQuat(const float a[4], const float b[4]);
-
 }  // namespace tav

@@ -1,3 +1,4 @@
+#include "core/quat_math.h"
 #include "view/hand_drawing.h"
 #include "view/hand_placement.h"
 #include "view/hand_renderer.h"
@@ -164,7 +165,7 @@ void HandRenderer::drawCoilPoints(const HandFrameSnapshot* snapshots[2], const H
                 return;
             }
             const QVector3D p = wrist + rotate(inv, vec(position) - wrist);
-            const std::array<float, 4> q = multiplyQuat(inv.data(), orientation);
+            const std::array<float, 4> q = hamiltonProduct(inv, quat(orientation));
             if (makeOrientationAxes(&axes[axesCount], p, q.data(), params, wrist, kCoilAxesLengthM)) {
                 ++axesCount;
             }

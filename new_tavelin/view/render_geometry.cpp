@@ -1,5 +1,7 @@
 #include "view/render_geometry.h"
 
+#include "core/quat_math.h"
+
 #include <cmath>
 
 namespace tav {
@@ -149,16 +151,8 @@ void appendCylinder(std::vector<float>* out, int segments)
 
 QVector3D rotateByQuaternion(float w, float x, float y, float z, const QVector3D& v)
 {
-    // Both Hamilton products written out, so a non-unit q acts exactly as the product does.
-    const float vx = v.x(), vy = v.y(), vz = v.z();
-    // p = q * (0, v)
-    const float pw = -x * vx - y * vy - z * vz;
-    const float px = w * vx + y * vz - z * vy;
-    const float py = w * vy + z * vx - x * vz;
-    const float pz = w * vz + x * vy - y * vx;
-    // p * q*
-    return {-pw * x + px * w - py * z + pz * y, -pw * y + py * w - pz * x + px * z,
-            -pw * z + pz * w - px * y + py * x};
+    const std::array<float, 3> r = rotateVector<float>({w, x, y, z}, {v.x(), v.y(), v.z()});
+    return {r[0], r[1], r[2]};
 }
 
 QVector3D rotateAboutPivot(const QVector3D& point, const QVector3D& pivot, const QVector3D& origin,
