@@ -63,11 +63,13 @@ AppController::AppController(QObject* parent) : QObject(parent), magInterfOption
     registerAppMetaTypes();
     vizThread_ = new QThread(this);
     vizThread_->setObjectName(QStringLiteral("visualisation"));
-    vizThread_->start(QThread::InheritPriority);
-    loadStateSettings(&state_);
     publisher_.attach(&frameStore_, nullptr, vizThread_);
     publisher_.setPauseFlag(&playbackActive_);
-    publisher_.setEnabled(state_.handBackOrientation);
+    vizThread_->start(QThread::InheritPriority);
+    loadStateSettings(&state_);
+    // Every start begins with hand-back orientation off.
+    state_.handBackOrientation = false;
+    publisher_.setEnabled(false);
     refreshPorts();
     signInAtStart();
 }
