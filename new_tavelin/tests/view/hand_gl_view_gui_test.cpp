@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QWheelEvent>
 #include <QtTest/QTest>
@@ -221,6 +222,13 @@ TEST(HandGlViewGuiTest, LiveHandsFromTheStoreReplaceThePlaceholder)
         EXPECT_TRUE(frame.save(test::artefactPath(QStringLiteral("view_two_hands_%1.png").arg(style))));
     }
     EXPECT_TRUE(shown.window()->renderer().hasSkeleton(HandRenderer::kLeft));
+    // With content the badge counts repaints; the device numbering did not advance.
+    shown.view->setExtraRateText("Pico 等待");
+    shown.view->fpsTick();
+    EXPECT_TRUE(QRegularExpression("^3D [1-9][0-9]* FPS · 数据 -- Hz · Pico 等待$")
+                    .match(shown.window()->fpsText())
+                    .hasMatch())
+        << shown.window()->fpsText().toStdString();
     shown.view->setFrameStore(nullptr);
 }
 
