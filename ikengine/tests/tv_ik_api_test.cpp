@@ -7,12 +7,14 @@
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -398,7 +400,11 @@ TEST(TvIkApi, OrientationPinchRunsOnlyWithPinchSwitchedOn)
 
     // The tips start about 7 cm apart and close at no more than 0.2 m/s once recognised.
     TvIkResult plainOffResult{}, gatedOffResult{}, result{};
+    // The blends follow the wall clock between feeds: feed at the stream's own pace so a
+    // loaded machine sees the same timeline as the time stamps.
+    const auto paceStart = std::chrono::steady_clock::now();
     for (std::int32_t frame = 1; frame <= 60; ++frame) {
+        std::this_thread::sleep_until(paceStart + std::chrono::nanoseconds(frame * 8333333LL));
         TvIkInput in = moving_sample(1, 0.4, frame); // a still hand, the index coil disturbed
         in.timestamp_ns = 1000000 + frame * 8333333LL;
         for (int c = 0; c < 5; ++c) {

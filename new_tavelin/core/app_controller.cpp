@@ -13,6 +13,8 @@
 #include <QSettings>
 #include <QThread>
 
+#include <algorithm>
+
 namespace tav {
 namespace {
 
@@ -20,6 +22,15 @@ constexpr double kViewStretchWeight = 0.8;
 constexpr unsigned long kVizThreadStopMs = 3000;
 constexpr int kIterationCapLow = 3;
 constexpr HandId kHands[] = {HandId::Left, HandId::Right};
+constexpr int kCapsulePercentLimit = 30;
+constexpr int kDisplayYawLimitDeg = 180;
+
+float fingerScaleOf(int percent) { return 1.0f + static_cast<float>(percent) * 0.01f; }
+
+QString handName(HandId hand)
+{
+    return coreText(handSlot(hand) != 0 ? CoreText::RightHand : CoreText::LeftHand);
+}
 
 void writeSetting(const char* key, const QVariant& value) { QSettings().setValue(key, value); }
 
@@ -52,14 +63,20 @@ AppController::AppController(QObject* parent) : QObject(parent), magInterfOption
     registerAppMetaTypes();
     vizThread_ = new QThread(this);
     vizThread_->setObjectName(QStringLiteral("visualisation"));
+    publisher_.attach(&frameStore_, nullptr, vizThread_);
+    publisher_.setPauseFlag(&playbackActive_);
     vizThread_->start(QThread::InheritPriority);
     loadStateSettings(&state_);
+    // Every start begins with hand-back orientation off.
+    state_.handBackOrientation = false;
+    publisher_.setEnabled(false);
     refreshPorts();
     signInAtStart();
 }
 
 AppController::~AppController()
 {
+    publisher_.stopTimer();
     vizThread_->quit();
     if (!vizThread_->wait(kVizThreadStopMs)) {
         qWarning("visualisation thread did not stop within %lu ms", kVizThreadStopMs);
@@ -129,6 +146,7 @@ void AppController::setHandTopology(int topology)
     if (vizSink_) {
         vizSink_->clearFrames();
     }
+    publisher_.clear();
     state_.displayYawDeg = {0, 0};
     state_.flatCaptured = {false, false};
     emitState();
@@ -337,6 +355,7 @@ void AppController::setShowModuleTiming(bool on) { applyTimingSwitch(&AppState::
 void AppController::setVizSink(HandVizSink* sink)
 {
     vizSink_ = sink;
+    publisher_.attach(&frameStore_, sink, vizThread_);
     if (!vizSink_) {
         return;
     }
@@ -346,7 +365,7 @@ void AppController::setVizSink(HandVizSink* sink)
     vizSink_->setForearmFilterLevel(state_.forearmFilterLevel);
     vizSink_->setBodyFilterLevel(state_.bodyFilterLevel);
     for (int finger = 0; finger < 5; ++finger) {
-        vizSink_->setFingerScale(finger, 1.0f + static_cast<float>(state_.capsuleThicknessPercent[finger]) * 0.01f);
+        vizSink_->setFingerScale(finger, fingerScaleOf(state_.capsuleThicknessPercent[finger]));
     }
 }
 
@@ -359,6 +378,161 @@ void AppController::refreshViewSettings()
     vizSink_->setViewOptions(state_.viewPage, true, true, state_.showTrajectory, state_.rawStyle,
                              bodyPage ? state_.bodyHandStyle : state_.handStyle, kViewStretchWeight, state_.light,
                              state_.showTrackPoints);
+}
+
+void AppController::publishBothHands()
+{
+    publisher_.publishNow(0, -1);
+    publisher_.publishNow(1, -1);
+}
+
+void AppController::pushForearmMode()
+{
+    if (vizSink_) {
+        vizSink_->setForearmMode(state_.relativeToForearm, state_.forearmFollow);
+    }
+}
+
+void AppController::captureHandFlat(HandId hand)
+{
+    const int h = handSlot(hand);
+    const bool had = publisher_.hasOrientation(h);
+    publisher_.resetReference(h);
+    state_.displayYawDeg[h] = 0;
+    state_.flatCaptured[h] = true;
+    publisher_.setYawOffsetDeg(h, 0);
+    publisher_.publishNow(h, -1);
+    emit logMessage(coreText(had ? CoreText::HandFlatCaptured : CoreText::HandFlatWaiting).arg(handName(hand)));
+    emitState();
+}
+
+void AppController::setHandBackOrientation(bool on)
+{
+    if (on == state_.handBackOrientation) {
+        publishBothHands();
+        return;
+    }
+    state_.handBackOrientation = on;
+    publisher_.setEnabled(on);
+    publishBothHands();
+    if (on && state_.relativeToForearm) {
+        setRelativeToForearm(false);
+    }
+    emit logMessage(coreText(on ? CoreText::HandBackEnabled : CoreText::HandBackDisabled));
+    emitState();
+}
+
+void AppController::setRelativeToForearm(bool on)
+{
+    if (on == state_.relativeToForearm) {
+        return;
+    }
+    state_.relativeToForearm = on;
+    if (on && state_.handBackOrientation) {
+        state_.handBackOrientation = false;
+        publisher_.setEnabled(false);
+        publishBothHands();
+        emit logMessage(coreText(CoreText::HandBackDisabled));
+        emitState();
+    }
+    pushForearmMode();
+    emitState();
+}
+
+void AppController::setForearmFollow(bool on)
+{
+    if (!state_.relativeToForearm || on == state_.forearmFollow) {
+        return;
+    }
+    state_.forearmFollow = on;
+    pushForearmMode();
+    emitState();
+}
+
+void AppController::setHandDisplayYawDeg(HandId hand, int degrees)
+{
+    const int h = handSlot(hand);
+    if (!state_.flatCaptured[h]) {
+        return;
+    }
+    degrees = std::clamp(degrees, -kDisplayYawLimitDeg, kDisplayYawLimitDeg);
+    if (degrees == state_.displayYawDeg[h]) {
+        return;
+    }
+    state_.displayYawDeg[h] = degrees;
+    publisher_.setYawOffsetDeg(h, degrees);
+    if (state_.handBackOrientation) {
+        publisher_.publishNow(h, -1);
+    }
+    emitState();
+}
+
+void AppController::setCapsuleThicknessPercent(int finger, int percent)
+{
+    if (finger < 0 || finger >= static_cast<int>(state_.capsuleThicknessPercent.size())) {
+        return;
+    }
+    percent = std::clamp(percent, -kCapsulePercentLimit, kCapsulePercentLimit);
+    const bool changed = percent != state_.capsuleThicknessPercent[finger];
+    state_.capsuleThicknessPercent[finger] = percent;
+    if (vizSink_) {
+        vizSink_->setFingerScale(finger, fingerScaleOf(percent));
+    }
+    if (changed) {
+        emitState();
+    }
+}
+
+void AppController::setShowTrajectory(bool on)
+{
+    const bool changed = on != state_.showTrajectory;
+    state_.showTrajectory = on;
+    refreshViewSettings();
+    if (changed) {
+        emitState();
+    }
+}
+
+void AppController::setShowTrackPoints(bool on)
+{
+    const bool changed = on != state_.showTrackPoints;
+    state_.showTrackPoints = on;
+    refreshViewSettings();
+    if (changed) {
+        emitState();
+    }
+}
+
+void AppController::setVizTxAxes(bool on)
+{
+    if (on == state_.showSourceAxes) {
+        return;
+    }
+    state_.showSourceAxes = on;
+    if (vizSink_) {
+        vizSink_->setShowTxAxes(on);
+    }
+}
+
+void AppController::setViewVisible(bool visible)
+{
+    publisher_.setHidden(!visible);
+    publisher_.setVisible(visible);
+    if (vizSink_) {
+        vizSink_->setViewVisible(visible);
+    }
+    if (visible) {
+        publisher_.requestDrain();
+        if (!bodyIkMode_ && vizSink_) {
+            vizSink_->setBodyJoints(false, {}, {}, {}, {});
+        }
+    }
+}
+
+void AppController::setHandStatusLine(HandId hand, const QString& text)
+{
+    state_.handStatusText = coreText(CoreText::HandStatusLine).arg(handName(hand), text);
+    emit logMessage(state_.handStatusText);
 }
 
 // --- users --------------------------------------------------------------------------------

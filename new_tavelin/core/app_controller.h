@@ -6,6 +6,7 @@
 #include "core/hand_frame_snapshot.h"
 #include "core/hand_frame_store.h"
 #include "glove/device_info.h"
+#include "view/viz_frame_publisher.h"
 
 #include <QObject>
 #include <QString>
@@ -76,6 +77,21 @@ public:
     // The 3D view; null detaches it. Not owned.
     void setVizSink(HandVizSink* sink);
     void refreshViewSettings();
+    const VizFramePublisher& vizPublisher() const { return publisher_; }
+
+    // View control. Hand-back orientation and forearm-relative display exclude each other.
+    void captureHandFlat(HandId hand);
+    void setHandBackOrientation(bool on);
+    void setRelativeToForearm(bool on);
+    void setForearmFollow(bool on);  // only while relative to the forearm
+    void setHandDisplayYawDeg(HandId hand, int degrees);  // only after a flat capture
+    void setCapsuleThicknessPercent(int finger, int percent);
+    void setShowTrajectory(bool on);
+    void setShowTrackPoints(bool on);
+    void setVizTxAxes(bool on);
+    void setViewVisible(bool visible);
+    // The caller emits stateChanged.
+    void setHandStatusLine(HandId hand, const QString& text);
 
     // Users.
     bool addUser(const QString& name, QString* error);
@@ -140,6 +156,8 @@ private:
                         CoreText changedLog);
     // Posts one queued call of the worker's slot into each worker's thread, left then right.
     void pushToWorkers(const char* slot, QGenericArgument argument);
+    void pushForearmMode();
+    void publishBothHands();
     QObject* workerFor(HandId hand) const;
 
     // Members in construction order; the destructor tears down in reverse. The frame store
@@ -149,6 +167,7 @@ private:
     QString currentUser_;
     QThread* vizThread_ = nullptr;
     HandVizSink* vizSink_ = nullptr;
+    VizFramePublisher publisher_;  // drains on the visualisation thread
     bool performanceLow_ = false;
     std::atomic<bool> playbackActive_{false};
     HandFrameStore frameStore_;

@@ -27,6 +27,13 @@ constexpr TextEntry<CoreText> kTexts[] = {
     {CoreText::RawStyleChanged, QT_TRANSLATE_NOOP("Tavelin", "传感器页面 → %1")},
     {CoreText::SerialPortCount, QT_TRANSLATE_NOOP("Tavelin", "串口: %1 个")},
     {CoreText::StartupTitle, QT_TRANSLATE_NOOP("Tavelin", "启动")},
+    {CoreText::LeftHand, QT_TRANSLATE_NOOP("Tavelin", "左手")},
+    {CoreText::RightHand, QT_TRANSLATE_NOOP("Tavelin", "右手")},
+    {CoreText::HandFlatCaptured, QT_TRANSLATE_NOOP("Tavelin", "%1已放平，四指朝前")},
+    {CoreText::HandFlatWaiting, QT_TRANSLATE_NOOP("Tavelin", "%1放平：等待手背姿态")},
+    {CoreText::HandBackEnabled, QT_TRANSLATE_NOOP("Tavelin", "手背朝向已启用")},
+    {CoreText::HandBackDisabled, QT_TRANSLATE_NOOP("Tavelin", "手背朝向已关闭")},
+    {CoreText::HandStatusLine, QT_TRANSLATE_NOOP("Tavelin", "%1 · %2")},
 };
 
 }  // namespace

@@ -27,6 +27,13 @@ enum class CoreText {
     RawStyleChanged,       // %1 style
     SerialPortCount,       // %1 number of ports
     StartupTitle,
+    LeftHand,
+    RightHand,
+    HandFlatCaptured,      // %1 hand
+    HandFlatWaiting,       // %1 hand
+    HandBackEnabled,
+    HandBackDisabled,
+    HandStatusLine,        // %1 hand, %2 text
 };
 
 // The text in the user's language (translation context "Tavelin").

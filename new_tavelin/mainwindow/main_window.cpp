@@ -1,6 +1,7 @@
 #include "mainwindow/main_window.h"
 
 #include "core/app_controller.h"
+#include "view/hand_gl_view.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -34,6 +35,8 @@ MainWindow::MainWindow(AppController* controller, QWidget* parent) : QMainWindow
     portRow->addWidget(portCombo_);
     portRow->addStretch(1);
     layout->addLayout(portRow);
+    view_ = new HandGlView(central);
+    layout->addWidget(view_, 3);
     logView_ = new QPlainTextEdit(central);
     logView_->setObjectName(QStringLiteral("logView"));
     logView_->setReadOnly(true);
@@ -46,7 +49,17 @@ MainWindow::MainWindow(AppController* controller, QWidget* parent) : QMainWindow
     connect(controller_, &AppController::stateChanged, this, &MainWindow::showState);
     connect(portCombo_, &QComboBox::textActivated, controller_, &AppController::setLeftPort);
     controller_->refreshPorts();
+    view_->setFrameStore(&controller_->frameStore());
+    controller_->setVizSink(view_);
+    connect(view_, &HandGlView::readyChanged, controller_, [this](bool ready) {
+        if (ready) {
+            controller_->refreshViewSettings();
+        }
+    });
+    connect(view_, &HandGlView::embedVisibleChanged, controller_, &AppController::setViewVisible);
 }
+
+MainWindow::~MainWindow() { controller_->setVizSink(nullptr); }
 
 void MainWindow::showPorts(const QStringList& ports)
 {

@@ -8,9 +8,10 @@ class QPlainTextEdit;
 namespace tav {
 
 class AppController;
+class HandGlView;
 struct AppState;
 
-// The application window: for now the serial port of the first glove and the log.
+// The application window: for now the serial port of the first glove, the 3D view and the log.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 
@@ -19,6 +20,9 @@ public:
     static constexpr int kHeightPx = 800;
 
     explicit MainWindow(AppController* controller, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    HandGlView* handView() const { return view_; }
 
 private:
     void showPorts(const QStringList& ports);
@@ -28,6 +32,7 @@ private:
     AppController* controller_;
     QComboBox* portCombo_ = nullptr;
     QPlainTextEdit* logView_ = nullptr;
+    HandGlView* view_ = nullptr;
 };
 
 }  // namespace tav

@@ -3,6 +3,7 @@
 #include "core/startup.h"
 #include "glove/serial_port_list.h"
 #include "mainwindow/main_window.h"
+#include "view/hand_gl_view.h"
 #include "../core/core_test_support.h"
 
 #include <QApplication>
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QTimer>
 #include <QtTest/QTest>
 
@@ -49,6 +51,12 @@ TEST(MainWindowGuiTest, StartsSignsInShowsPortsAndLogAndClosesCleanly)
         const QString artefacts = QStringLiteral(TAV_TEST_ARTEFACTS_DIR);
         QDir().mkpath(artefacts);
         EXPECT_TRUE(window->grab().save(artefacts + "/main_window.png"));
+        // The 3D view is a native OpenGL window: only a grab of the screen shows it.
+        ASSERT_NE(window->handView(), nullptr);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window->handView()->isReady(); }, 5000));
+        QTest::qWait(200);
+        EXPECT_TRUE(
+            QGuiApplication::primaryScreen()->grabWindow(window->winId()).save(artefacts + "/main_window_screen.png"));
 
         QTimer::singleShot(0, window.get(), &QWidget::close);
         exitCode = QApplication::exec();

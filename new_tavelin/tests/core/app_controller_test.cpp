@@ -260,6 +260,109 @@ TEST_F(AppControllerTest, AttachingTheViewPushesEverySetting)
     EXPECT_EQ(controller.state().handStyle, "bone");
 }
 
+TEST_F(AppControllerTest, HandBackOrientationAndForearmRelativeExcludeEachOther)
+{
+    AppController controller;
+    test::RecordingVizSink sink;
+    controller.setVizSink(&sink);
+    QSignalSpy logs(&controller, &AppController::logMessage);
+    QSignalSpy states(&controller, &AppController::stateChanged);
+    controller.setRelativeToForearm(true);
+    controller.setForearmFollow(true);
+    EXPECT_TRUE(controller.state().forearmFollow);
+    sink.calls.clear();
+
+    controller.setHandBackOrientation(true);
+    EXPECT_TRUE(controller.state().handBackOrientation);
+    EXPECT_FALSE(controller.state().relativeToForearm);
+    EXPECT_TRUE(logs.last().at(0).toString().endsWith("手背朝向已启用"));
+    EXPECT_EQ(sink.calls, (QStringList{"setHandBackOrientation", "setHandBackOrientation", "setForearmMode 0 1"}));
+
+    logs.clear();
+    controller.setRelativeToForearm(true);
+    EXPECT_FALSE(controller.state().handBackOrientation);
+    EXPECT_TRUE(controller.state().relativeToForearm);
+    ASSERT_EQ(logs.size(), 1);
+    EXPECT_EQ(logs.at(0).at(0).toString(), "手背朝向已关闭");
+
+    // The same value again only publishes both hands.
+    states.clear();
+    sink.calls.clear();
+    controller.setHandBackOrientation(false);
+    EXPECT_EQ(sink.calls, (QStringList{"setHandBackOrientation", "setHandBackOrientation"}));
+    EXPECT_EQ(states.size(), 0);
+
+    // Forearm follow is ignored while relative display is off.
+    controller.setForearmFollow(false);
+    controller.setRelativeToForearm(false);
+    sink.calls.clear();
+    controller.setForearmFollow(true);
+    EXPECT_FALSE(controller.state().forearmFollow);
+    EXPECT_TRUE(sink.calls.isEmpty());
+}
+
+TEST_F(AppControllerTest, FlatCaptureYawAndCapsuleThickness)
+{
+    AppController controller;
+    test::RecordingVizSink sink;
+    controller.setVizSink(&sink);
+    QSignalSpy logs(&controller, &AppController::logMessage);
+
+    controller.setHandDisplayYawDeg(HandId::Right, 250);  // before any capture: ignored
+    EXPECT_EQ(controller.state().displayYawDeg[1], 0);
+    controller.captureHandFlat(HandId::Right);
+    EXPECT_EQ(logs.last().at(0).toString(), "右手放平：等待手背姿态");
+    EXPECT_TRUE(controller.state().flatCaptured[1]);
+    controller.setHandDisplayYawDeg(HandId::Right, 250);
+    EXPECT_EQ(controller.state().displayYawDeg[1], 180);
+    EXPECT_EQ(controller.vizPublisher().yawOffsetDeg(1), 180);
+    EXPECT_EQ(controller.state().displayYawDeg[0], 0);
+
+    sink.calls.clear();
+    controller.setCapsuleThicknessPercent(2, 45);
+    EXPECT_EQ(controller.state().capsuleThicknessPercent[2], 30);
+    controller.setCapsuleThicknessPercent(5, 10);
+    controller.setCapsuleThicknessPercent(-1, 10);
+    EXPECT_EQ(sink.calls, QStringList{"setFingerScale 2 1.3"});
+
+    // Topology changes forget the captures.
+    controller.setHandTopology(1);
+    EXPECT_FALSE(controller.state().flatCaptured[1]);
+    EXPECT_EQ(controller.vizPublisher().yawOffsetDeg(1), 0);
+}
+
+TEST_F(AppControllerTest, ViewSwitchesAndVisibility)
+{
+    AppController controller;
+    test::RecordingVizSink sink;
+    controller.setVizSink(&sink);
+    QSignalSpy states(&controller, &AppController::stateChanged);
+    sink.calls.clear();
+    controller.setVizTxAxes(true);
+    controller.setVizTxAxes(true);
+    EXPECT_EQ(sink.calls, QStringList{"setShowTxAxes 1"});
+    EXPECT_EQ(states.size(), 0);
+
+    sink.calls.clear();
+    controller.setShowTrackPoints(true);
+    controller.setShowTrajectory(true);
+    EXPECT_EQ(sink.calls.last(), "setViewOptions glb 1 1 1 sensor mesh 0.8 lit 1");
+    EXPECT_EQ(states.size(), 2);
+
+    sink.calls.clear();
+    controller.setViewVisible(true);
+    EXPECT_EQ(sink.calls, (QStringList{"setViewVisible 1", "setBodyJoints"}));
+    Access::setBodyIkMode(controller, true);
+    sink.calls.clear();
+    controller.setViewVisible(true);
+    EXPECT_EQ(sink.calls, QStringList{"setViewVisible 1"});  // whole-body mode keeps the body
+
+    QSignalSpy logs(&controller, &AppController::logMessage);
+    controller.setHandStatusLine(HandId::Left, "小臂校准中");
+    EXPECT_EQ(controller.state().handStatusText, "左手 · 小臂校准中");
+    EXPECT_EQ(logs.size(), 1);
+}
+
 TEST_F(AppControllerTest, UserOperationsCheckInOrder)
 {
     AppController controller;

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QOpenGLBuffer>
+#include <QOpenGLFunctions_3_3_Core>
+#include <QOpenGLShaderProgram>
+#include <QOpenGLVertexArrayObject>
+
+namespace tav {
+
+// Sizes of the renderer's buffers.
+constexpr int kDynamicBufferBytes = 6144;  // 256 coloured vertices
+constexpr int kDynamicBufferVertices = 256;
+constexpr int kInstanceBufferBytes = 4864;  // 64 records of 76 bytes
+constexpr int kInstanceStrideBytes = 76;
+constexpr int kColoredStrideBytes = 24;
+constexpr int kGridStrideBytes = 16;
+
+struct MeshRange {
+    int first = 0;
+    int count = 0;
+};
+
+// The OpenGL objects of one context, owned by HandRenderer; made by initializeGl.
+struct HandRendererGl {
+    QOpenGLFunctions_3_3_Core f;
+    bool initialized = false;
+
+    QOpenGLShaderProgram colorProgram;
+    QOpenGLShaderProgram gridProgram;
+    QOpenGLShaderProgram instanceProgram;
+    QOpenGLShaderProgram instanceLitProgram;
+    QOpenGLShaderProgram skinProgram;
+    QOpenGLShaderProgram meshProgram;
+
+    QOpenGLVertexArrayObject gridVao;
+    QOpenGLBuffer gridVbo{QOpenGLBuffer::VertexBuffer};
+    QOpenGLVertexArrayObject primitiveVao;
+    QOpenGLBuffer primitiveVbo{QOpenGLBuffer::VertexBuffer};
+    QOpenGLVertexArrayObject dynamicVao;
+    QOpenGLBuffer dynamicVbo{QOpenGLBuffer::VertexBuffer};
+    QOpenGLBuffer instanceVbo{QOpenGLBuffer::VertexBuffer};
+
+    int gridVertexCount = 0;
+    MeshRange axesLines;
+    MeshRange axesTriangles;
+    MeshRange sphere;
+    MeshRange cylinder;
+    MeshRange hemisphere;
+
+    int colorMvp = -1, colorColor = -1, colorPointSize = -1;
+    int gridMvp = -1;
+    int instanceMvp = -1;
+    int litMvp = -1, litCamPos = -1, litFlat = -1, litAlpha = -1;
+};
+
+}  // namespace tav
