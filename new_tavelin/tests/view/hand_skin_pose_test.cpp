@@ -87,6 +87,12 @@ TEST_F(HandSkinPoseTest, SegmentsStretchToTheLiveLength)
     EXPECT_LT((boneMatrix(palette, 9).map(rest_[10]) - longer[10]).length(), 1e-5f);
     EXPECT_LT((boneMatrix(palette, 9).map(rest_[9] + 0.5f * segment) - (rest_[9] + segment)).length(), 1e-5f);
 
+    // Middle segment of zero live length: its skin collapses onto the joint.
+    HandTargets folded = rest_;
+    folded[11] = folded[10];
+    poseHandSkin(model_, folded, palette);
+    EXPECT_LT((boneMatrix(palette, 10).map(rest_[11]) - folded[10]).length(), 1e-5f);
+
     // Distal index bone, live 0.020 m: the mesh-measured fingertip allowance of 3 mm.
     const struct {
         float fitM;

@@ -100,6 +100,7 @@ TEST_F(SkinFileTest, JointsKeepParentsBeforeChildrenAndLeaveCyclesAndStrayChildr
         placed[std::size_t(j)] = true;
     }
     EXPECT_FALSE(placed[std::size_t(first)]);
+    EXPECT_TRUE(model.restWorldMatrices()[std::size_t(first)].isIdentity());
 }
 
 TEST_F(SkinFileTest, HandUnitsAndRootScalesAreRepairedInHandModeOnly)
