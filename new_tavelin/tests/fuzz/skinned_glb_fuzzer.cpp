@@ -1,0 +1,176 @@
+// Arbitrary bytes through the skinned GLB loader, three ways: as the whole file; as a
+// patch over a generated hand (so parsing succeeds and the checks after it are reached);
+// and as numbers written into the generated hand's JSON (indices, counts, offsets,
+// strides, component types). A loaded model must hold the invariants drawing relies on,
+// and must pose and warp without fault.
+#include "skinned_glb_fixture.h"
+#include "view/hand_skin_pose.h"
+#include "view/skinned_glb_loader.h"
+
+#include <nlohmann/json.hpp>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Base {
+    std::string glb;
+    nlohmann::json json;
+    std::string bin;
+    int fd = -1;
+    QString path;
+
+    Base()
+    {
+        tav::fixture::HandGlbOptions options;
+        options.ringsPerBone = 2;
+        options.ringVertices = 4;
+        options.palmGrid = 2;
+        options.extraPrimitives = 1;
+        glb = tav::fixture::glbBytes(tav::fixture::makeHandGltf(options));
+        std::uint32_t jsonLength = 0;
+        std::memcpy(&jsonLength, glb.data() + 12, 4);
+        json = nlohmann::json::parse(glb.substr(20, jsonLength));
+        bin = glb.substr(20 + jsonLength + 8);
+        // The loader reads a path; an anonymous in-memory file keeps the disk out of it.
+        fd = memfd_create("skinned_glb_fuzz", 0);
+        path = QStringLiteral("/proc/self/fd/%1").arg(fd);
+    }
+};
+
+Base& base()
+{
+    static Base b;
+    return b;
+}
+
+void appendU32(std::string& out, std::uint32_t v)
+{
+    out.append(reinterpret_cast<const char*>(&v), 4);
+}
+
+std::string makeGlb(std::string json, const std::string& bin)
+{
+    while (json.size() % 4 != 0) {
+        json.push_back(' ');
+    }
+    std::string out = "glTF";
+    appendU32(out, 2);
+    appendU32(out, std::uint32_t(12 + 8 + json.size() + 8 + bin.size()));
+    appendU32(out, std::uint32_t(json.size()));
+    appendU32(out, 0x4E4F534A);
+    out += json;
+    appendU32(out, std::uint32_t(bin.size()));
+    appendU32(out, 0x004E4942);
+    out += bin;
+    return out;
+}
+
+void collectNumbers(nlohmann::json& node, std::vector<nlohmann::json*>& out)
+{
+    if (node.is_number()) {
+        out.push_back(&node);
+    } else if (node.is_structured()) {
+        for (auto& child : node) {
+            collectNumbers(child, out);
+        }
+    }
+}
+
+void check(bool condition)
+{
+    if (!condition) {
+        __builtin_trap();
+    }
+}
+
+void loadAndUse(const std::string& bytes, tav::SkinLoadMode mode)
+{
+    Base& b = base();
+    if (ftruncate(b.fd, 0) != 0 || pwrite(b.fd, bytes.data(), bytes.size(), 0) != ssize_t(bytes.size())) {
+        return;
+    }
+    tav::SkinnedModel model;
+    const bool ok = tav::loadSkinnedGlb(b.path, mode, model);
+    check(ok == model.loaded);
+    check(ok || !model.error.empty());
+    if (!ok) {
+        return;
+    }
+    check(model.inverseBindMatrices.size() == model.skinJoints.size());
+    check(model.texturePixels.size() == std::size_t(model.textureWidth) * std::size_t(model.textureHeight) * 4);
+    check(mode == tav::SkinLoadMode::Hand || model.skinJoints.size() <= std::size_t(tav::kSkinPaletteSize));
+    for (const tav::SkinnedPrimitive& prim : model.primitives) {
+        const std::size_t n = prim.positions.size() / 3;
+        check(n > 0 && prim.normals.size() == 3 * n && prim.texcoords.size() == 2 * n);
+        check(prim.joints.size() == 4 * n && prim.weights.size() == 4 * n);
+        check(prim.palmRegion.empty() || prim.palmRegion.size() == n);
+        for (const std::uint32_t index : prim.indices) {
+            check(index < n);
+        }
+    }
+    if (mode == tav::SkinLoadMode::Hand) {
+        tav::HandTargets targets = tav::fixture::handRestPositionsM();
+        targets[7] += QVector3D(0.0f, 0.0f, 0.01f);
+        tav::BonePalette palette;
+        tav::poseHandSkin(model, targets, palette);
+        for (const tav::SkinnedPrimitive& prim : model.primitives) {
+            std::vector<float> out = prim.positions;
+            tav::warpHandPalm(model, targets, prim, &out);
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size == 0) {
+        return 0;
+    }
+    Base& b = base();
+    const std::uint8_t selector = data[0];
+    const tav::SkinLoadMode mode = (selector & 0x80) != 0 ? tav::SkinLoadMode::Body : tav::SkinLoadMode::Hand;
+    ++data;
+    --size;
+    switch (selector % 3) {
+    case 0:
+        loadAndUse(std::string(reinterpret_cast<const char*>(data), size), mode);
+        break;
+    case 1: {
+        if (size < 4) {
+            return 0;
+        }
+        std::uint32_t offset = 0;
+        std::memcpy(&offset, data, 4);
+        std::string patched = b.glb;
+        offset %= std::uint32_t(patched.size());
+        const std::size_t length = std::min(size - 4, patched.size() - offset);
+        std::memcpy(&patched[offset], data + 4, length);
+        loadAndUse(patched, mode);
+        break;
+    }
+    default: {
+        nlohmann::json json = b.json;
+        std::vector<nlohmann::json*> numbers;
+        collectNumbers(json, numbers);
+        for (std::size_t i = 0; i + 6 <= size; i += 6) {
+            std::uint16_t which = 0;
+            std::int32_t value = 0;
+            std::memcpy(&which, data + i, 2);
+            std::memcpy(&value, data + i + 2, 4);
+            *numbers[which % numbers.size()] = value;
+        }
+        loadAndUse(makeGlb(json.dump(), b.bin), mode);
+        break;
+    }
+    }
+    return 0;
+}

@@ -1,0 +1,533 @@
+#include "skinned_glb_fixture.h"
+
+#include <stb_image_write.h>
+
+#include <QMatrix4x4>
+#include <QQuaternion>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace tav::fixture {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// The hand in its own frame, centimetres: x across towards the index finger, y along
+// the fingers, z out of the back of the hand.
+struct FingerLayout {
+    const char* name;  // bone name stem, e.g. "Index" gives "Index_MCP_Joint"
+    QVector3D base;
+    QVector3D direction;
+    std::array<float, 3> lengthsCm;
+    float curl;  // per segment, bends towards the palm
+    float radiusCm;
+};
+
+const std::array<FingerLayout, 5> kFingers{{
+    {"Thumb", {2.0f, 2.0f, -0.5f}, {0.6f, 0.8f, -0.1f}, {3.5f, 3.0f, 2.5f}, 0.15f, 0.9f},
+    {"Index", {2.4f, 9.0f, 0.0f}, {0.08f, 1.0f, 0.0f}, {4.0f, 2.5f, 2.0f}, 0.1f, 0.8f},
+    // Straight, so the wrist-to-middle-tip span is exactly 18 cm.
+    {"Middle", {0.0f, 9.5f, 0.0f}, {0.0f, 1.0f, 0.0f}, {4.0f, 2.5f, 2.0f}, 0.0f, 0.8f},
+    {"Ring", {-2.1f, 9.0f, 0.0f}, {-0.08f, 1.0f, 0.0f}, {3.8f, 2.4f, 1.9f}, 0.1f, 0.75f},
+    {"Pinky", {-3.9f, 8.0f, 0.0f}, {-0.18f, 1.0f, 0.0f}, {3.0f, 2.0f, 1.8f}, 0.12f, 0.65f},
+}};
+const std::array<const char*, 4> kSegmentNames{"MCP", "PIP", "DIP", "Tip"};
+// Where the wrist sits in the armature, and how it is turned.
+const QVector3D kWristCm(1.0f, 2.0f, 3.0f);
+const QQuaternion kWristRotation = QQuaternion::fromAxisAndAngle(0.0f, 0.0f, 1.0f, 20.0f);
+
+std::string boneName(int finger, int segment)
+{
+    // The thumb's base bone keeps the rig's historical name.
+    if (finger == 0 && segment == 0) {
+        return "Thumb_Index_MCP_Joint";
+    }
+    return std::string(kFingers[std::size_t(finger)].name) + "_" + kSegmentNames[std::size_t(segment)] + "_Joint";
+}
+
+// A bone's rest placement in the armature frame (before the root scale), in centimetres.
+struct BonePlacement {
+    QVector3D position;
+    QQuaternion rotation;
+    int parent = -1;  // bone index
+};
+
+std::array<BonePlacement, 21> handBones()
+{
+    std::array<BonePlacement, 21> bones;
+    bones[0] = {kWristCm, kWristRotation, -1};
+    for (int f = 0; f < 5; ++f) {
+        const FingerLayout& layout = kFingers[std::size_t(f)];
+        QVector3D p = layout.base;
+        QVector3D dir = layout.direction.normalized();
+        for (int s = 0; s < 4; ++s) {
+            const int bone = 1 + 4 * f + s;
+            const QQuaternion local = QQuaternion::rotationTo(QVector3D(0.0f, 1.0f, 0.0f), dir);
+            bones[std::size_t(bone)] = {kWristCm + kWristRotation.rotatedVector(p), kWristRotation * local,
+                                        s == 0 ? 0 : bone - 1};
+            if (s < 3) {
+                p += layout.lengthsCm[std::size_t(s)] * dir;
+                dir = (dir - QVector3D(0.0f, 0.0f, layout.curl)).normalized();
+            }
+        }
+    }
+    return bones;
+}
+
+QMatrix4x4 placementMatrix(const BonePlacement& b, float unit)
+{
+    QMatrix4x4 m;
+    m.translate(unit * b.position);
+    m.rotate(b.rotation);
+    return m;
+}
+
+void setNodeLocal(tinygltf::Node& node, const QVector3D& translation, const QQuaternion& rotation)
+{
+    node.translation = {translation.x(), translation.y(), translation.z()};
+    const QQuaternion q = rotation.normalized();
+    node.rotation = {q.x(), q.y(), q.z(), q.scalar()};
+}
+
+std::vector<float> inverseBindData(const std::vector<QMatrix4x4>& world)
+{
+    std::vector<float> data;
+    for (const QMatrix4x4& m : world) {
+        const QMatrix4x4 inv = m.inverted();
+        const float* column = inv.constData();  // column-major, as glTF stores it
+        data.insert(data.end(), column, column + 16);
+    }
+    return data;
+}
+
+struct MeshBuilder {
+    std::vector<float> positions;
+    std::vector<float> normals;
+    std::vector<float> texcoords;
+    std::vector<std::uint8_t> joints;
+    std::vector<float> weights;
+    std::vector<std::uint32_t> indices;
+
+    std::uint32_t add(const QVector3D& p, const QVector3D& n, float u, float v, std::array<int, 2> joint,
+                      std::array<float, 2> weight)
+    {
+        positions.insert(positions.end(), {p.x(), p.y(), p.z()});
+        normals.insert(normals.end(), {n.x(), n.y(), n.z()});
+        texcoords.insert(texcoords.end(), {u, v});
+        joints.insert(joints.end(), {std::uint8_t(joint[0]), std::uint8_t(joint[1]), 0, 0});
+        weights.insert(weights.end(), {weight[0], weight[1], 0.0f, 0.0f});
+        return std::uint32_t(positions.size() / 3 - 1);
+    }
+
+    void quad(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t d)
+    {
+        indices.insert(indices.end(), {a, b, c, a, c, d});
+    }
+};
+
+tinygltf::Primitive storePrimitive(tinygltf::Model& model, const MeshBuilder& mesh, bool byteWeights, int material)
+{
+    const std::size_t n = mesh.positions.size() / 3;
+    tinygltf::Primitive prim;
+    prim.mode = TINYGLTF_MODE_TRIANGLES;
+    prim.material = material;
+    prim.attributes["POSITION"] = addAccessor(model, mesh.positions.data(), mesh.positions.size() * 4, n,
+                                              TINYGLTF_TYPE_VEC3, TINYGLTF_COMPONENT_TYPE_FLOAT);
+    prim.attributes["NORMAL"] = addAccessor(model, mesh.normals.data(), mesh.normals.size() * 4, n, TINYGLTF_TYPE_VEC3,
+                                            TINYGLTF_COMPONENT_TYPE_FLOAT);
+    prim.attributes["TEXCOORD_0"] = addAccessor(model, mesh.texcoords.data(), mesh.texcoords.size() * 4, n,
+                                                TINYGLTF_TYPE_VEC2, TINYGLTF_COMPONENT_TYPE_FLOAT);
+    prim.attributes["JOINTS_0"] = addAccessor(model, mesh.joints.data(), mesh.joints.size(), n, TINYGLTF_TYPE_VEC4,
+                                              TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE);
+    if (byteWeights) {
+        std::vector<std::uint8_t> bytes(mesh.weights.size());
+        for (std::size_t i = 0; i < bytes.size(); i += 4) {
+            // Rounded so that each vertex's bytes still sum to 255.
+            bytes[i] = std::uint8_t(std::lround(mesh.weights[i] * 255.0f));
+            bytes[i + 1] = std::uint8_t(255 - bytes[i]);
+            if (mesh.weights[i + 1] == 0.0f) {
+                bytes[i + 1] = 0;
+            }
+        }
+        prim.attributes["WEIGHTS_0"] = addAccessor(model, bytes.data(), bytes.size(), n, TINYGLTF_TYPE_VEC4,
+                                                   TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE);
+    } else {
+        prim.attributes["WEIGHTS_0"] = addAccessor(model, mesh.weights.data(), mesh.weights.size() * 4, n,
+                                                   TINYGLTF_TYPE_VEC4, TINYGLTF_COMPONENT_TYPE_FLOAT);
+    }
+    if (n <= 65535) {
+        std::vector<std::uint16_t> shorts(mesh.indices.begin(), mesh.indices.end());
+        prim.indices = addAccessor(model, shorts.data(), shorts.size() * 2, shorts.size(), TINYGLTF_TYPE_SCALAR,
+                                   TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT);
+    } else {
+        prim.indices = addAccessor(model, mesh.indices.data(), mesh.indices.size() * 4, mesh.indices.size(),
+                                   TINYGLTF_TYPE_SCALAR, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT);
+    }
+    return prim;
+}
+
+void writeToVector(void* context, void* data, int size)
+{
+    auto* out = static_cast<std::vector<unsigned char>*>(context);
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    out->insert(out->end(), bytes, bytes + size);
+}
+
+void addTexture(tinygltf::Model& model, const HandGlbOptions& options)
+{
+    const int channels = options.texture == GlbTexture::Rgb ? 3 : 1;
+    std::vector<unsigned char> pixels(std::size_t(options.textureWidth) * std::size_t(options.textureHeight) *
+                                      std::size_t(channels));
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+        pixels[i] = std::uint8_t(40 + 30 * (i % 7));
+    }
+    std::vector<unsigned char> png;
+    stbi_write_png_to_func(writeToVector, &png, options.textureWidth, options.textureHeight, channels, pixels.data(),
+                           options.textureWidth * channels);
+    tinygltf::Image image;
+    image.name = "Hand_BaseColor";
+    image.bufferView = addBufferView(model, png.data(), png.size(), 0);
+    image.mimeType = "image/png";
+    model.images.push_back(image);
+    tinygltf::Texture texture;
+    texture.source = 0;
+    model.textures.push_back(texture);
+}
+
+}  // namespace
+
+int addBufferView(tinygltf::Model& model, const void* data, std::size_t bytes, std::size_t byteStride)
+{
+    if (model.buffers.empty()) {
+        model.buffers.emplace_back();
+    }
+    tinygltf::Buffer& buffer = model.buffers.front();
+    while (buffer.data.size() % 4 != 0) {
+        buffer.data.push_back(0);
+    }
+    tinygltf::BufferView view;
+    view.buffer = 0;
+    view.byteOffset = buffer.data.size();
+    view.byteLength = bytes;
+    view.byteStride = byteStride;
+    const auto* first = static_cast<const unsigned char*>(data);
+    buffer.data.insert(buffer.data.end(), first, first + bytes);
+    model.bufferViews.push_back(view);
+    return int(model.bufferViews.size() - 1);
+}
+
+int addAccessor(tinygltf::Model& model, const void* data, std::size_t bytes, std::size_t count, int type,
+                int componentType, std::size_t byteStride)
+{
+    tinygltf::Accessor accessor;
+    accessor.bufferView = addBufferView(model, data, bytes, byteStride);
+    accessor.byteOffset = 0;
+    accessor.componentType = componentType;
+    accessor.count = count;
+    accessor.type = type;
+    model.accessors.push_back(accessor);
+    return int(model.accessors.size() - 1);
+}
+
+int handVertexCount(const HandGlbOptions& options)
+{
+    return 15 * options.ringsPerBone * options.ringVertices + options.palmGrid * options.palmGrid;
+}
+
+std::array<QVector3D, 21> handRestPositionsM()
+{
+    const std::array<BonePlacement, 21> bones = handBones();
+    std::array<QVector3D, 21> positions;
+    for (std::size_t k = 0; k < bones.size(); ++k) {
+        positions[k] = 0.01f * bones[k].position;
+    }
+    return positions;
+}
+
+tinygltf::Model makeHandGltf(const HandGlbOptions& options)
+{
+    const float unit = options.centimetres ? 1.0f : 0.01f;
+    const std::array<BonePlacement, 21> bones = handBones();
+
+    tinygltf::Model model;
+    model.asset.version = "2.0";
+    model.asset.generator = "tavelin test fixture";
+    model.buffers.emplace_back();
+
+    // Node 0 the armature, node 1 + k hand bone k, then the mesh node.
+    tinygltf::Node armature;
+    armature.name = "Armature";
+    armature.scale = {options.rootScale[0], options.rootScale[1], options.rootScale[2]};
+    model.nodes.push_back(armature);
+    for (int k = 0; k < 21; ++k) {
+        tinygltf::Node node;
+        node.name = options.namePrefix + (k == 0 ? std::string("Hand_Root") : boneName((k - 1) / 4, (k - 1) % 4)) +
+                    options.nameSuffix;
+        const BonePlacement& b = bones[std::size_t(k)];
+        if (b.parent < 0) {
+            setNodeLocal(node, unit * b.position, b.rotation);
+        } else {
+            const BonePlacement& p = bones[std::size_t(b.parent)];
+            const QQuaternion inverse = p.rotation.inverted();
+            setNodeLocal(node, unit * inverse.rotatedVector(b.position - p.position), inverse * b.rotation);
+        }
+        model.nodes.push_back(node);
+        model.nodes[std::size_t(b.parent < 0 ? 0 : 1 + b.parent)].children.push_back(1 + k);
+    }
+    tinygltf::Node meshNode;
+    meshNode.name = "HandMesh";
+    meshNode.mesh = 0;
+    meshNode.skin = 0;
+    model.nodes.push_back(meshNode);
+    model.nodes[0].children.push_back(int(model.nodes.size() - 1));
+    model.scenes.emplace_back();
+    model.scenes[0].nodes = {0};
+    model.defaultScene = 0;
+
+    // Skin joints in reverse bone order, so palette indices differ from bone indices.
+    tinygltf::Skin skin;
+    std::array<int, 21> paletteOfBone{};
+    std::vector<QMatrix4x4> bindWorld;
+    for (int k = 20; k >= 0; --k) {
+        paletteOfBone[std::size_t(k)] = int(skin.joints.size());
+        skin.joints.push_back(1 + k);
+        bindWorld.push_back(placementMatrix(bones[std::size_t(k)], unit));
+    }
+    const std::vector<float> ibm = inverseBindData(bindWorld);
+    skin.inverseBindMatrices =
+        addAccessor(model, ibm.data(), ibm.size() * 4, bindWorld.size(), TINYGLTF_TYPE_MAT4, TINYGLTF_COMPONENT_TYPE_FLOAT);
+    skin.skeleton = 1;
+    model.skins.push_back(skin);
+
+    MeshBuilder mesh;
+    for (int f = 0; f < 5; ++f) {
+        for (int s = 0; s < 3; ++s) {
+            const int bone = 1 + 4 * f + s;
+            const int parent = bones[std::size_t(bone)].parent;
+            const QMatrix4x4 world = placementMatrix(bones[std::size_t(bone)], unit);
+            const float length = unit * kFingers[std::size_t(f)].lengthsCm[std::size_t(s)];
+            const float radius = unit * kFingers[std::size_t(f)].radiusCm;
+            std::uint32_t firstOfPrevious = 0;
+            for (int r = 1; r <= options.ringsPerBone; ++r) {
+                const float y = length * float(r) / float(options.ringsPerBone);
+                const float own = 0.5f + 0.5f * float(r) / float(options.ringsPerBone);
+                const std::uint32_t first = std::uint32_t(mesh.positions.size() / 3);
+                for (int v = 0; v < options.ringVertices; ++v) {
+                    const float a = float(2.0 * kPi * v / options.ringVertices);
+                    const QVector3D local(radius * std::cos(a), y, radius * std::sin(a));
+                    const QVector3D normal = world.mapVector(QVector3D(std::cos(a), 0.0f, std::sin(a)));
+                    mesh.add(world.map(local), normal, float(v) / float(options.ringVertices), y / length,
+                             {paletteOfBone[std::size_t(bone)], paletteOfBone[std::size_t(parent)]},
+                             {own, own < 1.0f ? 1.0f - own : 0.0f});
+                }
+                if (r > 1) {
+                    for (int v = 0; v < options.ringVertices; ++v) {
+                        const std::uint32_t next = std::uint32_t((v + 1) % options.ringVertices);
+                        mesh.quad(firstOfPrevious + std::uint32_t(v), firstOfPrevious + next, first + next,
+                                  first + std::uint32_t(v));
+                    }
+                }
+                firstOfPrevious = first;
+            }
+        }
+    }
+    // The palm: a flat sheet between the wrist and the finger bases, all on the wrist bone.
+    const QMatrix4x4 wristWorld = placementMatrix(bones[0], unit);
+    const std::uint32_t palmFirst = std::uint32_t(mesh.positions.size() / 3);
+    const int g = options.palmGrid;
+    for (int row = 0; row < g; ++row) {
+        for (int col = 0; col < g; ++col) {
+            const float u = g > 1 ? float(col) / float(g - 1) : 0.5f;
+            const float v = g > 1 ? float(row) / float(g - 1) : 0.5f;
+            const QVector3D local(unit * (-3.8f + 6.0f * u), unit * (0.5f + 7.5f * v), 0.0f);
+            mesh.add(wristWorld.map(local), wristWorld.mapVector(QVector3D(0.0f, 0.0f, 1.0f)), u, v,
+                     {paletteOfBone[0], 0}, {1.0f, 0.0f});
+        }
+    }
+    for (int row = 0; row + 1 < g; ++row) {
+        for (int col = 0; col + 1 < g; ++col) {
+            const std::uint32_t a = palmFirst + std::uint32_t(row * g + col);
+            mesh.quad(a, a + 1, a + 1 + std::uint32_t(g), a + std::uint32_t(g));
+        }
+    }
+
+    tinygltf::Material skinMaterial;
+    skinMaterial.name = "HandSkin";
+    skinMaterial.pbrMetallicRoughness.baseColorFactor = {0.9, 0.8, 0.7, 1.0};
+    skinMaterial.pbrMetallicRoughness.metallicFactor = 1.0;
+    skinMaterial.pbrMetallicRoughness.roughnessFactor = 1.0;
+    if (options.texture != GlbTexture::None) {
+        skinMaterial.pbrMetallicRoughness.baseColorTexture.index = 0;
+        addTexture(model, options);
+    }
+    model.materials.push_back(skinMaterial);
+
+    tinygltf::Mesh handMesh;
+    handMesh.name = "Hand";
+    handMesh.primitives.push_back(storePrimitive(model, mesh, options.byteWeights, 0));
+    if (options.extraPrimitives > 0) {
+        tinygltf::Material nail;
+        nail.name = "Nail";
+        nail.pbrMetallicRoughness.baseColorFactor = {1.0, 0.9, 0.9, 1.0};
+        nail.pbrMetallicRoughness.metallicFactor = 0.2;
+        nail.pbrMetallicRoughness.roughnessFactor = 0.3;
+        model.materials.push_back(nail);
+    }
+    for (int e = 0; e < options.extraPrimitives; ++e) {
+        // A small patch on the back of one distal bone per extra primitive.
+        const int bone = 1 + 4 * (e % 5) + 2;
+        const QMatrix4x4 world = placementMatrix(bones[std::size_t(bone)], unit);
+        MeshBuilder patch;
+        const float r = unit * kFingers[std::size_t(e % 5)].radiusCm;
+        for (int c = 0; c < 4; ++c) {
+            const QVector3D local(unit * ((c & 1) ? 0.3f : -0.3f), unit * ((c & 2) ? 1.5f : 0.8f), r);
+            patch.add(world.map(local), world.mapVector(QVector3D(0.0f, 0.0f, 1.0f)), float(c & 1), float(c >> 1),
+                      {paletteOfBone[std::size_t(bone)], 0}, {1.0f, 0.0f});
+        }
+        patch.quad(0, 1, 3, 2);
+        handMesh.primitives.push_back(storePrimitive(model, patch, options.byteWeights, 1));
+    }
+    model.meshes.push_back(handMesh);
+    return model;
+}
+
+std::vector<std::string> mixamoBoneNames()
+{
+    std::vector<std::string> names{"Hips", "Spine", "Spine1", "Spine2", "Neck", "Head", "HeadTop_End"};
+    for (const char* side : {"Left", "Right"}) {
+        for (const char* stem : {"Shoulder", "Arm", "ForeArm", "Hand"}) {
+            names.push_back(std::string(side) + stem);
+        }
+        for (const char* finger : {"Thumb", "Index", "Middle", "Ring", "Pinky"}) {
+            for (int d = 1; d <= 4; ++d) {
+                names.push_back(std::string(side) + "Hand" + finger + std::to_string(d));
+            }
+        }
+    }
+    for (const char* side : {"Left", "Right"}) {
+        for (const char* stem : {"UpLeg", "Leg", "Foot", "ToeBase", "Toe_End"}) {
+            names.push_back(std::string(side) + stem);
+        }
+    }
+    return names;
+}
+
+tinygltf::Model makeBodyGltf(const BodyGlbOptions& options)
+{
+    struct BodyBone {
+        int parent;
+        QVector3D offsetCm;
+    };
+    // Y up, facing +Z, the character's left at +X, centimetres.
+    std::vector<BodyBone> bones{{-1, {0, 100, 0}}, {0, {0, 10, 0}}, {1, {0, 12, 0}}, {2, {0, 13, 0}},
+                                {3, {0, 15, 0}},  {4, {0, 10, 0}},  {5, {0, 18, 0}}};
+    const std::array<QVector3D, 5> fingerBase{{{3, 0, 3}, {9, 0, 2.5f}, {9.5f, 0, 0.5f}, {9, 0, -1.5f}, {8, 0, -3.5f}}};
+    for (const float side : {1.0f, -1.0f}) {
+        const int shoulder = int(bones.size());
+        bones.push_back({3, {side * 6, 10, 0}});
+        bones.push_back({shoulder, {side * 12, 0, 0}});
+        bones.push_back({shoulder + 1, {side * 27, 0, 0}});
+        bones.push_back({shoulder + 2, {side * 25, 0, 0}});
+        const int hand = shoulder + 3;
+        for (const QVector3D& base : fingerBase) {
+            bones.push_back({hand, {side * base.x(), base.y(), base.z()}});
+            for (int d = 2; d <= 4; ++d) {
+                bones.push_back({int(bones.size()) - 1, {side * 3.0f, 0, 0}});
+            }
+        }
+    }
+    for (const float side : {1.0f, -1.0f}) {
+        const int upLeg = int(bones.size());
+        bones.push_back({0, {side * 9, -5, 0}});
+        bones.push_back({upLeg, {0, -43, 0}});
+        bones.push_back({upLeg + 1, {0, -42, 0}});
+        bones.push_back({upLeg + 2, {0, -8, 12}});
+        bones.push_back({upLeg + 3, {0, 0, 8}});
+    }
+    std::vector<std::string> names = mixamoBoneNames();
+    const int count = options.jointCount;
+    for (int extra = 0; int(bones.size()) < count; ++extra) {
+        bones.push_back({5, {0, 1, 0}});
+        names.push_back("Extra" + std::to_string(extra));
+    }
+    bones.resize(std::size_t(count));
+
+    tinygltf::Model model;
+    model.asset.version = "2.0";
+    model.asset.generator = "tavelin test fixture";
+    model.buffers.emplace_back();
+    std::vector<QVector3D> world(bones.size());
+    tinygltf::Skin skin;
+    std::vector<QMatrix4x4> bindWorld;
+    for (std::size_t i = 0; i < bones.size(); ++i) {
+        tinygltf::Node node;
+        node.name = options.namePrefix + names[i];
+        node.translation = {bones[i].offsetCm.x(), bones[i].offsetCm.y(), bones[i].offsetCm.z()};
+        world[i] = bones[i].offsetCm + (bones[i].parent >= 0 ? world[std::size_t(bones[i].parent)] : QVector3D());
+        if (bones[i].parent >= 0) {
+            model.nodes[std::size_t(bones[i].parent)].children.push_back(int(i));
+        }
+        model.nodes.push_back(node);
+        skin.joints.push_back(int(i));
+        QMatrix4x4 m;
+        m.translate(world[i]);
+        bindWorld.push_back(m);
+    }
+    const std::vector<float> ibm = inverseBindData(bindWorld);
+    skin.inverseBindMatrices =
+        addAccessor(model, ibm.data(), ibm.size() * 4, bindWorld.size(), TINYGLTF_TYPE_MAT4, TINYGLTF_COMPONENT_TYPE_FLOAT);
+    model.skins.push_back(skin);
+
+    // One small triangle at every bone, wholly on that bone.
+    MeshBuilder mesh;
+    for (std::size_t i = 0; i < bones.size(); ++i) {
+        const std::uint32_t a = mesh.add(world[i] + QVector3D(-1, 0, 0), {0, 0, 1}, 0, 0, {int(i), 0}, {1, 0});
+        const std::uint32_t b = mesh.add(world[i] + QVector3D(1, 0, 0), {0, 0, 1}, 1, 0, {int(i), 0}, {1, 0});
+        const std::uint32_t c = mesh.add(world[i] + QVector3D(0, 2, 0), {0, 0, 1}, 0, 1, {int(i), 0}, {1, 0});
+        mesh.indices.insert(mesh.indices.end(), {a, b, c});
+    }
+    tinygltf::Material material;
+    material.name = "Body";
+    model.materials.push_back(material);
+    tinygltf::Mesh bodyMesh;
+    bodyMesh.name = "Body";
+    bodyMesh.primitives.push_back(storePrimitive(model, mesh, false, 0));
+    model.meshes.push_back(bodyMesh);
+
+    tinygltf::Node meshNode;
+    meshNode.name = "BodyMesh";
+    meshNode.mesh = 0;
+    meshNode.skin = 0;
+    model.nodes.push_back(meshNode);
+    model.scenes.emplace_back();
+    model.scenes[0].nodes = {0, int(model.nodes.size() - 1)};
+    model.defaultScene = 0;
+    return model;
+}
+
+std::string glbBytes(const tinygltf::Model& model)
+{
+    std::ostringstream stream;
+    tinygltf::TinyGLTF writer;
+    if (!writer.WriteGltfSceneToStream(&model, stream, false, true)) {
+        return {};
+    }
+    return stream.str();
+}
+
+bool writeGlb(const tinygltf::Model& model, const std::string& path)
+{
+    const std::string bytes = glbBytes(model);
+    if (bytes.empty()) {
+        return false;
+    }
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(bytes.data(), std::streamsize(bytes.size()));
+    return bool(file.flush());
+}
+
+}  // namespace tav::fixture
