@@ -12,6 +12,7 @@ packages=(
   nlohmann-json3-dev libstb-dev libtinygltf-dev zlib1g-dev libssl-dev
   # application
   qt6-base-dev qt6-serialport-dev libqt6opengl6-dev qt6-l10n-tools
+  qt6-svg-dev
   qt6-tools-dev qt6-translations-l10n fonts-wqy-microhei
   libgl-dev libgl1-mesa-dri
   # tests and benchmarks

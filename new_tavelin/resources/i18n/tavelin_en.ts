@@ -453,5 +453,75 @@ Raw value: %6</translation>
         <source>品牌</source>
         <translation>Brand</translation>
     </message>
+    <message>
+        <source>用户管理</source>
+        <translation>User management</translation>
+    </message>
+    <message>
+        <source>每位用户独立保存左右手标定。重命名保留已有标定。</source>
+        <translation>Each user keeps their own left- and right-hand calibration. Renaming keeps the existing calibration.</translation>
+    </message>
+    <message>
+        <source>新增用户</source>
+        <translation>Add user</translation>
+    </message>
+    <message>
+        <source>重命名</source>
+        <translation>Rename</translation>
+    </message>
+    <message>
+        <source>删除用户</source>
+        <translation>Delete user</translation>
+    </message>
+    <message>
+        <source>完成</source>
+        <translation>Done</translation>
+    </message>
+    <message>
+        <source>默认用户</source>
+        <translation>Default user</translation>
+    </message>
+    <message>
+        <source> · 当前用户</source>
+        <translation> · current user</translation>
+    </message>
+    <message>
+        <source>请先停止设备、标定或回放，再管理用户。</source>
+        <translation>Stop the device, calibration or playback before managing users.</translation>
+    </message>
+    <message>
+        <source>当前用户正在使用，切换到其他用户后可重命名或删除。</source>
+        <translation>This user is signed in. Switch to another user to rename or delete it.</translation>
+    </message>
+    <message>
+        <source>还没有用户，点击“新增用户”开始。</source>
+        <translation>No users yet. Click “Add user” to begin.</translation>
+    </message>
+    <message>
+        <source>重命名用户</source>
+        <translation>Rename user</translation>
+    </message>
+    <message>
+        <source>用户名（1～64 个字符，支持中文、字母、数字、下划线和短横线）</source>
+        <translation>User name (1 to 64 characters: Chinese characters, letters, digits, underscore and hyphen)</translation>
+    </message>
+    <message>
+        <source>删除用户「%1」？
+
+该用户将从列表移除，已有标定数据会备份到：
+%2</source>
+        <translation>Delete user “%1”?
+
+The user will be removed from the list; existing calibration data will be backed up to:
+%2</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>删除</source>
+        <translation>Delete</translation>
+    </message>
 </context>
 </TS>
