@@ -1,5 +1,5 @@
 // The attitude engine of a fused channel: first acquisition from a window of ten packets, one
-// solver step per packet, the interference gate, the hemisphere check, the re-seed of a
+// solver step per solved packet, the interference gate, the hemisphere check, the re-seed of a
 // latched channel and the five output modes.
 
 #include "api/attitude_engine.h"
@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace tavelin_magsensor {
 
@@ -34,6 +35,14 @@ void pushBounded(std::vector<T>& list, const T& value)
         list.erase(list.begin());
     }
     list.push_back(value);
+}
+
+// Sample periods between two packets' counters (wrapping); a repeated counter counts as one.
+// The engine bounds what it takes of a long gap.
+std::int32_t samplesSince(std::uint32_t previousCounter, std::uint32_t counter)
+{
+    const std::uint32_t elapsed = counter - previousCounter;
+    return static_cast<std::int32_t>(std::clamp<std::uint32_t>(elapsed, 1u, std::numeric_limits<std::int32_t>::max()));
 }
 
 Eigen::Vector3d vec(const Vec3& v)
@@ -180,6 +189,7 @@ bool RuntimeImpl::engineStep(const DecodedPacket& packet, int slot, int channel,
             block.valid = 0;
             return false;
         }
+        state.engineSampleCounter = packet.sampleCounter;
         applyGyroBiasesToSolvers();
         r = engine.last();
         interferenceGate(channel, r);
@@ -190,7 +200,9 @@ bool RuntimeImpl::engineStep(const DecodedPacket& packet, int slot, int channel,
     } else {
         const FingerReference& reference = reference_[channel];
         engine.setReferencePosition(reference.positionMm, referenceUsable(channel));
-        engine.solveImuSample(r, coupling, imu, static_cast<std::int32_t>(frameCounter_));
+        engine.solveImuSample(r, coupling, imu, static_cast<std::int32_t>(frameCounter_),
+                              samplesSince(state.engineSampleCounter, packet.sampleCounter));
+        state.engineSampleCounter = packet.sampleCounter;
         interferenceGate(channel, r);
         gateRan = true;
         if (magValid(r)) {

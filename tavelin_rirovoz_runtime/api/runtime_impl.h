@@ -176,6 +176,9 @@ private:
     void emitFrame(const DecodedPacket& packet, std::vector<Frame>& frames);
     void emitQueuedFrame(const BatchItem& item, std::vector<Frame>& frames);
     void updateQueuedChannel(int channel, std::uint32_t timeMs, FrameChannel& block);
+    // The spike test of the motor-glitch criterion compares consecutive packets, so a fused
+    // channel's history and streaks take in the packets batch mode does not solve too.
+    void feedQueuedCoupling(int channel, const DecodedPacket& packet);
     void setTransmitterAttitude(Frame& frame) const;
     bool runMagneticOnlyPath(const DecodedPacket& packet, int channel, ChannelState& state, FrameChannel& block);
     void fillInvalidChannel(int channel, std::uint32_t timeMs, FrameChannel& block);

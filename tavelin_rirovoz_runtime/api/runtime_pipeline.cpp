@@ -239,6 +239,7 @@ void RuntimeImpl::emitQueuedFrame(const BatchItem& item, std::vector<Frame>& fra
     fillImuBlocksFromWords(frame, item.packet);
     setTransmitterAttitude(frame);
     for (int c = 0; c < kChannelCount; ++c) {
+        feedQueuedCoupling(c, item.packet);
         updateQueuedChannel(c, item.packet.timeMs, frame.channels[c]);
     }
     applyForearmCorrection(frame.channels[kForearm]);
