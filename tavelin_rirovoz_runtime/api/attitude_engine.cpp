@@ -252,13 +252,39 @@ bool RuntimeImpl::engineStep(const DecodedPacket& packet, int slot, int channel,
     return runEngineMode(packet, channel, state, r, chosen, block);
 }
 
-bool RuntimeImpl::bootstrap(const DecodedPacket& packet, const ImuSample& imu, const CouplingMatrix& coupling,
-                            ChannelState& state)
+void RuntimeImpl::feedQueuedPacket(int channel, const DecodedPacket& packet, PacketImuSet& imus, bool& imusDecoded)
+{
+    ChannelState& state = channels_[channel];
+    if (!state.enabled || !state.fusionEnabled) {
+        return;
+    }
+    const CouplingMatrix coupling = Eigen::Map<const Eigen::Matrix3d>(packet.coupling[channel].data());
+    storeCouplingMatrix(channel, coupling);
+    if (state.solverEngine->initialised()) {
+        StepResult unused;
+        checkMotorGlitch(channel, unused);
+        return;
+    }
+    if (!imusDecoded) {
+        packet.decodeImus(imus);
+        imusDecoded = true;
+    }
+    collectBootstrapSample(state, imus.channelSample(channel), coupling, packet.timeMs);
+}
+
+void RuntimeImpl::collectBootstrapSample(ChannelState& state, const ImuSample& imu, const CouplingMatrix& coupling,
+                                         std::uint32_t timeMs)
 {
     pushBounded(state.bootstrapMatrices, coupling);
     pushBounded(state.bootstrapRxImu, ImuReading{vec(imu.acc), vec(imu.gyro)});
     pushBounded(state.bootstrapTxImu, imu.txPresent ? ImuReading{vec(imu.txAcc), vec(imu.txGyro)} : ImuReading{});
-    pushBounded(state.bootstrapTimesMs, packet.timeMs);
+    pushBounded(state.bootstrapTimesMs, timeMs);
+}
+
+bool RuntimeImpl::bootstrap(const DecodedPacket& packet, const ImuSample& imu, const CouplingMatrix& coupling,
+                            ChannelState& state)
+{
+    collectBootstrapSample(state, imu, coupling, packet.timeMs);
     if (state.bootstrapMatrices.size() < kBootstrapWindow) {
         return false;
     }

@@ -66,19 +66,6 @@ void RuntimeImpl::checkMotorGlitch(int channel, StepResult& r)
     }
 }
 
-void RuntimeImpl::feedQueuedCoupling(int channel, const DecodedPacket& packet)
-{
-    ChannelState& state = channels_[channel];
-    if (!state.enabled || !state.fusionEnabled) {
-        return;
-    }
-    storeCouplingMatrix(channel, Eigen::Map<const Eigen::Matrix3d>(packet.coupling[channel].data()));
-    if (state.solverEngine->initialised()) {
-        StepResult unused;
-        checkMotorGlitch(channel, unused);
-    }
-}
-
 void RuntimeImpl::checkAttitudeVqf(int channel, StepResult& r)
 {
     if (channel < 0 || channel > kLastChannel) {

@@ -171,6 +171,26 @@ TEST(AttitudeEngine, EachStepCoversTheSamplesSinceThePreviousOne)
     EXPECT_EQ(hand.fake(1).elapsedSampleCounts, (std::vector<std::int32_t>{1, 1, 3, 1, 4}));
 }
 
+// A finger that starts while another one is disturbed still starts from consecutive packets,
+// so the rate it measures from their times is the glove's.
+TEST(AttitudeEngine, StartInBatchModeUsesConsecutivePackets)
+{
+    ScriptedHand hand({1, 2});
+    hand.fake(2).acquireSucceeds = false;
+    hand.steps(12);
+    ASSERT_EQ(hand.fake(2).acquireCalls.size(), 1u);
+    hand.script(1, hand.truth(1, 0.0, true));
+    hand.step();
+    ASSERT_EQ(hand.state(1).disturbanceLatch, 1);
+    hand.fake(2).acquireSucceeds = true;
+    for (int read = 0; read < 40 && hand.fake(2).acquireCalls.size() < 2; ++read) {
+        EXPECT_EQ(hand.read(4).size(), 4u);
+    }
+    ASSERT_EQ(hand.fake(2).acquireCalls.size(), 2u);
+    const double rateHz = hand.fake(2).acquireCalls.back().sampleRateHz;
+    EXPECT_TRUE(rateHz == 1000.0 / 8 || rateHz == 1000.0 / 9) << rateHz;
+}
+
 TEST(AttitudeEngine, FailedStartWaitsTwentyFiveFrames)
 {
     ScriptedHand hand({1});
