@@ -42,7 +42,7 @@ void trackedSample(benchmark::State& state)
     StepResult out;
     for (auto _ : state) {
         ImuSample imu = imus[index];
-        engine.solveImuSample(out, samples[index].coupling, imu, static_cast<std::int32_t>(index));
+        engine.solveImuSample(out, samples[index].coupling, imu, static_cast<std::int32_t>(index), 1);
         invalid += out.reported.initialised ? 0 : 1;
         benchmark::DoNotOptimize(out);
         index = index + 1 < samples.size() ? index + 1 : 10;

@@ -1,5 +1,5 @@
 // The attitude engine of a fused channel: first acquisition from a window of ten packets, one
-// solver step per packet, the interference gate, the hemisphere check, the re-seed of a
+// solver step per solved packet, the interference gate, the hemisphere check, the re-seed of a
 // latched channel and the five output modes.
 
 #include "api/attitude_engine.h"
@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace tavelin_magsensor {
 
@@ -34,6 +35,14 @@ void pushBounded(std::vector<T>& list, const T& value)
         list.erase(list.begin());
     }
     list.push_back(value);
+}
+
+// Sample periods between two packets' counters (wrapping); a repeated counter counts as one.
+// The engine bounds what it takes of a long gap.
+std::int32_t samplesSince(std::uint32_t previousCounter, std::uint32_t counter)
+{
+    const std::uint32_t elapsed = counter - previousCounter;
+    return static_cast<std::int32_t>(std::clamp<std::uint32_t>(elapsed, 1u, std::numeric_limits<std::int32_t>::max()));
 }
 
 Eigen::Vector3d vec(const Vec3& v)
@@ -180,6 +189,7 @@ bool RuntimeImpl::engineStep(const DecodedPacket& packet, int slot, int channel,
             block.valid = 0;
             return false;
         }
+        state.engineSampleCounter = packet.sampleCounter;
         applyGyroBiasesToSolvers();
         r = engine.last();
         interferenceGate(channel, r);
@@ -190,7 +200,9 @@ bool RuntimeImpl::engineStep(const DecodedPacket& packet, int slot, int channel,
     } else {
         const FingerReference& reference = reference_[channel];
         engine.setReferencePosition(reference.positionMm, referenceUsable(channel));
-        engine.solveImuSample(r, coupling, imu, static_cast<std::int32_t>(frameCounter_));
+        engine.solveImuSample(r, coupling, imu, static_cast<std::int32_t>(frameCounter_),
+                              samplesSince(state.engineSampleCounter, packet.sampleCounter));
+        state.engineSampleCounter = packet.sampleCounter;
         interferenceGate(channel, r);
         gateRan = true;
         if (magValid(r)) {
@@ -240,13 +252,39 @@ bool RuntimeImpl::engineStep(const DecodedPacket& packet, int slot, int channel,
     return runEngineMode(packet, channel, state, r, chosen, block);
 }
 
-bool RuntimeImpl::bootstrap(const DecodedPacket& packet, const ImuSample& imu, const CouplingMatrix& coupling,
-                            ChannelState& state)
+void RuntimeImpl::feedQueuedPacket(int channel, const DecodedPacket& packet, PacketImuSet& imus, bool& imusDecoded)
+{
+    ChannelState& state = channels_[channel];
+    if (!state.enabled || !state.fusionEnabled) {
+        return;
+    }
+    const CouplingMatrix coupling = Eigen::Map<const Eigen::Matrix3d>(packet.coupling[channel].data());
+    storeCouplingMatrix(channel, coupling);
+    if (state.solverEngine->initialised()) {
+        StepResult unused;
+        checkMotorGlitch(channel, unused);
+        return;
+    }
+    if (!imusDecoded) {
+        packet.decodeImus(imus);
+        imusDecoded = true;
+    }
+    collectBootstrapSample(state, imus.channelSample(channel), coupling, packet.timeMs);
+}
+
+void RuntimeImpl::collectBootstrapSample(ChannelState& state, const ImuSample& imu, const CouplingMatrix& coupling,
+                                         std::uint32_t timeMs)
 {
     pushBounded(state.bootstrapMatrices, coupling);
     pushBounded(state.bootstrapRxImu, ImuReading{vec(imu.acc), vec(imu.gyro)});
     pushBounded(state.bootstrapTxImu, imu.txPresent ? ImuReading{vec(imu.txAcc), vec(imu.txGyro)} : ImuReading{});
-    pushBounded(state.bootstrapTimesMs, packet.timeMs);
+    pushBounded(state.bootstrapTimesMs, timeMs);
+}
+
+bool RuntimeImpl::bootstrap(const DecodedPacket& packet, const ImuSample& imu, const CouplingMatrix& coupling,
+                            ChannelState& state)
+{
+    collectBootstrapSample(state, imu, coupling, packet.timeMs);
     if (state.bootstrapMatrices.size() < kBootstrapWindow) {
         return false;
     }

@@ -44,6 +44,8 @@ struct ChannelState {
     std::vector<ImuReading> bootstrapTxImu; // zeros when the transmitter is absent
     std::vector<std::uint32_t> bootstrapTimesMs;
     std::int32_t bootstrapRetryFrames = 0;
+    // Sample counter of the packet the engine last acquired or stepped on.
+    std::uint32_t engineSampleCounter = 0;
 
     ChannelPose lastOutput;            // keeps consecutive output quaternions in one hemisphere
     ChannelPose lastSolvePose;         // last pose produced from the magnetic solution

@@ -176,6 +176,10 @@ private:
     void emitFrame(const DecodedPacket& packet, std::vector<Frame>& frames);
     void emitQueuedFrame(const BatchItem& item, std::vector<Frame>& frames);
     void updateQueuedChannel(int channel, std::uint32_t timeMs, FrameChannel& block);
+    // What compares consecutive packets takes in the packets batch mode does not solve too:
+    // the motor-glitch criterion of a started fused channel, the start-up window of one not
+    // started yet. imus is decoded from the packet when first needed.
+    void feedQueuedPacket(int channel, const DecodedPacket& packet, PacketImuSet& imus, bool& imusDecoded);
     void setTransmitterAttitude(Frame& frame) const;
     bool runMagneticOnlyPath(const DecodedPacket& packet, int channel, ChannelState& state, FrameChannel& block);
     void fillInvalidChannel(int channel, std::uint32_t timeMs, FrameChannel& block);
@@ -190,6 +194,8 @@ private:
                            FrameChannel& block);
     bool engineStep(const DecodedPacket& packet, int slot, int channel, ChannelState& state, FrameChannel& block,
                     StepResult& r, bool& gateRan);
+    void collectBootstrapSample(ChannelState& state, const ImuSample& imu, const CouplingMatrix& coupling,
+                                std::uint32_t timeMs);
     bool bootstrap(const DecodedPacket& packet, const ImuSample& imu, const CouplingMatrix& coupling,
                    ChannelState& state);
     void interferenceGate(int channel, StepResult& r);

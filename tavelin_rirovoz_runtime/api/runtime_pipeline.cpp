@@ -238,7 +238,10 @@ void RuntimeImpl::emitQueuedFrame(const BatchItem& item, std::vector<Frame>& fra
     startFrame(frame, item.packet, nextFrameIndex());
     fillImuBlocksFromWords(frame, item.packet);
     setTransmitterAttitude(frame);
+    PacketImuSet imus;
+    bool imusDecoded = false;
     for (int c = 0; c < kChannelCount; ++c) {
+        feedQueuedPacket(c, item.packet, imus, imusDecoded);
         updateQueuedChannel(c, item.packet.timeMs, frame.channels[c]);
     }
     applyForearmCorrection(frame.channels[kForearm]);

@@ -20,6 +20,7 @@ constexpr double kMaxMisalignment = 0.08715574274765817; // sin 5 deg
 constexpr double kDiscrepancySmoothingTimeS = 2.0;
 constexpr double kNoDeviationYetDeg = 99.0;
 constexpr double kMinVarianceDivisor = 1e-9;
+constexpr double kMaxElapsedS = 0.25; // a longer gap counts as this long
 
 double sq(double v) { return v * v; }
 
@@ -132,7 +133,13 @@ void FusionFilter::propagate(const Rates& rates, bool txFed)
     covariance_.diagonal() += q;
 }
 
-void FusionFilter::magneticUpdate(const MagMeasurement& m, bool disturbed)
+std::int32_t FusionFilter::maxElapsedSamples() const
+{
+    const double samples = std::floor(kMaxElapsedS / dtS_);
+    return static_cast<std::int32_t>(std::clamp(samples, 1.0, static_cast<double>(InterferenceGate::kMaxElapsedSamples)));
+}
+
+void FusionFilter::magneticUpdate(const MagMeasurement& m, bool disturbed, std::int32_t elapsed)
 {
     const Eigen::Matrix3d measured = projectToRotation(settings_.coilToFilter * rot::toMatrix(m.orientation));
     const Eigen::Matrix3d e = rotation_.transpose() * measured;
@@ -142,7 +149,7 @@ void FusionFilter::magneticUpdate(const MagMeasurement& m, bool disturbed)
         smoothedDiscrepancyDeg_ = discrepancyDeg;
         discrepancyDeviationDeg_ = settings_.convergedDeviationDeg;
     } else {
-        const double alpha = dtS_ / kDiscrepancySmoothingTimeS;
+        const double alpha = (elapsed * dtS_) / kDiscrepancySmoothingTimeS;
         smoothedDiscrepancyDeg_ = (1.0 - alpha) * smoothedDiscrepancyDeg_ + alpha * discrepancyDeg;
         discrepancyDeviationDeg_ =
             (1.0 - alpha) * discrepancyDeviationDeg_ + alpha * std::abs(discrepancyDeg - smoothedDiscrepancyDeg_);
@@ -153,13 +160,15 @@ void FusionFilter::magneticUpdate(const MagMeasurement& m, bool disturbed)
     const Eigen::Matrix3d noise = sq(settings_.magOrientationNoiseDeg * rot::kDegToRad) *
                                   (Eigen::Matrix3d::Identity() + (headingFactor_ - 1.0) * heading * heading.transpose());
 
+    // The rejection count is in samples, skipped ones included, so that forced acceptance
+    // comes after the same time however many samples a step covers.
     bool accepted = true;
     if (disturbed) {
         const double forcedCount = std::round(settings_.forcedAcceptTimeS / std::max(kMinDtS, dtS_));
-        if (rejectedCount_ >= forcedCount || rejectedCount_ + 1.0 > settings_.rejectCountLimit) {
+        if (rejectedCount_ >= forcedCount || rejectedCount_ + static_cast<double>(elapsed) > settings_.rejectCountLimit) {
             rejectedCount_ = 0;
         } else {
-            ++rejectedCount_;
+            rejectedCount_ += elapsed;
             accepted = false;
         }
     } else {
@@ -179,9 +188,10 @@ void FusionFilter::magneticUpdate(const MagMeasurement& m, bool disturbed)
     lastMeasured_ = measured;
 }
 
-void FusionFilter::gravityUpdates(const Eigen::Vector3d& rxAccG, const ImuReading* tx, bool rxStill, bool txStill)
+void FusionFilter::gravityUpdates(const Eigen::Vector3d& rxAccG, const ImuReading* tx, bool rxStill, bool txStill,
+                                  double elapsedS)
 {
-    const double alpha = dtS_ / std::max(kMinDtS, settings_.adaptTimeS);
+    const double alpha = elapsedS / std::max(kMinDtS, settings_.adaptTimeS);
     const double rxNorm = rxAccG.norm();
     if (rxStill && tx != nullptr && rxNorm > kMinAccNorm && tx->accG.norm() > kMinAccNorm && txStill) {
         const Eigen::Vector3d gRx = rxAxesT_ * (rxAccG / rxNorm);
@@ -245,9 +255,12 @@ void FusionFilter::writePose(FusionOutput& out) const
     out.poseValid = 1.0;
 }
 
-void FusionFilter::step(FusionOutput& out, const MagMeasurement& m, const ImuReading& rxIn, const ImuReading* txIn)
+void FusionFilter::step(FusionOutput& out, const MagMeasurement& m, const ImuReading& rxIn, const ImuReading* txIn,
+                        std::int32_t elapsedSamples)
 {
     out = FusionOutput{};
+    const std::int32_t elapsed = std::clamp(elapsedSamples, 1, maxElapsedSamples());
+    const double elapsedS = elapsed * dtS_;
     const ImuReading rx = usable(rxIn);
     ImuReading txReading;
     const bool txFed = txIn != nullptr && settings_.useTxImu;
@@ -287,11 +300,15 @@ void FusionFilter::step(FusionOutput& out, const MagMeasurement& m, const ImuRea
             rates.tx = settings_.txAxes * (tx->gyroDps * rot::kDegToRad) - txGyroBias_;
         }
         rates.rel = rates.rx - rotation_.transpose() * rates.tx;
-        propagate(rates, tx != nullptr);
+        // Skipped samples are propagated one sample period at a time with the newest rates.
+        for (std::int32_t i = 0; i < elapsed; ++i) {
+            propagate(rates, tx != nullptr);
+        }
     }
 
     // Interference gate.
     GateInput gateIn;
+    gateIn.elapsedSamples = elapsed;
     gateIn.initialised = initialised_;
     gateIn.valid = m.valid;
     gateIn.residualRatio = m.residualRatio;
@@ -310,10 +327,10 @@ void FusionFilter::step(FusionOutput& out, const MagMeasurement& m, const ImuRea
 
     // Up direction.
     if (tx != nullptr) {
-        up_ = rotationExp(-rates.tx * dtS_) * up_;
+        up_ = rotationExp(-rates.tx * elapsedS) * up_;
         const double txAccNorm = tx->accG.norm();
         if (txAccNorm > kMinAccNorm && txStillZupt) {
-            up_ += dtS_ * (settings_.txAxes * (tx->accG / txAccNorm) - up_);
+            up_ += elapsedS * (settings_.txAxes * (tx->accG / txAccNorm) - up_);
         }
         up_ = normalisedOr(up_, up_);
     } else {
@@ -327,10 +344,10 @@ void FusionFilter::step(FusionOutput& out, const MagMeasurement& m, const ImuRea
         initialised_ = true;
     }
     if (initialised_ && m.valid) {
-        magneticUpdate(m, gate.disturbed);
+        magneticUpdate(m, gate.disturbed, elapsed);
     }
     if (!m.valid) {
-        ++missedCount_;
+        missedCount_ += elapsed;
         converged_ = false;
     }
 
@@ -341,7 +358,7 @@ void FusionFilter::step(FusionOutput& out, const MagMeasurement& m, const ImuRea
             applyMeasurement(settings_.txAxes * (tx->gyroDps * rot::kDegToRad) - txGyroBias_, h,
                              sq(settings_.txZeroRateNoiseDps * rot::kDegToRad) * Eigen::Matrix3d::Identity());
         }
-        gravityUpdates(accG, tx, rxStillZupt, txStillZupt);
+        gravityUpdates(accG, tx, rxStillZupt, txStillZupt, elapsedS);
         holdOrFollow(m, (rxStillZupt && txStillZupt) || gate.disturbed, orientationHold);
     }
 

@@ -117,8 +117,13 @@ public:
 
     // Starts afresh from the settings; the gate enables the caller set are kept.
     void reset(const FusionSettings& settings);
-    // One sample; tx is null when no transmitter reading is fed.
-    void step(FusionOutput& out, const MagMeasurement& measurement, const ImuReading& rx, const ImuReading* tx);
+    // One sample; tx is null when no transmitter reading is fed. elapsedSamples is the number of
+    // sample periods since the previous step (more than one when samples were skipped); it is
+    // held to 1 .. maxElapsedSamples().
+    void step(FusionOutput& out, const MagMeasurement& measurement, const ImuReading& rx, const ImuReading* tx,
+              std::int32_t elapsedSamples = 1);
+    // The longest time one step covers, in samples: a quarter of a second (1 .. 256).
+    std::int32_t maxElapsedSamples() const;
     // Kalman update with residual r, Jacobian H and noise covariance N (Joseph form);
     // skipped when H P H^T + N cannot be inverted.
     void applyMeasurement(const Eigen::Vector3d& residual, const MeasurementJacobian& jacobian,
@@ -152,8 +157,9 @@ private:
     };
 
     void propagate(const Rates& rates, bool txFed);
-    void magneticUpdate(const MagMeasurement& measurement, bool disturbed);
-    void gravityUpdates(const Eigen::Vector3d& rxAccG, const ImuReading* tx, bool rxStill, bool txStill);
+    void magneticUpdate(const MagMeasurement& measurement, bool disturbed, std::int32_t elapsed);
+    void gravityUpdates(const Eigen::Vector3d& rxAccG, const ImuReading* tx, bool rxStill, bool txStill,
+                        double elapsedS);
     void holdOrFollow(const MagMeasurement& measurement, bool holdPosition, bool holdOrientation);
     void writePose(FusionOutput& out) const;
 

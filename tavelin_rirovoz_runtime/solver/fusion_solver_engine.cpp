@@ -230,17 +230,20 @@ bool FusionSolverEngine::reacquire(const CouplingMatrix& coupling)
 }
 
 void FusionSolverEngine::step(StepResult& out, const CouplingMatrix& coupling, const ImuReading& rx,
-                              const ImuReading* tx, std::int32_t sampleIndex)
+                              const ImuReading* tx, std::int32_t sampleIndex, std::int32_t elapsedSamples)
 {
     out = StepResult{};
     reacquireAttempted_ = false;
+    const std::int32_t elapsed = std::max<std::int32_t>(1, elapsedSamples);
     const std::int32_t n = sampleIndex < 1 ? sampleCounter_ : sampleIndex;
     sampleCounter_ = saturatingIncrement(n);
     const CouplingMatrix corrected = static_cast<double>(sign_) * calib_.R_ortho.transpose() * coupling;
 
+    // While failing, solve when a multiple of the period lies among the samples this step
+    // covers, so that skipped samples cannot step over every solving one.
     const std::int64_t period = settings_.lostSolvePeriod;
     const bool throttled = settings_.lostSolveThrottle && consecutiveFailures_ > 0 &&
-                           (period < 1 || (static_cast<std::int64_t>(n) + 1) % period != 0);
+                           (period < 1 || (static_cast<std::int64_t>(n) + 1) % period >= elapsed);
     if (!throttled) {
         out.magnetic = solver_.solve(corrected);
     }
@@ -277,14 +280,14 @@ void FusionSolverEngine::step(StepResult& out, const CouplingMatrix& coupling, c
         measurement.valid = valid;
         measurement.residualRatio = out.residualRatio;
         const ImuReading* fedTx = settings_.accelAidingEnabled ? tx : nullptr;
-        filterA_.step(out.fusion, measurement, rx, fedTx);
+        filterA_.step(out.fusion, measurement, rx, fedTx, elapsed);
         if (settings_.secondFilterEnabled) {
             const Eigen::Matrix3d coilRotation = filterA_.coilToFilter().transpose() * filterA_.rotation();
             out.coilFit = coilFit_.step(corrected, out.magnetic.positionM, valid, coilRotation, out.fusion.holdWeight);
             MagMeasurement second = measurement;
             second.positionM = out.coilFit.positionM;
             second.residualRatio = -1.0;
-            filterB_.step(out.reported, second, rx, fedTx);
+            filterB_.step(out.reported, second, rx, fedTx, elapsed);
         } else {
             out.reported = out.fusion;
         }
@@ -311,7 +314,7 @@ void FusionSolverEngine::step(StepResult& out, const CouplingMatrix& coupling, c
 }
 
 void FusionSolverEngine::solveImuSample(StepResult& out, const CouplingMatrix& coupling, ImuSample& imu,
-                                        std::int32_t sampleIndex)
+                                        std::int32_t sampleIndex, std::int32_t elapsedSamples)
 {
     const auto subtract = [](Vec3& gyro, const Eigen::Vector3d& bias) {
         if (std::isfinite(gyro[0]) && std::isfinite(gyro[1]) && std::isfinite(gyro[2])) {
@@ -329,7 +332,7 @@ void FusionSolverEngine::solveImuSample(StepResult& out, const CouplingMatrix& c
     const ImuReading rx{toVector(imu.acc), toVector(imu.gyro)};
     const ImuReading tx{toVector(imu.txAcc), toVector(imu.txGyro)};
     const bool passTx = settings_.accelAidingEnabled && imu.txPresent != 0 && txReadingUsable(tx);
-    step(out, coupling, rx, passTx ? &tx : nullptr, sampleIndex);
+    step(out, coupling, rx, passTx ? &tx : nullptr, sampleIndex, elapsedSamples);
 }
 
 Eigen::Vector3d FusionSolverEngine::toSolverFrame(const Eigen::Vector3d& positionMm) const

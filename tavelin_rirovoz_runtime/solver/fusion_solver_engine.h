@@ -32,7 +32,7 @@ public:
     bool acquire(const std::vector<CouplingMatrix>& samples, const std::vector<ImuReading>& rx,
                  const std::vector<ImuReading>& tx, double sampleRateHz) override;
     void solveImuSample(StepResult& out, const CouplingMatrix& coupling, ImuSample& imu,
-                        std::int32_t sampleIndex) override;
+                        std::int32_t sampleIndex, std::int32_t elapsedSamples) override;
     void setGyroBiases(const Eigen::Vector3d& rxBiasDps, bool rxValid, const Eigen::Vector3d& txBiasDps,
                        bool txValid) override;
     void setReferencePosition(const Eigen::Vector3d& positionMm, bool valid) override;
@@ -45,9 +45,9 @@ public:
     const StepResult& last() const override { return last_; }
 
     // One sample: tx is null when no transmitter reading is passed; a sample index below 1
-    // continues the engine's own count.
+    // continues the engine's own count. elapsedSamples as for solveImuSample.
     void step(StepResult& out, const CouplingMatrix& coupling, const ImuReading& rx, const ImuReading* tx,
-              std::int32_t sampleIndex);
+              std::int32_t sampleIndex, std::int32_t elapsedSamples = 1);
 
     const SolverSettings& settings() const { return settings_; }
     const FusionSettings& fusionSettings() const { return fusionSettings_; }

@@ -45,6 +45,9 @@ using GateEnables = std::array<std::uint8_t, 5>;
 constexpr GateEnables kAllGatesOn{1, 1, 1, 1, 1};
 
 struct GateInput {
+    // Samples since the previous update: more than one when the runtime skipped samples
+    // (held to 1 .. InterferenceGate::kMaxElapsedSamples).
+    std::int32_t elapsedSamples = 1;
     bool initialised = false;          // the fusion filter has a pose
     bool valid = false;                // the sample's magnetic solve
     double residualRatio = -1.0;       // K
@@ -69,13 +72,17 @@ struct GateOutput {
 class InterferenceGate {
 public:
     static constexpr int kDriftWindow = 11;
+    // The most samples one update takes as elapsed.
+    static constexpr std::int32_t kMaxElapsedSamples = 256;
     static constexpr int kVoteRing = 2;
 
     InterferenceGate() { driftWindowDeg_.fill(std::numeric_limits<double>::quiet_NaN()); }
 
+    // dtS is the sample period; the time since the previous update is in.elapsedSamples of it.
     GateOutput update(const InterferenceGateSettings& settings, const GateInput& in, double dtS);
 
-    // Evidence samples needed by the counting detectors: max(3, round(0.03 s / dt)).
+    // Evidence updates needed by the counting detectors: max(3, round(0.03 s / dt)), dt the
+    // time between updates.
     static std::int32_t countLimit(const InterferenceGateSettings& settings, double dtS);
 
     void flipHemisphere() { referencePositionM_ = -referencePositionM_; }
@@ -93,9 +100,9 @@ public:
     GateEnables enables = kAllGatesOn;
 
 private:
-    void updateReferencePosition(const InterferenceGateSettings& settings, const GateInput& in);
+    void updateReferencePosition(const InterferenceGateSettings& settings, const GateInput& in, std::int32_t elapsed);
     double updateDrift(const InterferenceGateSettings& settings, const GateInput& in, double compensated,
-                       double driftRateDps, double dtS);
+                       double driftRateDps, double dtS, std::int32_t elapsed);
 
     bool disturbed_ = false;
     std::int32_t onsetCounter_ = 0;
@@ -109,6 +116,7 @@ private:
     Eigen::Matrix3d driftReference_ = Eigen::Matrix3d::Identity();
     bool driftReferenceValid_ = false;
     std::array<double, kDriftWindow> driftWindowDeg_;
+    std::array<std::int32_t, kDriftWindow> driftWindowSamples_{}; // samples each entry spans
     Eigen::Vector3d rxAccAverageG_ = Eigen::Vector3d::Zero();
     Eigen::Vector3d txAccAverageG_ = Eigen::Vector3d::Zero();
     bool rxAccStarted_ = false;

@@ -84,8 +84,10 @@ public:
     virtual bool acquire(const std::vector<CouplingMatrix>& samples, const std::vector<ImuReading>& rx,
                          const std::vector<ImuReading>& tx, double sampleRateHz) = 0;
     // One sample of a tracking engine. Subtracts the usable gyroscope biases from `imu` in place.
+    // elapsedSamples is the number of sample periods since the previous step: 1 when every
+    // sample is stepped, more when the caller skipped some; values below 1 count as 1.
     virtual void solveImuSample(StepResult& out, const CouplingMatrix& coupling, ImuSample& imu,
-                                std::int32_t sampleIndex) = 0;
+                                std::int32_t sampleIndex, std::int32_t elapsedSamples) = 0;
     virtual void setGyroBiases(const Eigen::Vector3d& rxBiasDps, bool rxValid, const Eigen::Vector3d& txBiasDps,
                                bool txValid) = 0;
     // Output frame, mm; kept only when valid and finite.

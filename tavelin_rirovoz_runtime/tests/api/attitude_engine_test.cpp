@@ -106,6 +106,19 @@ public:
         }
     }
     glove_stream::PacketFields fields() { return glove_.sample(next_); }
+    // Packets lost on the way.
+    void skip(std::uint32_t count) { next_ += count; }
+    // The next packets in one read.
+    std::vector<Frame> read(std::uint32_t count)
+    {
+        std::vector<std::uint8_t> bytes;
+        for (std::uint32_t i = 0; i < count; ++i) {
+            glove_stream::appendPacket(bytes, glove_.sample(next_++));
+        }
+        std::vector<Frame> frames;
+        runtime_->processBytes(bytes.data(), bytes.size(), &frames, nullptr);
+        return frames;
+    }
 
     RuntimeImpl& runtime() { return *runtime_; }
     FakeSolverEngine& fake(int c) { return *fakes_[c]; }
@@ -140,6 +153,42 @@ TEST(AttitudeEngine, StartsAfterTenPacketsOneChannelPerFrame)
     // Started engines get the automatic gyroscope biases (none done yet).
     ASSERT_FALSE(hand.fake(0).gyroBiasCalls.empty());
     EXPECT_FALSE(hand.fake(0).gyroBiasCalls.back().rxValid);
+}
+
+// The engine is told how many sample periods each step covers: lost packets and, once a
+// disturbed finger puts the runtime into solving only the newest packet of a read, the
+// packets it did not solve.
+TEST(AttitudeEngine, EachStepCoversTheSamplesSinceThePreviousOne)
+{
+    ScriptedHand hand({1});
+    hand.steps(12); // acquisition with the tenth packet, then two steps
+    hand.skip(2);
+    hand.step();
+    hand.script(1, hand.truth(1, 0.0, true));
+    hand.step();
+    ASSERT_EQ(hand.state(1).disturbanceLatch, 1);
+    EXPECT_EQ(hand.read(4).size(), 4u);
+    EXPECT_EQ(hand.fake(1).elapsedSampleCounts, (std::vector<std::int32_t>{1, 1, 3, 1, 4}));
+}
+
+// A finger that starts while another one is disturbed still starts from consecutive packets,
+// so the rate it measures from their times is the glove's.
+TEST(AttitudeEngine, StartInBatchModeUsesConsecutivePackets)
+{
+    ScriptedHand hand({1, 2});
+    hand.fake(2).acquireSucceeds = false;
+    hand.steps(12);
+    ASSERT_EQ(hand.fake(2).acquireCalls.size(), 1u);
+    hand.script(1, hand.truth(1, 0.0, true));
+    hand.step();
+    ASSERT_EQ(hand.state(1).disturbanceLatch, 1);
+    hand.fake(2).acquireSucceeds = true;
+    for (int read = 0; read < 40 && hand.fake(2).acquireCalls.size() < 2; ++read) {
+        EXPECT_EQ(hand.read(4).size(), 4u);
+    }
+    ASSERT_EQ(hand.fake(2).acquireCalls.size(), 2u);
+    const double rateHz = hand.fake(2).acquireCalls.back().sampleRateHz;
+    EXPECT_TRUE(rateHz == 1000.0 / 8 || rateHz == 1000.0 / 9) << rateHz;
 }
 
 TEST(AttitudeEngine, FailedStartWaitsTwentyFiveFrames)

@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <random>
 
 using namespace tavelin_magsensor;
@@ -70,27 +72,35 @@ bool finiteBlock(const FrameChannel& b)
            std::isfinite(b.quat[3]) && std::isfinite(b.confidence);
 }
 
-// Feeds the stream as a serial port read promptly delivers it: one packet per read.
-std::vector<Frame> feed(Runtime& runtime, const std::vector<std::uint8_t>& bytes, std::size_t packetBytes)
+// Feeds the stream in reads of the sizes `nextRead` gives.
+template <typename NextRead>
+std::vector<Frame> feedInReads(Runtime& runtime, const std::vector<std::uint8_t>& bytes, NextRead nextRead)
 {
     std::vector<Frame> all;
     std::vector<Frame> frames;
-    for (std::size_t offset = 0; offset < bytes.size(); offset += packetBytes) {
-        runtime.processBytes(bytes.data() + offset, std::min(packetBytes, bytes.size() - offset), &frames);
+    for (std::size_t offset = 0; offset < bytes.size();) {
+        const std::size_t count = std::min(nextRead(), bytes.size() - offset);
+        runtime.processBytes(bytes.data() + offset, count, &frames);
         all.insert(all.end(), frames.begin(), frames.end());
+        offset += count;
     }
     return all;
 }
 
-} // namespace
-
-TEST(FusedStream, EveryChannelSettlesOnItsReceiverAndRidesOutADistortion)
+// Feeds the stream as a serial port read promptly delivers it: one packet per read.
+std::vector<Frame> feed(Runtime& runtime, const std::vector<std::uint8_t>& bytes, std::size_t packetBytes)
 {
-    glove_stream::GloveSynth glove(glove_stream::fusedHandSettings(false, 60.0));
-    auto runtime = fusedRuntime(glove, "fused_stream");
-    constexpr std::uint32_t kDistortFrom = 1200;
-    constexpr std::uint32_t kDistortTo = kDistortFrom + 240; // two seconds
-    constexpr std::uint32_t kSamples = kDistortTo + 360;
+    return feedInReads(runtime, bytes, [packetBytes] { return packetBytes; });
+}
+
+// Two seconds of distortion on the index finger after ten seconds of hand motion, then three
+// seconds clean.
+constexpr std::uint32_t kDistortFrom = 1200;
+constexpr std::uint32_t kDistortTo = kDistortFrom + 240;
+constexpr std::uint32_t kSamples = kDistortTo + 360;
+
+std::vector<std::uint8_t> distortedIndexStream(glove_stream::GloveSynth& glove)
+{
     std::vector<std::uint8_t> bytes;
     for (std::uint32_t i = 0; i < kSamples; ++i) {
         glove_stream::PacketFields fields = glove.sample(i);
@@ -99,6 +109,29 @@ TEST(FusedStream, EveryChannelSettlesOnItsReceiverAndRidesOutADistortion)
         }
         glove_stream::appendPacket(bytes, fields);
     }
+    return bytes;
+}
+
+// The first frame after the distortion whose index finger is valid, clean and on its receiver.
+std::uint32_t recoveryFrame(const glove_stream::GloveSynth& glove, const std::vector<Frame>& frames)
+{
+    for (std::uint32_t i = kDistortTo; i < frames.size(); ++i) {
+        const FrameChannel& b = frames[i].channels[kIndex];
+        const Eigen::Vector3d p(b.position[0], b.position[1], b.position[2]);
+        if (b.valid && !b.disturbed && (p - glove.trueOutputPositionMm(kIndex, i)).norm() < 3.0) {
+            return i;
+        }
+    }
+    return kSamples;
+}
+
+} // namespace
+
+TEST(FusedStream, EveryChannelSettlesOnItsReceiverAndRidesOutADistortion)
+{
+    glove_stream::GloveSynth glove(glove_stream::fusedHandSettings(false, 60.0));
+    auto runtime = fusedRuntime(glove, "fused_stream");
+    const std::vector<std::uint8_t> bytes = distortedIndexStream(glove);
     const std::vector<Frame> frames = feed(*runtime, bytes, bytes.size() / kSamples);
     ASSERT_EQ(frames.size(), kSamples);
 
@@ -141,16 +174,57 @@ TEST(FusedStream, EveryChannelSettlesOnItsReceiverAndRidesOutADistortion)
     std::printf("disturbed frames during the distortion: %d of %u\n", disturbedFrames, kDistortTo - kDistortFrom);
     EXPECT_GT(disturbedFrames, 120);
     // Within a second after it ends the finger is clean and on its receiver again.
-    std::uint32_t recoveredAt = kSamples;
-    for (std::uint32_t i = kDistortTo; i < kSamples && recoveredAt == kSamples; ++i) {
-        const FrameChannel& b = frames[i].channels[kIndex];
-        const Eigen::Vector3d p(b.position[0], b.position[1], b.position[2]);
-        if (b.valid && !b.disturbed && (p - glove.trueOutputPositionMm(kIndex, i)).norm() < 3.0) {
-            recoveredAt = i;
-        }
-    }
+    const std::uint32_t recoveredAt = recoveryFrame(glove, frames);
     std::printf("recovered %u frames after the distortion\n", recoveredAt - kDistortTo);
     EXPECT_LE(recoveredAt, kDistortTo + 120);
+}
+
+// A host reading whatever the port holds gets several packets per read; while a finger is
+// disturbed the runtime then solves only the newest of them. The finger must still come back,
+// and the other fingers must not be dragged into the disturbance.
+TEST(FusedStream, FingerRecoversFromADistortionWhenReadsHoldSeveralPackets)
+{
+    struct Case {
+        const char* name;
+        std::size_t minPackets;
+        std::size_t maxPackets; // reads of random byte counts between the two, in packets
+    };
+    const Case cases[] = {
+        {"three packets per read", 3, 3},
+        {"five packets per read", 5, 5},
+        {"random reads of up to eight packets", 1, 8},
+    };
+    for (const Case& c : cases) {
+        glove_stream::GloveSynth glove(glove_stream::fusedHandSettings(false, 60.0));
+        auto runtime = fusedRuntime(glove, "fused_stream_reads");
+        const std::vector<std::uint8_t> bytes = distortedIndexStream(glove);
+        const std::size_t packetBytes = bytes.size() / kSamples;
+        std::mt19937 rng(7);
+        std::uniform_int_distribution<std::size_t> readBytes(
+            c.minPackets == c.maxPackets ? c.minPackets * packetBytes : 1, c.maxPackets * packetBytes);
+        const std::vector<Frame> frames = feedInReads(*runtime, bytes, [&] { return readBytes(rng); });
+        ASSERT_EQ(frames.size(), kSamples) << c.name;
+
+        int disturbedFrames = 0;
+        for (std::uint32_t i = 0; i < kSamples; ++i) {
+            for (int ch = 0; ch < 6; ++ch) {
+                const FrameChannel& b = frames[i].channels[ch];
+                ASSERT_TRUE(finiteBlock(b)) << c.name << " frame " << i << " channel " << ch;
+                if (i >= kSettleSamples && ch != kIndex) {
+                    ASSERT_EQ(b.disturbed, 0) << c.name << " frame " << i << " channel " << ch;
+                }
+            }
+            disturbedFrames += i >= kDistortFrom && i < kDistortTo && frames[i].channels[kIndex].disturbed;
+        }
+        EXPECT_GT(disturbedFrames, 120) << c.name;
+        const std::uint32_t recoveredAt = recoveryFrame(glove, frames);
+        std::printf("%s: recovered %u frames after the distortion\n", c.name, recoveredAt - kDistortTo);
+        ASSERT_LE(recoveredAt, kDistortTo + 120) << c.name;
+        for (std::uint32_t i = recoveredAt; i < kSamples; ++i) {
+            const FrameChannel& b = frames[i].channels[kIndex];
+            EXPECT_TRUE(b.valid && !b.disturbed) << c.name << " frame " << i;
+        }
+    }
 }
 
 TEST(FusedStream, TenMinutesOfDisturbancesAndDropsStayFiniteAndNumbered)
@@ -177,13 +251,28 @@ TEST(FusedStream, TenMinutesOfDisturbancesAndDropsStayFiniteAndNumbered)
     std::int32_t lastIndex = 0;
     std::size_t frameCount = 0;
     std::size_t disturbedBlocks = 0;
+    // Per packet, the last packet each channel was distorted in (none: kNever); a channel more
+    // than a second past its last distortion must have recovered.
+    constexpr std::uint32_t kNever = std::numeric_limits<std::uint32_t>::max();
+    constexpr std::uint32_t kRecoveryPackets = 120;
+    std::array<std::uint32_t, 6> lastDistorted;
+    lastDistorted.fill(kNever);
+    std::vector<std::array<std::uint32_t, 6>> lastDistortedAt(kPackets);
+    std::uint32_t firstDelivered = kNever;
+    std::size_t lateDisturbedBlocks = 0;
     const auto check = [&] {
         for (const Frame& f : frames) {
             ASSERT_EQ(f.frameIndex, lastIndex + 1);
             lastIndex = f.frameIndex;
-            for (const FrameChannel& b : f.channels) {
+            const std::uint32_t packet = firstDelivered + static_cast<std::uint32_t>(f.sampleCounter);
+            ASSERT_LT(packet, kPackets);
+            for (int c = 0; c < 6; ++c) {
+                const FrameChannel& b = f.channels[c];
                 ASSERT_TRUE(finiteBlock(b)) << "frame " << f.frameIndex;
                 disturbedBlocks += b.disturbed;
+                const std::uint32_t last = lastDistortedAt[packet][static_cast<std::size_t>(c)];
+                lateDisturbedBlocks += b.disturbed && packet >= kSettleSamples &&
+                                       (last == kNever || packet - last > kRecoveryPackets);
             }
             for (double q : f.txQuat) {
                 ASSERT_TRUE(std::isfinite(q));
@@ -200,10 +289,13 @@ TEST(FusedStream, TenMinutesOfDisturbancesAndDropsStayFiniteAndNumbered)
         if (distortionLeft > 0) {
             distort(fields, distortedChannel);
             --distortionLeft;
+            lastDistorted[static_cast<std::size_t>(distortedChannel)] = i;
         }
+        lastDistortedAt[i] = lastDistorted;
         if (percent(rng) < 2) {
             continue; // lost on the way
         }
+        firstDelivered = std::min(firstDelivered, i);
         glove_stream::appendPacket(pending, fields);
         if (pending.size() >= chunk(rng)) {
             runtime->processBytes(pending.data(), pending.size(), &frames);
@@ -217,7 +309,9 @@ TEST(FusedStream, TenMinutesOfDisturbancesAndDropsStayFiniteAndNumbered)
             }
         }
     }
-    std::printf("%zu frames, %zu disturbed channel blocks\n", frameCount, disturbedBlocks);
+    std::printf("%zu frames, %zu disturbed channel blocks, %zu of them a second after any distortion\n", frameCount,
+                disturbedBlocks, lateDisturbedBlocks);
     EXPECT_GT(frameCount, kPackets * 95 / 100);
     EXPECT_GT(disturbedBlocks, 0u);
+    EXPECT_LT(lateDisturbedBlocks, frameCount * 6 / 1000);
 }

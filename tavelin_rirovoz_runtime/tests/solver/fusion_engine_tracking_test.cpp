@@ -30,7 +30,7 @@ TrackingErrors track(FusionSolverEngine& engine, const CalibParams& calib,
     for (std::size_t i = 10; i < samples.size(); ++i) {
         ImuSample imu = test_support::imuSampleOf(samples[i]);
         StepResult out;
-        engine.solveImuSample(out, samples[i].coupling, imu, static_cast<std::int32_t>(i));
+        engine.solveImuSample(out, samples[i].coupling, imu, static_cast<std::int32_t>(i), 1);
         if (!out.reported.initialised) {
             ++e.invalid;
             continue;

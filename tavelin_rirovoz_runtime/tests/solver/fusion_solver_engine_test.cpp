@@ -35,7 +35,7 @@ protected:
     {
         ImuSample imu = test_support::imuSampleOf(samples.back());
         StepResult out;
-        engine.solveImuSample(out, coupling, imu, index);
+        engine.solveImuSample(out, coupling, imu, index, 1);
         return out;
     }
 
@@ -216,7 +216,7 @@ TEST_F(FusionSolverEngineTest, TransmitterReadingIsPassedOnlyWhenUsable)
         imu.txGyro[1] = c.gyroDps;
         imu.txPresent = c.present;
         StepResult out;
-        engine.solveImuSample(out, samples.back().coupling, imu, ++index);
+        engine.solveImuSample(out, samples.back().coupling, imu, ++index, 1);
         EXPECT_EQ(out.fusion.txUsed, c.used) << c.name;
         EXPECT_TRUE(out.reported.initialised) << c.name;
     }
@@ -241,7 +241,7 @@ TEST_F(FusionSolverEngineTest, GyroscopeBiasesAreSubtractedInPlaceWhenUsable)
         imu.gyro = {1.0, 2.0, 3.0};
         imu.txGyro = {0.0, 0.0, 1.0};
         StepResult out;
-        engine.solveImuSample(out, samples.back().coupling, imu, 30);
+        engine.solveImuSample(out, samples.back().coupling, imu, 30, 1);
         EXPECT_EQ(imu.gyro[0], c.expectedRxGyroX) << c.name;
         EXPECT_EQ(imu.txGyro[2], 0.75) << c.name;
     }
@@ -332,18 +332,18 @@ TEST_F(FusionSolverEngineTest, CopiesAreIndependent)
     ASSERT_NE(&*copy, &*slot);
     ImuSample imu = test_support::imuSampleOf(samples.back());
     StepResult fromCopy;
-    copy->solveImuSample(fromCopy, lost, imu, 30);
+    copy->solveImuSample(fromCopy, lost, imu, 30, 1);
     EXPECT_EQ(copy->last().consecutiveFailures, 1);
     EXPECT_EQ(slot->last().consecutiveFailures, 0);
 
     imu = test_support::imuSampleOf(samples.back());
     StepResult a, b;
-    slot->solveImuSample(a, samples.back().coupling, imu, 31);
+    slot->solveImuSample(a, samples.back().coupling, imu, 31, 1);
     copy = slot;
     imu = test_support::imuSampleOf(samples.back());
-    slot->solveImuSample(a, samples.back().coupling, imu, 32);
+    slot->solveImuSample(a, samples.back().coupling, imu, 32, 1);
     imu = test_support::imuSampleOf(samples.back());
-    copy->solveImuSample(b, samples.back().coupling, imu, 32);
+    copy->solveImuSample(b, samples.back().coupling, imu, 32, 1);
     EXPECT_EQ(a.reportedPose.positionMm, b.reportedPose.positionMm);
     EXPECT_EQ(a.reportedPose.quat, b.reportedPose.quat);
 }

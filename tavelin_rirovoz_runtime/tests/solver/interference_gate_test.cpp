@@ -171,5 +171,40 @@ TEST(InterferenceGate, MagneticOrientationDriftingAgainstTheGyroscopeIsEvidence)
     }
 }
 
+// Updates that each cover several samples (the runtime skipped some) integrate the gyroscope
+// over the whole time and measure the drift per second, not per update.
+TEST(InterferenceGate, DriftRateHoldsWhenUpdatesCoverSeveralSamples)
+{
+    const InterferenceGateSettings s;
+    struct Case {
+        const char* name;
+        double gyroDps;     // what the inertial sensors say the receiver turns
+        double measuredDps; // what the magnetic solve says
+        double driftDps;    // expected drift rate; evidence above 20 + 0.6 x gyro
+    } const cases[] = {{"solve follows the gyroscope", 40.0, 40.0, 0.0},
+                       {"solve drifts away from the gyroscope", 10.0, 40.0, 30.0}};
+    for (const Case& c : cases) {
+        for (const std::int32_t elapsed : {1, 3, 5}) {
+            InterferenceGate gate;
+            gate.enables = {1, 0, 0, 0, 0};
+            GateOutput out;
+            bool disturbed = false;
+            for (int i = 0; i < 16; ++i) {
+                GateInput in = good(0.15); // a poor fit: the drift reference is not re-anchored
+                in.elapsedSamples = elapsed;
+                in.driftRateRadS = Eigen::Vector3d(0.0, 0.0, c.gyroDps * rot::kDegToRad);
+                in.measuredOrientation =
+                    rotationExp(Eigen::Vector3d(0.0, 0.0, c.measuredDps * rot::kDegToRad * kDt100 * elapsed * i));
+                out = gate.update(s, in, kDt100);
+                disturbed = disturbed || out.disturbed;
+                if (i == 11) {
+                    EXPECT_NEAR(out.driftRateDps, c.driftDps, 0.5) << c.name << ", " << elapsed << " samples per update";
+                }
+            }
+            EXPECT_EQ(disturbed, c.driftDps > 0.0) << c.name << ", " << elapsed << " samples per update";
+        }
+    }
+}
+
 } // namespace
 } // namespace tavelin_magsensor

@@ -70,7 +70,7 @@ TEST(SolverAllocation, FusionEngineStepsAllocateNothing)
     for (std::size_t i = 10; i < 440; ++i) {
         // Failed solves, a re-acquisition from the reference and tracking again.
         engine.setReferencePosition(toOutputPosition(samples[i].truth.positionM, calib.T_pos_rigid), i > 300);
-        engine.solveImuSample(out, i % 200 < 120 ? samples[i].coupling : lost, imus[i], static_cast<std::int32_t>(i));
+        engine.solveImuSample(out, i % 200 < 120 ? samples[i].coupling : lost, imus[i], static_cast<std::int32_t>(i), 1);
         reacquisitions += engine.reacquireAttempted() ? 1 : 0;
     }
     EXPECT_EQ(allocations.count(), 0);

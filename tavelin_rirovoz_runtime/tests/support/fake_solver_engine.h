@@ -30,10 +30,12 @@ public:
         ready = ready || (acquireSucceeds && !samples.empty());
         return acquireSucceeds && !samples.empty();
     }
-    void solveImuSample(StepResult& out, const CouplingMatrix&, ImuSample& imu, std::int32_t sampleIndex) override
+    void solveImuSample(StepResult& out, const CouplingMatrix&, ImuSample& imu, std::int32_t sampleIndex,
+                        std::int32_t elapsedSamples) override
     {
         samples.push_back(imu);
         sampleIndices.push_back(sampleIndex);
+        elapsedSampleCounts.push_back(elapsedSamples);
         reacquireUsed = reacquireAllowed && reacquireOnNextStep;
         out = scriptedResult;
         stored = scriptedResult;
@@ -86,6 +88,7 @@ public:
     std::vector<AcquireCall> acquireCalls;
     std::vector<ImuSample> samples;
     std::vector<std::int32_t> sampleIndices;
+    std::vector<std::int32_t> elapsedSampleCounts;
     std::vector<GyroBiasCall> gyroBiasCalls;
     std::vector<ReferenceCall> referenceCalls;
     std::vector<Eigen::Vector3d> poseResets;
