@@ -54,12 +54,17 @@ AppController::AppController(QObject* parent) : QObject(parent), magInterfOption
     vizThread_->setObjectName(QStringLiteral("visualisation"));
     vizThread_->start(QThread::InheritPriority);
     loadStateSettings(&state_);
+    wireOutputAndPlayback();
+    applyOutputConfig(loadOutputConfig());
     refreshPorts();
     signInAtStart();
 }
 
 AppController::~AppController()
 {
+    // The services stop after this body; what they report then has no one to go to.
+    disconnect(&output_, nullptr, this, nullptr);
+    disconnect(&player_, nullptr, this, nullptr);
     vizThread_->quit();
     if (!vizThread_->wait(kVizThreadStopMs)) {
         qWarning("visualisation thread did not stop within %lu ms", kVizThreadStopMs);

@@ -27,6 +27,20 @@ enum class CoreText {
     RawStyleChanged,       // %1 style
     SerialPortCount,       // %1 number of ports
     StartupTitle,
+    RouteModeCoilPoses,
+    RouteModeCoilPosesWithImu,
+    RouteModeJointsToWrist,
+    RouteModeJointsToForearm,
+    RouteModeBody,
+    OutputConfigApplied,   // %1 UDP on/off, %2 routes, %3 their addresses, %4 record on/off, %5 format, %6 folder
+    StorageNotSet,
+    RecordingRefusedInPlayback,
+    TransportBarRecording,  // %1 SwitchOn or SwitchOff
+    SwitchOn,
+    SwitchOff,
+    PlaybackEnteredWithSession,
+    PlaybackExitedToLive,
+    PlaybackExitedKeepingFrame,
 };
 
 // The text in the user's language (translation context "Tavelin").
