@@ -516,7 +516,7 @@ void OutputCoordinator::routeFrame(const HandFrameSnapshot& frame, bool tick, bo
     }
 }
 
-bool OutputCoordinator::sendPaired(const UdpRoute& route, int routeIndex, const ExportHandFrame& right,
+void OutputCoordinator::sendPaired(const UdpRoute& route, int routeIndex, const ExportHandFrame& right,
                                    std::uint64_t timeUs)
 {
     const std::uint64_t n = prevLeft_.deviceTimeUs;
@@ -524,7 +524,7 @@ bool OutputCoordinator::sendPaired(const UdpRoute& route, int routeIndex, const 
     const std::uint64_t p = timeUs;
     const bool consecutive = std::uint32_t(curLeft_.frameCounter) == std::uint32_t(prevLeft_.frameCounter) + 1u;
     if (pairCount_ < 2 || n == 0 || !(n < o) || p < n || p > o || o - n > kMaxPairSpanUs || !consecutive) {
-        return false;
+        return;
     }
     pairedLeft_ = curLeft_;
     pairedLeft_.hand = 0;
@@ -540,13 +540,12 @@ bool OutputCoordinator::sendPaired(const UdpRoute& route, int routeIndex, const 
         const bool midpoint = p - n == o - p;
         for (int j = 0; j < joints; ++j) {
             if (!blendJointPose(a[j], b[j], f, midpoint, out[j])) {
-                return false;
+                return;
             }
         }
     }
     sendHand(pairedLeft_, false, route, routeIndex, p * 1000);
     sendHand(right, false, route, routeIndex, p * 1000);
-    return true;
 }
 
 void OutputCoordinator::sendHand(const ExportHandFrame& frame, bool resampled, const UdpRoute& route, int routeIndex,

@@ -112,7 +112,8 @@ private:
     void runTick();
     void resampleAndRoute(HandHistory& history, std::int64_t nowNs, std::int64_t targetNs);
     void routeFrame(const HandFrameSnapshot& frame, bool tick, bool highRate);
-    bool sendPaired(const UdpRoute& route, int routeIndex, const ExportHandFrame& right, std::uint64_t timeUs);
+    // Pairing not possible: nothing is sent on the route, the right frame included.
+    void sendPaired(const UdpRoute& route, int routeIndex, const ExportHandFrame& right, std::uint64_t timeUs);
     void sendHand(const ExportHandFrame& frame, bool resampled, const UdpRoute& route, int routeIndex,
                   std::uint64_t timeNs);
     void sendBody(const UdpRoute& route, int routeIndex);
