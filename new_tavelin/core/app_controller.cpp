@@ -70,6 +70,8 @@ AppController::AppController(QObject* parent) : QObject(parent), magInterfOption
     // Every start begins with hand-back orientation off.
     state_.handBackOrientation = false;
     publisher_.setEnabled(false);
+    wireOutputAndPlayback();
+    applyOutputConfig(loadOutputConfig());
     refreshPorts();
     signInAtStart();
 }
@@ -77,6 +79,9 @@ AppController::AppController(QObject* parent) : QObject(parent), magInterfOption
 AppController::~AppController()
 {
     publisher_.stopTimer();
+    // The services stop after this body; what they report then has no one to go to.
+    disconnect(&output_, nullptr, this, nullptr);
+    disconnect(&player_, nullptr, this, nullptr);
     vizThread_->quit();
     if (!vizThread_->wait(kVizThreadStopMs)) {
         qWarning("visualisation thread did not stop within %lu ms", kVizThreadStopMs);

@@ -5,8 +5,11 @@
 #include "core/core_texts.h"
 #include "core/hand_frame_snapshot.h"
 #include "core/hand_frame_store.h"
+#include "core/output_config.h"
 #include "glove/device_info.h"
 #include "view/viz_frame_publisher.h"
+#include "output/output_coordinator.h"
+#include "output/playback_coordinator.h"
 
 #include <QObject>
 #include <QString>
@@ -109,6 +112,23 @@ public:
     using WorkerLookup = std::function<QObject*(HandId)>;
     void setWorkerLookup(WorkerLookup lookup) { workerLookup_ = std::move(lookup); }
 
+    // Output configuration and the recording switch.
+    OutputConfig loadOutputConfig();
+    OutputConfig outputConfig() const { return outputConfig_; }
+    void applyOutputConfig(const OutputConfig& config);
+    // Refused (logged) while a recording is open in the player.
+    void setRecordingEnabled(bool on);
+
+    // Playback of a recorded session; glove sessions keep running and feed only the recorders.
+    bool enterPlayback(const QString& folder, QString* error);
+    void exitPlayback();
+    void syncPlaybackState();
+    void playbackRewind();
+    void playbackSeek(qint64 index);
+    void playbackStepBackward();
+    void playbackStepForward();
+    void playbackTogglePause();
+
 signals:
     void stateChanged(tav::AppState state);
     void logMessage(QString line);
@@ -159,6 +179,10 @@ private:
     void pushForearmMode();
     void publishBothHands();
     QObject* workerFor(HandId hand) const;
+    void wireOutputAndPlayback();
+    void reportRecordingProgress();
+    void onPlaybackPosition();
+    void onPlaybackFrame(const HandFrameSnapshot& left, const HandFrameSnapshot& right, std::uint8_t flags);
 
     // Members in construction order; the destructor tears down in reverse. The frame store
     // and the playback flag come before every service, so they outlive all their readers.
@@ -171,6 +195,9 @@ private:
     bool performanceLow_ = false;
     std::atomic<bool> playbackActive_{false};
     HandFrameStore frameStore_;
+    OutputConfig outputConfig_;
+    OutputCoordinator output_;
+    PlaybackCoordinator player_;
     bool bodyIkMode_ = false;  // whole-body mode
     WorkerLookup workerLookup_;
 };

@@ -34,6 +34,21 @@ constexpr TextEntry<CoreText> kTexts[] = {
     {CoreText::HandBackEnabled, QT_TRANSLATE_NOOP("Tavelin", "手背朝向已启用")},
     {CoreText::HandBackDisabled, QT_TRANSLATE_NOOP("Tavelin", "手背朝向已关闭")},
     {CoreText::HandStatusLine, QT_TRANSLATE_NOOP("Tavelin", "%1 · %2")},
+    {CoreText::RouteModeCoilPoses, QT_TRANSLATE_NOOP("Tavelin", "传感器：线圈位姿 + 磁源IMU")},
+    {CoreText::RouteModeCoilPosesWithImu, QT_TRANSLATE_NOOP("Tavelin", "传感器：线圈位姿 + 线圈IMU + 磁源IMU")},
+    {CoreText::RouteModeJointsToWrist, QT_TRANSLATE_NOOP("Tavelin", "IK关节位姿：相对手腕")},
+    {CoreText::RouteModeJointsToForearm, QT_TRANSLATE_NOOP("Tavelin", "IK关节位姿：相对小臂")},
+    {CoreText::RouteModeBody, QT_TRANSLATE_NOOP("Tavelin", "Pico：全身位姿(Mocap P3V)")},
+    {CoreText::OutputConfigApplied,
+     QT_TRANSLATE_NOOP("Tavelin", "出口设置: UDP=%1 路数=%2 %3 record=%4 fmt=%5 dir=%6")},
+    {CoreText::StorageNotSet, QT_TRANSLATE_NOOP("Tavelin", "(未设置)")},
+    {CoreText::RecordingRefusedInPlayback, QT_TRANSLATE_NOOP("Tavelin", "回放模式中无法录制")},
+    {CoreText::TransportBarRecording, QT_TRANSLATE_NOOP("Tavelin", "运输栏录制: %1")},
+    {CoreText::SwitchOn, QT_TRANSLATE_NOOP("Tavelin", "开")},
+    {CoreText::SwitchOff, QT_TRANSLATE_NOOP("Tavelin", "关")},
+    {CoreText::PlaybackEnteredWithSession, QT_TRANSLATE_NOOP("Tavelin", "进入回放：串口保持连接，暂停 live 画面与 UDP")},
+    {CoreText::PlaybackExitedToLive, QT_TRANSLATE_NOOP("Tavelin", "已退出回放，恢复 live 画面与 UDP")},
+    {CoreText::PlaybackExitedKeepingFrame, QT_TRANSLATE_NOOP("Tavelin", "已退出回放模式（画面保持最后一帧）")},
 };
 
 }  // namespace

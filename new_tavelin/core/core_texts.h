@@ -34,6 +34,20 @@ enum class CoreText {
     HandBackEnabled,
     HandBackDisabled,
     HandStatusLine,        // %1 hand, %2 text
+    RouteModeCoilPoses,
+    RouteModeCoilPosesWithImu,
+    RouteModeJointsToWrist,
+    RouteModeJointsToForearm,
+    RouteModeBody,
+    OutputConfigApplied,   // %1 UDP on/off, %2 routes, %3 their addresses, %4 record on/off, %5 format, %6 folder
+    StorageNotSet,
+    RecordingRefusedInPlayback,
+    TransportBarRecording,  // %1 SwitchOn or SwitchOff
+    SwitchOn,
+    SwitchOff,
+    PlaybackEnteredWithSession,
+    PlaybackExitedToLive,
+    PlaybackExitedKeepingFrame,
 };
 
 // The text in the user's language (translation context "Tavelin").

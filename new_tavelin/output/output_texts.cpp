@@ -33,6 +33,11 @@ constexpr TextEntry<OutputText> kTexts[] = {
     {OutputText::PlaybackPlaying, QT_TRANSLATE_NOOP("Tavelin", "[playback] 播放")},
     {OutputText::PlaybackStopped, QT_TRANSLATE_NOOP("Tavelin", "[playback] 停止")},
     {OutputText::PlaybackSeekFailed, QT_TRANSLATE_NOOP("Tavelin", "[playback] 定位失败 index=%1")},
+    {OutputText::UdpSendingRoutes, QT_TRANSLATE_NOOP("Tavelin", "UDP 发送: %1 路")},
+    // %1 the socket's error text.
+    {OutputText::UdpBindFailed, QT_TRANSLATE_NOOP("Tavelin", "UDP 绑定失败: %1")},
+    {OutputText::UdpSenderStopTimeout, QT_TRANSLATE_NOOP("Tavelin", "[warn] UDP 发送线程退出超时")},
+    {OutputText::RecordingOff, QT_TRANSLATE_NOOP("Tavelin", "录制: 关")},
 };
 
 }  // namespace

@@ -31,6 +31,10 @@ enum class OutputText {
     PlaybackPlaying,
     PlaybackStopped,
     PlaybackSeekFailed,
+    UdpSendingRoutes,
+    UdpBindFailed,
+    UdpSenderStopTimeout,
+    RecordingOff,
 };
 
 // The text in the user's language (translation context "Tavelin").

@@ -3,10 +3,12 @@
 #include "core/users.h"
 #include "core_fakes.h"
 #include "core_test_support.h"
+#include "output/csv_record_service.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QTest>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -491,6 +493,118 @@ TEST_F(AppControllerTest, NoUsableUsersFolderLeavesNobodySignedIn)
     QString error;
     EXPECT_FALSE(controller.initialize(&error));
     EXPECT_EQ(error, "无法启用用户，请检查用户数据目录权限");
+}
+
+TEST_F(AppControllerTest, OutputConfigurationIsLoadedCorrectedAndApplied)
+{
+    env.writeIni("[output]\nroute\\0\\port=70000\nroute\\0\\ip=not an address\nroute\\2\\enabled=true\n"
+                 "route\\2\\mode=1\nroute\\2\\port=0\n");
+    AppController controller;
+    OutputConfig config = controller.outputConfig();
+    EXPECT_EQ(config.routes[0].port, 15001);  // corrected when applied
+    EXPECT_EQ(config.routes[0].ip, "not an address");  // the text as entered
+    EXPECT_EQ(config.routes[2].port, 15001);
+    EXPECT_EQ(config.storageDirectory, env.dataRoot());
+    EXPECT_FALSE(config.udpSendEnabled);
+
+    QSignalSpy logSpy(&controller, &AppController::logMessage);
+    config.udpSendEnabled = true;
+    config.routes[2].rateHz = 1000;
+    controller.applyOutputConfig(config);
+    EXPECT_EQ(controller.outputConfig().routes[2].rateHz, 240);
+    QStringList lines;
+    for (const QList<QVariant>& m : logSpy) {
+        lines << m.at(0).toString();
+    }
+    EXPECT_EQ(lines, (QStringList{"UDP 发送: 2 路",
+                                  "出口设置: UDP=on 路数=2 127.0.0.1:15001 127.0.0.1:15001 record=off fmt=CSV dir=" +
+                                      env.dataRoot()}));
+}
+
+TEST_F(AppControllerTest, RecordingSwitchIsReportedAndRefusedDuringPlayback)
+{
+    AppController controller;
+    QSignalSpy progress(&controller, &AppController::csvRecordProgress);
+    QSignalSpy logSpy(&controller, &AppController::logMessage);
+
+    Access::state(controller).playbackOpen = true;
+    controller.setRecordingEnabled(true);
+    EXPECT_EQ(logSpy.last().at(0).toString(), "回放模式中无法录制");
+    EXPECT_FALSE(controller.outputConfig().recordingEnabled);
+    Access::state(controller).playbackOpen = false;
+
+    controller.setRecordingEnabled(true);
+    EXPECT_EQ(logSpy.last().at(0).toString(), "运输栏录制: 开");
+    ASSERT_TRUE(progress.wait(5000));
+    EXPECT_EQ(progress.last().at(0).toBool(), true);
+    EXPECT_TRUE(controller.state().recording);
+    const int logged = int(logSpy.size());
+    controller.setRecordingEnabled(true);  // unchanged: only the progress report
+    EXPECT_EQ(int(logSpy.size()), logged);
+
+    controller.setRecordingEnabled(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.state().recording; }, 5000));
+    EXPECT_EQ(progress.last().at(0).toBool(), false);
+    EXPECT_TRUE(logSpy.contains(QVariantList{QStringLiteral("运输栏录制: 关")}));
+}
+
+TEST_F(AppControllerTest, PlaybackEntersStopsRecordingFeedsTheStoreAndExits)
+{
+    // A short two-hand session written by the recorder itself.
+    QString session;
+    {
+        CsvRecordService recorder;
+        recorder.setStorageRoot(env.path("sessions"));
+        QSignalSpy started(&recorder, &CsvRecordService::recordingStarted);
+        QSignalSpy finished(&recorder, &CsvRecordService::recordingFinished);
+        recorder.startRecording();
+        ASSERT_TRUE(started.wait(5000));
+        session = started.at(0).at(0).toString();
+        for (int i = 1; i <= 6; ++i) {
+            for (const HandId hand : {HandId::Left, HandId::Right}) {
+                HandFrameSnapshot s;
+                s.hand = hand;
+                s.runtimeSeq = i;
+                s.hostTimeNs = 1'000'000'000LL + i * 8'333'333LL;
+                s.channelValid[0] = 1;
+                recorder.onWorkerFrame(s);
+            }
+        }
+        recorder.stopRecording();
+        ASSERT_TRUE(finished.wait(5000));
+    }
+
+    AppController controller;
+    test::RecordingVizSink sink;
+    controller.setVizSink(&sink);
+    QSignalSpy logSpy(&controller, &AppController::logMessage);
+    controller.setRecordingEnabled(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller.state().recording; }, 5000));
+
+    QString error;
+    EXPECT_FALSE(controller.enterPlayback(env.path("no such folder"), &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(controller.playbackFlag()->load());  // live frames return to the store
+    EXPECT_FALSE(controller.outputConfig().recordingEnabled);  // stopped first
+
+    ASSERT_TRUE(controller.enterPlayback(session, &error)) << error.toStdString();
+    EXPECT_TRUE(controller.playbackFlag()->load());
+    EXPECT_TRUE(controller.state().playbackOpen);
+    EXPECT_EQ(controller.state().playbackPath, session);
+    EXPECT_GT(controller.state().playbackFrameCount, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller.frameStore().seq(HandId::Right) > 0; }, 5000));
+    EXPECT_TRUE(sink.calls.contains("onFrame"));
+
+    controller.exitPlayback();
+    EXPECT_FALSE(controller.playbackFlag()->load());
+    EXPECT_FALSE(controller.state().playbackOpen);
+    EXPECT_EQ(controller.state().playbackIndex, -1);
+    EXPECT_EQ(controller.frameStore().seq(HandId::Right), 0u);
+    EXPECT_EQ(logSpy.last().at(0).toString(), "已退出回放模式（画面保持最后一帧）");
+
+    const int logged = int(logSpy.size());
+    controller.exitPlayback();  // nothing open: nothing happens
+    EXPECT_EQ(int(logSpy.size()), logged);
 }
 
 }  // namespace

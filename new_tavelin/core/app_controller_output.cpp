@@ -1,0 +1,228 @@
+#include "core/app_controller.h"
+
+#include "core/app_paths.h"
+#include "view/hand_viz_sink.h"
+
+#include <QSettings>
+
+#include <algorithm>
+#include <limits>
+
+namespace tav {
+
+// --- output configuration and recording ---------------------------------------------------
+
+void AppController::wireOutputAndPlayback()
+{
+    output_.setFrameStore(&frameStore_);
+    output_.setPlaybackFlag(&playbackActive_);
+    connect(&output_, &OutputCoordinator::statusMessage, this, &AppController::logMessage);
+    connect(&output_, &OutputCoordinator::recordingStarted, this, [this] { reportRecordingProgress(); });
+    connect(&output_, &OutputCoordinator::recordingFinished, this, [this] { reportRecordingProgress(); });
+    connect(&player_, &PlaybackCoordinator::statusMessage, this, &AppController::logMessage);
+    connect(&player_, &PlaybackCoordinator::frameReady, this, &AppController::onPlaybackFrame);
+    connect(&player_, &PlaybackCoordinator::sessionChanged, this, [this] { syncPlaybackState(); });
+    connect(&player_, &PlaybackCoordinator::playbackFinished, this, [this] { syncPlaybackState(); });
+    connect(&player_, &PlaybackCoordinator::positionChanged, this, [this] { onPlaybackPosition(); });
+}
+
+OutputConfig AppController::loadOutputConfig()
+{
+    QSettings settings;
+    return tav::loadOutputConfig(settings, dataRootDir());
+}
+
+void AppController::applyOutputConfig(const OutputConfig& config)
+{
+    outputConfig_ = config;
+    UdpRoute routes[kUdpRouteCount];
+    resolveUdpRoutes(outputConfig_, routes);
+    output_.setRoutes(routes);
+    output_.setExportCoordFrame(outputConfig_.exportCoordFrame);
+    output_.setUdpSendEnabled(outputConfig_.udpSendEnabled);
+    output_.setStorageDirectory(outputConfig_.storageDirectory);
+    output_.setRecordFormat(outputConfig_.recordFileFormat);
+    output_.setRecordingEnabled(outputConfig_.recordingEnabled);
+    reportRecordingProgress();
+    emit logMessage(outputConfigLogLine(outputConfig_, routes));
+}
+
+void AppController::setRecordingEnabled(bool on)
+{
+    if (on && state_.playbackOpen) {
+        emit logMessage(coreText(CoreText::RecordingRefusedInPlayback));
+        return;
+    }
+    if (on == outputConfig_.recordingEnabled) {
+        reportRecordingProgress();
+        return;
+    }
+    outputConfig_.recordingEnabled = on;
+    output_.setRecordingEnabled(on);
+    reportRecordingProgress();
+    emit logMessage(coreText(CoreText::TransportBarRecording)
+                        .arg(coreText(on ? CoreText::SwitchOn : CoreText::SwitchOff)));
+}
+
+void AppController::reportRecordingProgress()
+{
+    const bool recording = output_.isRecording();
+    const int frames = int(std::min<qint64>(output_.recordedFrameCount(), std::numeric_limits<int>::max()));
+    if (recording != state_.recording) {
+        state_.recording = recording;
+        state_.recordedFrames = frames;
+        emit csvRecordProgress(recording, frames);
+        emitState();
+    } else if (frames != state_.recordedFrames) {
+        state_.recordedFrames = frames;
+        emit csvRecordProgress(recording, frames);
+    }
+}
+
+// --- playback -------------------------------------------------------------------------------
+
+bool AppController::enterPlayback(const QString& folder, QString* error)
+{
+    if (state_.recording) {
+        setRecordingEnabled(false);
+    }
+    playbackActive_ = true;
+    if (state_.sessionRunning) {
+        emit logMessage(coreText(CoreText::PlaybackEnteredWithSession));
+    }
+    player_.stop();
+    syncPlaybackState();
+    if (!player_.openSession(folder, error)) {
+        playbackActive_ = false;
+        return false;
+    }
+    // Live frames no longer reach the store while the flag is set, so no writer runs here.
+    frameStore_.reset();
+    state_.playbackPath = folder;
+    syncPlaybackState();
+    if (player_.isOpen()) {
+        player_.play();
+        syncPlaybackState();
+    }
+    return true;
+}
+
+void AppController::exitPlayback()
+{
+    if (!state_.playbackOpen && !player_.isOpen()) {
+        return;
+    }
+    player_.closeSession();
+    state_.playbackOpen = false;
+    state_.playbackPlaying = false;
+    state_.playbackAtEnd = false;
+    state_.playbackPath.clear();
+    state_.playbackIndex = -1;
+    state_.playbackFrameCount = 0;
+    state_.playbackCurrentMs = 0;
+    state_.playbackTotalMs = 0;
+    frameStore_.reset();
+    output_.resetStreams();
+    emit logMessage(coreText(state_.sessionRunning ? CoreText::PlaybackExitedToLive
+                                                   : CoreText::PlaybackExitedKeepingFrame));
+    playbackActive_ = false;
+    emitState();
+}
+
+void AppController::syncPlaybackState()
+{
+    state_.playbackOpen = player_.isOpen();
+    state_.playbackPlaying = player_.isPlaying();
+    state_.playbackAtEnd = player_.isOpen() && player_.isAtEnd();
+    state_.playbackIndex = player_.currentIndex();
+    state_.playbackFrameCount = player_.frameCount();
+    state_.playbackCurrentMs = player_.currentMs();
+    state_.playbackTotalMs = player_.totalMs();
+    if (!player_.isOpen()) {
+        state_.playbackPath.clear();
+        state_.playbackAtEnd = false;
+        state_.playbackIndex = -1;
+        state_.playbackFrameCount = 0;
+        state_.playbackCurrentMs = 0;
+        state_.playbackTotalMs = 0;
+        state_.framesFlowing = state_.framesFlowing && state_.sessionRunning;
+    }
+    emitState();
+}
+
+void AppController::playbackRewind()
+{
+    player_.jumpToStart();
+    syncPlaybackState();
+}
+
+void AppController::playbackSeek(qint64 index)
+{
+    player_.seek(index);
+    syncPlaybackState();
+}
+
+void AppController::playbackStepBackward()
+{
+    player_.stepBackward();
+    syncPlaybackState();
+}
+
+void AppController::playbackStepForward()
+{
+    player_.stepForward();
+    syncPlaybackState();
+}
+
+void AppController::playbackTogglePause()
+{
+    if (!player_.isOpen()) {
+        return;
+    }
+    if (player_.isPlaying()) {
+        player_.pause();
+    } else {
+        player_.play();
+    }
+    syncPlaybackState();
+}
+
+void AppController::onPlaybackPosition()
+{
+    state_.playbackIndex = player_.currentIndex();
+    state_.playbackFrameCount = player_.frameCount();
+    state_.playbackCurrentMs = player_.currentMs();
+    state_.playbackTotalMs = player_.totalMs();
+    emit playbackProgress(state_.playbackIndex, state_.playbackFrameCount, state_.playbackCurrentMs,
+                          state_.playbackTotalMs);
+}
+
+void AppController::onPlaybackFrame(const HandFrameSnapshot& left, const HandFrameSnapshot& right,
+                                    std::uint8_t flags)
+{
+    if (!state_.framesFlowing) {
+        state_.framesFlowing = true;
+        emitState();
+    }
+    const bool hasLeft = flags == 1 || flags == 3;
+    const bool hasRight = flags == 2 || flags == 3;
+    if (hasLeft) {
+        emit statusFrame(left);
+    }
+    if (hasRight) {
+        emit statusFrame(right);
+    }
+    if (!vizSink_) {
+        return;
+    }
+    if (hasLeft) {
+        frameStore_.write(left);
+        vizSink_->onFrame(left);
+    }
+    if (hasRight) {
+        frameStore_.write(right);
+        vizSink_->onFrame(right);
+    }
+}
+
+}  // namespace tav
