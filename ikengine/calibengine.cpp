@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <stdexcept>
 
 namespace tv_ik {
@@ -398,6 +399,10 @@ Calibengine load_calibengine_from_string(const std::string& tomlText)
 
 Calibengine load_calibengine(const std::string& path)
 {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) { // opens like a file on Linux and reads as empty
+        fail("hand calibration TOML parse error: File could not be opened for reading");
+    }
     toml::table root;
     try {
         root = toml::parse_file(path);

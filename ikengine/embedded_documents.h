@@ -12,6 +12,7 @@ std::string_view urdf_xml();
 std::string_view seed_toml_left();
 std::string_view seed_toml_right();
 std::string_view axmap_json();
+std::string_view ik_config_toml(); // the IK configuration every handle is built from
 
 // The seed hand-calibration document of hand 0 (left) or 1 (right); empty for any other hand.
 std::string_view seed_toml(std::uint8_t hand);

@@ -28,7 +28,7 @@ FrameIds find_coil_frames(const kin::Model& model)
     FrameIds ids{};
     for (int i = 0; i < kFingerCount; ++i) {
         const std::string name = std::string(kFingerNames[i]) + "_coil_frame";
-        const auto frame = model.findFrame(name);
+        const auto frame = model.findUniqueFrame(name);
         if (!frame) {
             throw std::runtime_error("模型缺少运行时 frame " + name + "，请确保 apply_static_calibration() 在 createData 之前被调用");
         }
@@ -42,7 +42,7 @@ FrameIds find_tip_frames(const kin::Model& model)
     FrameIds ids{};
     for (int i = 0; i < kFingerCount; ++i) {
         const std::string finger = kFingerNames[i];
-        const auto tip = model.findFrame(finger + "_tip_link");
+        const auto tip = model.findUniqueFrame(finger + "_tip_link");
         if (!tip) {
             throw std::runtime_error("HandModel: missing frame " + finger + "_tip_link");
         }
@@ -85,7 +85,12 @@ HandModel::HandModel(kin::Model model, const Calibengine& calib)
     update(Eigen::VectorXd::Zero(model_.nq));
 }
 
-void HandModel::update(const Eigen::VectorXd& q)
+void HandModel::frame_jacobian(std::uint64_t frame, FrameJacobian& J)
+{
+    kin::computeFrameJacobian(model_, data_, frame, J);
+}
+
+void HandModel::update(const Eigen::Ref<const Eigen::VectorXd>& q)
 {
     if (q.size() != model_.nq) {
         throw std::runtime_error("HandModel::update: q size mismatch");

@@ -19,6 +19,7 @@ namespace tv_ik {
 struct FromUrdfXml {};
 
 using FrameIds = std::array<std::uint64_t, kFingerCount>;
+using FrameJacobian = Eigen::Matrix<double, 6, TV_IK_NQ>; // rows: linear, then angular velocity
 
 class HandModel {
 public:
@@ -26,7 +27,10 @@ public:
     HandModel(FromUrdfXml, const std::string& urdfXml, const Calibengine& calib);
 
     // Joint placements and every frame placement of q (radians, nq entries).
-    void update(const Eigen::VectorXd& q);
+    void update(const Eigen::Ref<const Eigen::VectorXd>& q);
+
+    // World-aligned Jacobian (6 x nq) of one frame at the joint placements of the last update.
+    void frame_jacobian(std::uint64_t frame, FrameJacobian& J);
 
     // Coil frames of the last update, rows in finger order: positions (m) and (w, x, y, z).
     Eigen::Matrix<double, kFingerCount, 3> coil_positions() const;

@@ -23,7 +23,7 @@ kin::JointIndex joint_id(const kin::Model& model, const std::string& name)
 
 kin::FrameIndex frame_id(const kin::Model& model, const std::string& name)
 {
-    const auto frame = model.findFrame(name);
+    const auto frame = model.findUniqueFrame(name);
     if (!frame) {
         throw std::runtime_error("URDF missing frame: " + name);
     }

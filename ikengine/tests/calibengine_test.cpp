@@ -144,13 +144,15 @@ TEST(CalibengineReader, ErrorTexts)
     EXPECT_EQ(error_of("hand = ").rfind("hand calibration TOML parse error: ", 0), 0u);
 }
 
-TEST(CalibengineReader, MissingFileIsAParseError)
+TEST(CalibengineReader, MissingFileOrDirectoryIsAParseError)
 {
-    try {
-        tv_ik::load_calibengine("/nonexistent/hand.toml");
-        FAIL();
-    } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("hand calibration TOML parse error: ", 0), 0u) << e.what();
+    for (const std::string path : {"/nonexistent/hand.toml", "/tmp"}) {
+        try {
+            tv_ik::load_calibengine(path);
+            ADD_FAILURE() << path;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()).rfind("hand calibration TOML parse error: ", 0), 0u) << e.what();
+        }
     }
 }
 

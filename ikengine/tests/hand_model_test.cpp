@@ -98,6 +98,18 @@ TEST(HandModel, RefusesModelsItCannotSolve)
                   "<origin xyz=\"0 0 0\" rpy=\"0 0 0\"/></joint>\n<link name=\"index_tip_surface_link\"/>"),
          "HandModel: obsolete frame index_tip_surface_link (tip_surface removed; use tip_link only)"},
         {"malformed", "<robot", "URDF parse failed"},
+        {"second coil frame",
+         replaced(hand_urdf(), "<link name=\"index_tip_link\"/>",
+                  "<link name=\"index_tip_link\"/>\n<joint name=\"stray_joint\" type=\"fixed\">"
+                  "<parent link=\"index_tip_link\"/><child link=\"index_coil_frame\"/>"
+                  "<origin xyz=\"0 0.01 0\" rpy=\"0 0 0\"/></joint>\n<link name=\"index_coil_frame\"/>"),
+         "kinematics: several frames match the name index_coil_frame"},
+        {"second tip link",
+         replaced(hand_urdf(), "<link name=\"index_tip_link\"/>",
+                  "<link name=\"index_tip_link\"/>\n<joint name=\"index_tip_link\" type=\"fixed\">"
+                  "<parent link=\"index_tip_link\"/><child link=\"stray_link\"/>"
+                  "<origin xyz=\"0 0 0\" rpy=\"0 0 0\"/></joint>\n<link name=\"stray_link\"/>"),
+         "kinematics: several frames match the name index_tip_link"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);

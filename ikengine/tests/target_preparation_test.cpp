@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <Eigen/Geometry>
+
 #include <cmath>
 
 namespace {
@@ -64,6 +66,28 @@ TEST(TargetPreparation, Table)
         EXPECT_LT((quats.row(c.finger).transpose() - c.expectedQuat).cwiseAbs().maxCoeff(), 1e-12)
             << quats.row(c.finger);
     }
+}
+
+// Measured thumb coil turned about y, base turned about z, coil mounted turned about x: the
+// target is Rb * R * Ro^T * Rz(90), a product whose order matters for each factor.
+TEST(TargetPreparation, RotationProductsComeInOrder)
+{
+    const tv_ik::Calibengine calib = tv_ik::load_calibengine_from_string(
+        CalibrationDocument()
+            .apply({{"[base_calibration]", "rot_rpy = [0, 0, 90]\npos_xyz = [0, 0, 0]"},
+                    {"[coil_offsets.thumb]", "rot_rpy = [90, 0, 0]\npos_xyz = [0, 0, 0]"}})
+            .text());
+    const Eigen::Matrix3d Ry(Eigen::AngleAxisd(0.3, Eigen::Vector3d::UnitY()));
+    const Eigen::Matrix3d Rb(Eigen::AngleAxisd(M_PI / 2, Eigen::Vector3d::UnitZ()));
+    const Eigen::Matrix3d Ro(Eigen::AngleAxisd(M_PI / 2, Eigen::Vector3d::UnitX()));
+    const Eigen::Matrix3d Rz(Eigen::AngleAxisd(M_PI / 2, Eigen::Vector3d::UnitZ()));
+    const Eigen::Quaterniond measured(Ry);
+    tv_ik::CoilPositions positions = tv_ik::CoilPositions::Zero();
+    tv_ik::CoilQuats quats = tv_ik::CoilQuats::Zero();
+    quats.row(0) << measured.w(), measured.x(), measured.y(), measured.z();
+    tv_ik::prepare_target_poses(calib, kRightHand, positions, quats);
+    const Eigen::Quaterniond result(quats(0, 0), quats(0, 1), quats(0, 2), quats(0, 3));
+    EXPECT_LT((result.toRotationMatrix() - Rb * Ry * Ro.transpose() * Rz).cwiseAbs().maxCoeff(), 1e-12);
 }
 
 } // namespace

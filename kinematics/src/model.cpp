@@ -51,6 +51,19 @@ std::optional<FrameIndex> Model::findFrame(const std::string& name, unsigned typ
     return std::nullopt;
 }
 
+std::optional<FrameIndex> Model::findUniqueFrame(const std::string& name, unsigned typeMask) const
+{
+    const std::optional<FrameIndex> first = findFrame(name, typeMask);
+    if (first) {
+        for (FrameIndex f = *first + 1; f < frames.size(); ++f) {
+            if (frames[f].name == name && (frameTypeBit(frames[f].type) & typeMask) != 0) {
+                throw std::runtime_error("kinematics: several frames match the name " + name);
+            }
+        }
+    }
+    return first;
+}
+
 FrameIndex Model::addFrame(const Frame& frame)
 {
     if (frame.parentJoint >= njoints()) {

@@ -59,6 +59,9 @@ struct Model {
     // The first joint or frame of that name (and, for frames, of a type in `typeMask`).
     std::optional<JointIndex> findJoint(const std::string& name) const;
     std::optional<FrameIndex> findFrame(const std::string& name, unsigned typeMask = kAnyFrameType) const;
+    // Like findFrame, but a name that several frames (of a type in `typeMask`) carry throws
+    // std::runtime_error: the caller cannot tell which one is meant.
+    std::optional<FrameIndex> findUniqueFrame(const std::string& name, unsigned typeMask = kAnyFrameType) const;
     bool existFrame(const std::string& name, unsigned typeMask = kAnyFrameType) const
     {
         return findFrame(name, typeMask).has_value();
