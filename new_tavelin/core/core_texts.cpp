@@ -27,6 +27,12 @@ constexpr TextEntry<CoreText> kTexts[] = {
     {CoreText::RawStyleChanged, QT_TRANSLATE_NOOP("Tavelin", "传感器页面 → %1")},
     {CoreText::SerialPortCount, QT_TRANSLATE_NOOP("Tavelin", "串口: %1 个")},
     {CoreText::StartupTitle, QT_TRANSLATE_NOOP("Tavelin", "启动")},
+    {CoreText::ProfileWriteFailed, QT_TRANSLATE_NOOP("Tavelin", "无法写入标定档案: %1")},
+    {CoreText::ProfileChecksumFailed, QT_TRANSLATE_NOOP("Tavelin", "标定档案校验失败: %1")},
+    {CoreText::ProfileReadFailed, QT_TRANSLATE_NOOP("Tavelin", "标定档案读取失败: %1")},
+    {CoreText::CannotOpenFile, QT_TRANSLATE_NOOP("Tavelin", "无法打开 %1")},
+    {CoreText::TomlMissingOutput, QT_TRANSLATE_NOOP("Tavelin", "toml 为空")},
+    {CoreText::NoDefaultCalib, QT_TRANSLATE_NOOP("Tavelin", "无法加载默认标定")},
 };
 
 }  // namespace

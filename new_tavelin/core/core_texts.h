@@ -27,6 +27,12 @@ enum class CoreText {
     RawStyleChanged,       // %1 style
     SerialPortCount,       // %1 number of ports
     StartupTitle,
+    ProfileWriteFailed,    // %1 reason
+    ProfileChecksumFailed,  // %1 reason
+    ProfileReadFailed,     // %1 reason
+    CannotOpenFile,        // %1 path
+    TomlMissingOutput,
+    NoDefaultCalib,
 };
 
 // The text in the user's language (translation context "Tavelin").

@@ -48,6 +48,9 @@ public:
     qint64 write(const char* data, qint64 length);
     bool flush();
 
+    // The underlying device, for read notifications (readyRead) in an event loop.
+    QSerialPort* device() { return &port_; }
+
     int lastError() const;     // one of port_error
     int systemError() const;   // errno of the last operating-system failure, 0 if none
     QString errorString() const;

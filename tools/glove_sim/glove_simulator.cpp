@@ -74,6 +74,16 @@ tav::DeviceInfoReply GloveSimulatorOptions::defaultIdentity()
     return info;
 }
 
+FactoryParamSets GloveSimulatorOptions::defaultFactoryParams()
+{
+    FactoryParamSets sets;
+    sets.tx = QByteArray("M_tx,1,0,0,0,1,0,0,0,1\n").repeated(120);  // several 1024-byte blocks
+    for (int c = 0; c < tav::kGloveNodeCount; ++c) {
+        sets.rx[c] = QByteArray("K_rx,") + QByteArray::number(c + 1) + ",0,0,0,1,0,0,0,1\n";
+    }
+    return sets;
+}
+
 glove_stream::PacketFields GloveSimulatorOptions::stillGloveSample(std::uint32_t sampleIndex)
 {
     glove_stream::PacketFields fields;
@@ -300,6 +310,18 @@ bool GloveSimulator::streaming() const
     return pcStream_ && streamModeOn_ && !silent_;
 }
 
+std::uint32_t GloveSimulator::packetsSent() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return packetsSent_;
+}
+
+QByteArray GloveSimulator::sentStream() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sentStream_;
+}
+
 std::vector<ReceivedCommand> GloveSimulator::receivedCommands() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -348,7 +370,13 @@ void GloveSimulator::sendSample()
     const std::vector<std::uint8_t> packet = glove_stream::encodePacket(options_.sample(sampleIndex_++));
     // Like a glove whose host stopped reading: what does not fit is lost.
     const ssize_t wrote = ::write(masterFd_, packet.data(), packet.size());
-    static_cast<void>(wrote);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (wrote == static_cast<ssize_t>(packet.size())) {
+        ++packetsSent_;
+    }
+    if (options_.recordStream && wrote > 0) {
+        sentStream_.append(reinterpret_cast<const char*>(packet.data()), wrote);
+    }
 }
 
 void GloveSimulator::takeInput()
@@ -443,10 +471,61 @@ void GloveSimulator::handleCommand(ReceivedCommand command)
     if (options_.onCommand) {
         options_.onCommand(command);
     }
+    bool silent = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        silent = silent_;
+    }
+    if (!silent && command.checksumOk && answerFactoryParams(command)) {
+        return;
+    }
     if (answerDeviceInfo) {
         reply(glove_command::kDeviceInfoReply,
               encodeDeviceInfoPayload(options_.identity, options_.deviceInfoPayloadBytes));
     }
+}
+
+bool GloveSimulator::answerFactoryParams(const ReceivedCommand& command)
+{
+    const FactoryParamSets& sets = options_.factoryParams;
+    const auto crcOf = [&](const QByteArray& data) {
+        const std::uint32_t crc = gloveCrc32(reinterpret_cast<const std::uint8_t*>(data.constData()),
+                                             static_cast<std::size_t>(data.size()), kGloveCrcSeed);
+        return sets.spoilChecksums ? crc ^ 0xA5A5A5A5u : crc;
+    };
+    if (command.code == glove_command::kTxParamHeader) {
+        QByteArray payload(sets.txLimitBytes != 0 ? 16 : 12, '\0');
+        payload[0] = static_cast<char>(sets.txStatus);
+        putU32(payload, 4, sets.txAnnouncedBytes != 0 ? sets.txAnnouncedBytes : static_cast<std::uint32_t>(sets.tx.size()));
+        putU32(payload, 8, crcOf(sets.tx));
+        if (sets.txLimitBytes != 0) {
+            putU32(payload, 12, sets.txLimitBytes);
+        }
+        reply(command.code, payload);
+        return true;
+    }
+    if (command.code == glove_command::kTxParamBlock && command.frame.size() >= 18) {
+        const std::uint32_t offset = u16At(command.frame, 6) | (static_cast<std::uint32_t>(u16At(command.frame, 8)) << 16);
+        const std::uint16_t wanted = u16At(command.frame, 10);
+        QByteArray payload(16, '\0');
+        putU32(payload, 0, offset);
+        payload += sets.tx.mid(static_cast<qsizetype>(offset), wanted);
+        reply(command.code, payload);
+        return true;
+    }
+    const int channel = command.code - glove_command::kRxParamSetFirst;
+    if (channel >= 0 && channel < tav::kGloveNodeCount) {
+        const QByteArray& data = sets.rx[static_cast<std::size_t>(channel)];
+        QByteArray payload(72, '\0');
+        putU16(payload, 0, data.isEmpty() ? 1 : 0);
+        putU32(payload, 8, static_cast<std::uint32_t>(data.size()));
+        putU32(payload, 12, crcOf(data));
+        const std::string& name = sets.rxNames[static_cast<std::size_t>(channel)];
+        std::memcpy(payload.data() + 20, name.data(), std::min<std::size_t>(name.size(), 50));
+        reply(command.code, payload + data);
+        return true;
+    }
+    return false;
 }
 
 void GloveSimulator::reply(std::uint16_t code, const QByteArray& payload)

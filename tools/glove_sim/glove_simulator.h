@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -37,16 +38,32 @@ struct ReplyShape {
     int pauseMs = 0;
 };
 
+// The factory parameter sets the glove hands out, and how it spoils them.
+struct FactoryParamSets {
+    QByteArray tx;
+    std::array<QByteArray, tav::kGloveNodeCount> rx;  // an empty set is refused with status 1
+    std::array<std::string, tav::kGloveNodeCount> rxNames;  // suggested file names
+    std::uint8_t txStatus = 0;
+    std::uint32_t txLimitBytes = 0;      // 0: the header carries no limit
+    std::uint32_t txAnnouncedBytes = 0;  // 0: the true size
+    bool spoilChecksums = false;         // announce checksums that do not match
+};
+
 struct GloveSimulatorOptions {
     tav::DeviceInfoReply identity = defaultIdentity();
     std::size_t deviceInfoPayloadBytes = tav::kDeviceInfoPayloadBytes;  // 250/251: older layout
     bool streamingAtStart = false;
     // The packet of each 120 Hz sample while streaming.
     std::function<glove_stream::PacketFields(std::uint32_t sampleIndex)> sample = stillGloveSample;
+    FactoryParamSets factoryParams = defaultFactoryParams();
+    // Keep a copy of every stream byte that went out (sentStream).
+    bool recordStream = false;
     // Called in the glove's thread for every command received.
     std::function<void(const ReceivedCommand&)> onCommand;
 
     static tav::DeviceInfoReply defaultIdentity();
+    // Small distinct sets per board, enough to exercise the download and the cache.
+    static FactoryParamSets defaultFactoryParams();
     // A six-channel packet of a glove lying still: constant coupling, 1 g up.
     static glove_stream::PacketFields stillGloveSample(std::uint32_t sampleIndex);
 };
@@ -86,6 +103,9 @@ public:
     std::vector<std::string> listedPorts() const;
 
     bool streaming() const;
+    // Stream packets written whole, and (when recording) the stream bytes as written.
+    std::uint32_t packetsSent() const;
+    QByteArray sentStream() const;
     std::vector<ReceivedCommand> receivedCommands() const;
     // Waits until at least count commands were received.
     bool waitForCommands(std::size_t count, int timeoutMs) const;
@@ -96,6 +116,8 @@ private:
     void takeInput();
     void handleCommand(ReceivedCommand command);
     void reply(std::uint16_t code, const QByteArray& payload);
+    // The reply to a factory parameter request, or false when the code is none.
+    bool answerFactoryParams(const ReceivedCommand& command);
     bool writeAll(const char* data, std::size_t length);
     void closeTerminal();
     bool openTerminal(std::string* error);
@@ -118,6 +140,8 @@ private:
     bool pcStream_ = false;
     bool streamModeOn_ = true;
     std::vector<ReceivedCommand> received_;
+    std::uint32_t packetsSent_ = 0;
+    QByteArray sentStream_;
 };
 
 }  // namespace tav::sim
