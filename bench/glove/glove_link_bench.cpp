@@ -2,6 +2,8 @@
 // read costs the worker thread (pose runtime, hand IK, snapshots).
 #include "echo_device.h"
 #include "glove/hand_worker.h"
+#include "glove/qext_serial_io.h"
+#include "platform/serial_port.h"
 #include "glove/serial_discovery.h"
 #include "synth_factory_params.h"
 
@@ -13,7 +15,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -104,5 +108,40 @@ void BM_DecodePathPerRead(benchmark::State& state)
     qunsetenv("TAVELIN_DATA_ROOT");
 }
 BENCHMARK(BM_DecodePathPerRead)->Unit(benchmark::kMicrosecond)->Iterations(1200);
+
+// How long a firmware job's wait on a leased port takes to return once another
+// thread sets the lender's abort flag.
+void BM_LeaseAbortLatency(benchmark::State& state)
+{
+    app();
+    tav::sim::GloveSimulator glove;
+    std::string error;
+    tav::SerialPort port;
+    if (!glove.start(&error) || !port.open(QString::fromStdString(glove.devicePath()), 921600)) {
+        state.SkipWithError("no simulated glove");
+        return;
+    }
+    glove.setSilent(true);
+    std::vector<double> latencyUs;
+    for (auto _ : state) {
+        std::atomic<std::uint8_t> abort{0};
+        tav::fw::QextSerialIo io(&port, &abort);
+        std::atomic<std::int64_t> abortAtNs{0};
+        std::thread aborter([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            abortAtNs = std::chrono::steady_clock::now().time_since_epoch().count();
+            abort = 1;
+        });
+        const bool got = io.waitForReadyRead(5000);
+        const auto endNs = std::chrono::steady_clock::now().time_since_epoch().count();
+        aborter.join();
+        benchmark::DoNotOptimize(got);
+        latencyUs.push_back((endNs - abortAtNs.load()) / 1000.0);
+    }
+    std::sort(latencyUs.begin(), latencyUs.end());
+    state.counters["median_us"] = latencyUs[latencyUs.size() / 2];
+    state.counters["max_us"] = latencyUs.back();
+}
+BENCHMARK(BM_LeaseAbortLatency)->Unit(benchmark::kMillisecond)->Iterations(50)->UseRealTime();
 
 }  // namespace

@@ -106,6 +106,18 @@ constexpr TextEntry<GloveText> kTexts[] = {
     {GloveText::NoForearmData, QT_TRANSLATE_NOOP("Tavelin", "未收到小臂数据，请检查小臂模块连接。")},
     {GloveText::CalibFailedFlat, QT_TRANSLATE_NOOP("Tavelin", "标定失败，请将手掌贴桌放平后重试。")},
     {GloveText::ForearmCalibDone, QT_TRANSLATE_NOOP("Tavelin", "相对小臂标定完成。当前运行库不支持小臂随动对齐。")},
+    {GloveText::LinkQuiet, QT_TRANSLATE_NOOP("Tavelin", "%1 %2 超过 1 秒没有数据。数据回来后核对版本。")},
+    {GloveText::PortDisconnected, QT_TRANSLATE_NOOP("Tavelin", "%1 串口已断开。数据回来后核对版本。")},
+    {GloveText::LeftHandWord, QT_TRANSLATE_NOOP("Tavelin", "左手")},
+    {GloveText::RightHandWord, QT_TRANSLATE_NOOP("Tavelin", "右手")},
+    {GloveText::GloveChanged, QT_TRANSLATE_NOOP("Tavelin", "%1 手型或序列号有变化，重新连接")},
+    {GloveText::ReconnectFailed, QT_TRANSLATE_NOOP("Tavelin", "重新连接失败。请按停止后再次开始。")},
+    {GloveText::Reattached, QT_TRANSLATE_NOOP("Tavelin", "%1 已接上（%2）")},
+    {GloveText::ReattachedAfter, QT_TRANSLATE_NOOP("Tavelin", "%1 已接上 %2 ms（%3）")},
+    {GloveText::ReopenFailed, QT_TRANSLATE_NOOP("Tavelin", "无法重新打开数据流。请检查 USB 连接。")},
+    {GloveText::LeaseStopped, QT_TRANSLATE_NOOP("Tavelin", "采集已停止")},
+    {GloveText::LeasePortLost, QT_TRANSLATE_NOOP("Tavelin", "串口已断开，请重新点击“开始”")},
+    {GloveText::LogGloveGone, QT_TRANSLATE_NOOP("Tavelin", "[%1] 手套断开")},
 };
 
 }  // namespace

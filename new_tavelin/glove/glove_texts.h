@@ -94,6 +94,18 @@ enum class GloveText {
     NoForearmData,
     CalibFailedFlat,
     ForearmCalibDone,
+    LinkQuiet,  // %1 hand word, %2 port
+    PortDisconnected,  // %1 hand word
+    LeftHandWord,
+    RightHandWord,
+    GloveChanged,  // %1 port
+    ReconnectFailed,
+    Reattached,  // %1 hand word, %2 port
+    ReattachedAfter,  // %1 hand word, %2 ms, %3 port
+    ReopenFailed,
+    LeaseStopped,
+    LeasePortLost,
+    LogGloveGone,  // %1 tag
 };
 
 // The text in the user's language (translation context "Tavelin").

@@ -5,11 +5,14 @@
 #include "core/frame_timing.h"
 #include "glove/glove_command_protocol.h"
 #include "glove/glove_texts.h"
+#include "glove/qext_serial_io.h"
+#include "glove/serial_port_list.h"
 #include "ikengine/tv_ik.h"
 #include "platform/serial_port.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
@@ -148,6 +151,8 @@ void HandWorker::start(QString port, int baud)
     streaming_ = false;
     portName_ = port;
     baud_ = baud;
+    streamQuiet_ = false;
+    portLost_ = false;
     framesEmitted_ = 0;
     const QString startTag = tag();
     tearDown();
@@ -206,10 +211,8 @@ void HandWorker::start(QString port, int baud)
         endSession();
         return;
     }
-    connect(port_->device(), &QSerialPort::readyRead, this, &HandWorker::onReadyRead, Qt::DirectConnection);
-    pollTimer_ = new QTimer(this);
-    pollTimer_->setInterval(kReadPollMs);
-    connect(pollTimer_, &QTimer::timeout, this, &HandWorker::onReadyRead);
+    connectPort();
+    ensurePollTimer();
     skipIk_ = skipIkRequested();
     if (skipIk_) {
         log(gloveText(GloveText::LogSkipIk).arg(startTag));
@@ -220,8 +223,7 @@ void HandWorker::start(QString port, int baud)
         return;
     }
     streaming_ = true;
-    dataClock_.start();
-    lastFrameMs_ = -1;
+    resetLinkTiming();
     pollTimer_->start();
     onReadyRead();
     log(gloveText(GloveText::LogStreamOn).arg(startTag));
@@ -269,6 +271,12 @@ void HandWorker::tearDown()
 {
     deviceSerial_.clear();
     forearmPresent_ = false;
+    streamQuiet_ = false;
+    portLost_ = false;
+    recheckGuard_ = false;
+    if (watchTimer_) {
+        watchTimer_->stop();
+    }
     joinRawDumpWriter();
     captureBuffer_ = nullptr;
     streaming_ = false;
@@ -357,7 +365,7 @@ bool HandWorker::queryHardwareInfo(HardwareDeviceInfo* info, QString* error)
     if (wasStreaming) {
         switchStreamOn(kStreamStartRepeats);
         streaming_ = true;
-        dataClock_.restart();
+        resetLinkTiming();
         if (pollTimer_) {
             pollTimer_->start();
         }
@@ -759,6 +767,14 @@ void HandWorker::onReadyRead()
     if (abort_.load() || !streaming_ || !port_ || !runtime_) {
         return;
     }
+    if (streamQuiet_ && !portLost_) {
+        if (!recheckGuard_) {
+            recheckGuard_ = true;
+            recheckVersion();
+            recheckGuard_ = false;
+        }
+        return;
+    }
     if (inRead_) {
         readAgain_ = true;
         return;
@@ -771,12 +787,21 @@ void HandWorker::onReadyRead()
         readAgain_ = readAgain_ || more;
     } while (readAgain_ && !abort_.load());
     inRead_ = false;
+    if (!abort_.load()) {
+        checkDataLink();
+    }
 }
 
 void HandWorker::readPass(bool* again)
 {
     *again = false;
-    if (port_->bytesAvailable() <= 0) {
+    const qint64 available = port_->bytesAvailable();
+    if (available < 0 && port_->lastError() != port_error::kNone) {
+        // An unplugged device shows up here as a port error.
+        QMetaObject::invokeMethod(this, &HandWorker::onPortLost, Qt::QueuedConnection);
+        return;
+    }
+    if (available <= 0) {
         return;
     }
     readBuffer_ = port_->read(kReadChunkBytes);
@@ -812,6 +837,7 @@ void HandWorker::processChunk(const char* data, qint64 length, std::uint64_t hos
             stale_[static_cast<std::size_t>(c)] =
                 frame.imu[c].present ? 0 : static_cast<std::uint8_t>(std::min<int>(stale_[c] + 1, kStaleFramesMax));
         }
+        checkDataLink();
         if (captureBuffer_) {
             captureBuffer_->append(frame, static_cast<std::int64_t>(hostNs));
         }
@@ -1017,6 +1043,388 @@ void HandWorker::runIkSequence(const TvIkInput& input, HandFrameSnapshot* snap)
     if (input.hand == 0) {
         mirrorLeftHandIkResult(&s);
     }
+}
+
+// ---- port watch and reconnect ----
+
+QString HandWorker::handWord(HandId hand) const
+{
+    return gloveText(handSlot(hand) ? GloveText::RightHandWord : GloveText::LeftHandWord);
+}
+
+void HandWorker::connectPort()
+{
+    QSerialPort* device = port_->device();
+    connect(device, &QSerialPort::readyRead, this, &HandWorker::onReadyRead, Qt::DirectConnection);
+    // Queued: the port is never closed inside its own signal.
+    connect(device, &QSerialPort::readChannelFinished, this, &HandWorker::onPortLost, Qt::QueuedConnection);
+    connect(
+        device, &QSerialPort::errorOccurred, this,
+        [this](QSerialPort::SerialPortError error) {
+            if (error == QSerialPort::ResourceError) {
+                onPortLost();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void HandWorker::ensurePollTimer()
+{
+    if (!pollTimer_) {
+        pollTimer_ = new QTimer(this);
+        pollTimer_->setInterval(kReadPollMs);
+        connect(pollTimer_, &QTimer::timeout, this, &HandWorker::onReadyRead);
+    }
+}
+
+void HandWorker::resetLinkTiming()
+{
+    dataClock_.restart();
+    lastFrameMs_ = -1;
+    stale_.fill(kStaleFramesMax);
+    linkKnown_ = false;
+    dataLink_ = false;
+}
+
+void HandWorker::setDataLink(bool connected)
+{
+    if (linkKnown_ && dataLink_ == connected) {
+        return;
+    }
+    linkKnown_ = true;
+    dataLink_ = connected;
+    emit dataLinkChanged(connected);
+}
+
+void HandWorker::checkDataLink()
+{
+    if (!dataClock_.isValid()) {
+        return;
+    }
+    const qint64 now = dataClock_.elapsed();
+    const bool anyLive = std::any_of(stale_.begin(), stale_.end(), [](std::uint8_t s) { return s < kStaleFramesMax; });
+    if (lastFrameMs_ >= 0 && now - lastFrameMs_ < linkTimings_.linkUpMs && anyLive) {
+        setDataLink(true);
+        return;
+    }
+    if (!linkKnown_ && now < linkTimings_.openGraceMs) {
+        return;
+    }
+    setDataLink(false);
+    if (portLost_ || streamQuiet_) {
+        return;
+    }
+    if (lastFrameMs_ >= 0 && now - lastFrameMs_ >= linkTimings_.quietMs) {
+        markStreamQuiet(gloveText(GloveText::LinkQuiet).arg(handWord(hand_), portName_));
+    }
+}
+
+void HandWorker::markStreamQuiet(const QString& text)
+{
+    if (streamQuiet_) {
+        return;
+    }
+    streamQuiet_ = true;
+    log(text);
+    emit streamQuiet(hand_);
+}
+
+void HandWorker::onPortLost()
+{
+    if (abort_.load() || !streaming_ || portLost_) {
+        return;
+    }
+    portLost_ = true;
+    lastFrameMs_ = -1;
+    stale_.fill(kStaleFramesMax);
+    setDataLink(false);
+    markStreamQuiet(gloveText(GloveText::PortDisconnected).arg(handWord(hand_)));
+    if (port_) {
+        disconnect(port_->device(), nullptr, this, nullptr);
+        port_->close();
+        delete port_;
+        port_ = nullptr;
+    }
+    if (pollTimer_) {
+        pollTimer_->stop();
+    }
+    startWatching();
+}
+
+void HandWorker::startWatching()
+{
+    if (!watchTimer_) {
+        watchTimer_ = new QTimer(this);
+        watchTimer_->setSingleShot(true);
+        connect(watchTimer_, &QTimer::timeout, this, &HandWorker::onWatchPort);
+    }
+    if (!watchTimer_->isActive()) {
+        watchTimer_->start(linkTimings_.watchMs);
+    }
+}
+
+void HandWorker::onWatchPort()
+{
+    // A quiet glove whose identity could not be confirmed is asked again here.
+    const bool unconfirmed = !portLost_ && streamQuiet_ && port_ && !streaming_;
+    if (abort_.load() || (!portLost_ && !unconfirmed)) {
+        return;
+    }
+    if (!recheckGuard_) {
+        recheckGuard_ = true;
+        if (portLost_) {
+            reconnectScan();
+        } else {
+            recheckVersion();
+        }
+        recheckGuard_ = false;
+    }
+    if (!abort_.load() && (portLost_ || (streamQuiet_ && port_ && !streaming_))) {
+        startWatching();
+    }
+}
+
+namespace {
+
+// Stops the stream, lets it settle, reads away what was in flight and asks who is there.
+bool askIdentity(SerialPort* port, int settleMs, int drainReads, int queryMs, DeviceInfoReply* reply)
+{
+    writeFrame(port, glove_at::kStopStream, static_cast<qint64>(std::strlen(glove_at::kStopStream)));
+    QThread::msleep(static_cast<unsigned long>(settleMs));
+    for (int i = 0; i < drainReads && port->bytesAvailable() > 0; ++i) {
+        port->read(port->bytesAvailable());
+    }
+    return queryDeviceInfo(port, reply, queryMs, nullptr);
+}
+
+void writeText(SerialPort* port, const char* text)
+{
+    writeFrame(port, text, static_cast<qint64>(std::strlen(text)));
+}
+
+}  // namespace
+
+void HandWorker::recheckVersion()
+{
+    ++busy_;
+    if (port_ && port_->isOpen() && !abort_.load()) {
+        streaming_ = false;
+        if (pollTimer_) {
+            pollTimer_->stop();
+        }
+        QElapsedTimer stopwatch;
+        stopwatch.start();
+        DeviceInfoReply reply;
+        const bool answered = askIdentity(port_, linkTimings_.recheckSettleMs, kRecheckDrainReads,
+                                          linkTimings_.watchMs, &reply) &&
+                              !abort_.load();
+        if (answered) {
+            const QString serial = reply.mainSerial.isEmpty() ? QStringLiteral("UNKNOWN")
+                                                              : QString::fromStdString(formatDeviceSn(reply.mainSerial));
+            const bool same = static_cast<int>(reply.hand) == handSlot(hand_) && serial == deviceSerial_;
+            resumeAfterIdentity(reply, same,
+                                gloveText(GloveText::ReattachedAfter)
+                                    .arg(handWord(hand_))
+                                    .arg(stopwatch.elapsed())
+                                    .arg(portName_));
+        } else if (!abort_.load()) {
+            if (port_->isOpen()) {
+                // Not resumed on a glove that did not say who it is: asked again on the watch.
+                startWatching();
+            } else {
+                portLost_ = true;
+                startWatching();
+            }
+        }
+    }
+    --busy_;
+}
+
+void HandWorker::resumeAfterIdentity(const DeviceInfoReply& reply, bool sameGlove, const QString& attachedText)
+{
+    if (sameGlove) {
+        forearmPresent_ = !reply.nodeSerial[kGloveNodeCount - 1].isEmpty();
+        log(attachedText);
+        streamQuiet_ = false;
+        reopenStream();
+        return;
+    }
+    log(gloveText(GloveText::GloveChanged).arg(portName_));
+    const bool reloaded = reloadSolver();
+    streamQuiet_ = false;
+    if (reloaded || (runtime_ && ik_)) {
+        reopenStream();
+    } else {
+        emit failed(gloveText(GloveText::ReconnectFailed));
+    }
+}
+
+void HandWorker::reconnectScan()
+{
+    QStringList candidates;
+    if (!portName_.isEmpty() && QFileInfo::exists(portName_)) {
+        candidates << portName_;
+    }
+    for (const QString& name : listSerialPorts()) {
+        if (!candidates.contains(name)) {
+            candidates << name;
+        }
+    }
+    for (const QString& name : candidates) {
+        if (abort_.load()) {
+            return;
+        }
+        auto candidate = std::make_unique<SerialPort>();
+        if (!candidate->open(name, baud_ >= 1 ? baud_ : kDefaultBaud)) {
+            continue;
+        }
+        DeviceInfoReply reply;
+        bool answered = askIdentity(candidate.get(), linkTimings_.scanSettleMs, kScanDrainReads,
+                                    linkTimings_.watchMs, &reply);
+        if (!answered && !abort_.load()) {
+            writeText(candidate.get(), glove_at::kStreamMode);
+            writeText(candidate.get(), glove_at::kPcStream);
+            QThread::msleep(static_cast<unsigned long>(2 * linkTimings_.scanSettleMs));
+            answered = askIdentity(candidate.get(), linkTimings_.scanSettleMs, kScanDrainReads,
+                                   linkTimings_.watchMs, &reply);
+        }
+        if (!answered || reply.hand > 1 || reply.mainSerial.isEmpty()) {
+            candidate->close();
+            continue;
+        }
+        const bool knownSerial = !deviceSerial_.isEmpty() && deviceSerial_ != QLatin1String("UNKNOWN");
+        const bool same = knownSerial ? QString::fromStdString(formatDeviceSn(reply.mainSerial)) == deviceSerial_
+                                      : name == portName_;
+        if (!same) {
+            // Someone else's glove: left streaming as it was found.
+            writeText(candidate.get(), glove_at::kStreamMode);
+            writeText(candidate.get(), glove_at::kPcStream);
+            candidate->close();
+            continue;
+        }
+        port_ = candidate.release();
+        portName_ = name;
+        portLost_ = false;
+        connectPort();
+        if (static_cast<int>(reply.hand) != handSlot(hand_)) {
+            resumeAfterIdentity(reply, false, {});
+        } else {
+            resumeAfterIdentity(reply, true,
+                                gloveText(GloveText::Reattached)
+                                    .arg(handWord(static_cast<HandId>(reply.hand)), name));
+        }
+        return;
+    }
+}
+
+void HandWorker::reopenStream()
+{
+    if (!port_ || !port_->isOpen()) {
+        return;
+    }
+    if (runtime_) {
+        runtime_->reset();
+        runtime_->setEnableZupt(zupt_);
+        runtime_->setEnablePureMag(pureMag_);
+        runtime_->setMagInterfOptions(interf_);
+    }
+    detector_.reset();
+    stale_.fill(0);
+    if (!switchStreamOn(1)) {
+        log(gloveText(GloveText::ReopenFailed));
+        return;
+    }
+    streaming_ = true;
+    portLost_ = false;
+    resetLinkTiming();
+    stale_.fill(0);
+    ensurePollTimer();
+    pollTimer_->start();
+    emit streamingStarted();
+}
+
+bool HandWorker::reloadSolver()
+{
+    if (!port_ || !port_->isOpen()) {
+        return false;
+    }
+    DecouplingParamSet params;
+    QString error;
+    const bool prepared = prepareDecouplingParams(
+        port_, &params, &error, [this](const QString& line) { log(line); }, &abort_);
+    if (!prepared || abort_.load()) {
+        if (!error.isEmpty()) {
+            log(error);
+        }
+        return false;
+    }
+    if (ik_) {
+        tv_ik_destroy(ik_);
+        ik_ = nullptr;
+    }
+    runtime_.reset();
+    haveIk_ = false;
+    adoptParams(params);
+    if (!initRuntime(params.runtimePaths(), params.isLeft, &error) || !createIk(params.isLeft, &error)) {
+        log(error);
+        return false;
+    }
+    return true;
+}
+
+// ---- the port lent to firmware jobs ----
+
+bool HandWorker::runWithSerialIo(const std::function<void(fw::SerialIo&)>& job, bool resumeWithCommands,
+                                 QString* error)
+{
+    const auto setError = [&](const QString& text) {
+        if (error) {
+            *error = text;
+        }
+    };
+    ++busy_;
+    struct BusyRelease {
+        std::atomic<int>& busy;
+        ~BusyRelease() { --busy; }
+    } release{busy_};
+    if (!port_ || !port_->isOpen()) {
+        setError(gloveText(GloveText::PortNotOpen));
+        return false;
+    }
+    const bool wasStreaming = streaming_;
+    streaming_ = false;
+    if (pollTimer_) {
+        pollTimer_->stop();
+    }
+    drainInput(port_);
+    if (job) {
+        fw::QextSerialIo io(port_, &abort_);
+        job(io);
+    }
+    if (abort_.load()) {
+        setError(gloveText(GloveText::LeaseStopped));
+        return false;
+    }
+    if (port_ && port_->isOpen()) {
+        if (wasStreaming) {
+            if (resumeWithCommands) {
+                switchStreamOn(kStreamStartRepeats);
+            }
+            streaming_ = true;
+            resetLinkTiming();
+            if (pollTimer_) {
+                pollTimer_->start();
+            }
+            onReadyRead();
+        }
+        setError({});
+        return true;
+    }
+    setError(gloveText(GloveText::LeasePortLost));
+    log(gloveText(GloveText::LogGloveGone).arg(tag()));
+    tearDown();
+    finishSession();
+    return false;
 }
 
 }  // namespace tav

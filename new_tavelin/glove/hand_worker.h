@@ -18,6 +18,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -29,6 +30,9 @@ namespace tav {
 
 class SerialPort;
 class CalibCaptureBuffer;
+namespace fw {
+class SerialIo;
+}
 
 namespace hand_worker {
 constexpr qint64 kReadChunkBytes = 65536;
@@ -46,7 +50,20 @@ constexpr std::uint8_t kStaleFramesMax = 12;
 constexpr double kNominalRateHz = 120.0;
 constexpr double kHeadingTrimLimitDeg = 15.0;
 constexpr int kFrameReserve = 8;
+constexpr int kDefaultBaud = 921600;
+constexpr int kRecheckDrainReads = 32;
+constexpr int kScanDrainReads = 8;
 }  // namespace hand_worker
+
+// The waits of the port watch; tests shorten them.
+struct LinkTimings {
+    int linkUpMs = 200;       // a frame younger than this keeps the link up
+    int openGraceMs = 800;    // after a (re)start, an unknown link is not declared down before this
+    int quietMs = 1000;       // silence after which the stream counts as quiet
+    int watchMs = 400;        // watch interval and identity-query time-out
+    int recheckSettleMs = 80;
+    int scanSettleMs = 40;
+};
 
 // One glove on one serial port, in a thread of its own: opens the port, fetches
 // the factory parameters, builds the pose runtime and the hand IK, streams, and
@@ -67,6 +84,11 @@ public:
     QString mod2FtCalibStatusMessage() const;
     bool startMod2FtCalib();
     bool sendVibration(const vibration::Levels& levels, QString* error);
+    // Lends the open port to a job (worker thread only); the stream pauses meanwhile
+    // and resumes after, unless the job was aborted or the port went away.
+    bool runWithSerialIo(const std::function<void(fw::SerialIo&)>& job, bool resumeWithCommands, QString* error);
+    // Before start.
+    void setLinkTimings(const LinkTimings& timings) { linkTimings_ = timings; }
     bool stopVibration(bool force);
 
     // Written from the controller's thread at any time.
@@ -115,6 +137,8 @@ public slots:
 
 private slots:
     void onReadyRead();
+    void onPortLost();
+    void onWatchPort();
 
 private:
     struct IkCache;
@@ -141,6 +165,19 @@ private:
     QString tag() const;
     void log(const QString& line) { emit statusMessage(line); }
     void pollForearmCalibration();
+    bool reloadSolver();
+    void connectPort();
+    void ensurePollTimer();
+    void resetLinkTiming();
+    void setDataLink(bool connected);
+    void checkDataLink();
+    void markStreamQuiet(const QString& text);
+    void startWatching();
+    void recheckVersion();
+    void reconnectScan();
+    void resumeAfterIdentity(const DeviceInfoReply& reply, bool sameGlove, const QString& attachedText);
+    void reopenStream();
+    QString handWord(HandId hand) const;
 
     HandId hand_;
     QString userName_;
@@ -152,6 +189,7 @@ private:
 
     SerialPort* port_ = nullptr;
     QTimer* pollTimer_ = nullptr;
+    QTimer* watchTimer_ = nullptr;
     std::unique_ptr<tavelin_magsensor::Runtime> runtime_;
     TvIkHandle* ik_ = nullptr;
     AxisMap axisMap_;
@@ -167,6 +205,12 @@ private:
     bool inRead_ = false;
     bool readAgain_ = false;
     bool skipIk_ = false;
+    bool streamQuiet_ = false;
+    bool portLost_ = false;
+    bool recheckGuard_ = false;
+    bool linkKnown_ = false;
+    bool dataLink_ = false;
+    LinkTimings linkTimings_;
 
     std::array<std::uint8_t, 6> stale_{};
     QElapsedTimer dataClock_;
