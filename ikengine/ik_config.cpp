@@ -20,6 +20,16 @@ constexpr double kMaxGapResetS = 0.2;
 constexpr double kMaxDwellS = 0.5;
 constexpr double kDefaultTauDeg = 3.0;
 
+// What the pinch controller and cost run with while pinch is switched off.
+constexpr double kOffPinchDFarM = 0.07;
+constexpr double kOffPinchDNearM = 0.01;
+constexpr double kOffPinchWPinch = 50.0;
+constexpr double kOffPinchCThumbMin = 0.7;
+constexpr double kOffPinchAlphaThumb = 0.1;
+constexpr double kOffPinchAlphaMax = 0.1;
+constexpr double kOffPinchDRefineM = 0.004;
+constexpr double kOffPinchRefineGain = 4.0;
+
 [[noreturn]] void fail(const std::string& text) { throw std::runtime_error("ik_config: " + text); }
 
 std::optional<double> number_of(const toml::node& node)
@@ -520,16 +530,16 @@ PinchConfig pinch_runtime_config(const PinchConfig& pinch)
     PinchConfig runtime;
     runtime.enabled = pinch.enabled;
     runtime.fingers = pinch.fingers;
-    runtime.d_far_m = 0.07;
-    runtime.d_near_m = 0.01;
+    runtime.d_far_m = kOffPinchDFarM;
+    runtime.d_near_m = kOffPinchDNearM;
     runtime.d_contact_m = 0.0;
-    runtime.w_pinch = 50.0;
+    runtime.w_pinch = kOffPinchWPinch;
     runtime.d_wta_margin_m = 0.0;
-    runtime.c_thumb_min = 0.7;
-    runtime.alpha_thumb = 0.1;
-    runtime.alpha_max = 0.1;
-    runtime.d_refine_m = 0.004;
-    runtime.refine_gain = 4.0;
+    runtime.c_thumb_min = kOffPinchCThumbMin;
+    runtime.alpha_thumb = kOffPinchAlphaThumb;
+    runtime.alpha_max = kOffPinchAlphaMax;
+    runtime.d_refine_m = kOffPinchDRefineM;
+    runtime.refine_gain = kOffPinchRefineGain;
     return runtime;
 }
 

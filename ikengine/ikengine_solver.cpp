@@ -254,7 +254,7 @@ void IkengineSolver::apply_weights(const CoilValid& valid, const Eigen::VectorXd
     const double thumbTrust = pinchInput != nullptr ? clamp01(pinchInput->thumb_trust) : 1.0;
 
     if (pinchInput != nullptr && pinch_cost_ != nullptr) {
-        const double w = pinchInput->w_eff > 0.0 ? pinchInput->w_eff : pinch_runtime_config(config_.pinch).w_pinch;
+        const double w = pinchInput->w_eff > 0.0 ? pinchInput->w_eff : config_.pinch.w_pinch;
         pinch_cost_->set_sqrt_w(w);
         const std::size_t partners = pinch_cost_->partner_count();
         if (pinchInput->target_gap.size() != partners || pinchInput->contact_w.size() != partners) {

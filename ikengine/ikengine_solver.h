@@ -59,12 +59,16 @@ public:
     void test_read_continuous(double* a, double* b, double* c, std::uint8_t* d, std::uint8_t* e) const;
     void test_write_continuous(double a, double b, double c, std::uint8_t d, std::uint8_t e);
 
-    const IkConfig& config() const { return config_; }
-    const FingerDisturbState& disturb_state() const { return disturb_; }
     double last_mean_err_mm() const { return last_mean_err_mm_; }
     // The iteration limit the last solve ran with.
     int last_iteration_limit() const { return options_.max_num_iterations; }
     const std::vector<double>& smooth_sqrt_w() const { return smooth_sqrt_w_; }
+    // The residual blocks as the last solve weighted them (null when not created).
+    const CombinedCoilPoseCost* coil_cost() const { return coil_cost_; }
+    const MultiTipDistanceCost* pinch_cost() const { return pinch_cost_; }
+    const QRegularizationCost* reg_zero_cost() const { return reg_zero_cost_; }
+    const QRegularizationCost* reg_prev_cost() const { return reg_prev_cost_; }
+    const SoftNegAngleCost* soft_neg_cost() const { return soft_neg_cost_; }
 
 private:
     class FkEvalCallback final : public ceres::EvaluationCallback {

@@ -70,9 +70,6 @@ public:
     bool has_correction() const;
     void reset();
 
-    OrientationPinchDecision output() const { return {partner_, weight_}; }
-    double target_distance() const { return target_distance_; }
-
 private:
     // Thumb tip in the partner tip frame, at the model's current placements.
     Eigen::Vector3d relative_tip(const HandModel& model) const;

@@ -62,6 +62,10 @@ TEST(FingerDisturb, EdgeCases)
     EXPECT_NEAR(s.blend[0], 0.1, 1e-12);
     s.advance(-1.0);
     EXPECT_NEAR(s.blend[0], 0.1, 1e-12);
+    s.advance(std::nan("")); // counts as no time rather than poisoning the blend
+    s.advance_fist({1.0, 1.0, 1.0, 1.0}, std::nan(""));
+    EXPECT_NEAR(s.blend[0], 0.1, 1e-12);
+    EXPECT_EQ(s.fist_blend[0], 0.0);
     s.enter_s = 0.0; // falls back to 0.04 s
     s.advance(0.01);
     EXPECT_NEAR(s.blend[0], 0.35, 1e-12);

@@ -163,4 +163,26 @@ TEST_F(ProfileFiles, WriteReadThroughTheExportedFunctions)
     EXPECT_EQ(error, "cannot write profile");
 }
 
+TEST_F(ProfileFiles, HandlesFromAProfileAndFromAFile)
+{
+    fs::create_directories(dir);
+    const fs::path profile = dir / "right.tvp";
+    ASSERT_EQ(tv_ik_write_profile(profile.c_str(), tv_ik_embedded_seed_toml(1)), 0);
+    TvIkHandle* fromProfile = tv_ik_create_from_profile(profile.c_str(), 1);
+    EXPECT_NE(fromProfile, nullptr);
+    tv_ik_destroy(fromProfile);
+    EXPECT_EQ(tv_ik_create_from_profile(profile.c_str(), 0), nullptr); // names the right hand
+
+    auto bytes = file_bytes(profile);
+    bytes[20] ^= 1;
+    std::ofstream(profile, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    EXPECT_EQ(tv_ik_create_from_profile(profile.c_str(), 1), nullptr); // checksum fails
+
+    const fs::path toml = dir / "left.toml";
+    std::ofstream(toml) << tv_ik_embedded_seed_toml(0);
+    TvIkHandle* fromFile = tv_ik_create(toml.c_str(), 0);
+    EXPECT_NE(fromFile, nullptr);
+    tv_ik_destroy(fromFile);
+}
+
 } // namespace

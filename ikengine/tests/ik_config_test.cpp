@@ -143,6 +143,15 @@ TEST(IkConfig, EmbeddedDocumentCarriesTheShippedValues)
     const tv_ik::PinchConfig runtime = tv_ik::pinch_runtime_config(c.pinch);
     EXPECT_EQ(runtime.d_far_m, 0.07);
     EXPECT_EQ(runtime.w_pinch, 50.0);
+    EXPECT_EQ(runtime.d_near_m, 0.01);
+    EXPECT_EQ(runtime.d_contact_m, 0.0);
+    EXPECT_EQ(runtime.d_wta_margin_m, 0.0);
+    EXPECT_EQ(runtime.c_thumb_min, 0.7);
+    EXPECT_EQ(runtime.alpha_thumb, 0.1);
+    EXPECT_EQ(runtime.alpha_max, 0.1);
+    EXPECT_EQ(runtime.d_refine_m, 0.004);
+    EXPECT_EQ(runtime.refine_gain, 4.0);
+    EXPECT_FALSE(runtime.enabled);
     EXPECT_EQ(runtime.fingers, c.pinch.fingers);
     tv_ik::PinchConfig enabled = c.pinch;
     enabled.enabled = true;

@@ -1,6 +1,7 @@
 // Residuals and analytic Jacobians of the hand fit's cost functions, against central differences.
 
 #include "coil_pose_cost.h"
+#include "kinematics/algorithms.h"
 #include "pinch_contact.h"
 #include "regularization_costs.h"
 #include "support/moving_hand.h"
@@ -8,6 +9,7 @@
 #include "alloc_counter/alloc_counter.h"
 
 #include <ceres/cost_function.h>
+#include <ceres/jet.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -299,6 +301,63 @@ TEST(IkCosts, PerSampleEvaluationDoesNotAllocate)
         }
     }
     EXPECT_EQ(allocations.count(), 0);
+}
+
+} // namespace
+
+namespace {
+
+using Jet = ceres::Jet<double, TV_IK_NQ>;
+
+template <typename T>
+Eigen::Matrix<T, 3, 1> so3_log_t(const Eigen::Matrix<T, 3, 3>& R)
+{
+    using std::acos;
+    using std::sin;
+    const T c = (R.trace() - T(1.0)) / T(2.0);
+    const T theta = acos(c < T(-1.0) ? T(-1.0) : (c > T(1.0) ? T(1.0) : c));
+    const Eigen::Matrix<T, 3, 1> v(R(2, 1) - R(1, 2), R(0, 2) - R(2, 0), R(1, 0) - R(0, 1));
+    return v * (theta / (T(2.0) * sin(theta)));
+}
+
+// The analytic Jacobians against ceres::Jet through the same kinematics: agreement to rounding.
+TEST(IkCosts, AnalyticJacobiansMatchAutomaticDifferentiation)
+{
+    tv_ik::HandModel hand = seed_hand(tv_ik::kRightHand);
+    const Eigen::VectorXd q = tv_ik_test::moving_q(hand, 0.35);
+    const tv_ik_test::CoilPoses target = tv_ik_test::model_coil_poses(hand, tv_ik_test::moving_q(hand, 0.9));
+    tv_ik::CombinedCoilPoseCost coil(hand, 220.0, 0.08);
+    coil.set_targets(target.positions, target.quats);
+    tv_ik::MultiTipDistanceCost pinch(hand, {"index", "ring"}, 135.0);
+    pinch.weights = {1.0, 0.7};
+    pinch.targets = {0.005, 0.0};
+
+    kin::DataTpl<Jet> data(hand.model());
+    Eigen::Matrix<Jet, Eigen::Dynamic, 1> qJet(TV_IK_NQ);
+    for (int i = 0; i < TV_IK_NQ; ++i) {
+        qJet[i] = Jet(q[i], i);
+    }
+    kin::framesForwardKinematics(hand.model(), data, qJet);
+
+    Eigen::Matrix<double, 30, TV_IK_NQ> coilAuto;
+    for (int k = 0; k < 5; ++k) {
+        const kin::TransformT<Jet>& frame = data.oMf[hand.coil_fid(k)];
+        const Eigen::Matrix3d Rt = tv_ik::quat_wxyz_to_R(target.quats.row(k).transpose());
+        const Eigen::Matrix<Jet, 3, 1> phi = so3_log_t<Jet>(Rt.transpose().cast<Jet>() * frame.rotation);
+        for (int i = 0; i < 3; ++i) {
+            coilAuto.row(6 * k + i) = std::sqrt(220.0) * frame.translation[i].v.transpose();
+            coilAuto.row(6 * k + 3 + i) = std::sqrt(0.08) * phi[i].v.transpose();
+        }
+    }
+    EXPECT_LT((evaluate(hand, coil, q, true).jacobian - coilAuto).cwiseAbs().maxCoeff(), 1e-9);
+
+    Eigen::Matrix<double, 2, TV_IK_NQ> pinchAuto;
+    const int partners[2] = {1, 3};
+    for (int j = 0; j < 2; ++j) {
+        const Jet c = (data.oMf[hand.tip_fid(0)].translation - data.oMf[hand.tip_fid(partners[j])].translation).norm();
+        pinchAuto.row(j) = pinch.weights[j] * std::sqrt(135.0) * c.v.transpose();
+    }
+    EXPECT_LT((evaluate(hand, pinch, q, true).jacobian - pinchAuto).cwiseAbs().maxCoeff(), 1e-9);
 }
 
 } // namespace

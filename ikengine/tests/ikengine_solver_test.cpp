@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <stdexcept>
 
 namespace {
@@ -203,6 +204,114 @@ TEST_F(SolverTest, ConstructionErrors)
     IkengineSolver solver(hand, noFingers);
     EXPECT_THROW(solver.set_pinch_enabled(true), std::runtime_error);
     EXPECT_TRUE(solver.solve(target.positions, target.quats, kAllValid, q, nullptr).ok);
+}
+
+} // namespace
+
+namespace {
+
+// How one sample's weights reach the residual blocks.
+TEST_F(SolverTest, PerSampleWeights)
+{
+    config.pinch.fingers = {"index", "middle"};
+    config.disturb.pinch_enabled = true;
+    config.disturb.entry_hold_enabled = true;
+    IkengineSolver solver(hand, config);
+    PinchSolveInput pinch;
+    pinch.target_gap = {0.01, 0.02};
+    pinch.contact_w = {0.5, 0.8};
+    pinch.thumb_trust = 0.65;
+    pinch.w_eff = 400.0;
+
+    solver.solve(target.positions, target.quats, kAllValid, q, &pinch);
+    const tv_ik::CombinedCoilPoseCost& coil = *solver.coil_cost();
+    EXPECT_EQ(coil.coil_enable, (std::array<double, 5>{0.65, 1, 1, 1, 1}));
+    EXPECT_EQ(coil.pos_scale, (std::array<double, 5>{1, 1, 1, 1, 1}));
+    // Pinch switched off: no partner pulls; the pull weight still follows w_eff.
+    EXPECT_EQ(solver.pinch_cost()->weights, (std::vector<double>{0.0, 0.0}));
+    EXPECT_EQ(solver.pinch_cost()->targets, (std::vector<double>{0.01, 0.02}));
+    EXPECT_DOUBLE_EQ(solver.pinch_cost()->sqrt_w(), 20.0);
+
+    // Middle disturbed (entry hold running): full disturbed position weight at once, rotation
+    // weight by the blend, and the disturbed pinch switch brings its pair in by the blend.
+    solver.set_finger_disturbed(2, true);
+    solver.advance_disturb(kSampleS, q);
+    const double b = solver.disturb_blend()[2];
+    ASSERT_GT(b, 0.0);
+    ASSERT_LT(b, 1.0);
+    solver.solve(target.positions, target.quats, CoilValid{0, 1, 1, 1, 1}, q, &pinch);
+    EXPECT_EQ(coil.coil_enable[0], 0.0); // an invalid thumb, whatever its trust
+    EXPECT_DOUBLE_EQ(coil.pos_scale[2], tv_ik::disturb_pos_sqrt_scale(config.w_pos, 1.0, config.disturb.w_pos));
+    EXPECT_DOUBLE_EQ(coil.rot_scale[2], tv_ik::disturb_pos_sqrt_scale(config.w_rot, b, config.disturb.w_rot));
+    EXPECT_EQ(coil.pos_scale[1], 1.0);
+    EXPECT_EQ(solver.pinch_cost()->weights[0], 0.0);
+    EXPECT_DOUBLE_EQ(solver.pinch_cost()->weights[1], b * 0.8);
+    const int middleDistal = tv_ik::joint_q_index(hand, "middle_distal_joint");
+    const double holdW = tv_ik::disturb_entry_hold_w(kSampleS, 0.2, config.disturb.entry_hold_w0, config.disturb.entry_hold_w1);
+    EXPECT_DOUBLE_EQ(solver.reg_prev_cost()->sqrt_w[middleDistal], std::sqrt(holdW));
+    EXPECT_DOUBLE_EQ(solver.soft_neg_cost()->scale[1], 1.0 - b); // middle distal limit off when disturbed
+    EXPECT_EQ(solver.soft_neg_cost()->scale[0], 1.0);
+}
+
+TEST_F(SolverTest, FistAndCurlPriors)
+{
+    config.disturb.entry_hold_enabled = false;
+    IkengineSolver solver(hand, config);
+    const PinchSolveInput pinch = noPinch();
+    const auto index = [&](const char* joint) { return tv_ik::joint_q_index(hand, joint); };
+    const std::vector<double>& s = solver.smooth_sqrt_w();
+    const double deg = tv_ik::kDegToRad;
+
+    // Proximal at 70 degrees with the fist blend at 0.5: the mean of the normal (60..80, w_abd 1)
+    // and disturbed (30..80, w_abd 2.5) fist parameters.
+    Eigen::VectorXd prev = q;
+    prev[index("index_proximal_joint")] = 70 * deg;
+    prev[index("index_abduction_joint")] = 0.1;
+    solver.test_write_continuous(0.0, 0.0, 0.5, 0, 0);
+    Eigen::VectorXd qs = prev;
+    solver.solve(target.positions, target.quats, kAllValid, qs, &pinch);
+    const tv_ik::QRegularizationCost& prior = *solver.reg_prev_cost();
+    const double g = std::pow((70.0 - 45.0) / (80.0 - 45.0), 2);
+    const int abd = index("index_abduction_joint");
+    const double a2 = s[abd] * s[abd];
+    EXPECT_NEAR(prior.sqrt_w[abd], std::sqrt(a2 + g * 1.75), 1e-12);
+    EXPECT_NEAR(prior.ref[abd], a2 * 0.1 / (a2 + g * 1.75), 1e-12);
+    const int flex = index("index_proximal_joint");
+    EXPECT_NEAR(prior.sqrt_w[flex], std::sqrt(s[flex] * s[flex] + g * 0.025), 1e-12);
+    EXPECT_NEAR(prior.ref[flex], (s[flex] * s[flex] * prev[flex] + g * 0.025 * hand.upper_bounds()[flex]) /
+                                     (s[flex] * s[flex] + g * 0.025), 1e-12);
+
+    // Without the disturbed fist, 50 degrees is below the normal start: no prior at all.
+    solver.test_write_continuous(0.0, 0.0, 0.0, 0, 0);
+    prev[flex] = 50 * deg;
+    qs = prev;
+    solver.solve(target.positions, target.quats, kAllValid, qs, &pinch);
+    EXPECT_EQ(prior.sqrt_w[abd], s[abd]);
+    EXPECT_EQ(prior.ref[abd], prev[abd]);
+
+    // Curl: a disturbed index pulls its middle joint toward 1.2 x proximal by at most the
+    // entry step, weighted by the blend.
+    solver.set_finger_disturbed(1, true);
+    solver.advance_disturb(kSampleS, prev);
+    const double b = solver.disturb_blend()[1];
+    const int mid = index("index_middle_joint");
+    prev[mid] = 0.2;
+    qs = prev;
+    solver.solve(target.positions, target.quats, kAllValid, qs, &pinch);
+    const double curlTarget = 0.2 + 0.02; // 1.2 * 50 deg is far above
+    const double w = b * config.disturb.curl.w;
+    EXPECT_NEAR(prior.ref[mid], (s[mid] * s[mid] * 0.2 + w * curlTarget) / (s[mid] * s[mid] + w), 1e-12);
+    EXPECT_NEAR(prior.sqrt_w[mid], std::sqrt(s[mid] * s[mid] + w), 1e-12);
+}
+
+TEST_F(SolverTest, EqualIterationCountsKeepNoScheduleError)
+{
+    config.max_iters_default = config.max_iters_small_err = config.max_iters_mid_err = 3;
+    IkengineSolver solver(hand, config);
+    const PinchSolveInput pinch = noPinch();
+    solver.solve(target.positions, target.quats, kAllValid, q, &pinch);
+    EXPECT_EQ(solver.last_mean_err_mm(), 1e9);
+    EXPECT_EQ(solver.last_iteration_limit(), 3);
 }
 
 } // namespace
