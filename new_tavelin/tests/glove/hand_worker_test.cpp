@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <map>
 #include <mutex>
 
@@ -223,6 +224,89 @@ TEST_F(HandWorkerTest, MovingHandIsPosedFrameByFrameAndTheSecondRunUsesTheCache)
     EXPECT_EQ(rightNegative, 0);
     EXPECT_GT(leftNegative, 50);
     EXPECT_EQ(leftPositive, 0);
+}
+
+TEST_F(HandWorkerTest, AQuickReadIsSolvedASlowOneCarriesTheLastSolution)
+{
+    startMovingGlove(false);
+    startWorker(QString::fromStdString(glove->devicePath()));
+    ASSERT_TRUE(waitStreaming()) << logs().join('\n').toStdString();
+    QTest::qWait(1500);
+    glove->setSilent(true);  // from here on the test hands the worker its reads
+    QTest::qWait(200);
+    glove_stream::GloveSynth feed(glove_stream::movingHandSettings(false));
+    std::uint32_t next = glove->packetsSent();
+    const auto read = [&](std::uint32_t packets) {
+        const std::vector<std::uint8_t> bytes = feed.bytes(next, packets);
+        next += packets;
+        QMetaObject::invokeMethod(
+            worker,
+            [&] {
+                worker->processChunk(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()),
+                                     1);
+            },
+            Qt::BlockingQueuedConnection);
+    };
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        frames.clear();
+    }
+    read(1);
+    read(300);  // decoding this many takes well over the 4 ms the IK may follow
+    const auto seen = takeFrames();
+    ASSERT_EQ(seen.size(), 301U);
+    ASSERT_EQ(seen[0].ikStatus, 0);
+    ASSERT_TRUE(seen[0].ikValid);
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].seq, seen[0].seq + static_cast<std::int32_t>(i));  // their own numbers
+        EXPECT_EQ(seen[i].ikStatus, 0);
+        EXPECT_TRUE(seen[i].ikValid);
+        EXPECT_EQ(std::memcmp(seen[i].thumbTip, seen[0].thumbTip, sizeof seen[0].thumbTip), 0) << i;
+    }
+
+    // The heading trim is clamped to +-15 degrees; a non-finite one counts as 0.
+    QSignalSpy pose(worker, &HandWorker::coilRootPoseReady);
+    const auto quatAfter = [&](double trimDeg) {
+        QMetaObject::invokeMethod(worker, "setHeadingTrimDeg", Qt::BlockingQueuedConnection, Q_ARG(double, trimDeg));
+        const QList<QVariant> last = pose.takeLast();
+        return std::array<float, 4>{last[4].toFloat(), last[5].toFloat(), last[6].toFloat(), last[7].toFloat()};
+    };
+    EXPECT_EQ(quatAfter(20.0), quatAfter(15.0));
+    EXPECT_EQ(quatAfter(-40.0), quatAfter(-15.0));
+    EXPECT_EQ(quatAfter(std::nan("")), quatAfter(0.0));
+    EXPECT_NE(quatAfter(15.0), quatAfter(0.0));
+}
+
+TEST_F(HandWorkerTest, SkipIkSwitchLeavesEveryFrameUnsolved)
+{
+    struct Case {
+        const char* value;
+        bool skipped;
+    };
+    const Case cases[] = {{"TRUE", true}, {"yes", true}, {"2", false}};
+    startMovingGlove(false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        qputenv("TAV_SKIP_IK", c.value);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            frames.clear();
+            logLines.clear();
+        }
+        startWorker(QString::fromStdString(glove->devicePath()));
+        ASSERT_TRUE(waitStreaming()) << logs().join('\n').toStdString();
+        QTest::qWait(c.skipped ? 700 : 1500);
+        stopWorker();
+        qunsetenv("TAV_SKIP_IK");
+        EXPECT_EQ(logs().contains(gloveText(GloveText::LogSkipIk).arg("R")), c.skipped);
+        const auto seen = takeFrames();
+        ASSERT_GT(seen.size(), 30U);
+        const bool anySolved = std::any_of(seen.begin(), seen.end(), [](const SeenFrame& f) { return f.ikValid; });
+        EXPECT_EQ(anySolved, !c.skipped);
+        if (c.skipped) {
+            EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](const SeenFrame& f) { return f.ikStatus == 0; }));
+        }
+    }
 }
 
 TEST_F(HandWorkerTest, EmptyPortFailsWithItsTextThenFinishes)
