@@ -76,6 +76,10 @@ public:
 
     // The one call other threads make directly; returns the previous flag.
     bool requestAbort();
+    // Set by the owner before the thread starts, later by a queued call.
+    Q_INVOKABLE void setUserName(QString name) { userName_ = name; }
+    // Queued into the worker thread; ends with one forearmCalibFinished.
+    Q_INVOKABLE void runForearmCalibration();
     bool queryHardwareInfo(HardwareDeviceInfo* info, QString* error);
     void setForearmFollow(bool follow) { forearmFollow_ = follow; }
     // Frames are appended while a buffer is set (worker thread only).
@@ -132,8 +136,6 @@ public slots:
     void setHeadingTrimDeg(double deg);
     QString startRawDump(QString dir, QString stamp);
     void stopRawDump();
-    void setUserName(QString name) { userName_ = name; }
-    void runForearmCalibration();
 
 private slots:
     void onReadyRead();

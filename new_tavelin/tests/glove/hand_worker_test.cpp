@@ -317,6 +317,13 @@ TEST_F(HandWorkerTest, EmptyPortFailsWithItsTextThenFinishes)
     EXPECT_EQ(failedSpy->at(0).at(0).toString(),
               gloveText(GloveText::StartFailedWrapper).arg(QString()).arg(921600).arg(gloveText(GloveText::NoPortChosen)));
     EXPECT_EQ(started->size(), 0);
+
+    // Not streaming: the forearm calibration ends at once.
+    HandWorker idle(HandId::Left);
+    QSignalSpy forearm(&idle, &HandWorker::forearmCalibFinished);
+    idle.runForearmCalibration();
+    ASSERT_EQ(forearm.size(), 1);
+    EXPECT_EQ(forearm.at(0).at(1).toString(), gloveText(GloveText::CalibInterrupted));
 }
 
 TEST_F(HandWorkerTest, StopTwiceFinishesOnceAndSilencesVibrationBeforeTheStream)
@@ -324,6 +331,21 @@ TEST_F(HandWorkerTest, StopTwiceFinishesOnceAndSilencesVibrationBeforeTheStream)
     startMovingGlove(false);
     startWorker(QString::fromStdString(glove->devicePath()));
     ASSERT_TRUE(waitStreaming()) << logs().join('\n').toStdString();
+    HardwareDeviceInfo info;
+    bool queried = false;
+    QMetaObject::invokeMethod(
+        worker, [&] { queried = worker->queryHardwareInfo(&info, nullptr); }, Qt::BlockingQueuedConnection);
+    EXPECT_TRUE(queried);
+    EXPECT_EQ(info.mainSerial.words, sim::GloveSimulatorOptions::defaultIdentity().mainSerial.words);
+    bool recreated = false;
+    QMetaObject::invokeMethod(worker, "recreateIk", Qt::BlockingQueuedConnection, Q_RETURN_ARG(bool, recreated));
+    EXPECT_TRUE(recreated);
+    EXPECT_TRUE(logs().contains(gloveText(GloveText::LogIkRecreated)));
+    const std::size_t framesBefore = takeFrames().size();
+    QTest::qWait(300);
+    EXPECT_GT(takeFrames().size(), framesBefore + 10);  // streaming again after the query
+    EXPECT_TRUE(takeFrames().back().ikValid);
+
     bool sent = false;
     QMetaObject::invokeMethod(
         worker, [&] { sent = worker->sendVibration({40, 0, 0, 0, 0}, nullptr); }, Qt::BlockingQueuedConnection);
