@@ -1111,6 +1111,11 @@ void HandWorker::checkDataLink()
         return;
     }
     setDataLink(false);
+    if (!portLost_ && portName_.startsWith(QLatin1Char('/')) && !QFileInfo::exists(portName_)) {
+        // An unplugged device node is gone even when no read has failed yet.
+        QMetaObject::invokeMethod(this, &HandWorker::onPortLost, Qt::QueuedConnection);
+        return;
+    }
     if (portLost_ || streamQuiet_) {
         return;
     }
