@@ -12,7 +12,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
@@ -1111,7 +1110,7 @@ void HandWorker::checkDataLink()
         return;
     }
     setDataLink(false);
-    if (!portLost_ && portName_.startsWith(QLatin1Char('/')) && !QFileInfo::exists(portName_)) {
+    if (!portLost_ && portName_.startsWith(QLatin1Char('/')) && !isSerialPortListed(portName_)) {
         // An unplugged device node is gone even when no read has failed yet.
         QMetaObject::invokeMethod(this, &HandWorker::onPortLost, Qt::QueuedConnection);
         return;
@@ -1267,7 +1266,8 @@ void HandWorker::resumeAfterIdentity(const DeviceInfoReply& reply, bool sameGlov
 void HandWorker::reconnectScan()
 {
     QStringList candidates;
-    if (!portName_.isEmpty() && QFileInfo::exists(portName_)) {
+    // A device path counts while it exists, and only among the listed ports when a list is given.
+    if (!portName_.isEmpty() && isSerialPortListed(portName_)) {
         candidates << portName_;
     }
     for (const QString& name : listSerialPorts()) {

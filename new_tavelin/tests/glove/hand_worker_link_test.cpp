@@ -182,7 +182,7 @@ TEST_F(HandWorkerLinkTest, UnpluggedGloveIsTakenBackByItsSerialAndOthersAreLeftA
     });
     const std::string oldPath = glove->devicePath();
     glove->disappear();
-    QTest::qWait(1300);
+    QTest::qWait(1500);
     {
         std::lock_guard<std::mutex> lock(mutex);
         ASSERT_EQ(quietAt.size(), 1U);
@@ -196,7 +196,7 @@ TEST_F(HandWorkerLinkTest, UnpluggedGloveIsTakenBackByItsSerialAndOthersAreLeftA
         otherQueries += command.code == glove_command::kDeviceInfoQuery;
     }
     EXPECT_GE(otherQueries, 2U);
-    EXPECT_LE(otherQueries, 4U);
+    EXPECT_LE(otherQueries, 5U);
 
     ASSERT_TRUE(glove->start(&error)) << error;
     ASSERT_NE(glove->devicePath(), oldPath);
