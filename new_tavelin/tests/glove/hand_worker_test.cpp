@@ -177,6 +177,9 @@ TEST_F(HandWorkerTest, MovingHandIsPosedFrameByFrameAndTheSecondRunUsesTheCache)
     const std::vector<SeenFrame> rightRun = seen;
     const auto firstLogs = logs();
     EXPECT_TRUE(firstLogs.contains(gloveText(GloveText::LogTxDownload)));
+    // No finger models here: the session runs with the predictor off and says why.
+    const QString noModels = gloveText(GloveText::SetMlpDirFailed).arg(QCoreApplication::applicationDirPath() + "/mlp");
+    EXPECT_TRUE(std::any_of(firstLogs.begin(), firstLogs.end(), [&](const QString& l) { return l.startsWith(noModels); }));
     stopWorker();
     EXPECT_EQ(finishedSpy ? finishedSpy->size() : 1, 1);
 
