@@ -34,6 +34,12 @@ constexpr TextEntry<CoreText> kTexts[] = {
     {CoreText::HandBackEnabled, QT_TRANSLATE_NOOP("Tavelin", "手背朝向已启用")},
     {CoreText::HandBackDisabled, QT_TRANSLATE_NOOP("Tavelin", "手背朝向已关闭")},
     {CoreText::HandStatusLine, QT_TRANSLATE_NOOP("Tavelin", "%1 · %2")},
+    {CoreText::ProfileWriteFailed, QT_TRANSLATE_NOOP("Tavelin", "无法写入标定档案: %1")},
+    {CoreText::ProfileChecksumFailed, QT_TRANSLATE_NOOP("Tavelin", "标定档案校验失败: %1")},
+    {CoreText::ProfileReadFailed, QT_TRANSLATE_NOOP("Tavelin", "标定档案读取失败: %1")},
+    {CoreText::CannotOpenFile, QT_TRANSLATE_NOOP("Tavelin", "无法打开 %1")},
+    {CoreText::TomlMissingOutput, QT_TRANSLATE_NOOP("Tavelin", "toml 为空")},
+    {CoreText::NoDefaultCalib, QT_TRANSLATE_NOOP("Tavelin", "无法加载默认标定")},
 };
 
 }  // namespace

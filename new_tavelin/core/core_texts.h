@@ -34,6 +34,12 @@ enum class CoreText {
     HandBackEnabled,
     HandBackDisabled,
     HandStatusLine,        // %1 hand, %2 text
+    ProfileWriteFailed,    // %1 reason
+    ProfileChecksumFailed,  // %1 reason
+    ProfileReadFailed,     // %1 reason
+    CannotOpenFile,        // %1 path
+    TomlMissingOutput,
+    NoDefaultCalib,
 };
 
 // The text in the user's language (translation context "Tavelin").
