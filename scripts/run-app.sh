@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Starts the desktop application from a build folder. Without a USB serial glove, a simulated
-# right-hand glove runs on a pseudo-terminal and becomes the first port. Settings and user data
+# right-hand glove streaming a moving hand runs on a pseudo-terminal and becomes the first port. Settings and user data
 # live under the build folder, so a developer's own settings stay untouched.
 set -euo pipefail
 build_dir=${1:-build}
@@ -27,7 +27,8 @@ trap stop_sim EXIT
 
 if ! compgen -G "/dev/ttyUSB*" >/dev/null && ! compgen -G "/dev/ttyACM*" >/dev/null && [ -x "$sim" ]; then
   sim_out="$run_root/glove-sim.out"
-  "$sim" --hand right >"$sim_out" 2>&1 &
+  # A moving hand, whose calibration files land under the build folder.
+  "$sim" --hand right --moving-hand "$run_root/moving-hand" >"$sim_out" 2>&1 &
   sim_pid=$!
   device=""
   for _ in $(seq 1 50); do

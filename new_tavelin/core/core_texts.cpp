@@ -49,6 +49,12 @@ constexpr TextEntry<CoreText> kTexts[] = {
     {CoreText::PlaybackEnteredWithSession, QT_TRANSLATE_NOOP("Tavelin", "进入回放：串口保持连接，暂停 live 画面与 UDP")},
     {CoreText::PlaybackExitedToLive, QT_TRANSLATE_NOOP("Tavelin", "已退出回放，恢复 live 画面与 UDP")},
     {CoreText::PlaybackExitedKeepingFrame, QT_TRANSLATE_NOOP("Tavelin", "已退出回放模式（画面保持最后一帧）")},
+    {CoreText::ProfileWriteFailed, QT_TRANSLATE_NOOP("Tavelin", "无法写入标定档案: %1")},
+    {CoreText::ProfileChecksumFailed, QT_TRANSLATE_NOOP("Tavelin", "标定档案校验失败: %1")},
+    {CoreText::ProfileReadFailed, QT_TRANSLATE_NOOP("Tavelin", "标定档案读取失败: %1")},
+    {CoreText::CannotOpenFile, QT_TRANSLATE_NOOP("Tavelin", "无法打开 %1")},
+    {CoreText::TomlMissingOutput, QT_TRANSLATE_NOOP("Tavelin", "toml 为空")},
+    {CoreText::NoDefaultCalib, QT_TRANSLATE_NOOP("Tavelin", "无法加载默认标定")},
 };
 
 }  // namespace

@@ -48,6 +48,12 @@ enum class CoreText {
     PlaybackEnteredWithSession,
     PlaybackExitedToLive,
     PlaybackExitedKeepingFrame,
+    ProfileWriteFailed,    // %1 reason
+    ProfileChecksumFailed,  // %1 reason
+    ProfileReadFailed,     // %1 reason
+    CannotOpenFile,        // %1 path
+    TomlMissingOutput,
+    NoDefaultCalib,
 };
 
 // The text in the user's language (translation context "Tavelin").

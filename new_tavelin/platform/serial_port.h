@@ -50,6 +50,10 @@ public:
 
     // The open handle hit a device that went away (pulled cable): only a reopen helps.
     bool deviceGone() const;
+
+    // The underlying device, for read notifications (readyRead) in an event loop.
+    QSerialPort* device() { return &port_; }
+
     int lastError() const;     // one of port_error
     int systemError() const;   // errno of the last operating-system failure, 0 if none
     QString errorString() const;

@@ -112,6 +112,16 @@ tav::DeviceInfoReply GloveSimulatorOptions::defaultIdentity()
     return info;
 }
 
+FactoryParamSets GloveSimulatorOptions::defaultFactoryParams()
+{
+    FactoryParamSets sets;
+    sets.tx = QByteArray("M_tx,1,0,0,0,1,0,0,0,1\n").repeated(120);  // several 1024-byte blocks
+    for (int c = 0; c < tav::kGloveNodeCount; ++c) {
+        sets.rx[c] = QByteArray("K_rx,") + QByteArray::number(c + 1) + ",0,0,0,1,0,0,0,1\n";
+    }
+    return sets;
+}
+
 glove_stream::PacketFields GloveSimulatorOptions::stillGloveSample(std::uint32_t sampleIndex)
 {
     glove_stream::PacketFields fields;
@@ -462,9 +472,53 @@ void GloveDevice::handleMain(const ReceivedCommand& command, qint64 nowMs)
             left->bootloader = false;
         }
         passthroughMode_ = mode;
-    } else {
+    } else if (!(command.kind == ReceivedCommand::Kind::Frame && command.checksumOk &&
+                 answerFactoryParams(command, nowMs))) {
         tryEnter(0, main_, command);
     }
+}
+
+bool GloveDevice::answerFactoryParams(const ReceivedCommand& command, qint64 nowMs)
+{
+    const FactoryParamSets& sets = options_.factoryParams;
+    const auto crcOf = [&](const QByteArray& data) {
+        const std::uint32_t crc = gloveCrc32(reinterpret_cast<const std::uint8_t*>(data.constData()),
+                                             static_cast<std::size_t>(data.size()), kGloveCrcSeed);
+        return sets.spoilChecksums ? crc ^ 0xA5A5A5A5u : crc;
+    };
+    if (command.code == glove_command::kTxParamHeader) {
+        QByteArray payload(sets.txLimitBytes != 0 ? 16 : 12, '\0');
+        payload[0] = static_cast<char>(sets.txStatus);
+        putU32(payload, 4, sets.txAnnouncedBytes != 0 ? sets.txAnnouncedBytes : static_cast<std::uint32_t>(sets.tx.size()));
+        putU32(payload, 8, crcOf(sets.tx));
+        if (sets.txLimitBytes != 0) {
+            putU32(payload, 12, sets.txLimitBytes);
+        }
+        reply(command.code, payload, nowMs);
+        return true;
+    }
+    if (command.code == glove_command::kTxParamBlock && command.frame.size() >= 18) {
+        const std::uint32_t offset = u32At(command.frame, 6);
+        const std::uint16_t wanted = u16At(command.frame, 10);
+        QByteArray payload(16, '\0');
+        putU32(payload, 0, offset);
+        payload += sets.tx.mid(static_cast<qsizetype>(offset), wanted);
+        reply(command.code, payload, nowMs);
+        return true;
+    }
+    const int channel = command.code - glove_command::kRxParamSetFirst;
+    if (channel >= 0 && channel < tav::kGloveNodeCount) {
+        const QByteArray& data = sets.rx[static_cast<std::size_t>(channel)];
+        QByteArray payload(72, '\0');
+        putU16(payload, 0, data.isEmpty() ? 1 : 0);
+        putU32(payload, 8, static_cast<std::uint32_t>(data.size()));
+        putU32(payload, 12, crcOf(data));
+        const std::string& name = sets.rxNames[static_cast<std::size_t>(channel)];
+        std::memcpy(payload.data() + 20, name.data(), std::min<std::size_t>(name.size(), 50));
+        reply(command.code, payload + data, nowMs);
+        return true;
+    }
+    return false;
 }
 
 void GloveDevice::handleNode(int node, const ReceivedCommand& command, qint64 nowMs)

@@ -53,16 +53,32 @@ struct BootBehaviour {
     bool leavesBootloaderWhenDeselected = false;  // a node starts its old APP when passthrough moves away
 };
 
+// The factory parameter sets the glove hands out, and how it spoils them.
+struct FactoryParamSets {
+    QByteArray tx;
+    std::array<QByteArray, tav::kGloveNodeCount> rx;  // an empty set is refused with status 1
+    std::array<std::string, tav::kGloveNodeCount> rxNames;  // suggested file names
+    std::uint8_t txStatus = 0;
+    std::uint32_t txLimitBytes = 0;      // 0: the header carries no limit
+    std::uint32_t txAnnouncedBytes = 0;  // 0: the true size
+    bool spoilChecksums = false;         // announce checksums that do not match
+};
+
 struct GloveSimulatorOptions {
     tav::DeviceInfoReply identity = defaultIdentity();
     std::size_t deviceInfoPayloadBytes = tav::kDeviceInfoPayloadBytes;  // 250/251: older layout
     bool streamingAtStart = false;
     // The packet of each 120 Hz sample while streaming.
     std::function<glove_stream::PacketFields(std::uint32_t sampleIndex)> sample = stillGloveSample;
+    FactoryParamSets factoryParams = defaultFactoryParams();
+    // The host keeps a copy of every stream byte that went out (sentStream).
+    bool recordStream = false;
     // Called by the host of the device for every command received.
     std::function<void(const ReceivedCommand&)> onCommand;
 
     static tav::DeviceInfoReply defaultIdentity();
+    // Small distinct sets per board, enough to exercise the download and the cache.
+    static FactoryParamSets defaultFactoryParams();
     // A six-channel packet of a glove lying still: constant coupling, 1 g up.
     static glove_stream::PacketFields stillGloveSample(std::uint32_t sampleIndex);
 };
@@ -135,6 +151,8 @@ private:
     // The bootloader's commands; true when the command was one of them.
     void handleBoot(int target, Target& t, const ReceivedCommand& command, qint64 nowMs);
     void tryEnter(int target, Target& t, const ReceivedCommand& command);
+    // The reply to a factory parameter request, or false when the code is none.
+    bool answerFactoryParams(const ReceivedCommand& command, qint64 nowMs);
     void reply(std::uint16_t code, const QByteArray& payload, qint64 atMs);
     void queue(QByteArray bytes, qint64 atMs, bool droppable = false);
 

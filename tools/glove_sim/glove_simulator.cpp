@@ -252,6 +252,18 @@ std::uint32_t GloveSimulator::stagedImageCrc(int target) const
     return device_.stagedImageCrc(target);
 }
 
+std::uint32_t GloveSimulator::packetsSent() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return packetsSent_;
+}
+
+QByteArray GloveSimulator::sentStream() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sentStream_;
+}
+
 std::vector<ReceivedCommand> GloveSimulator::receivedCommands() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -280,7 +292,13 @@ void GloveSimulator::run()
             if (out.droppable) {
                 // Like a glove whose host stopped reading: what does not fit is lost.
                 const ssize_t wrote = ::write(masterFd_, out.bytes.constData(), static_cast<std::size_t>(out.bytes.size()));
-                static_cast<void>(wrote);
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (wrote == out.bytes.size()) {
+                    ++packetsSent_;
+                }
+                if (device_.options().recordStream && wrote > 0) {
+                    sentStream_.append(out.bytes.constData(), wrote);
+                }
             } else {
                 writeAll(out.bytes.constData(), static_cast<std::size_t>(out.bytes.size()));
             }

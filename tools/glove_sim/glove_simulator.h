@@ -53,6 +53,9 @@ public:
     std::vector<std::string> listedPorts() const;
 
     bool streaming() const;
+    // Stream packets written whole, and (when recording) the stream bytes as written.
+    std::uint32_t packetsSent() const;
+    QByteArray sentStream() const;
     // The last passthrough target selected with 0x88B8 (0: the main controller).
     int passthroughMode() const;
     bool inBootloader(int target) const;
@@ -83,6 +86,8 @@ private:
     mutable std::condition_variable commandArrived_;
     GloveDevice device_;  // guarded by mutex_
     std::function<void(const ReceivedCommand&)> onCommand_;
+    std::uint32_t packetsSent_ = 0;  // guarded by mutex_, as is sentStream_
+    QByteArray sentStream_;
 };
 
 }  // namespace tav::sim

@@ -1,6 +1,7 @@
 // glove-sim: a simulated glove on a pseudo-terminal. Prints the device path to
 // open, then one line per command received, until interrupted.
 #include "glove_simulator.h"
+#include "synth_factory_params.h"
 
 #include "glove_stream/glove_synth.h"
 
@@ -131,6 +132,7 @@ int main(int argc, char** argv)
                 std::printf("calibration: %s\n", path.c_str());
             }
             options.sample = [hand](std::uint32_t sampleIndex) { return hand->sample(sampleIndex); };
+            options.factoryParams = tav::sim::synthFactoryParams(*hand);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "glove-sim: cannot write the calibration files: %s\n", e.what());
             return 1;

@@ -44,5 +44,13 @@ TEST(ReplyFrameScanner, FindsTheReplyByteByByteAmongOtherTraffic)
     }
 }
 
+TEST(ReplyFrameScanner, TheLargestPayloadIsAccepted)
+{
+    const QByteArray largest = buildFactoryFrame(0x00FF, QByteArray(ReplyFrameScanner::kMaxPayloadBytes, '\x33'));
+    ASSERT_EQ(largest.size(), 0xFFF7 + 10);
+    ReplyFrameScanner scanner(0x00FF);
+    EXPECT_EQ(scanner.feed(largest.constData(), largest.size()), largest);
+}
+
 }  // namespace
 }  // namespace tav

@@ -60,6 +60,11 @@ TEST_F(ReplyReading, SpoiledRepliesGiveTheGoodCopyOrTheRightText)
          gloveText(GloveText::BadChecksum).arg(code)},
         {"reply stops short", shapeWith([](sim::ReplyShape& s) { s.truncateTo = 100; }),
          gloveText(GloveText::IncompleteReply).arg(code)},
+        {"corrupt copy and a short one: the checksum text wins", shapeWith([](sim::ReplyShape& s) {
+             s.corruptCopies = 1;
+             s.truncateTo = 100;
+         }),
+         gloveText(GloveText::BadChecksum).arg(code)},
         {"false sync only", shapeWith([](sim::ReplyShape& s) {
              s.junkBefore = QByteArray("\xAA\x55\xFF\x00\xF8\xFF", 6);
              s.sendGoodCopy = false;
@@ -80,6 +85,23 @@ TEST_F(ReplyReading, SpoiledRepliesGiveTheGoodCopyOrTheRightText)
             EXPECT_TRUE(frame.isEmpty());
         }
     }
+}
+
+TEST_F(ReplyReading, AStaleReplyOnThePortIsNotTakenForTheNextAnswer)
+{
+    startGlove();
+    const QByteArray query = buildHostFrame(glove_command::kDeviceInfoQuery, QByteArray(24, '\0'));
+    ASSERT_TRUE(writeFrame(&port, query.constData(), query.size()));
+    QElapsedTimer clock;
+    clock.start();
+    while (port.bytesAvailable() < kDeviceInfoFrameBytes && clock.elapsed() < 2000) {
+        port.waitForReadyRead(10);
+    }
+    ASSERT_GE(port.bytesAvailable(), kDeviceInfoFrameBytes);  // an answer nobody read
+    glove->setSilent(true);
+    QString error;
+    EXPECT_TRUE(askDeviceInfo(port, 200, &error).isEmpty());
+    EXPECT_EQ(error, gloveText(GloveText::NoReply).arg("0.2", "00ff"));
 }
 
 TEST_F(ReplyReading, SilentGloveTimesOut)

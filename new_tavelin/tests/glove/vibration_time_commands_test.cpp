@@ -169,5 +169,27 @@ TEST_F(GloveFeedbackOnPty, DeviceTimeFramesCountUp)
     }
 }
 
+TEST_F(GloveFeedbackOnPty, DeviceTimeCounterWrapsToZero)
+{
+    startGlove();
+    VibrationTimeCommands commands;
+    const GloveLinkState streaming{false, true, 0};
+    for (int i = 0; i < 65535; ++i) {
+        ASSERT_TRUE(commands.sendPpsTime(&port, streaming, 1)) << i;
+    }
+    EXPECT_EQ(commands.timeFrameCounter(), 65535);
+    ASSERT_TRUE(commands.sendPpsTime(&port, streaming, 1));
+    EXPECT_EQ(commands.timeFrameCounter(), 0);
+    ASSERT_TRUE(commands.sendPpsTime(&port, streaming, 1));
+    ASSERT_TRUE(glove->waitForCommands(65537, 20000));
+    const auto received = glove->receivedCommands();
+    const auto counterOf = [](const sim::ReceivedCommand& command) {
+        return static_cast<std::uint8_t>(command.frame[12]) | (static_cast<std::uint8_t>(command.frame[13]) << 8);
+    };
+    EXPECT_EQ(counterOf(received[65535]), 65535);
+    EXPECT_EQ(counterOf(received[65536]), 0);
+    EXPECT_TRUE(received[65536].checksumOk);
+}
+
 }  // namespace
 }  // namespace tav

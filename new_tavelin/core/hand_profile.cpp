@@ -1,0 +1,143 @@
+#include "core/hand_profile.h"
+
+#include "core/app_paths.h"
+#include "core/core_texts.h"
+#include "ikengine/tv_ik.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <toml++/toml.h>
+
+#include <string>
+
+namespace tav {
+namespace {
+
+constexpr char kProfileMagic[] = "TVP1";
+
+void setError(QString* error, const QString& text)
+{
+    if (error) {
+        *error = text;
+    }
+}
+
+std::uint8_t ikHand(HandId hand)
+{
+    return static_cast<std::uint8_t>(handSlot(hand));
+}
+
+bool readTriple(const toml::table& table, const char* key, std::array<double, 3>* out)
+{
+    const toml::array* values = table[key].as_array();
+    if (!values || values->size() != 3) {
+        return false;
+    }
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::optional<double> value = (*values)[i].value<double>();
+        if (!value) {
+            return false;
+        }
+        (*out)[i] = *value;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool syncUserHandProfile(HandId hand, const QString& userName, QString* error)
+{
+    setError(error, {});
+    const QString profile = handProfilePath(hand, userName);
+    const QString document = calibTomlPath(hand, userName);
+    if (profile.isEmpty() || QFile::exists(profile) || document.isEmpty() || !QFile::exists(document)) {
+        return true;
+    }
+    QFile file(document);
+    if (!file.open(QIODevice::ReadOnly)) {
+        setError(error, coreText(CoreText::ProfileWriteFailed).arg(file.errorString()));
+        return false;
+    }
+    const QByteArray toml = file.readAll();
+    file.close();
+    if (tv_ik_write_profile(toNativePathBytes(profile).constData(), toml.constData()) != TV_IK_OK) {
+        setError(error, coreText(CoreText::ProfileWriteFailed).arg(QDir::toNativeSeparators(profile)));
+        return false;
+    }
+    QFile::remove(document);
+    return true;
+}
+
+bool readHandProfileToml(const QString& path, QByteArray* toml, QString* error)
+{
+    setError(error, {});
+    if (!toml) {
+        setError(error, coreText(CoreText::TomlMissingOutput));
+        return false;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        setError(error, coreText(CoreText::CannotOpenFile).arg(QDir::toNativeSeparators(path)));
+        return false;
+    }
+    const QByteArray bytes = file.readAll();
+    if (!bytes.startsWith(kProfileMagic)) {
+        *toml = bytes;
+        return true;
+    }
+    const QByteArray native = toNativePathBytes(path);
+    const std::int32_t length = tv_ik_read_profile(native.constData(), nullptr, 0);
+    if (length < 0) {
+        setError(error, coreText(CoreText::ProfileChecksumFailed).arg(QDir::toNativeSeparators(path)));
+        return false;
+    }
+    QByteArray text(length + 1, '\0');
+    if (tv_ik_read_profile(native.constData(), text.data(), length + 1) != length) {
+        setError(error, coreText(CoreText::ProfileReadFailed).arg(QDir::toNativeSeparators(path)));
+        return false;
+    }
+    text.truncate(length);
+    *toml = text;
+    return true;
+}
+
+bool defaultCalibToml(HandId hand, QByteArray* toml, QString* error)
+{
+    setError(error, {});
+    if (!toml) {
+        setError(error, coreText(CoreText::TomlMissingOutput));
+        return false;
+    }
+    const char* seed = tv_ik_embedded_seed_toml(ikHand(hand));
+    if (!seed || !*seed) {
+        setError(error, coreText(CoreText::NoDefaultCalib));
+        return false;
+    }
+    *toml = QByteArray(seed);
+    return true;
+}
+
+bool parseBaseCalibration(const QByteArray& toml, BaseCalibration* out, QString* error)
+{
+    setError(error, {});
+    try {
+        const toml::table document = toml::parse(std::string_view(toml.constData(), static_cast<std::size_t>(toml.size())));
+        const toml::table* base = document["base_calibration"].as_table();
+        BaseCalibration parsed;
+        if (!base || !readTriple(*base, "rot_rpy", &parsed.rotRpyDeg) || !readTriple(*base, "pos_xyz", &parsed.posXyz)) {
+            setError(error, QStringLiteral("base_calibration"));
+            return false;
+        }
+        parsed.headingTrimDeg = (*base)["heading_trim_deg"].value_or(0.0);
+        if (out) {
+            *out = parsed;
+        }
+        return true;
+    } catch (const toml::parse_error& e) {
+        setError(error, QString::fromUtf8(e.description().data(), static_cast<qsizetype>(e.description().size())));
+        return false;
+    }
+}
+
+}  // namespace tav

@@ -1,0 +1,303 @@
+#include "glove/glove_command_protocol.h"
+#include "glove/glove_texts.h"
+#include "glove/hand_worker.h"
+#include "glove/serial_io.h"
+#include "glove/serial_port_list.h"
+#include "simulated_glove_fixture.h"
+#include "synth_factory_params.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace tav {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A streaming worker on a simulated glove with a moving hand; the test watches its
+// link signals with their times.
+class HandWorkerLinkTest : public test::SimulatedGloveTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dataRoot.isValid());
+        qputenv("TAVELIN_DATA_ROOT", dataRoot.path().toUtf8());
+        synth = std::make_shared<glove_stream::GloveSynth>(glove_stream::movingHandSettings(false));
+        options.sample = [s = synth](std::uint32_t i) { return s->sample(i); };
+        options.factoryParams = sim::synthFactoryParams(*synth);
+    }
+
+    void TearDown() override
+    {
+        if (worker) {
+            worker->requestAbort();
+            QMetaObject::invokeMethod(worker, "stop", Qt::QueuedConnection);
+            thread->wait(35000);
+            delete worker;
+            delete thread;
+        }
+        setSerialPortListerForTesting({});
+        qunsetenv("TAVELIN_DATA_ROOT");
+        SimulatedGloveTest::TearDown();
+    }
+
+    void startStreaming()
+    {
+        glove = std::make_unique<sim::GloveSimulator>(options);
+        std::string error;
+        ASSERT_TRUE(glove->start(&error)) << error;
+        worker = new HandWorker(HandId::Right);
+        thread = new QThread;
+        worker->moveToThread(thread);
+        QObject::connect(worker, &HandWorker::frameReady, worker, [this](const HandFrameSnapshot&) {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++frameCount;
+            lastFrameAt = Clock::now();
+        }, Qt::DirectConnection);
+        QObject::connect(worker, &HandWorker::dataLinkChanged, worker, [this](bool up) {
+            std::lock_guard<std::mutex> lock(mutex);
+            linkChanges.push_back({up, Clock::now()});
+            if (!up) {
+                lastFrameBeforeDown.push_back(lastFrameAt);
+            }
+        }, Qt::DirectConnection);
+        QObject::connect(worker, &HandWorker::streamQuiet, worker, [this](HandId) {
+            std::lock_guard<std::mutex> lock(mutex);
+            quietAt.push_back(Clock::now());
+        }, Qt::DirectConnection);
+        QObject::connect(worker, &HandWorker::statusMessage, worker, [this](const QString& line) {
+            std::lock_guard<std::mutex> lock(mutex);
+            logLines << line;
+        }, Qt::DirectConnection);
+        started = std::make_unique<QSignalSpy>(worker, &HandWorker::streamingStarted);
+        finished = std::make_unique<QSignalSpy>(worker, &HandWorker::finished);
+        thread->start();
+        QMetaObject::invokeMethod(worker, "start", Qt::QueuedConnection,
+                                  Q_ARG(QString, QString::fromStdString(glove->devicePath())), Q_ARG(int, 921600));
+        ASSERT_TRUE(started->wait(30000));
+        QTest::qWait(500);
+        ASSERT_GT(frames(), 30);
+    }
+
+    int frames()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return frameCount;
+    }
+
+    bool waitForFramesBeyond(int count, int timeoutMs)
+    {
+        for (int waited = 0; waited < timeoutMs; waited += 20) {
+            if (frames() > count) {
+                return true;
+            }
+            QTest::qWait(20);
+        }
+        return false;
+    }
+
+    bool logged(const QString& prefix)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::any_of(logLines.begin(), logLines.end(), [&](const QString& l) { return l.startsWith(prefix); });
+    }
+
+    QTemporaryDir dataRoot;
+    std::shared_ptr<glove_stream::GloveSynth> synth;
+    sim::GloveSimulatorOptions options;
+    HandWorker* worker = nullptr;
+    QThread* thread = nullptr;
+    std::mutex mutex;
+    int frameCount = 0;
+    Clock::time_point lastFrameAt;
+    std::vector<Clock::time_point> lastFrameBeforeDown;
+    std::vector<std::pair<bool, Clock::time_point>> linkChanges;
+    std::vector<Clock::time_point> quietAt;
+    QStringList logLines;
+    std::unique_ptr<QSignalSpy> started, finished;
+};
+
+long long msBetween(Clock::time_point a, Clock::time_point b)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(b - a).count();
+}
+
+TEST_F(HandWorkerLinkTest, SilenceTakesTheLinkDownOnceQuietThenResumesOnTheSameGlove)
+{
+    startStreaming();
+    glove->setSilent(true);
+    const std::size_t commandsAtSilence = glove->receivedCommands().size();
+    QTest::qWait(1200);
+    // The glove did not say who it is while silent: the stream was not switched back on.
+    const auto commands = glove->receivedCommands();
+    for (std::size_t i = commandsAtSilence; i < commands.size(); ++i) {
+        EXPECT_NE(commands[i].text, "AT+STREAM_MODE=10000") << i;
+    }
+    EXPECT_GT(commands.size(), commandsAtSilence);  // it was asked
+    glove->setSilent(false);
+    const int before = frames();
+    ASSERT_TRUE(waitForFramesBeyond(before + 30, 5000));
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_GE(linkChanges.size(), 2U);
+    const auto down = std::find_if(linkChanges.begin(), linkChanges.end(), [](const auto& c) { return !c.first; });
+    ASSERT_NE(down, linkChanges.end());
+    // The link drops 200 ms after the last frame (the read poll adds up to 50 ms).
+    const long long lastToDown = msBetween(lastFrameBeforeDown.front(), down->second);
+    EXPECT_GE(lastToDown, 190);
+    EXPECT_LE(lastToDown, 400);
+    ASSERT_EQ(quietAt.size(), 1U);
+    const long long downToQuiet = msBetween(down->second, quietAt[0]);
+    EXPECT_GE(downToQuiet, 700);
+    EXPECT_LE(downToQuiet, 1100);
+    EXPECT_TRUE(linkChanges.back().first);
+    const QString attached = gloveText(GloveText::ReattachedAfter).arg(gloveText(GloveText::RightHandWord)).section(' ', 0, 1);
+    EXPECT_TRUE(std::any_of(logLines.begin(), logLines.end(), [&](const QString& l) { return l.startsWith(attached); }));
+    EXPECT_EQ(started->size(), 2);  // the start, then the reopened stream
+}
+
+TEST_F(HandWorkerLinkTest, UnpluggedGloveIsTakenBackByItsSerialAndOthersAreLeftAlone)
+{
+    sim::GloveSimulatorOptions otherOptions;
+    otherOptions.streamingAtStart = true;
+    otherOptions.identity.mainSerial.words = {0x0BADBEEF, 2, 3};
+    sim::GloveSimulator other(otherOptions);
+    std::string error;
+    ASSERT_TRUE(other.start(&error)) << error;
+    startStreaming();
+    sim::GloveSimulator* mine = glove.get();
+    setSerialPortListerForTesting([mine, &other] {
+        QStringList names{QString::fromStdString(other.devicePath())};
+        for (const std::string& name : mine->listedPorts()) {
+            names << QString::fromStdString(name);
+        }
+        return names;
+    });
+    const std::string oldPath = glove->devicePath();
+    glove->disappear();
+    QTest::qWait(1500);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ASSERT_EQ(quietAt.size(), 1U);
+        ASSERT_FALSE(linkChanges.empty());
+        EXPECT_FALSE(linkChanges.back().first);
+    }
+    EXPECT_TRUE(logged(gloveText(GloveText::PortDisconnected).arg(gloveText(GloveText::RightHandWord))));
+    // Asked once per scan, a scan every 400 ms after the last one ended.
+    std::size_t otherQueries = 0;
+    for (const auto& command : other.receivedCommands()) {
+        otherQueries += command.code == glove_command::kDeviceInfoQuery;
+    }
+    EXPECT_GE(otherQueries, 2U);
+    EXPECT_LE(otherQueries, 5U);
+
+    ASSERT_TRUE(glove->start(&error)) << error;
+    ASSERT_NE(glove->devicePath(), oldPath);
+    const int before = frames();
+    ASSERT_TRUE(waitForFramesBeyond(before + 30, 5000));
+    EXPECT_TRUE(logged(gloveText(GloveText::Reattached)
+                           .arg(gloveText(GloveText::RightHandWord), QString::fromStdString(glove->devicePath()))));
+    EXPECT_TRUE(other.streaming());
+}
+
+TEST_F(HandWorkerLinkTest, LeasedPortCarriesAJobAndTheStreamResumes)
+{
+    startStreaming();
+    QByteArray reply;
+    bool leased = false;
+    QString error;
+    QMetaObject::invokeMethod(
+        worker,
+        [&] {
+            leased = worker->runWithSerialIo(
+                [&](fw::SerialIo& io) {
+                    const QByteArray stop("AT+STREAM_MODE=10001\r\n");
+                    io.write(stop.constData(), stop.size());
+                    QThread::msleep(100);
+                    io.clear(1);
+                    const QByteArray query = buildHostFrame(glove_command::kDeviceInfoQuery, {});
+                    ASSERT_EQ(io.write(query.constData(), query.size()), query.size());
+                    while (reply.size() < 262 && io.waitForReadyRead(1000)) {
+                        reply += io.readAll();
+                    }
+                },
+                true, &error);
+        },
+        Qt::BlockingQueuedConnection);
+    EXPECT_TRUE(leased) << error.toStdString();
+    EXPECT_TRUE(reply.startsWith(QByteArray("\xAA\x55\xFF\x00", 4))) << reply.toHex().left(40).toStdString();
+    const int before = frames();
+    EXPECT_TRUE(waitForFramesBeyond(before + 30, 3000));
+}
+
+TEST_F(HandWorkerLinkTest, AbortEndsTheLeasedWaitWithinAPoll)
+{
+    startStreaming();
+    std::atomic<long long> waitEndedAfterAbortMs{-1};
+    Clock::time_point abortAt;
+    bool leased = true;
+    QString error;
+    std::thread aborter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        abortAt = Clock::now();
+        worker->requestAbort();
+    });
+    QMetaObject::invokeMethod(
+        worker,
+        [&] {
+            leased = worker->runWithSerialIo(
+                [&](fw::SerialIo& io) {
+                    while (io.waitForReadyRead(5000)) {
+                        io.readAll();
+                        QThread::msleep(2);
+                    }
+                    waitEndedAfterAbortMs = msBetween(abortAt, Clock::now());
+                },
+                false, &error);
+        },
+        Qt::BlockingQueuedConnection);
+    aborter.join();
+    EXPECT_FALSE(leased);
+    EXPECT_EQ(error, gloveText(GloveText::LeaseStopped));
+    EXPECT_GE(waitEndedAfterAbortMs.load(), 0);
+    EXPECT_LE(waitEndedAfterAbortMs.load(), 50);
+}
+
+TEST_F(HandWorkerLinkTest, PortGoneDuringALeaseEndsTheSessionOnce)
+{
+    startStreaming();
+    setSerialPortListerForTesting([] { return QStringList(); });
+    bool leased = true;
+    QString error;
+    QMetaObject::invokeMethod(
+        worker,
+        [&] {
+            leased = worker->runWithSerialIo(
+                [&](fw::SerialIo& io) {
+                    glove->disappear();
+                    EXPECT_FALSE(io.reopen(300));  // the device never comes back
+                },
+                false, &error);
+        },
+        Qt::BlockingQueuedConnection);
+    EXPECT_FALSE(leased);
+    EXPECT_EQ(error, gloveText(GloveText::LeasePortLost));
+    ASSERT_TRUE(thread->wait(5000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(finished->size(), 1);
+    EXPECT_TRUE(logged(gloveText(GloveText::LogGloveGone).arg("R")));
+
+    QString stoppedError;
+    EXPECT_FALSE(worker->runWithSerialIo([](fw::SerialIo&) { FAIL() << "no job without a port"; }, false, &stoppedError));
+    EXPECT_EQ(stoppedError, gloveText(GloveText::PortNotOpen));
+}
+
+}  // namespace
+}  // namespace tav

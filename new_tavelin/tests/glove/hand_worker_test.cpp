@@ -1,0 +1,455 @@
+#include "glove/glove_command_protocol.h"
+#include "glove/glove_texts.h"
+#include "glove/hand_worker.h"
+#include "glove/raw_dump_writer.h"
+#include "glove/vibration_time_commands.h"
+#include "simulated_glove_fixture.h"
+#include "synth_factory_params.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <map>
+#include <mutex>
+
+namespace tav {
+namespace {
+
+constexpr int kThumbTip = 4;  // palm, then four points per finger
+
+// What a test keeps of each emitted frame.
+struct SeenFrame {
+    std::int32_t seq = 0;
+    std::int64_t hostTimeNs = 0;
+    std::int32_t ikStatus = 0;
+    std::uint8_t ikValid = 0;
+    std::uint8_t channelValid[6]{};
+    float channelPos[6][3]{};
+    float thumbTip[3]{};
+};
+
+// A worker in its own thread on a simulated glove streaming a moving synthetic hand.
+class HandWorkerTest : public test::SimulatedGloveTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dataRoot.isValid());
+        qputenv("TAVELIN_DATA_ROOT", dataRoot.path().toUtf8());
+    }
+
+    void TearDown() override
+    {
+        stopWorker();
+        qunsetenv("TAVELIN_DATA_ROOT");
+        SimulatedGloveTest::TearDown();
+    }
+
+    void startMovingGlove(bool left)
+    {
+        synth = std::make_unique<glove_stream::GloveSynth>(glove_stream::movingHandSettings(left));
+        auto streamSynth = std::make_shared<glove_stream::GloveSynth>(glove_stream::movingHandSettings(left));
+        sim::GloveSimulatorOptions options;
+        options.identity.hand = left ? 0 : 1;
+        options.sample = [streamSynth](std::uint32_t i) { return streamSynth->sample(i); };
+        options.factoryParams = sim::synthFactoryParams(*streamSynth);
+        options.recordStream = true;
+        glove = std::make_unique<sim::GloveSimulator>(options);
+        std::string error;
+        ASSERT_TRUE(glove->start(&error)) << error;
+    }
+
+    void startWorker(const QString& portName)
+    {
+        worker = new HandWorker(HandId::Right);
+        worker->setOutputFilterLevel(tavelin_magsensor::Off);
+        thread = new QThread;
+        worker->moveToThread(thread);
+        QObject::connect(worker, &HandWorker::frameReady, worker, [this](const HandFrameSnapshot& s) {
+            SeenFrame f;
+            f.seq = s.runtimeSeq;
+            f.hostTimeNs = s.hostTimeNs;
+            f.ikStatus = s.ikStatus;
+            f.ikValid = s.ikValid;
+            std::memcpy(f.channelValid, s.channelValid, sizeof f.channelValid);
+            std::memcpy(f.channelPos, s.channelPos, sizeof f.channelPos);
+            std::memcpy(f.thumbTip, s.skeletonPos[kThumbTip], sizeof f.thumbTip);
+            std::lock_guard<std::mutex> lock(mutex);
+            frames.push_back(f);
+        }, Qt::DirectConnection);
+        QObject::connect(worker, &HandWorker::statusMessage, worker, [this](const QString& line) {
+            std::lock_guard<std::mutex> lock(mutex);
+            logLines << line;
+        }, Qt::DirectConnection);
+        started = std::make_unique<QSignalSpy>(worker, &HandWorker::streamingStarted);
+        failedSpy = std::make_unique<QSignalSpy>(worker, &HandWorker::failed);
+        finishedSpy = std::make_unique<QSignalSpy>(worker, &HandWorker::finished);
+        paramsSpy = std::make_unique<QSignalSpy>(worker, &HandWorker::paramsReady);
+        thread->start();
+        QMetaObject::invokeMethod(worker, "start", Qt::QueuedConnection, Q_ARG(QString, portName), Q_ARG(int, 921600));
+    }
+
+    void stopWorker()
+    {
+        if (!worker) {
+            return;
+        }
+        worker->requestAbort();
+        QMetaObject::invokeMethod(worker, "stop", Qt::QueuedConnection);
+        thread->wait(35000);
+        delete worker;
+        delete thread;
+        worker = nullptr;
+        thread = nullptr;
+    }
+
+    bool waitStreaming() { return started->wait(30000) || started->size() == 1; }
+
+    std::vector<SeenFrame> takeFrames()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return frames;
+    }
+
+    QStringList logs()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return logLines;
+    }
+
+    QTemporaryDir dataRoot;
+    std::unique_ptr<glove_stream::GloveSynth> synth;
+    HandWorker* worker = nullptr;
+    QThread* thread = nullptr;
+    std::mutex mutex;
+    std::vector<SeenFrame> frames;
+    QStringList logLines;
+    std::unique_ptr<QSignalSpy> started, failedSpy, finishedSpy, paramsSpy;
+};
+
+TEST_F(HandWorkerTest, MovingHandIsPosedFrameByFrameAndTheSecondRunUsesTheCache)
+{
+    startMovingGlove(false);
+    startWorker(QString::fromStdString(glove->devicePath()));
+    ASSERT_TRUE(waitStreaming()) << logs().join('\n').toStdString();
+    ASSERT_EQ(paramsSpy->size(), 1);
+    EXPECT_EQ(paramsSpy->at(0).at(0).toStringList().size(), 7);
+    QTest::qWait(10000);
+    glove->setSilent(true);  // the glove stops sending; the worker reads what is left
+    QTest::qWait(500);
+    const std::uint32_t sent = glove->packetsSent();
+    const auto seen = takeFrames();
+    ASSERT_EQ(seen.size(), sent);
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        ASSERT_EQ(seen[i].seq, static_cast<std::int32_t>(i + 1)) << "frame " << i;
+    }
+    const std::size_t settled = seen.size() / 2;
+    int solved = 0;
+    double worstMm = 0;
+    for (std::size_t i = settled; i < seen.size(); ++i) {
+        const SeenFrame& f = seen[i];
+        const bool newestOfRead = i + 1 == seen.size() || seen[i + 1].hostTimeNs != f.hostTimeNs;
+        if (newestOfRead) {
+            EXPECT_EQ(f.ikStatus, 0) << "frame " << f.seq;
+            solved += f.ikValid;
+        }
+        for (int c = 0; c < 6; ++c) {
+            ASSERT_TRUE(f.channelValid[c]) << "frame " << f.seq << " channel " << c;
+            const Eigen::Vector3d truth = synth->trueOutputPositionMm(c, static_cast<std::uint32_t>(f.seq - 1));
+            for (int k = 0; k < 3; ++k) {
+                worstMm = std::max(worstMm, std::abs(f.channelPos[c][k] * 1000.0 - truth[k]));
+            }
+        }
+    }
+    EXPECT_GT(solved, 0);
+    EXPECT_LT(worstMm, 2.0);
+    const std::vector<SeenFrame> rightRun = seen;
+    const auto firstLogs = logs();
+    EXPECT_TRUE(firstLogs.contains(gloveText(GloveText::LogTxDownload)));
+    // No finger models here: the session runs with the predictor off and says why.
+    const QString noModels = gloveText(GloveText::SetMlpDirFailed).arg(QCoreApplication::applicationDirPath() + "/mlp");
+    EXPECT_TRUE(std::any_of(firstLogs.begin(), firstLogs.end(), [&](const QString& l) { return l.startsWith(noModels); }));
+    stopWorker();
+    EXPECT_EQ(finishedSpy ? finishedSpy->size() : 1, 1);
+
+    // Again, now from the cache.
+    glove->setSilent(false);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        frames.clear();
+        logLines.clear();
+    }
+    startWorker(QString::fromStdString(glove->devicePath()));
+    ASSERT_TRUE(waitStreaming()) << logs().join('\n').toStdString();
+    const QStringList cachedLogs = logs();
+    EXPECT_TRUE(cachedLogs.contains(gloveText(GloveText::LogTxCached)));
+    for (int c = 0; c < 6; ++c) {
+        EXPECT_TRUE(cachedLogs.contains(gloveText(GloveText::LogRxCached).arg(c))) << c;
+    }
+    EXPECT_FALSE(cachedLogs.contains(gloveText(GloveText::LogTxDownload)));
+    stopWorker();
+
+    // A left glove: the same hand mirrored, so its joints come back mirrored.
+    glove.reset();
+    startMovingGlove(true);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        frames.clear();
+    }
+    startWorker(QString::fromStdString(glove->devicePath()));
+    ASSERT_TRUE(waitStreaming()) << logs().join('\n').toStdString();
+    QTest::qWait(2500);
+    // One right-hand model serves both hands: a left glove's thumb must come back on
+    // the other side of the palm, frame after frame.
+    const auto thumbSides = [](const std::vector<SeenFrame>& run, int* positive, int* negative) {
+        for (std::size_t i = run.size() / 2; i < run.size(); ++i) {
+            if (run[i].ikValid) {
+                *positive += run[i].thumbTip[0] > 0.02f;
+                *negative += run[i].thumbTip[0] < -0.02f;
+            }
+        }
+    };
+    int rightPositive = 0, rightNegative = 0, leftPositive = 0, leftNegative = 0;
+    thumbSides(rightRun, &rightPositive, &rightNegative);
+    thumbSides(takeFrames(), &leftPositive, &leftNegative);
+    EXPECT_GT(rightPositive, 50);
+    EXPECT_EQ(rightNegative, 0);
+    EXPECT_GT(leftNegative, 50);
+    EXPECT_EQ(leftPositive, 0);
+}
+
+TEST_F(HandWorkerTest, AQuickReadIsSolvedASlowOneCarriesTheLastSolution)
+{
+    startMovingGlove(false);
+    startWorker(QString::fromStdString(glove->devicePath()));
+    ASSERT_TRUE(waitStreaming()) << logs().join('\n').toStdString();
+    QTest::qWait(1500);
+    glove->setSilent(true);  // from here on the test hands the worker its reads
+    QTest::qWait(200);
+    glove_stream::GloveSynth feed(glove_stream::movingHandSettings(false));
+    std::uint32_t next = glove->packetsSent();
+    const auto read = [&](std::uint32_t packets) {
+        const std::vector<std::uint8_t> bytes = feed.bytes(next, packets);
+        next += packets;
+        QMetaObject::invokeMethod(
+            worker,
+            [&] {
+                worker->processChunk(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()),
+                                     1);
+            },
+            Qt::BlockingQueuedConnection);
+    };
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        frames.clear();
+    }
+    read(1);
+    read(300);  // decoding this many takes well over the 4 ms the IK may follow
+    const auto seen = takeFrames();
+    ASSERT_EQ(seen.size(), 301U);
+    ASSERT_EQ(seen[0].ikStatus, 0);
+    ASSERT_TRUE(seen[0].ikValid);
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].seq, seen[0].seq + static_cast<std::int32_t>(i));  // their own numbers
+        EXPECT_EQ(seen[i].ikStatus, 0);
+        EXPECT_TRUE(seen[i].ikValid);
+        EXPECT_EQ(std::memcmp(seen[i].thumbTip, seen[0].thumbTip, sizeof seen[0].thumbTip), 0) << i;
+    }
+
+    // The heading trim is clamped to +-15 degrees; a non-finite one counts as 0.
+    QSignalSpy pose(worker, &HandWorker::coilRootPoseReady);
+    const auto quatAfter = [&](double trimDeg) {
+        QMetaObject::invokeMethod(worker, "setHeadingTrimDeg", Qt::BlockingQueuedConnection, Q_ARG(double, trimDeg));
+        const QList<QVariant> last = pose.takeLast();
+        return std::array<float, 4>{last[4].toFloat(), last[5].toFloat(), last[6].toFloat(), last[7].toFloat()};
+    };
+    EXPECT_EQ(quatAfter(20.0), quatAfter(15.0));
+    EXPECT_EQ(quatAfter(-40.0), quatAfter(-15.0));
+    EXPECT_EQ(quatAfter(std::nan("")), quatAfter(0.0));
+    EXPECT_NE(quatAfter(15.0), quatAfter(0.0));
+}
+
+TEST_F(HandWorkerTest, SkipIkSwitchLeavesEveryFrameUnsolved)
+{
+    struct Case {
+        const char* value;
+        bool skipped;
+    };
+    const Case cases[] = {{"TRUE", true}, {"yes", true}, {"2", false}};
+    startMovingGlove(false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        qputenv("TAV_SKIP_IK", c.value);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            frames.clear();
+            logLines.clear();
+        }
+        startWorker(QString::fromStdString(glove->devicePath()));
+        ASSERT_TRUE(waitStreaming()) << logs().join('\n').toStdString();
+        QTest::qWait(c.skipped ? 700 : 1500);
+        stopWorker();
+        qunsetenv("TAV_SKIP_IK");
+        EXPECT_EQ(logs().contains(gloveText(GloveText::LogSkipIk).arg("R")), c.skipped);
+        const auto seen = takeFrames();
+        ASSERT_GT(seen.size(), 30U);
+        const bool anySolved = std::any_of(seen.begin(), seen.end(), [](const SeenFrame& f) { return f.ikValid; });
+        EXPECT_EQ(anySolved, !c.skipped);
+        if (c.skipped) {
+            EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](const SeenFrame& f) { return f.ikStatus == 0; }));
+        }
+    }
+}
+
+TEST_F(HandWorkerTest, EmptyPortFailsWithItsTextThenFinishes)
+{
+    startWorker(QString());
+    ASSERT_TRUE(finishedSpy->wait(5000) || finishedSpy->size() == 1);
+    ASSERT_EQ(failedSpy->size(), 1);
+    EXPECT_EQ(failedSpy->at(0).at(0).toString(),
+              gloveText(GloveText::StartFailedWrapper).arg(QString()).arg(921600).arg(gloveText(GloveText::NoPortChosen)));
+    EXPECT_EQ(started->size(), 0);
+
+    // Not streaming: the forearm calibration ends at once.
+    HandWorker idle(HandId::Left);
+    QSignalSpy forearm(&idle, &HandWorker::forearmCalibFinished);
+    idle.runForearmCalibration();
+    ASSERT_EQ(forearm.size(), 1);
+    EXPECT_EQ(forearm.at(0).at(1).toString(), gloveText(GloveText::CalibInterrupted));
+}
+
+TEST_F(HandWorkerTest, StopTwiceFinishesOnceAndSilencesVibrationBeforeTheStream)
+{
+    startMovingGlove(false);
+    startWorker(QString::fromStdString(glove->devicePath()));
+    ASSERT_TRUE(waitStreaming()) << logs().join('\n').toStdString();
+    HardwareDeviceInfo info;
+    bool queried = false;
+    QMetaObject::invokeMethod(
+        worker, [&] { queried = worker->queryHardwareInfo(&info, nullptr); }, Qt::BlockingQueuedConnection);
+    EXPECT_TRUE(queried);
+    EXPECT_EQ(info.mainSerial.words, sim::GloveSimulatorOptions::defaultIdentity().mainSerial.words);
+    bool recreated = false;
+    QMetaObject::invokeMethod(worker, "recreateIk", Qt::BlockingQueuedConnection, Q_RETURN_ARG(bool, recreated));
+    EXPECT_TRUE(recreated);
+    EXPECT_TRUE(logs().contains(gloveText(GloveText::LogIkRecreated)));
+    const std::size_t framesBefore = takeFrames().size();
+    QTest::qWait(300);
+    EXPECT_GT(takeFrames().size(), framesBefore + 10);  // streaming again after the query
+    EXPECT_TRUE(takeFrames().back().ikValid);
+
+    bool sent = false;
+    QMetaObject::invokeMethod(
+        worker, [&] { sent = worker->sendVibration({40, 0, 0, 0, 0}, nullptr); }, Qt::BlockingQueuedConnection);
+    ASSERT_TRUE(sent);
+    QMetaObject::invokeMethod(worker, "stop", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(worker, "stop", Qt::QueuedConnection);
+    ASSERT_TRUE(thread->wait(10000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(finishedSpy->size(), 1);
+    EXPECT_EQ(failedSpy->size(), 0);
+
+    const auto commands = glove->receivedCommands();
+    int vibrationOff = -1;
+    int stopStream = -1;
+    const QByteArray offFrame = buildVibrationFrame({});
+    for (int i = 0; i < static_cast<int>(commands.size()); ++i) {
+        if (commands[i].frame == offFrame) {
+            vibrationOff = i;
+        }
+        if (commands[i].text == "AT+STREAM_MODE=10001") {
+            stopStream = i;
+        }
+    }
+    ASSERT_GE(vibrationOff, 0);
+    EXPECT_LT(vibrationOff, stopStream);
+}
+
+TEST_F(HandWorkerTest, RawDumpHoldsExactlyTheBytesTheGloveSent)
+{
+    startMovingGlove(false);
+    startWorker(QString::fromStdString(glove->devicePath()));
+    ASSERT_TRUE(waitStreaming()) << logs().join('\n').toStdString();
+    QTemporaryDir dumps;
+    QString path;
+    QMetaObject::invokeMethod(worker, "startRawDump", Qt::BlockingQueuedConnection, Q_RETURN_ARG(QString, path),
+                              Q_ARG(QString, dumps.path()), Q_ARG(QString, QStringLiteral("20240102_0930")));
+    const auto identity = sim::GloveSimulatorOptions::defaultIdentity();
+    EXPECT_EQ(path, QDir(dumps.path()).filePath(QString::fromStdString(formatDeviceSn(identity.mainSerial)) +
+                                                "_20240102_0930_right.bin"));
+    QTest::qWait(1000);
+    QMetaObject::invokeMethod(worker, "stopRawDump", Qt::BlockingQueuedConnection);
+    QSignalSpy status(worker, &HandWorker::statusMessage);
+    const QString saved = gloveText(GloveText::DumpSaved).arg(path);
+    for (int i = 0; i < 50 && !logs().contains(saved); ++i) {
+        QTest::qWait(20);
+    }
+    ASSERT_TRUE(logs().contains(saved));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray dumped = file.readAll();
+    EXPECT_GT(dumped.size(), 60 * 100);
+    EXPECT_GE(glove->sentStream().indexOf(dumped), 0);
+
+    // Not streaming: no dump.
+    stopWorker();
+    HandWorker idle(HandId::Left);
+    EXPECT_TRUE(idle.startRawDump(dumps.path(), "x").isEmpty());
+}
+
+TEST(RawDumpWriterTest, AStalledDiskKeepsAtMost64MiBQueued)
+{
+    std::signal(SIGPIPE, SIG_IGN);  // the abandoned writer's last write hits a closed pipe
+    QTemporaryDir dir;
+    const QByteArray fifo = QDir(dir.path()).filePath("stalled").toUtf8();
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK);  // opened, never read
+    ASSERT_GE(reader, 0);
+    RawDumpWriter writer;
+    std::atomic<int> savedCalls{0};
+    ASSERT_TRUE(writer.start(QString::fromUtf8(fifo), [&](const QString&, bool) { ++savedCalls; }));
+    const QByteArray chunk(1 << 20, 'x');
+    for (int i = 0; i < 70; ++i) {
+        writer.enqueue(chunk.constData(), chunk.size());
+        EXPECT_LE(writer.queuedBytes(), RawDumpWriter::kMaxQueuedBytes);
+    }
+    EXPECT_GE(writer.queuedBytes(), RawDumpWriter::kMaxQueuedBytes - 2 * chunk.size());
+    // Stuck in a write: given up after the join time, and it never calls back afterwards.
+    EXPECT_FALSE(writer.stopAndJoin(200));
+    ::close(reader);  // the write fails, the abandoned writer ends on its own
+    QThread::msleep(300);
+    EXPECT_EQ(savedCalls.load(), 0);
+}
+
+TEST(RawDumpWriterTest, ShortWriteIsNotReportedComplete)
+{
+    if (!QFile::exists("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    RawDumpWriter writer;
+    std::mutex m;
+    std::vector<bool> outcomes;
+    ASSERT_TRUE(writer.start("/dev/full", [&](const QString&, bool complete) {
+        std::lock_guard<std::mutex> lock(m);
+        outcomes.push_back(complete);
+    }));
+    const QByteArray chunk(1 << 16, 'x');
+    writer.enqueue(chunk.constData(), chunk.size());
+    EXPECT_TRUE(writer.stopAndJoin());
+    ASSERT_EQ(outcomes.size(), 1U);
+    EXPECT_FALSE(outcomes[0]);
+}
+
+}  // namespace
+}  // namespace tav

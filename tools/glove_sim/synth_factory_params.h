@@ -1,0 +1,13 @@
+#pragma once
+
+#include "glove_simulator.h"
+#include "glove_stream/glove_synth.h"
+
+namespace tav::sim {
+
+// The factory sets of a synthetic glove, so that a host that downloads them
+// decodes the synthetic hand exactly: each receiver set carries its channel's
+// whole calibration, the transmitter set the shared transmitter moments.
+FactoryParamSets synthFactoryParams(const glove_stream::GloveSynth& synth);
+
+}  // namespace tav::sim
