@@ -71,7 +71,7 @@ struct GloveSimulatorOptions {
     // The packet of each 120 Hz sample while streaming.
     std::function<glove_stream::PacketFields(std::uint32_t sampleIndex)> sample = stillGloveSample;
     FactoryParamSets factoryParams = defaultFactoryParams();
-    // The host keeps a copy of every stream byte that went out (sentStream).
+    // The host keeps a copy of every byte that went out, stream and replies (sentStream).
     bool recordStream = false;
     // Called by the host of the device for every command received.
     std::function<void(const ReceivedCommand&)> onCommand;

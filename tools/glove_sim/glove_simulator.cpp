@@ -299,8 +299,11 @@ void GloveSimulator::run()
                 if (device_.options().recordStream && wrote > 0) {
                     sentStream_.append(out.bytes.constData(), wrote);
                 }
-            } else {
-                writeAll(out.bytes.constData(), static_cast<std::size_t>(out.bytes.size()));
+            } else if (writeAll(out.bytes.constData(), static_cast<std::size_t>(out.bytes.size())) &&
+                       device_.options().recordStream) {
+                // Replies travel the same line as the stream, so a raw dump holds them too.
+                std::lock_guard<std::mutex> lock(mutex_);
+                sentStream_.append(out.bytes);
             }
         }
         const int waitMs = nextMs < 0 ? kPollMs : static_cast<int>(std::clamp<qint64>(nextMs - nowMs(), 0, kPollMs));

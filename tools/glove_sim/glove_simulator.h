@@ -53,7 +53,7 @@ public:
     std::vector<std::string> listedPorts() const;
 
     bool streaming() const;
-    // Stream packets written whole, and (when recording) the stream bytes as written.
+    // Stream packets written whole, and (when recording) every byte written, replies included.
     std::uint32_t packetsSent() const;
     QByteArray sentStream() const;
     // The last passthrough target selected with 0x88B8 (0: the main controller).
