@@ -5,6 +5,8 @@
 #include "frontend/static_window.h"
 #include "stages/calib_cpu_budget.h"
 #include "stages/calib_model.h"
+#include "stages/keyframe_plan.h"
+#include "stages/outer_search.h"
 #include "stages/reusable_frame_ik.h"
 #include "stages/stage1_tilt.h"
 #include "stages/stage2_base.h"
@@ -243,5 +245,57 @@ void BM_RunStage2(benchmark::State& state)
     }
 }
 BENCHMARK(BM_RunStage2)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// One "sf" search of the index finger on the default plan of a repeated-fist take: two static
+// anchors and 5 s of motion at 120 Hz; keyframe angles are the take's own poses.
+void BM_OuterSearchOneFingerSf(benchmark::State& state)
+{
+    test::SyntheticCalibHand truth = test::synthetic_calib_hand("right", 81);
+    truth.params.finger_scale[1] = 1.1;
+    test::rebuild_model(truth);
+    std::vector<Eigen::VectorXd> poses = test::open_hand_poses(truth, 1);
+    poses.push_back(test::flexion_fist_poses(truth, 1).front());
+    for (const Eigen::VectorXd& q : test::repeated_fist_poses(truth, 600, 120.0, 1.5)) {
+        poses.push_back(q);
+    }
+    Eigen::MatrixXd pos;
+    Eigen::MatrixXd quats;
+    test::model_frame_observations(truth, poses, &pos, &quats);
+    std::vector<std::int64_t> stamps;
+    for (std::size_t i = 0; i < poses.size(); ++i) {
+        stamps.push_back(static_cast<std::int64_t>(5e9 + static_cast<double>(i) * 1e9 / 120.0));
+    }
+    const tv_calib::CalibIkConfig config;
+    const auto& s3 = config.stage3;
+    const tv_calib::BcdKeyframePlan plan =
+        tv_calib::select_bcd_keyframe_plan(pos, config, 2, {"index"}, 2, true, s3.duration_s, s3.n_bins,
+                                           s3.frames_per_bin, s3.extreme_bin_weight, stamps.data(),
+                                           static_cast<int>(stamps.size()));
+    Eigen::MatrixXd Q(static_cast<Eigen::Index>(plan.frames.size()), truth.layout.nq);
+    for (std::size_t k = 0; k < plan.frames.size(); ++k) {
+        Q.row(static_cast<Eigen::Index>(k)) = poses[static_cast<std::size_t>(plan.frames[k])].transpose();
+    }
+    const std::vector<std::int64_t>& frames = plan.finger_frames.at("index");
+    const std::vector<double>& w = plan.finger_weights.at("index");
+    const Eigen::VectorXd weights = Eigen::Map<const Eigen::VectorXd>(w.data(), static_cast<Eigen::Index>(w.size()));
+    tv_calib::StagedCalibParams P = truth.params;
+    P.finger_scale[1] = 1.0;
+    tv_calib::Model model;
+    tv_calib::CalibIkLayout layout;
+    std::string err;
+    tv_calib::build_calib_model("", P, &model, &layout, &err);
+    tv_calib::Data data(model);
+    tv_calib::ReusableFrameIk solver(model, data, layout, config, {"index"}, false, nullptr, false, false);
+    double found = 0.0;
+    for (auto _ : state) {
+        const tv_calib::BilevelOuterResult r = tv_calib::outer_bilevel_one_finger(
+            "", P, "index", "sf", Q, plan.frames, frames, weights, pos, quats, config, &model, &data, &layout,
+            &solver, 1.0);
+        found = r.params.finger_scale[1];
+    }
+    state.counters["finger_frames"] = static_cast<double>(frames.size());
+    state.counters["found_s"] = found;
+}
+BENCHMARK(BM_OuterSearchOneFingerSf)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 } // namespace

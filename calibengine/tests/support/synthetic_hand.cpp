@@ -72,6 +72,19 @@ std::vector<Eigen::VectorXd> flexion_fist_poses(const SyntheticCalibHand& hand, 
     return std::vector<Eigen::VectorXd>(n, q);
 }
 
+std::vector<Eigen::VectorXd> repeated_fist_poses(const SyntheticCalibHand& hand, std::size_t n, double rate_hz,
+                                                 double period_s)
+{
+    const Eigen::VectorXd fist = flexion_fist_poses(hand, 1).front();
+    std::vector<Eigen::VectorXd> poses;
+    poses.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = static_cast<double>(i) / rate_hz;
+        poses.push_back(fist * (0.5 - 0.5 * std::cos(2.0 * M_PI * t / period_s)));
+    }
+    return poses;
+}
+
 Eigen::VectorXd random_pose(const SyntheticCalibHand& hand, std::mt19937_64& rng, double side_rad)
 {
     const tv_calib::CalibIkLayout& l = hand.layout;
@@ -100,6 +113,23 @@ void model_coil_poses(SyntheticCalibHand& hand, const Eigen::VectorXd& q, tv_cal
     tv_calib::Data data(hand.model);
     tv_calib::predict_coil_poses_world(hand.model, data, hand.layout, q, Eigen::Matrix3d::Identity(),
                                        Eigen::Vector3d::Zero(), pos, quats);
+}
+
+void model_frame_observations(SyntheticCalibHand& hand, const std::vector<Eigen::VectorXd>& poses,
+                              Eigen::MatrixXd* positions, Eigen::MatrixXd* quats_wxyz)
+{
+    const auto n = static_cast<Eigen::Index>(poses.size());
+    positions->resize(n, 15);
+    quats_wxyz->resize(n, 20);
+    tv_calib::CoilPositions pos;
+    tv_calib::CoilQuats quats;
+    for (Eigen::Index i = 0; i < n; ++i) {
+        model_coil_poses(hand, poses[static_cast<std::size_t>(i)], &pos, &quats);
+        for (int k = 0; k < kFingerCount; ++k) {
+            positions->block<1, 3>(i, 3 * k) = pos.row(k);
+            quats_wxyz->block<1, 4>(i, 4 * k) = quats.row(k);
+        }
+    }
 }
 
 void to_transmitter_frame(const SyntheticCalibHand& hand, const tv_calib::CoilPositions& pos,

@@ -50,6 +50,10 @@ void set_transmitter_tilt(SyntheticCalibHand& hand, double roll_deg, double pitc
 std::vector<Eigen::VectorXd> open_hand_poses(const SyntheticCalibHand& hand, std::size_t n);
 std::vector<Eigen::VectorXd> flexion_fist_poses(const SyntheticCalibHand& hand, std::size_t n);
 
+// Open hand to fist and back every `period_s`: every joint of flexion_fist_poses scaled by
+// 0.5 - 0.5 cos(2 pi t / period_s), n frames at rate_hz.
+std::vector<Eigen::VectorXd> repeated_fist_poses(const SyntheticCalibHand& hand, std::size_t n, double rate_hz,
+                                                 double period_s);
 // A pose inside the limits with the distal joints at 0.67 of the middle ones (as the IK's
 // coupling expects); abduction and roll within +-`side_rad` (clamped to the limits).
 Eigen::VectorXd random_pose(const SyntheticCalibHand& hand, std::mt19937_64& rng, double side_rad);
@@ -57,6 +61,9 @@ Eigen::VectorXd random_pose(const SyntheticCalibHand& hand, std::mt19937_64& rng
 // Model-frame coil poses of q: what the IK sees once the transforms have run.
 void model_coil_poses(SyntheticCalibHand& hand, const Eigen::VectorXd& q, tv_calib::CoilPositions* pos,
                       tv_calib::CoilQuats* quats);
+// Model-frame IK observations of the poses: positions N x 15 and quaternions w, x, y, z N x 20.
+void model_frame_observations(SyntheticCalibHand& hand, const std::vector<Eigen::VectorXd>& poses,
+                              Eigen::MatrixXd* positions, Eigen::MatrixXd* quats_wxyz);
 // The transmitter-frame observation of model-frame poses (15 and 20 values, noise-free).
 void to_transmitter_frame(const SyntheticCalibHand& hand, const tv_calib::CoilPositions& pos,
                           const tv_calib::CoilQuats& quats, double* pos15, double* quat20);
