@@ -7,6 +7,7 @@
 #include "stages/calib_model.h"
 #include "stages/keyframe_plan.h"
 #include "stages/outer_search.h"
+#include "stages/stage3_bcd.h"
 #include "stages/reusable_frame_ik.h"
 #include "stages/stage1_tilt.h"
 #include "stages/stage2_base.h"
@@ -253,18 +254,11 @@ void BM_OuterSearchOneFingerSf(benchmark::State& state)
     test::SyntheticCalibHand truth = test::synthetic_calib_hand("right", 81);
     truth.params.finger_scale[1] = 1.1;
     test::rebuild_model(truth);
-    std::vector<Eigen::VectorXd> poses = test::open_hand_poses(truth, 1);
-    poses.push_back(test::flexion_fist_poses(truth, 1).front());
-    for (const Eigen::VectorXd& q : test::repeated_fist_poses(truth, 600, 120.0, 1.5)) {
-        poses.push_back(q);
-    }
-    Eigen::MatrixXd pos;
-    Eigen::MatrixXd quats;
-    test::model_frame_observations(truth, poses, &pos, &quats);
-    std::vector<std::int64_t> stamps;
-    for (std::size_t i = 0; i < poses.size(); ++i) {
-        stamps.push_back(static_cast<std::int64_t>(5e9 + static_cast<double>(i) * 1e9 / 120.0));
-    }
+    const test::IkFistTake take = test::ik_fist_take(truth, 5.0, 120.0);
+    const std::vector<Eigen::VectorXd>& poses = take.poses;
+    const Eigen::MatrixXd& pos = take.positions;
+    const Eigen::MatrixXd& quats = take.quats_wxyz;
+    const std::vector<std::int64_t>& stamps = take.stamps_ns;
     const tv_calib::CalibIkConfig config;
     const auto& s3 = config.stage3;
     const tv_calib::BcdKeyframePlan plan =
@@ -297,5 +291,36 @@ void BM_OuterSearchOneFingerSf(benchmark::State& state)
     state.counters["found_s"] = found;
 }
 BENCHMARK(BM_OuterSearchOneFingerSf)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// Stage 3 on the full default take: two anchors and 5 s of repeated fists at 120 Hz, four
+// fingers off the seed's lengths; arg 1 with a CPU budget open (paced to about 40 %).
+void BM_RunStage3(benchmark::State& state)
+{
+    test::SyntheticCalibHand truth = test::synthetic_calib_hand("right", 91);
+    test::set_knuckles_from_model(truth, 0.0);
+    tv_calib::StagedCalibParams start = truth.params;
+    start.init_defaults();
+    const double s[4] = {1.10, 0.95, 1.0, 0.9};
+    for (int k = 0; k < 4; ++k) {
+        truth.params.finger_scale[k + 1] = s[k];
+    }
+    test::rebuild_model(truth);
+    const test::IkFistTake take = test::ik_fist_take(truth, 5.0, 120.0);
+    const tv_calib::CalibIkConfig config;
+    std::size_t rounds = 0;
+    for (auto _ : state) {
+        tv_calib::CalibCpuBudget budget;
+        if (state.range(0) == 1) {
+            budget.open();
+        }
+        rounds = tv_calib::run_bcd_stage3("", start, take.positions, take.quats_wxyz, config, 2,
+                                           take.stamps_ns.data(), 600, nullptr).rounds.size();
+        if (state.range(0) == 1) {
+            budget.close();
+        }
+    }
+    state.counters["rounds"] = static_cast<double>(rounds);
+}
+BENCHMARK(BM_RunStage3)->ArgName("budget")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <Eigen/Geometry>
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 namespace calibengine::test {
@@ -47,6 +48,17 @@ void rebuild_model(SyntheticCalibHand& hand)
     }
 }
 
+void set_knuckles_from_model(SyntheticCalibHand& hand, double dz_m)
+{
+    hand.params.seed.has_palm_mcp = true;
+    for (int f = 0; f < kFingerCount; ++f) {
+        hand.params.seed.palm_mcp_m.row(f) =
+            hand.model.jointPlacements[hand.layout.abduction_joint[static_cast<std::size_t>(f)]].translation.transpose();
+        hand.params.seed.palm_mcp_m(f, 2) += f > 0 ? dz_m : 0.0;
+    }
+    rebuild_model(hand);
+}
+
 void set_transmitter_tilt(SyntheticCalibHand& hand, double roll_deg, double pitch_deg, double yaw_deg)
 {
     hand.base_R = tv_calib::rpy_deg_to_R(roll_deg, pitch_deg, yaw_deg);
@@ -75,14 +87,38 @@ std::vector<Eigen::VectorXd> flexion_fist_poses(const SyntheticCalibHand& hand, 
 std::vector<Eigen::VectorXd> repeated_fist_poses(const SyntheticCalibHand& hand, std::size_t n, double rate_hz,
                                                  double period_s)
 {
-    const Eigen::VectorXd fist = flexion_fist_poses(hand, 1).front();
+    const tv_calib::CalibIkLayout& l = hand.layout;
+    const auto wave = [](double phase) { return 0.5 - 0.5 * std::cos(phase); };
     std::vector<Eigen::VectorXd> poses;
     poses.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
-        const double t = static_cast<double>(i) / rate_hz;
-        poses.push_back(fist * (0.5 - 0.5 * std::cos(2.0 * M_PI * t / period_s)));
+        const double w = 2.0 * M_PI * static_cast<double>(i) / rate_hz / period_s;
+        Eigen::VectorXd q = Eigen::VectorXd::Zero(l.nq);
+        for (int k = 0; k < 4; ++k) {
+            q[l.proximal_q[k]] = 1.3 * wave(w + 0.4 * k);
+            q[l.middle_q[k]] = 1.4 * wave(w / 0.7 + 0.9 * k);
+            q[l.distal_q[k]] = 0.67 * q[l.middle_q[k]];
+        }
+        q[l.thumb_q[3]] = 0.8 * wave(w);
+        poses.push_back(q);
     }
     return poses;
+}
+
+IkFistTake ik_fist_take(SyntheticCalibHand& hand, double motion_s, double rate_hz)
+{
+    IkFistTake take;
+    take.poses = open_hand_poses(hand, 1);
+    take.poses.push_back(flexion_fist_poses(hand, 1).front());
+    const auto motion = static_cast<std::size_t>(motion_s * rate_hz);
+    for (const Eigen::VectorXd& q : repeated_fist_poses(hand, motion, rate_hz, 1.5)) {
+        take.poses.push_back(q);
+    }
+    model_frame_observations(hand, take.poses, &take.positions, &take.quats_wxyz);
+    for (std::size_t i = 0; i < motion; ++i) {
+        take.stamps_ns.push_back(static_cast<std::int64_t>(5e9 + static_cast<double>(i) * 1e9 / rate_hz));
+    }
+    return take;
 }
 
 Eigen::VectorXd random_pose(const SyntheticCalibHand& hand, std::mt19937_64& rng, double side_rad)

@@ -40,6 +40,8 @@ struct SyntheticCalibHand {
 // 60-80 mm behind the knuckles, coil mountings within +-10 degrees, biases of a few mm / dps.
 SyntheticCalibHand synthetic_calib_hand(const std::string& hand, std::uint64_t seed);
 // Rebuilds hand.model and hand.layout after hand.params changed.
+// Gives the seed a knuckle table: the model's knuckle positions, the four fingers' moved by dz_m along z.
+void set_knuckles_from_model(SyntheticCalibHand& hand, double dz_m);
 void rebuild_model(SyntheticCalibHand& hand);
 
 // Tilts the transmitter: base rotation rpy_deg_to_R(roll, pitch, yaw) and a transmitter
@@ -50,10 +52,21 @@ void set_transmitter_tilt(SyntheticCalibHand& hand, double roll_deg, double pitc
 std::vector<Eigen::VectorXd> open_hand_poses(const SyntheticCalibHand& hand, std::size_t n);
 std::vector<Eigen::VectorXd> flexion_fist_poses(const SyntheticCalibHand& hand, std::size_t n);
 
-// Open hand to fist and back every `period_s`: every joint of flexion_fist_poses scaled by
-// 0.5 - 0.5 cos(2 pi t / period_s), n frames at rate_hz.
+// Fists made and opened at `period_s`: per finger the proximal joint follows one cycle and the
+// middle joint (with the distal at 0.67 of it) a shorter one, each finger a little out of phase
+// with the others, so that the bones' lengths can be told apart. n frames at rate_hz.
 std::vector<Eigen::VectorXd> repeated_fist_poses(const SyntheticCalibHand& hand, std::size_t n, double rate_hz,
                                                  double period_s);
+// A stage-3 take in the IK frame: the open-hand and fist anchors, then motion_s of
+// repeated_fist_poses (period 1.5 s); stamps cover the motion frames only.
+struct IkFistTake {
+    std::vector<Eigen::VectorXd> poses;
+    Eigen::MatrixXd positions;
+    Eigen::MatrixXd quats_wxyz;
+    std::vector<std::int64_t> stamps_ns;
+};
+IkFistTake ik_fist_take(SyntheticCalibHand& hand, double motion_s, double rate_hz);
+
 // A pose inside the limits with the distal joints at 0.67 of the middle ones (as the IK's
 // coupling expects); abduction and roll within +-`side_rad` (clamped to the limits).
 Eigen::VectorXd random_pose(const SyntheticCalibHand& hand, std::mt19937_64& rng, double side_rad);
