@@ -323,4 +323,40 @@ void BM_RunStage3(benchmark::State& state)
 }
 BENCHMARK(BM_RunStage3)->ArgName("budget")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
+// Stage 4 on a 5 s thumb sweep at 120 Hz of a thumb 4 % longer than the seed's.
+void BM_RunStage4Thumb(benchmark::State& state)
+{
+    test::SyntheticCalibHand truth = test::synthetic_calib_hand("right", 95);
+    truth.tx_bias_m.setZero();
+    tv_calib::StagedCalibState start = tv_calib::StagedCalibState::from_seed(truth.params.seed);
+    start.base_R = truth.base_R;
+    start.base_pos_m = truth.base_t;
+    start.coil_offset_rpy_deg = truth.coil_rot_rpy_deg;
+    truth.params.finger_scale[0] = 1.04;
+    test::rebuild_model(truth);
+    Eigen::MatrixXd modelPos;
+    Eigen::MatrixXd modelQuats;
+    test::model_frame_observations(truth, test::thumb_sweep_poses(truth, 600, 120.0), &modelPos, &modelQuats);
+    Eigen::MatrixXd pos;
+    Eigen::MatrixXd quats;
+    test::transmitter_observations(truth, modelPos, modelQuats, &pos, &quats);
+    std::vector<std::int64_t> stamps;
+    for (int i = 0; i < 600; ++i) {
+        stamps.push_back(static_cast<std::int64_t>(5e9 + i * 1e9 / 120.0));
+    }
+    tv_calib::Stage4ThumbResult result;
+    for (auto _ : state) {
+        tv_calib::StagedCalibState work = start;
+        std::string error;
+        if (!tv_calib::run_stage4_thumb(pos, quats, stamps.data(), 600, &work, "", tv_calib::CalibIkConfig{}, &result,
+                                        &error, nullptr)) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
+    }
+    state.counters["thumb_s"] = result.thumb_s;
+    state.counters["rounds"] = result.rounds;
+}
+BENCHMARK(BM_RunStage4Thumb)->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond)->UseRealTime();
+
 } // namespace

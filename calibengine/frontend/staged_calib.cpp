@@ -96,6 +96,8 @@ void coil_xyz_of(const StagedCalibParams& params, int finger, double out[3])
     }
 }
 
+StagedCalibParams copy_params(const StagedCalibParams& params) { return params; }
+
 std::array<double, 2> anatomy_ratio_center(int finger)
 {
     if (finger < 0 || finger >= kFingerCount) {

@@ -123,6 +123,8 @@ struct BcdStage3Result {
 // a distal bone of 0 gives the anatomical defaults. Throws for a seed total not positive.
 std::array<double, 3> collapse_s_ratio(const double bones[3], const double seed_bones[3], bool is_thumb);
 void coil_xyz_of(const StagedCalibParams& params, int finger, double out[3]);
+// A member-wise copy (the seed's orientation pinch references shared).
+StagedCalibParams copy_params(const StagedCalibParams& params);
 
 // Sets every finger's bone lengths from the anatomical table (each sums to the finger's total).
 // Throws std::runtime_error when a table value would not give positive lengths.

@@ -200,10 +200,7 @@ struct OneFinger {
         if (!build_calib_model("", P, &model, &layout, &err)) {
             throw std::runtime_error(err);
         }
-        config.inner_ik.w_reg = 0.0;
-        config.inner_ik.w_abd = 0.0;
-        config.inner_ik.w_roll = 0.0;
-        config.inner_ik.w_reg_smooth = 0.0; // the abduction prior falls back to it
+        config = calibengine::test::ik_config_without_priors();
     }
 };
 

@@ -50,16 +50,6 @@ struct FistTake {
     int motionFrames() const { return static_cast<int>(stamps.size()); }
 };
 
-CalibIkConfig priorsOff()
-{
-    CalibIkConfig c;
-    c.inner_ik.w_reg = 0.0;
-    c.inner_ik.w_abd = 0.0;
-    c.inner_ik.w_roll = 0.0;
-    c.inner_ik.w_reg_smooth = 0.0;
-    return c;
-}
-
 std::string errorOf(const std::function<void()>& call)
 {
     try {
@@ -73,7 +63,7 @@ std::string errorOf(const std::function<void()>& call)
 TEST(Stage3Bcd, RecoversFourFingerLengths)
 {
     const FistTake take(2.0, 0.0);
-    const CalibIkConfig config = priorsOff();
+    const CalibIkConfig config = calibengine::test::ik_config_without_priors();
     const BcdStage3Result res = run_bcd_stage3("", take.start, take.pos, take.quats, config, 2, take.stamps.data(),
                                                take.motionFrames(), nullptr);
     FingerTriples got;
@@ -143,7 +133,7 @@ void noSleep(std::int64_t) {}
 TEST(Stage3Bcd, ErrorsCancelAndRoundLimits)
 {
     const FistTake take(0.25, 0.0);
-    CalibIkConfig config = priorsOff();
+    CalibIkConfig config = calibengine::test::ik_config_without_priors();
     const int n = static_cast<int>(take.pos.rows());
     EXPECT_EQ(errorOf([&] {
                   run_bcd_stage3("", take.start, take.pos, take.quats, config, n + 5, take.stamps.data(),
@@ -179,7 +169,7 @@ TEST(Stage3Bcd, KnuckleProbeFindsHigherKnuckles)
 {
     // The true knuckles sit 5 mm above the seed's.
     const FistTake take(1.0, 0.005);
-    const CalibIkConfig config = priorsOff();
+    const CalibIkConfig config = calibengine::test::ik_config_without_priors();
     StagedCalibParams P = take.start;
     for (int k = 1; k < kFingerCount; ++k) {
         P.finger_scale[k] = take.truth.params.finger_scale[k];
@@ -234,44 +224,25 @@ TEST(Stage3Bcd, KnuckleProbeFindsHigherKnuckles)
               "invalid unordered_map<K, T> key");
 }
 
-// The take as the transmitter saw it, through the hand's base transform and coil mountings.
-void transmitterRows(const SyntheticCalibHand& hand, const Eigen::MatrixXd& pos, const Eigen::MatrixXd& quats,
-                     Eigen::MatrixXd* txPos, Eigen::MatrixXd* txQuats)
-{
-    txPos->resize(pos.rows(), 15);
-    txQuats->resize(quats.rows(), 20);
-    for (Eigen::Index i = 0; i < pos.rows(); ++i) {
-        CoilPositions p;
-        CoilQuats q;
-        frame_targets(pos, quats, i, &p, &q);
-        Eigen::Matrix<double, 1, 15> p15;
-        Eigen::Matrix<double, 1, 20> q20;
-        calibengine::test::to_transmitter_frame(hand, p, q, p15.data(), q20.data());
-        txPos->row(i) = p15;
-        txQuats->row(i) = q20;
-    }
-}
-
 TEST(Stage3Bcd, SessionWritesTheStateOnlyOnSuccess)
 {
     FistTake take(0.5, 0.0);
     take.truth.tx_bias_m.setZero();
-    Eigen::MatrixXd txPos;
-    Eigen::MatrixXd txQuats;
-    transmitterRows(take.truth, take.pos, take.quats, &txPos, &txQuats);
-    const Eigen::MatrixXd openP = txPos.topRows(1);
-    const Eigen::MatrixXd openQ = txQuats.topRows(1);
-    const Eigen::MatrixXd fistP = txPos.middleRows(1, 1);
-    const Eigen::MatrixXd fistQ = txQuats.middleRows(1, 1);
-    const Eigen::MatrixXd motionP = txPos.bottomRows(txPos.rows() - 2);
-    const Eigen::MatrixXd motionQ = txQuats.bottomRows(txQuats.rows() - 2);
-    const int n = take.motionFrames();
+    calibengine::test::IkFistTake ik{take.poses, take.pos, take.quats, take.stamps};
+    const calibengine::test::TxFistSession tx = calibengine::test::tx_fist_session(take.truth, ik);
+    const Eigen::MatrixXd& openP = tx.open_positions;
+    const Eigen::MatrixXd& openQ = tx.open_quats;
+    const Eigen::MatrixXd& fistP = tx.fist_positions;
+    const Eigen::MatrixXd& fistQ = tx.fist_quats;
+    const Eigen::MatrixXd& motionP = tx.positions;
+    const Eigen::MatrixXd& motionQ = tx.quats;
+    const int n = tx.frames();
 
     StagedCalibState state = StagedCalibState::from_seed(take.start.seed);
     state.base_R = take.truth.base_R;
     state.base_pos_m = take.truth.base_t;
     state.coil_offset_rpy_deg = take.truth.coil_rot_rpy_deg;
-    CalibIkConfig config = priorsOff();
+    CalibIkConfig config = calibengine::test::ik_config_without_priors();
     config.stage3.max_outer_rounds = 1;
     config.stage3.sf_max_rounds = 0;
     config.stage3.ratio_max_rounds = 0;

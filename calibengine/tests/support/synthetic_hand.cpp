@@ -121,6 +121,53 @@ IkFistTake ik_fist_take(SyntheticCalibHand& hand, double motion_s, double rate_h
     return take;
 }
 
+std::vector<Eigen::VectorXd> thumb_sweep_poses(const SyntheticCalibHand& hand, std::size_t n, double rate_hz)
+{
+    const tv_calib::CalibIkLayout& l = hand.layout;
+    std::vector<Eigen::VectorXd> poses;
+    poses.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = static_cast<double>(i) / rate_hz;
+        Eigen::VectorXd q = Eigen::VectorXd::Zero(l.nq);
+        for (std::size_t j = 0; j < l.thumb_q.size(); ++j) {
+            const int k = l.thumb_q[j];
+            const bool roll = j == 2 || j == 4; // thumb_q: abduction, proximal, roll, middle, middle_roll, distal
+            const double lo = std::max(roll ? -0.15 : 0.0, l.q_lower[k]);
+            const double hi = std::min(roll ? 0.15 : 0.7, l.q_upper[k]);
+            const double wave = 0.5 - 0.5 * std::cos(2.0 * M_PI * t / (1.1 + 0.37 * static_cast<double>(j)) + j);
+            q[k] = lo + (hi - lo) * wave;
+        }
+        poses.push_back(q);
+    }
+    return poses;
+}
+
+tv_calib::CalibIkConfig ik_config_without_priors()
+{
+    tv_calib::CalibIkConfig c;
+    c.inner_ik.w_reg = 0.0;
+    c.inner_ik.w_abd = 0.0; // the abduction prior falls back to w_reg_smooth
+    c.inner_ik.w_roll = 0.0;
+    c.inner_ik.w_reg_smooth = 0.0;
+    return c;
+}
+
+TxFistSession tx_fist_session(const SyntheticCalibHand& hand, const IkFistTake& take)
+{
+    Eigen::MatrixXd pos;
+    Eigen::MatrixXd quats;
+    transmitter_observations(hand, take.positions, take.quats_wxyz, &pos, &quats);
+    TxFistSession s;
+    s.open_positions = pos.topRows(1);
+    s.open_quats = quats.topRows(1);
+    s.fist_positions = pos.middleRows(1, 1);
+    s.fist_quats = quats.middleRows(1, 1);
+    s.positions = pos.bottomRows(pos.rows() - 2);
+    s.quats = quats.bottomRows(quats.rows() - 2);
+    s.stamps_ns = take.stamps_ns;
+    return s;
+}
+
 Eigen::VectorXd random_pose(const SyntheticCalibHand& hand, std::mt19937_64& rng, double side_rad)
 {
     const tv_calib::CalibIkLayout& l = hand.layout;
@@ -165,6 +212,27 @@ void model_frame_observations(SyntheticCalibHand& hand, const std::vector<Eigen:
             positions->block<1, 3>(i, 3 * k) = pos.row(k);
             quats_wxyz->block<1, 4>(i, 4 * k) = quats.row(k);
         }
+    }
+}
+
+void transmitter_observations(const SyntheticCalibHand& hand, const Eigen::MatrixXd& positions,
+                              const Eigen::MatrixXd& quats_wxyz, Eigen::MatrixXd* tx_positions,
+                              Eigen::MatrixXd* tx_quats_wxyz)
+{
+    tx_positions->resize(positions.rows(), 15);
+    tx_quats_wxyz->resize(quats_wxyz.rows(), 20);
+    tv_calib::CoilPositions pos;
+    tv_calib::CoilQuats quats;
+    for (Eigen::Index i = 0; i < positions.rows(); ++i) {
+        for (int k = 0; k < kFingerCount; ++k) {
+            pos.row(k) = positions.block<1, 3>(i, 3 * k);
+            quats.row(k) = quats_wxyz.block<1, 4>(i, 4 * k);
+        }
+        Eigen::Matrix<double, 1, 15> p15;
+        Eigen::Matrix<double, 1, 20> q20;
+        to_transmitter_frame(hand, pos, quats, p15.data(), q20.data());
+        tx_positions->row(i) = p15;
+        tx_quats_wxyz->row(i) = q20;
     }
 }
 
