@@ -5,6 +5,9 @@
 #include "frontend/static_window.h"
 #include "stages/calib_cpu_budget.h"
 #include "stages/calib_model.h"
+#include "stages/keyframe_plan.h"
+#include "stages/outer_search.h"
+#include "stages/stage3_bcd.h"
 #include "stages/reusable_frame_ik.h"
 #include "stages/stage1_tilt.h"
 #include "stages/stage2_base.h"
@@ -243,5 +246,117 @@ void BM_RunStage2(benchmark::State& state)
     }
 }
 BENCHMARK(BM_RunStage2)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// One "sf" search of the index finger on the default plan of a repeated-fist take: two static
+// anchors and 5 s of motion at 120 Hz; keyframe angles are the take's own poses.
+void BM_OuterSearchOneFingerSf(benchmark::State& state)
+{
+    test::SyntheticCalibHand truth = test::synthetic_calib_hand("right", 81);
+    truth.params.finger_scale[1] = 1.1;
+    test::rebuild_model(truth);
+    const test::IkFistTake take = test::ik_fist_take(truth, 5.0, 120.0);
+    const std::vector<Eigen::VectorXd>& poses = take.poses;
+    const Eigen::MatrixXd& pos = take.positions;
+    const Eigen::MatrixXd& quats = take.quats_wxyz;
+    const std::vector<std::int64_t>& stamps = take.stamps_ns;
+    const tv_calib::CalibIkConfig config;
+    const auto& s3 = config.stage3;
+    const tv_calib::BcdKeyframePlan plan =
+        tv_calib::select_bcd_keyframe_plan(pos, config, 2, {"index"}, 2, true, s3.duration_s, s3.n_bins,
+                                           s3.frames_per_bin, s3.extreme_bin_weight, stamps.data(),
+                                           static_cast<int>(stamps.size()));
+    Eigen::MatrixXd Q(static_cast<Eigen::Index>(plan.frames.size()), truth.layout.nq);
+    for (std::size_t k = 0; k < plan.frames.size(); ++k) {
+        Q.row(static_cast<Eigen::Index>(k)) = poses[static_cast<std::size_t>(plan.frames[k])].transpose();
+    }
+    const std::vector<std::int64_t>& frames = plan.finger_frames.at("index");
+    const std::vector<double>& w = plan.finger_weights.at("index");
+    const Eigen::VectorXd weights = Eigen::Map<const Eigen::VectorXd>(w.data(), static_cast<Eigen::Index>(w.size()));
+    tv_calib::StagedCalibParams P = truth.params;
+    P.finger_scale[1] = 1.0;
+    tv_calib::Model model;
+    tv_calib::CalibIkLayout layout;
+    std::string err;
+    tv_calib::build_calib_model("", P, &model, &layout, &err);
+    tv_calib::Data data(model);
+    tv_calib::ReusableFrameIk solver(model, data, layout, config, {"index"}, false, nullptr, false, false);
+    double found = 0.0;
+    for (auto _ : state) {
+        const tv_calib::BilevelOuterResult r = tv_calib::outer_bilevel_one_finger(
+            "", P, "index", "sf", Q, plan.frames, frames, weights, pos, quats, config, &model, &data, &layout,
+            &solver, 1.0);
+        found = r.params.finger_scale[1];
+    }
+    state.counters["finger_frames"] = static_cast<double>(frames.size());
+    state.counters["found_s"] = found;
+}
+BENCHMARK(BM_OuterSearchOneFingerSf)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// Stage 3 on the full default take: two anchors and 5 s of repeated fists at 120 Hz, four
+// fingers off the seed's lengths; arg 1 with a CPU budget open (paced to about 40 %).
+void BM_RunStage3(benchmark::State& state)
+{
+    test::SyntheticCalibHand truth = test::synthetic_calib_hand("right", 91);
+    test::set_knuckles_from_model(truth, 0.0);
+    tv_calib::StagedCalibParams start = truth.params;
+    start.init_defaults();
+    const double s[4] = {1.10, 0.95, 1.0, 0.9};
+    for (int k = 0; k < 4; ++k) {
+        truth.params.finger_scale[k + 1] = s[k];
+    }
+    test::rebuild_model(truth);
+    const test::IkFistTake take = test::ik_fist_take(truth, 5.0, 120.0);
+    const tv_calib::CalibIkConfig config;
+    std::size_t rounds = 0;
+    for (auto _ : state) {
+        tv_calib::CalibCpuBudget budget;
+        if (state.range(0) == 1) {
+            budget.open();
+        }
+        rounds = tv_calib::run_bcd_stage3("", start, take.positions, take.quats_wxyz, config, 2,
+                                           take.stamps_ns.data(), 600, nullptr).rounds.size();
+        if (state.range(0) == 1) {
+            budget.close();
+        }
+    }
+    state.counters["rounds"] = static_cast<double>(rounds);
+}
+BENCHMARK(BM_RunStage3)->ArgName("budget")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// Stage 4 on a 5 s thumb sweep at 120 Hz of a thumb 4 % longer than the seed's.
+void BM_RunStage4Thumb(benchmark::State& state)
+{
+    test::SyntheticCalibHand truth = test::synthetic_calib_hand("right", 95);
+    truth.tx_bias_m.setZero();
+    tv_calib::StagedCalibState start = tv_calib::StagedCalibState::from_seed(truth.params.seed);
+    start.base_R = truth.base_R;
+    start.base_pos_m = truth.base_t;
+    start.coil_offset_rpy_deg = truth.coil_rot_rpy_deg;
+    truth.params.finger_scale[0] = 1.04;
+    test::rebuild_model(truth);
+    Eigen::MatrixXd modelPos;
+    Eigen::MatrixXd modelQuats;
+    test::model_frame_observations(truth, test::thumb_sweep_poses(truth, 600, 120.0), &modelPos, &modelQuats);
+    Eigen::MatrixXd pos;
+    Eigen::MatrixXd quats;
+    test::transmitter_observations(truth, modelPos, modelQuats, &pos, &quats);
+    std::vector<std::int64_t> stamps;
+    for (int i = 0; i < 600; ++i) {
+        stamps.push_back(static_cast<std::int64_t>(5e9 + i * 1e9 / 120.0));
+    }
+    tv_calib::Stage4ThumbResult result;
+    for (auto _ : state) {
+        tv_calib::StagedCalibState work = start;
+        std::string error;
+        if (!tv_calib::run_stage4_thumb(pos, quats, stamps.data(), 600, &work, "", tv_calib::CalibIkConfig{}, &result,
+                                        &error, nullptr)) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
+    }
+    state.counters["thumb_s"] = result.thumb_s;
+    state.counters["rounds"] = result.rounds;
+}
+BENCHMARK(BM_RunStage4Thumb)->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace

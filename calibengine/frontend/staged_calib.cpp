@@ -7,6 +7,9 @@ namespace tv_calib {
 namespace {
 
 constexpr double kMinPositive = 1e-12;
+// The ratios of a four-finger whose distal bone is missing.
+constexpr double kDefaultRatioPp = 2.2;
+constexpr double kDefaultRatioMp = 1.3;
 
 struct Anatomy {
     double totalMm;
@@ -32,6 +35,68 @@ StagedCalibState StagedCalibState::from_seed(const SeedCalib& seed)
     state.coil_tx_bias_m = seed.coil_tx_bias_m;
     return state;
 }
+
+StagedCalibParams StagedCalibState::to_stage3_params() const
+{
+    StagedCalibParams P;
+    P.init_defaults();
+    P.seed = seed;
+    P.seed.base_R = base_R;
+    P.seed.base_pos_m = base_pos_m;
+    P.seed.coil_offset_rpy_deg = coil_offset_rpy_deg;
+    P.seed.coil_offset_pos_m = coil_offset_pos_m;
+    for (int f = 0; f < kFingerCount; ++f) {
+        const Eigen::RowVector3d bones = bone_lengths_mm.row(f);
+        const Eigen::RowVector3d seedBones = seed.bone_lengths_mm.row(f);
+        const auto sr = collapse_s_ratio(bones.data(), seedBones.data(), f == 0);
+        P.finger_scale[f] = sr[0];
+        P.finger_ratio.row(f) << sr[1], sr[2];
+    }
+    P.base_R = base_R;
+    P.base_pos_m = base_pos_m;
+    return P;
+}
+
+double StagedCalibState::finger_scale_of(int finger) const
+{
+    const Eigen::RowVector3d bones = bone_lengths_mm.row(finger);
+    const Eigen::RowVector3d seedBones = seed.bone_lengths_mm.row(finger);
+    return collapse_s_ratio(bones.data(), seedBones.data(), finger == 0)[0];
+}
+
+std::array<double, 2> StagedCalibState::finger_ratio_of(int finger) const
+{
+    const Eigen::RowVector3d bones = bone_lengths_mm.row(finger);
+    const Eigen::RowVector3d seedBones = seed.bone_lengths_mm.row(finger);
+    const auto sr = collapse_s_ratio(bones.data(), seedBones.data(), finger == 0);
+    return {sr[1], sr[2]};
+}
+
+std::array<double, 3> collapse_s_ratio(const double bones[3], const double seed_bones[3], bool is_thumb)
+{
+    const double total = seed_bones[0] + seed_bones[1] + seed_bones[2];
+    if (total <= kMinPositive) {
+        throw std::runtime_error("seed bone total must be positive");
+    }
+    const double s = (bones[0] + bones[1] + bones[2]) / total;
+    const bool hasDistal = bones[2] > kMinPositive;
+    if (is_thumb) {
+        return {s, hasDistal ? bones[0] / bones[2] : kAnatomy[0].rPp, 0.0};
+    }
+    if (!hasDistal) {
+        return {s, kDefaultRatioPp, kDefaultRatioMp};
+    }
+    return {s, bones[0] / bones[2], bones[1] / bones[2]};
+}
+
+void coil_xyz_of(const StagedCalibParams& params, int finger, double out[3])
+{
+    for (int i = 0; i < 3; ++i) {
+        out[i] = params.finger_vectors(finger, i);
+    }
+}
+
+StagedCalibParams copy_params(const StagedCalibParams& params) { return params; }
 
 std::array<double, 2> anatomy_ratio_center(int finger)
 {

@@ -20,6 +20,8 @@ namespace tv_calib {
 
 using FingerPairs = Eigen::Matrix<double, kFingerCount, 2>;
 
+struct StagedCalibParams;
+
 struct StagedCalibState {
     SeedCalib seed;
     Eigen::Matrix3d base_R = Eigen::Matrix3d::Identity();
@@ -33,6 +35,12 @@ struct StagedCalibState {
     FingerTriples gyro_bias_dps = FingerTriples::Zero();
 
     static StagedCalibState from_seed(const SeedCalib& seed);
+    // The stage-3 start: the seed with this state's base and coil offsets, and every finger's
+    // bones in scale-and-ratio form against the seed's. Throws what collapse_s_ratio throws.
+    StagedCalibParams to_stage3_params() const;
+    // Scale and (r_pp, r_mp) of finger row 0..4 (not checked) against the seed's bones.
+    double finger_scale_of(int finger) const;
+    std::array<double, 2> finger_ratio_of(int finger) const;
 };
 
 struct StagedCalibParams {
@@ -110,6 +118,13 @@ struct BcdStage3Result {
     std::int32_t final_count = 0;
     bool final_flag = false;
 };
+
+// (s, r_pp, r_mp) of three bones (mcp_to_pip, pip_to_dip, dip_to_tip) against the seed's three;
+// a distal bone of 0 gives the anatomical defaults. Throws for a seed total not positive.
+std::array<double, 3> collapse_s_ratio(const double bones[3], const double seed_bones[3], bool is_thumb);
+void coil_xyz_of(const StagedCalibParams& params, int finger, double out[3]);
+// A member-wise copy (the seed's orientation pinch references shared).
+StagedCalibParams copy_params(const StagedCalibParams& params);
 
 // Sets every finger's bone lengths from the anatomical table (each sums to the finger's total).
 // Throws std::runtime_error when a table value would not give positive lengths.

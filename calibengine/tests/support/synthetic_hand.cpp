@@ -8,6 +8,7 @@
 #include <Eigen/Geometry>
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 namespace calibengine::test {
@@ -47,6 +48,17 @@ void rebuild_model(SyntheticCalibHand& hand)
     }
 }
 
+void set_knuckles_from_model(SyntheticCalibHand& hand, double dz_m)
+{
+    hand.params.seed.has_palm_mcp = true;
+    for (int f = 0; f < kFingerCount; ++f) {
+        hand.params.seed.palm_mcp_m.row(f) =
+            hand.model.jointPlacements[hand.layout.abduction_joint[static_cast<std::size_t>(f)]].translation.transpose();
+        hand.params.seed.palm_mcp_m(f, 2) += f > 0 ? dz_m : 0.0;
+    }
+    rebuild_model(hand);
+}
+
 void set_transmitter_tilt(SyntheticCalibHand& hand, double roll_deg, double pitch_deg, double yaw_deg)
 {
     hand.base_R = tv_calib::rpy_deg_to_R(roll_deg, pitch_deg, yaw_deg);
@@ -70,6 +82,90 @@ std::vector<Eigen::VectorXd> flexion_fist_poses(const SyntheticCalibHand& hand, 
     }
     q[l.thumb_q[3]] = 0.8;
     return std::vector<Eigen::VectorXd>(n, q);
+}
+
+std::vector<Eigen::VectorXd> repeated_fist_poses(const SyntheticCalibHand& hand, std::size_t n, double rate_hz,
+                                                 double period_s)
+{
+    const tv_calib::CalibIkLayout& l = hand.layout;
+    const auto wave = [](double phase) { return 0.5 - 0.5 * std::cos(phase); };
+    std::vector<Eigen::VectorXd> poses;
+    poses.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double w = 2.0 * M_PI * static_cast<double>(i) / rate_hz / period_s;
+        Eigen::VectorXd q = Eigen::VectorXd::Zero(l.nq);
+        for (int k = 0; k < 4; ++k) {
+            q[l.proximal_q[k]] = 1.3 * wave(w + 0.4 * k);
+            q[l.middle_q[k]] = 1.4 * wave(w / 0.7 + 0.9 * k);
+            q[l.distal_q[k]] = 0.67 * q[l.middle_q[k]];
+        }
+        q[l.thumb_q[3]] = 0.8 * wave(w);
+        poses.push_back(q);
+    }
+    return poses;
+}
+
+IkFistTake ik_fist_take(SyntheticCalibHand& hand, double motion_s, double rate_hz)
+{
+    IkFistTake take;
+    take.poses = open_hand_poses(hand, 1);
+    take.poses.push_back(flexion_fist_poses(hand, 1).front());
+    const auto motion = static_cast<std::size_t>(motion_s * rate_hz);
+    for (const Eigen::VectorXd& q : repeated_fist_poses(hand, motion, rate_hz, 1.5)) {
+        take.poses.push_back(q);
+    }
+    model_frame_observations(hand, take.poses, &take.positions, &take.quats_wxyz);
+    for (std::size_t i = 0; i < motion; ++i) {
+        take.stamps_ns.push_back(static_cast<std::int64_t>(5e9 + static_cast<double>(i) * 1e9 / rate_hz));
+    }
+    return take;
+}
+
+std::vector<Eigen::VectorXd> thumb_sweep_poses(const SyntheticCalibHand& hand, std::size_t n, double rate_hz)
+{
+    const tv_calib::CalibIkLayout& l = hand.layout;
+    std::vector<Eigen::VectorXd> poses;
+    poses.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = static_cast<double>(i) / rate_hz;
+        Eigen::VectorXd q = Eigen::VectorXd::Zero(l.nq);
+        for (std::size_t j = 0; j < l.thumb_q.size(); ++j) {
+            const int k = l.thumb_q[j];
+            const bool roll = j == 2 || j == 4; // thumb_q: abduction, proximal, roll, middle, middle_roll, distal
+            const double lo = std::max(roll ? -0.15 : 0.0, l.q_lower[k]);
+            const double hi = std::min(roll ? 0.15 : 0.7, l.q_upper[k]);
+            const double wave = 0.5 - 0.5 * std::cos(2.0 * M_PI * t / (1.1 + 0.37 * static_cast<double>(j)) + j);
+            q[k] = lo + (hi - lo) * wave;
+        }
+        poses.push_back(q);
+    }
+    return poses;
+}
+
+tv_calib::CalibIkConfig ik_config_without_priors()
+{
+    tv_calib::CalibIkConfig c;
+    c.inner_ik.w_reg = 0.0;
+    c.inner_ik.w_abd = 0.0; // the abduction prior falls back to w_reg_smooth
+    c.inner_ik.w_roll = 0.0;
+    c.inner_ik.w_reg_smooth = 0.0;
+    return c;
+}
+
+TxFistSession tx_fist_session(const SyntheticCalibHand& hand, const IkFistTake& take)
+{
+    Eigen::MatrixXd pos;
+    Eigen::MatrixXd quats;
+    transmitter_observations(hand, take.positions, take.quats_wxyz, &pos, &quats);
+    TxFistSession s;
+    s.open_positions = pos.topRows(1);
+    s.open_quats = quats.topRows(1);
+    s.fist_positions = pos.middleRows(1, 1);
+    s.fist_quats = quats.middleRows(1, 1);
+    s.positions = pos.bottomRows(pos.rows() - 2);
+    s.quats = quats.bottomRows(quats.rows() - 2);
+    s.stamps_ns = take.stamps_ns;
+    return s;
 }
 
 Eigen::VectorXd random_pose(const SyntheticCalibHand& hand, std::mt19937_64& rng, double side_rad)
@@ -100,6 +196,44 @@ void model_coil_poses(SyntheticCalibHand& hand, const Eigen::VectorXd& q, tv_cal
     tv_calib::Data data(hand.model);
     tv_calib::predict_coil_poses_world(hand.model, data, hand.layout, q, Eigen::Matrix3d::Identity(),
                                        Eigen::Vector3d::Zero(), pos, quats);
+}
+
+void model_frame_observations(SyntheticCalibHand& hand, const std::vector<Eigen::VectorXd>& poses,
+                              Eigen::MatrixXd* positions, Eigen::MatrixXd* quats_wxyz)
+{
+    const auto n = static_cast<Eigen::Index>(poses.size());
+    positions->resize(n, 15);
+    quats_wxyz->resize(n, 20);
+    tv_calib::CoilPositions pos;
+    tv_calib::CoilQuats quats;
+    for (Eigen::Index i = 0; i < n; ++i) {
+        model_coil_poses(hand, poses[static_cast<std::size_t>(i)], &pos, &quats);
+        for (int k = 0; k < kFingerCount; ++k) {
+            positions->block<1, 3>(i, 3 * k) = pos.row(k);
+            quats_wxyz->block<1, 4>(i, 4 * k) = quats.row(k);
+        }
+    }
+}
+
+void transmitter_observations(const SyntheticCalibHand& hand, const Eigen::MatrixXd& positions,
+                              const Eigen::MatrixXd& quats_wxyz, Eigen::MatrixXd* tx_positions,
+                              Eigen::MatrixXd* tx_quats_wxyz)
+{
+    tx_positions->resize(positions.rows(), 15);
+    tx_quats_wxyz->resize(quats_wxyz.rows(), 20);
+    tv_calib::CoilPositions pos;
+    tv_calib::CoilQuats quats;
+    for (Eigen::Index i = 0; i < positions.rows(); ++i) {
+        for (int k = 0; k < kFingerCount; ++k) {
+            pos.row(k) = positions.block<1, 3>(i, 3 * k);
+            quats.row(k) = quats_wxyz.block<1, 4>(i, 4 * k);
+        }
+        Eigen::Matrix<double, 1, 15> p15;
+        Eigen::Matrix<double, 1, 20> q20;
+        to_transmitter_frame(hand, pos, quats, p15.data(), q20.data());
+        tx_positions->row(i) = p15;
+        tx_quats_wxyz->row(i) = q20;
+    }
 }
 
 void to_transmitter_frame(const SyntheticCalibHand& hand, const tv_calib::CoilPositions& pos,
