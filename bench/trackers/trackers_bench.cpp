@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -60,12 +61,19 @@ void BM_BodyIkStep(benchmark::State& state)
     for (; i < 20; ++i) {  // wrist trackers chosen and the arms first solved
         service.update(bodies[i], true, hand, true, hand, nullptr);
     }
+    // Paced like the poll tick: the library stamps each frame with the wall clock, and its
+    // filters and solver see the motion at the rate the application feeds it.
     std::vector<double> us;
+    auto next = std::chrono::steady_clock::now();
     for (auto _ : state) {
+        next += std::chrono::milliseconds(11);
+        std::this_thread::sleep_until(next);
         const auto t0 = std::chrono::steady_clock::now();
         service.update(bodies[i++ % bodies.size()], true, hand, true, hand, nullptr);
         benchmark::DoNotOptimize(service.readMotionJoints(pos, rot, nullptr));
-        us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        const double elapsedUs = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+        state.SetIterationTime(elapsedUs * 1e-6);
+        us.push_back(elapsedUs);
     }
     std::sort(us.begin(), us.end());
     if (!us.empty()) {
@@ -73,7 +81,7 @@ void BM_BodyIkStep(benchmark::State& state)
         state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
     }
 }
-BENCHMARK(BM_BodyIkStep)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BodyIkStep)->Iterations(600)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -193,7 +193,8 @@ void PicoUdpSource::accept(const QByteArray& datagram, const QHostAddress& sende
         sender_ = sender;
     } else if (!sender_.isEqual(sender, QHostAddress::TolerantConversion)) {
         const QString who = sender.toString();
-        if (!rejected_.contains(who)) {
+        // Bounded, so a flood of forged senders cannot grow it; beyond the bound they are dropped unlogged.
+        if (!rejected_.contains(who) && rejected_.size() < pico::kMaxLoggedForeignSenders) {
             rejected_.insert(who);
             if (log_) {
                 log_(trackerText(TrackerText::PicoForeignSender).arg(who, sender_.toString()));

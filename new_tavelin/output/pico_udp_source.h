@@ -31,6 +31,7 @@ constexpr float kButtonPressed = 0.5f;
 constexpr float kStatusMax = 100.0f;
 constexpr float kControllerStatusScale = 20.0f;
 constexpr quint16 kDefaultPort = 16000;
+constexpr int kMaxLoggedForeignSenders = 64;
 }  // namespace pico
 
 // Floats 0-9 of records 0-29 of the last valid datagram: position (m), quaternion x, y, z, w,
