@@ -70,6 +70,8 @@ struct OrbitCamera {
 };
 
 class HandRendererGl;
+struct SkinnedGpuModel;
+struct SkinnedModel;
 
 // The 3D view's drawing engine, held by the GL window: view state, display filters, and the
 // OpenGL programs and meshes of one context. GUI thread only, except setHandBackOrientation.
@@ -141,6 +143,16 @@ public:
     bool isInitialized() const;
     // One frame into the bound framebuffer; sizes in device pixels.
     void paint(int width, int height, const HandFrameSnapshot& left, const HandFrameSnapshot& right);
+    // (Re)loads hand 0 (left) or 1 (right) for the current hand style; false leaves the slot
+    // not uploaded and the caller draws a fallback.
+    bool bindHandModel(int hand);
+    bool uploadSkinnedModel(SkinnedGpuModel& target, const SkinnedModel& source);
+    void releaseModels();
+    // The hand's model slot of the current context, or null without one.
+    const SkinnedGpuModel* handModelSlot(int hand) const;
+    // joints in the space of mvp; the skin program is released afterwards.
+    void drawSkinnedHand(const QMatrix4x4& mvp, const QVector3D& cameraPos, int hand, const QVector3D joints[21]);
+    void refreshPalmWarp(SkinnedGpuModel& slot, const QVector3D joints[21]);
     // The axes model once per record (at most 64); leaves the colour program bound.
     void drawAxesInstances(const QMatrix4x4& mvp, const InstanceRecord* records, int count);
 

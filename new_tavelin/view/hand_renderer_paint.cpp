@@ -1,3 +1,4 @@
+#include "core/app_paths.h"
 #include "core/quat_math.h"
 #include "view/hand_drawing.h"
 #include "view/hand_placement.h"
@@ -250,8 +251,16 @@ void HandRenderer::paint(int width, int height, const HandFrameSnapshot& left, c
             const DisplayParams params = handDisplayParams(h, handBack[h]);
             QVector3D joints[kHandJoints];
             placeHandJoints(h, s, params, joints);
-            // Model styles draw the debug rig until their models can be loaded.
-            if (options_.handStyle == QLatin1String("capsule")) {
+            if (isModelHandStyle(options_.handStyle)) {
+                const SkinnedGpuModel& slot = g.handSlots[std::size_t(h)];
+                if (!slot.uploaded || slot.style != options_.handStyle) {
+                    bindHandModel(h);
+                }
+            }
+            if (isModelHandStyle(options_.handStyle) && g.handSlots[std::size_t(h)].uploaded) {
+                drawSkinnedHand(mvp, eye, h, joints);
+                bindColorProgram(mvp);
+            } else if (options_.handStyle == QLatin1String("capsule")) {
                 drawCapsuleHand(mvp, eye, joints);
             } else {
                 drawDebugRig(mvp, eye, joints);
