@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/hand_frame_snapshot.h"
+#include "view/channel_trail.h"
 #include "view/display_filter.h"
 
 #include <QString>
@@ -45,6 +46,13 @@ struct BodyJointSet {
     std::vector<int> parents;
     std::vector<QString> names;
     std::vector<std::array<float, 4>> rotations;
+};
+
+// A raw sensor channel as last ingested: view-space position, quaternion as received.
+struct RawChannel {
+    QVector3D positionM;
+    std::array<float, 4> quat{};
+    bool valid = false;
 };
 
 struct ViewOptions {
@@ -130,8 +138,10 @@ public:
     std::array<float, 4> filterBodyRotation(const std::array<float, 4>& q, QuatFilterState* state, float dtS) const;
 
     // --- frames ---
-    // Every new frame of either hand, before paint.
+    // Every new frame of either hand, before paint; ingestRawFrameAt takes the time in ms
+    // since the epoch.
     void ingestRawFrame(const HandFrameSnapshot& snapshot);
+    void ingestRawFrameAt(std::int64_t nowMs, const HandFrameSnapshot& snapshot);
     // Back to the state after construction, apart from GL objects, options, levels and camera.
     void resetContent();
     // A raw frame or solved skeleton of either hand, or active body joints.
@@ -181,6 +191,8 @@ public:
     const QuatFilterState& forearmFilterState(int hand) const { return forearmFilters_[hand]; }
     bool hasRawData(int hand) const { return hasRawData_[hand]; }
     bool hasSkeleton(int hand) const { return hasSkeleton_[hand]; }
+    const RawChannel& rawChannel(int hand, int channel) const { return raw_[hand][channel]; }
+    const ChannelTrail& channelTrail(int hand, int channel) const { return trails_[hand][channel]; }
 
 private:
     friend class InstanceBatch;
@@ -197,6 +209,9 @@ private:
     void drawDebugRig(const QMatrix4x4& mvp, const QVector3D& cameraPos, const QVector3D joints[21]);
     void drawCapsuleHand(const QMatrix4x4& mvp, const QVector3D& cameraPos, const QVector3D joints[21]);
     void drawFingerCapsules(const QMatrix4x4& mvp, const QVector3D& cameraPos, const QVector3D joints[21], int pass);
+    void drawRawMarkers(const QMatrix4x4& mvp, const QVector3D& cameraPos);
+    // Ages the trails out at nowMs and draws those with two points or more.
+    void drawTrails(const QMatrix4x4& mvp, std::int64_t nowMs);
     void resetForearmFilters();
     void clearBodyFilters();
 
@@ -209,6 +224,8 @@ private:
     BodyJointSet body_;
     std::array<bool, 2> hasRawData_{};
     std::array<bool, 2> hasSkeleton_{};
+    std::array<std::array<RawChannel, kSnapshotChannels>, 2> raw_{};
+    std::array<std::array<ChannelTrail, kSnapshotChannels>, 2> trails_{};
     mutable std::mutex mutex_;  // guards handBack_ only
     std::array<HandBackOrientation, 2> handBack_;
     std::array<QuatFilterState, 2> forearmFilters_;

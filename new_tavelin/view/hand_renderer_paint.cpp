@@ -6,6 +6,7 @@
 #include "view/hand_renderer_gl.h"
 #include "view/render_geometry.h"
 
+#include <QDateTime>
 #include <QMatrix4x4>
 #include <QQuaternion>
 
@@ -242,6 +243,10 @@ void HandRenderer::paint(int width, int height, const HandFrameSnapshot& left, c
     }
 
     const HandFrameSnapshot* snapshots[2] = {&left, &right};
+    // Without sensor shells the raw page shows every channel as a marker.
+    if (isRaw) {
+        drawRawMarkers(mvp, eye);
+    }
     if (!isRaw && !isBody) {
         for (int h = kLeft; h <= kRight; ++h) {
             const HandFrameSnapshot& s = *snapshots[h];
@@ -280,6 +285,9 @@ void HandRenderer::paint(int width, int height, const HandFrameSnapshot& left, c
         }
     }
     g.primitiveVao.release();
+    if (isRaw && options_.showTrajectory) {
+        drawTrails(mvp, QDateTime::currentMSecsSinceEpoch());
+    }
     g.colorProgram.release();
 }
 
