@@ -158,6 +158,8 @@ public:
     bool bindHandModel(int hand);
     bool uploadSkinnedModel(SkinnedGpuModel& target, const SkinnedModel& source);
     void releaseModels();
+    // True when any sensor shell is loaded; the files are read once per context.
+    bool ensureSensorModels();
     // The hand's model slot of the current context, or null without one.
     const SkinnedGpuModel* handModelSlot(int hand) const;
     // joints in the space of mvp; the skin program is released afterwards.
@@ -210,6 +212,7 @@ private:
     void drawCapsuleHand(const QMatrix4x4& mvp, const QVector3D& cameraPos, const QVector3D joints[21]);
     void drawFingerCapsules(const QMatrix4x4& mvp, const QVector3D& cameraPos, const QVector3D joints[21], int pass);
     void drawRawMarkers(const QMatrix4x4& mvp, const QVector3D& cameraPos);
+    void drawSensorShells(const QMatrix4x4& mvp, const QVector3D& cameraPos);
     // Ages the trails out at nowMs and draws those with two points or more.
     void drawTrails(const QMatrix4x4& mvp, std::int64_t nowMs);
     void resetForearmFilters();

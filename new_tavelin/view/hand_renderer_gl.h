@@ -5,6 +5,7 @@
 #include <QOpenGLShaderProgram>
 #include <QOpenGLVertexArrayObject>
 
+#include "view/sensor_mesh.h"
 #include "view/skinned_gpu_model.h"
 
 #include <array>
@@ -62,6 +63,11 @@ struct HandRendererGl {
 
     // Left and right hand models of this context.
     std::array<SkinnedGpuModel, 2> handSlots;
+    // Glove body, finger and red finger shells; read once per context.
+    SensorMesh handShell;
+    SensorMesh fingerShell;
+    SensorMesh redFingerShell;
+    bool sensorModelsTried = false;
 };
 
 }  // namespace tav

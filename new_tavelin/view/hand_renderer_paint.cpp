@@ -244,7 +244,12 @@ void HandRenderer::paint(int width, int height, const HandFrameSnapshot& left, c
 
     const HandFrameSnapshot* snapshots[2] = {&left, &right};
     // Without sensor shells the raw page shows every channel as a marker.
-    if (isRaw) {
+    if (isRaw && options_.rawStyle == QLatin1String("sensor") && ensureSensorModels()) {
+        g.primitiveVao.release();
+        g.colorProgram.release();
+        drawSensorShells(mvp, eye);
+        bindColorProgram(mvp);
+    } else if (isRaw) {
         drawRawMarkers(mvp, eye);
     }
     if (!isRaw && !isBody) {

@@ -3,6 +3,7 @@
 #include "view/hand_renderer_gl.h"
 #include "view/instance_batch.h"
 #include "view/render_geometry.h"
+#include "view/skinned_model.h"
 
 #include <QDateTime>
 #include <QQuaternion>
@@ -26,6 +27,15 @@ constexpr std::array<std::array<float, 3>, kSnapshotChannels> kChannelColors{{
 const float kQuarterTurnX[4] = {0.70710678f, 0.70710678f, 0.0f, 0.0f};
 const QVector3D kDefaultPivot(0.0f, 0.09f, 0.0f);
 constexpr int kForearmChannel = 5;
+
+// Where a finger shell sits relative to its sensor.
+QMatrix4x4 shellOffset()
+{
+    QMatrix4x4 m;
+    m.rotate(90.0f, 1.0f, 0.0f, 0.0f);
+    m.translate(0.04419f, 0.00692f, -0.021f);
+    return m;
+}
 
 bool finite(const HandBackOrientation& o)
 {
@@ -84,7 +94,16 @@ void HandRenderer::ingestRawFrameAt(std::int64_t nowMs, const HandFrameSnapshot&
         std::copy(std::begin(s.channelQuat[c]), std::end(s.channelQuat[c]), cached.quat.begin());
         cached.valid = true;
         if (options_.showTrajectory) {
-            trail.push(cached.positionM, nowMs);
+            const SensorMesh* shell = gl_ ? (c == 0 ? &gl_->redFingerShell : &gl_->fingerShell) : nullptr;
+            if (options_.rawStyle == QLatin1String("sensor") && shell && shell->loaded) {
+                QMatrix4x4 m;
+                m.translate(cached.positionM);
+                m.rotate(QQuaternion(q[0], q[1], q[2], q[3]) *
+                         QQuaternion(cached.quat[0], cached.quat[1], cached.quat[2], cached.quat[3]));
+                trail.push((m * shellOffset()).map(toVector3D(shell->center)), nowMs);
+            } else {
+                trail.push(cached.positionM, nowMs);
+            }
         }
     }
 }
@@ -121,6 +140,83 @@ void HandRenderer::drawRawMarkers(const QMatrix4x4& mvp, const QVector3D& camera
             }
         }
     }
+    drawAxesInstances(mvp, &axes.record(0), axes.count());
+}
+
+void HandRenderer::drawSensorShells(const QMatrix4x4& mvp, const QVector3D& cameraPos)
+{
+    HandRendererGl& g = *gl_;
+    if (!g.meshProgram.isLinked()) {
+        return;
+    }
+    const bool flat = options_.light == QLatin1String("flat");
+    QOpenGLShaderProgram& p = g.meshProgram;
+    p.bind();
+    p.setUniformValue("uCamPos", cameraPos);
+    p.setUniformValue("uLightGain", 1.0f);
+    p.setUniformValue("uSensorShell", 1);
+    p.setUniformValue("uMetal", flat ? 0.0f : 0.08f);
+    p.setUniformValue("uRough", flat ? 0.92f : 0.48f);
+    p.setUniformValue("uSteelMix", 0.0f);
+    HandBackOrientation handBack[2];
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        handBack[kLeft] = handBack_[kLeft];
+        handBack[kRight] = handBack_[kRight];
+    }
+    InstanceBatch axes;
+    for (int h = kLeft; h <= kRight; ++h) {
+        if (!hasRawData_[h]) {
+            continue;
+        }
+        const TrackerAnchor& anchor = anchors_[h];
+        QVector3D base;
+        QQuaternion q = QQuaternion::fromAxisAndAngle(1.0f, 0.0f, 0.0f, 90.0f);
+        if (anchor.spatialOn && anchor.valid) {
+            base = toVector3D(anchor.trackerPos);
+            q = QQuaternion(anchor.trackerRotation[0], anchor.trackerRotation[1], anchor.trackerRotation[2],
+                            anchor.trackerRotation[3]);
+        } else {
+            if (hasRawData_[kLeft] && hasRawData_[kRight]) {
+                base.setX(h == kLeft ? -kRawHandShiftM : kRawHandShiftM);
+            }
+            const HandBackOrientation& o = handBack[h];
+            if (o.enabled && o.valid && finite(o)) {
+                q = QQuaternion(o.w, o.x, o.y, o.z);
+            }
+        }
+        if (g.handShell.loaded) {
+            QMatrix4x4 m;
+            m.translate(base);
+            m.rotate(q);
+            m.rotate(180.0f, 0.0f, 1.0f, 0.0f);
+            m.translate(0.0f, -0.02f, 0.0163f);
+            m.rotate(-90.0f, 1.0f, 0.0f, 0.0f);
+            m.scale(-1.0f, 1.0f, 1.0f);
+            p.setUniformValue("uModel", m);
+            g.handShell.draw(&p, mvp * m, flat);
+        }
+        for (int c = 0; c < kSnapshotChannels; ++c) {
+            const RawChannel& channel = raw_[h][c];
+            SensorMesh& shell = c == 0 ? g.redFingerShell : g.fingerShell;
+            if (!channel.valid || !shell.loaded) {
+                continue;
+            }
+            const QQuaternion qc = q * QQuaternion(channel.quat[0], channel.quat[1], channel.quat[2], channel.quat[3]);
+            QMatrix4x4 m;
+            m.translate(channel.positionM);
+            m.rotate(qc);
+            m = m * shellOffset();
+            p.setUniformValue("uModel", m);
+            shell.draw(&p, mvp * m, flat);
+            QMatrix4x4 at;
+            at.translate(m.map(toVector3D(shell.center)));
+            at.rotate(qc);
+            at.scale(kRawAxesScale);
+            axes.append(at, 1.0f, 1.0f, 1.0f);
+        }
+    }
+    p.release();
     drawAxesInstances(mvp, &axes.record(0), axes.count());
 }
 

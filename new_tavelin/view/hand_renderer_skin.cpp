@@ -153,6 +153,27 @@ void HandRenderer::releaseModels()
         slot.warned = false;
         slot.style.clear();
     }
+    for (SensorMesh* mesh : {&gl_->handShell, &gl_->fingerShell, &gl_->redFingerShell}) {
+        mesh->release();
+    }
+    gl_->sensorModelsTried = false;
+}
+
+bool HandRenderer::ensureSensorModels()
+{
+    HandRendererGl& g = *gl_;
+    SensorMesh* meshes[3] = {&g.handShell, &g.fingerShell, &g.redFingerShell};
+    if (!g.sensorModelsTried) {
+        const char* names[3] = {"hand.gltf", "finger.gltf", "finger_f1_red.gltf"};
+        for (int i = 0; i < 3; ++i) {
+            meshes[i]->loadGltf(sensorModelPath(QLatin1String(names[i])));
+        }
+        for (SensorMesh* mesh : meshes) {
+            mesh->upload();
+        }
+        g.sensorModelsTried = true;
+    }
+    return g.handShell.loaded || g.fingerShell.loaded || g.redFingerShell.loaded;
 }
 
 void HandRenderer::refreshPalmWarp(SkinnedGpuModel& slot, const QVector3D joints[21])
