@@ -2,13 +2,11 @@
 #include "render_pass_fixture.h"
 
 #include "core/app_paths.h"
+#include "skinned_glb_fixture.h"
 #include "view/sensor_mesh.h"
 
 #include <QDateTime>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 namespace tav {
 namespace {
@@ -96,61 +94,6 @@ TEST_F(RawPageGuiTest, TrailsDrawFromTwoPointsAndFadeAfterTheirTime)
 namespace tav {
 namespace {
 
-// A box shell of the given size and colour as a .gltf with its .bin, at the name the view loads.
-void writeBoxShell(const QString& fileName, float sizeM, const QJsonArray& color)
-{
-    std::vector<float> positions;
-    std::vector<float> normals;
-    std::vector<std::uint16_t> indices;
-    for (int axis = 0; axis < 3; ++axis) {
-        for (const float side : {-1.0f, 1.0f}) {
-            const auto first = std::uint16_t(positions.size() / 3);
-            for (const auto& [a, b] : {std::pair{-1.f, -1.f}, {1.f, -1.f}, {1.f, 1.f}, {-1.f, 1.f}}) {
-                float v[3];
-                v[axis] = side;
-                v[(axis + 1) % 3] = a;
-                v[(axis + 2) % 3] = b;
-                float n[3] = {0, 0, 0};
-                n[axis] = side;
-                for (int k = 0; k < 3; ++k) {
-                    positions.push_back(0.5f * sizeM * v[k]);
-                    normals.push_back(n[k]);
-                }
-            }
-            for (const int k : {0, 1, 2, 0, 2, 3}) {
-                indices.push_back(std::uint16_t(first + k));
-            }
-        }
-    }
-    const QString path = sensorModelPath(fileName);
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    const QString binName = fileName + QStringLiteral(".bin");
-    QByteArray bin(reinterpret_cast<const char*>(positions.data()), int(positions.size() * 4));
-    bin.append(reinterpret_cast<const char*>(normals.data()), int(normals.size() * 4));
-    bin.append(reinterpret_cast<const char*>(indices.data()), int(indices.size() * 2));
-    const int n = int(positions.size() / 3);
-    const QJsonObject root{
-        {"buffers", QJsonArray{QJsonObject{{"uri", binName}, {"byteLength", int(bin.size())}}}},
-        {"bufferViews", QJsonArray{QJsonObject{{"buffer", 0}, {"byteOffset", 0}},
-                                   QJsonObject{{"buffer", 0}, {"byteOffset", n * 12}},
-                                   QJsonObject{{"buffer", 0}, {"byteOffset", n * 24}}}},
-        {"accessors", QJsonArray{QJsonObject{{"bufferView", 0}, {"count", n}, {"componentType", 5126}, {"type", "VEC3"}},
-                                 QJsonObject{{"bufferView", 1}, {"count", n}, {"componentType", 5126}, {"type", "VEC3"}},
-                                 QJsonObject{{"bufferView", 2}, {"count", int(indices.size())}, {"componentType", 5123},
-                                             {"type", "SCALAR"}}}},
-        {"materials", QJsonArray{QJsonObject{{"pbrMetallicRoughness", QJsonObject{{"baseColorFactor", color}}}}}},
-        {"meshes", QJsonArray{QJsonObject{{"primitives", QJsonArray{QJsonObject{
-                                              {"attributes", QJsonObject{{"POSITION", 0}, {"NORMAL", 1}}},
-                                              {"indices", 2},
-                                              {"material", 0}}}}}}}};
-    QFile binFile(QFileInfo(path).dir().filePath(binName));
-    ASSERT_TRUE(binFile.open(QIODevice::WriteOnly));
-    binFile.write(bin);
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QJsonDocument(root).toJson());
-}
-
 int reddish(const QImage& image)
 {
     int n = 0;
@@ -187,9 +130,7 @@ TEST_F(SensorShellTest, ShellsReplaceTheMarkersOnceLoadedAndFallBackWithoutThem)
         paint(HandFrameSnapshot(), HandFrameSnapshot());
         EXPECT_EQ(log.lines().filter("[viz] sensor glTF open failed: ").size(), 3);  // tried once per context
     }
-    writeBoxShell("hand.gltf", 0.06f, {0.2, 0.8, 0.2});
-    writeBoxShell("finger.gltf", 0.014f, {0.8, 0.8, 0.8});
-    writeBoxShell("finger_f1_red.gltf", 0.014f, {0.9, 0.1, 0.1});
+    ASSERT_TRUE(fixture::writeSensorShells(QFileInfo(sensorModelPath("hand.gltf")).absolutePath()));
     renderer.releaseGlResources();
     ASSERT_TRUE(renderer.initializeGl());
     renderer.ingestRawFrame(rawFrame(HandId::Left, 0.0f));
