@@ -1,9 +1,13 @@
 // The render pass on Mesa llvmpipe, and its CPU share.
+#include "core/app_paths.h"
+#include "skinned_glb_fixture.h"
 #include "view/hand_drawing.h"
 #include "view/hand_placement.h"
 #include "view/hand_renderer.h"
 #include "view/instance_batch.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
@@ -85,6 +89,56 @@ void BM_PaintTwoDebugRigs1280x800(benchmark::State& state)
     context.doneCurrent();
 }
 BENCHMARK(BM_PaintTwoDebugRigs1280x800)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// One skinned hand's CPU share per frame (posing, palette, palm check, uniforms and draw
+// calls queued); range 1 moves a finger base 2 mm every frame, so the palm is re-warped.
+void BM_DrawSkinnedHand(benchmark::State& state)
+{
+    const QString path = handModelPath(HandId::Left, QStringLiteral("mesh"));
+    const QString webDir = applicationDir() + QStringLiteral("/web");
+    const bool wrote = QDir().mkpath(QFileInfo(path).absolutePath()) &&
+                       fixture::writeGlb(fixture::makeHandGltf(), path.toStdString());
+    QOffscreenSurface surface;
+    surface.setFormat(QSurfaceFormat::defaultFormat());
+    surface.create();
+    QOpenGLContext context;
+    context.setFormat(QSurfaceFormat::defaultFormat());
+    if (!wrote || !context.create() || !context.makeCurrent(&surface)) {
+        QDir(webDir).removeRecursively();
+        state.SkipWithError("no model file or no OpenGL context");
+        return;
+    }
+    {
+        QOpenGLFramebufferObject fbo(64, 64, QOpenGLFramebufferObject::CombinedDepthStencil);
+        fbo.bind();
+        HandRenderer renderer;
+        renderer.setViewOptions("glb", false, false, false, "sensor", "mesh", 0.8, "lit", false);
+        if (!renderer.initializeGl() || !renderer.bindHandModel(HandRenderer::kLeft)) {
+            state.SkipWithError("renderer or model not ready");
+        } else {
+            const HandFrameSnapshot s = benchHand(HandId::Left, 0);
+            QVector3D joints[21];
+            for (int i = 0; i < 21; ++i) {
+                joints[i] = QVector3D(s.skeletonPos[i][0], s.skeletonPos[i][1], s.skeletonPos[i][2]);
+            }
+            const QVector3D ringBase = joints[13];
+            QMatrix4x4 mvp;
+            mvp.ortho(-0.2f, 0.2f, -0.2f, 0.2f, -1.0f, 1.0f);
+            int frame = 0;
+            for (auto _ : state) {
+                if (state.range(0) == 1) {
+                    joints[13] = ringBase + QVector3D(0.002f * float(frame++ % 2), 0.0f, 0.0f);
+                }
+                renderer.drawSkinnedHand(mvp, QVector3D(0.0f, -1.0f, 0.0f), HandRenderer::kLeft, joints);
+            }
+            context.functions()->glFinish();
+        }
+        renderer.releaseGlResources();
+    }
+    context.doneCurrent();
+    QDir(webDir).removeRecursively();
+}
+BENCHMARK(BM_DrawSkinnedHand)->Arg(0)->Arg(1)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 
 // Placement and instance records of two hands: what paint computes before drawing.
 void BM_PlaceTwoHandsAndFillRigs(benchmark::State& state)

@@ -90,6 +90,30 @@ void BM_SetBodyJointsMedium(benchmark::State& state)
 }
 BENCHMARK(BM_SetBodyJointsMedium);
 
+// One hand's raw frame on the raw page with trails on, as it arrives at 120 Hz per hand.
+void BM_IngestRawFrame(benchmark::State& state)
+{
+    HandRenderer renderer;
+    renderer.setViewOptions("raw", true, true, true, "trackball", "mesh", 0.8, "lit", false);
+    HandFrameSnapshot frames[2];
+    for (int h = 0; h < 2; ++h) {
+        frames[h].hand = h == 0 ? HandId::Left : HandId::Right;
+        for (int c = 0; c < kSnapshotChannels; ++c) {
+            frames[h].channelPos[c][0] = 0.01f * static_cast<float>(c);
+            frames[h].channelPos[c][2] = 0.02f;
+            frames[h].channelQuat[c][0] = 1.0f;
+            frames[h].channelValid[c] = 1;
+        }
+    }
+    std::int64_t nowMs = 1'000'000;
+    for (auto _ : state) {
+        renderer.ingestRawFrameAt(nowMs, frames[nowMs & 1]);
+        ++nowMs;
+        benchmark::DoNotOptimize(renderer.rawChannel(0, 0));
+    }
+}
+BENCHMARK(BM_IngestRawFrame)->Repetitions(5)->ReportAggregatesOnly(true);
+
 }  // namespace
 }  // namespace tav
 

@@ -106,17 +106,19 @@ QString resolveAssetPathFrom(const QString& startDir, const QString& name)
 
 QString resolveAssetPath(const QString& name) { return resolveAssetPathFrom(applicationDir(), name); }
 
-QString handModelPath(HandId hand, const QString& style)
+QString handModelFileName(HandId hand, const QString& style)
 {
     const QString suffix = QLatin1String(handSuffix(hand));
     if (style == QLatin1String("bone")) {
-        return resolveAssetPath(QStringLiteral("web/SK_Skeleton/SK_Skeleton_hand_%1.glb").arg(suffix));
+        return QStringLiteral("web/SK_Skeleton/SK_Skeleton_hand_%1.glb").arg(suffix);
     }
     if (style == QLatin1String("real")) {
-        return resolveAssetPath(QStringLiteral("web/写实手_新/SK_hand10_2_%1.glb").arg(suffix));
+        return QStringLiteral("web/写实手_新/SK_hand10_2_%1.glb").arg(suffix);
     }
-    return resolveAssetPath(QStringLiteral("web/SK_hand9/SK_hand9_%1.glb").arg(suffix));
+    return QStringLiteral("web/SK_hand9/SK_hand9_%1.glb").arg(suffix);
 }
+
+QString handModelPath(HandId hand, const QString& style) { return resolveAssetPath(handModelFileName(hand, style)); }
 
 QString robotModelPath() { return resolveAssetPath(QStringLiteral("web/SK_robot_4.glb")); }
 

@@ -29,6 +29,8 @@ QString calibCapturePath(HandId hand, const QString& userName, const QString& na
 // none does, startDir joined with name.
 QString resolveAssetPathFrom(const QString& startDir, const QString& name);
 QString resolveAssetPath(const QString& name);
+// A hand model's path below the asset folders ("web/...").
+QString handModelFileName(HandId hand, const QString& style);
 QString handModelPath(HandId hand, const QString& style);
 QString robotModelPath();
 

@@ -300,16 +300,14 @@ void HandRenderer::panCamera(int dx, int dy, int width, int height)
 
 // --- frames ---------------------------------------------------------------------------------
 
-void HandRenderer::ingestRawFrame(const HandFrameSnapshot& snapshot)
-{
-    if (options_.page != QLatin1String("raw")) {
-        return;
-    }
-    hasRawData_[handSlot(snapshot.hand)] = true;
-}
-
 void HandRenderer::resetContent()
 {
+    for (int h = kLeft; h <= kRight; ++h) {
+        for (int c = 0; c < kSnapshotChannels; ++c) {
+            trails_[h][c].clear();
+            raw_[h][c] = RawChannel();
+        }
+    }
     hasRawData_ = {false, false};
     hasSkeleton_ = {false, false};
     {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/hand_frame_snapshot.h"
+#include "view/channel_trail.h"
 #include "view/display_filter.h"
 
 #include <QString>
@@ -47,6 +48,13 @@ struct BodyJointSet {
     std::vector<std::array<float, 4>> rotations;
 };
 
+// A raw sensor channel as last ingested: view-space position, quaternion as received.
+struct RawChannel {
+    QVector3D positionM;
+    std::array<float, 4> quat{};
+    bool valid = false;
+};
+
 struct ViewOptions {
     QString page = QStringLiteral("glb");  // "raw", "body", else a hand-model page
     QString rawStyle = QStringLiteral("sensor");
@@ -70,6 +78,8 @@ struct OrbitCamera {
 };
 
 class HandRendererGl;
+struct SkinnedGpuModel;
+struct SkinnedModel;
 
 // The 3D view's drawing engine, held by the GL window: view state, display filters, and the
 // OpenGL programs and meshes of one context. GUI thread only, except setHandBackOrientation.
@@ -128,8 +138,10 @@ public:
     std::array<float, 4> filterBodyRotation(const std::array<float, 4>& q, QuatFilterState* state, float dtS) const;
 
     // --- frames ---
-    // Every new frame of either hand, before paint.
+    // Every new frame of either hand, before paint; ingestRawFrameAt takes the time in ms
+    // since the epoch.
     void ingestRawFrame(const HandFrameSnapshot& snapshot);
+    void ingestRawFrameAt(std::int64_t nowMs, const HandFrameSnapshot& snapshot);
     // Back to the state after construction, apart from GL objects, options, levels and camera.
     void resetContent();
     // A raw frame or solved skeleton of either hand, or active body joints.
@@ -141,6 +153,18 @@ public:
     bool isInitialized() const;
     // One frame into the bound framebuffer; sizes in device pixels.
     void paint(int width, int height, const HandFrameSnapshot& left, const HandFrameSnapshot& right);
+    // (Re)loads hand 0 (left) or 1 (right) for the current hand style; false leaves the slot
+    // not uploaded and the caller draws a fallback.
+    bool bindHandModel(int hand);
+    bool uploadSkinnedModel(SkinnedGpuModel& target, const SkinnedModel& source);
+    void releaseModels();
+    // True when any sensor shell is loaded; the files are read once per context.
+    bool ensureSensorModels();
+    // The hand's model slot of the current context, or null without one.
+    const SkinnedGpuModel* handModelSlot(int hand) const;
+    // joints in the space of mvp; the skin program is released afterwards.
+    void drawSkinnedHand(const QMatrix4x4& mvp, const QVector3D& cameraPos, int hand, const QVector3D joints[21]);
+    void refreshPalmWarp(SkinnedGpuModel& slot, const QVector3D joints[21]);
     // The axes model once per record (at most 64); leaves the colour program bound.
     void drawAxesInstances(const QMatrix4x4& mvp, const InstanceRecord* records, int count);
 
@@ -169,6 +193,8 @@ public:
     const QuatFilterState& forearmFilterState(int hand) const { return forearmFilters_[hand]; }
     bool hasRawData(int hand) const { return hasRawData_[hand]; }
     bool hasSkeleton(int hand) const { return hasSkeleton_[hand]; }
+    const RawChannel& rawChannel(int hand, int channel) const { return raw_[hand][channel]; }
+    const ChannelTrail& channelTrail(int hand, int channel) const { return trails_[hand][channel]; }
 
 private:
     friend class InstanceBatch;
@@ -185,6 +211,10 @@ private:
     void drawDebugRig(const QMatrix4x4& mvp, const QVector3D& cameraPos, const QVector3D joints[21]);
     void drawCapsuleHand(const QMatrix4x4& mvp, const QVector3D& cameraPos, const QVector3D joints[21]);
     void drawFingerCapsules(const QMatrix4x4& mvp, const QVector3D& cameraPos, const QVector3D joints[21], int pass);
+    void drawRawMarkers(const QMatrix4x4& mvp, const QVector3D& cameraPos);
+    void drawSensorShells(const QMatrix4x4& mvp, const QVector3D& cameraPos);
+    // Ages the trails out at nowMs and draws those with two points or more.
+    void drawTrails(const QMatrix4x4& mvp, std::int64_t nowMs);
     void resetForearmFilters();
     void clearBodyFilters();
 
@@ -197,6 +227,8 @@ private:
     BodyJointSet body_;
     std::array<bool, 2> hasRawData_{};
     std::array<bool, 2> hasSkeleton_{};
+    std::array<std::array<RawChannel, kSnapshotChannels>, 2> raw_{};
+    std::array<std::array<ChannelTrail, kSnapshotChannels>, 2> trails_{};
     mutable std::mutex mutex_;  // guards handBack_ only
     std::array<HandBackOrientation, 2> handBack_;
     std::array<QuatFilterState, 2> forearmFilters_;

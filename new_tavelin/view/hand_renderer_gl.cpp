@@ -134,6 +134,14 @@ bool HandRenderer::initializeGl()
 
     buildOptionalProgram(&g.skinProgram, shaders::kSkinVertex, shaders::kLitFragment,
                          "[viz] skin shader failed to link: %s");
+    if (g.skinProgram.isLinked()) {
+        QOpenGLShaderProgram& p = g.skinProgram;
+        g.skin = {p.uniformLocation("u_mvp"),       p.uniformLocation("u_bones"),    p.uniformLocation("u_njoint"),
+                  p.uniformLocation("u_color"),     p.uniformLocation("uTex"),       p.uniformLocation("uHasTex"),
+                  p.uniformLocation("uFlat"),       p.uniformLocation("uSensorShell"), p.uniformLocation("uCamPos"),
+                  p.uniformLocation("uMetal"),      p.uniformLocation("uRough"),     p.uniformLocation("uSteelMix"),
+                  p.uniformLocation("uLightGain")};
+    }
     buildOptionalProgram(&g.meshProgram, shaders::kMeshVertex, shaders::kLitFragment,
                          "[viz] mesh shader failed to link: %s");
     buildOptionalProgram(&g.instanceLitProgram, shaders::kInstanceLitVertex, shaders::kInstanceLitFragment,
@@ -155,6 +163,7 @@ void HandRenderer::releaseGlResources()
     }
     HandRendererGl& g = *gl_;
     if (g.initialized) {
+        releaseModels();
         for (QOpenGLShaderProgram* program : {&g.skinProgram, &g.meshProgram, &g.instanceLitProgram,
                                               &g.instanceProgram, &g.gridProgram, &g.colorProgram}) {
             program->removeAllShaders();

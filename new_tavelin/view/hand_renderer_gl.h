@@ -5,6 +5,11 @@
 #include <QOpenGLShaderProgram>
 #include <QOpenGLVertexArrayObject>
 
+#include "view/sensor_mesh.h"
+#include "view/skinned_gpu_model.h"
+
+#include <array>
+
 namespace tav {
 
 // Sizes of the renderer's buffers.
@@ -51,6 +56,18 @@ struct HandRendererGl {
     int gridMvp = -1;
     int instanceMvp = -1;
     int litMvp = -1, litCamPos = -1, litFlat = -1, litAlpha = -1;
+    struct SkinUniforms {
+        int mvp = -1, bones = -1, njoint = -1, color = -1, tex = -1, hasTex = -1, flat = -1, sensorShell = -1,
+            camPos = -1, metal = -1, rough = -1, steelMix = -1, lightGain = -1;
+    } skin;
+
+    // Left and right hand models of this context.
+    std::array<SkinnedGpuModel, 2> handSlots;
+    // Glove body, finger and red finger shells; read once per context.
+    SensorMesh handShell;
+    SensorMesh fingerShell;
+    SensorMesh redFingerShell;
+    bool sensorModelsTried = false;
 };
 
 }  // namespace tav

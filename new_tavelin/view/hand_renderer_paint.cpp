@@ -1,3 +1,4 @@
+#include "core/app_paths.h"
 #include "core/quat_math.h"
 #include "view/hand_drawing.h"
 #include "view/hand_placement.h"
@@ -5,6 +6,7 @@
 #include "view/hand_renderer_gl.h"
 #include "view/render_geometry.h"
 
+#include <QDateTime>
 #include <QMatrix4x4>
 #include <QQuaternion>
 
@@ -241,6 +243,15 @@ void HandRenderer::paint(int width, int height, const HandFrameSnapshot& left, c
     }
 
     const HandFrameSnapshot* snapshots[2] = {&left, &right};
+    // Without sensor shells the raw page shows every channel as a marker.
+    if (isRaw && options_.rawStyle == QLatin1String("sensor") && ensureSensorModels()) {
+        g.primitiveVao.release();
+        g.colorProgram.release();
+        drawSensorShells(mvp, eye);
+        bindColorProgram(mvp);
+    } else if (isRaw) {
+        drawRawMarkers(mvp, eye);
+    }
     if (!isRaw && !isBody) {
         for (int h = kLeft; h <= kRight; ++h) {
             const HandFrameSnapshot& s = *snapshots[h];
@@ -250,8 +261,16 @@ void HandRenderer::paint(int width, int height, const HandFrameSnapshot& left, c
             const DisplayParams params = handDisplayParams(h, handBack[h]);
             QVector3D joints[kHandJoints];
             placeHandJoints(h, s, params, joints);
-            // Model styles draw the debug rig until their models can be loaded.
-            if (options_.handStyle == QLatin1String("capsule")) {
+            if (isModelHandStyle(options_.handStyle)) {
+                const SkinnedGpuModel& slot = g.handSlots[std::size_t(h)];
+                if (!slot.uploaded || slot.style != options_.handStyle) {
+                    bindHandModel(h);
+                }
+            }
+            if (isModelHandStyle(options_.handStyle) && g.handSlots[std::size_t(h)].uploaded) {
+                drawSkinnedHand(mvp, eye, h, joints);
+                bindColorProgram(mvp);
+            } else if (options_.handStyle == QLatin1String("capsule")) {
                 drawCapsuleHand(mvp, eye, joints);
             } else {
                 drawDebugRig(mvp, eye, joints);
@@ -271,6 +290,9 @@ void HandRenderer::paint(int width, int height, const HandFrameSnapshot& left, c
         }
     }
     g.primitiveVao.release();
+    if (isRaw && options_.showTrajectory) {
+        drawTrails(mvp, QDateTime::currentMSecsSinceEpoch());
+    }
     g.colorProgram.release();
 }
 

@@ -1,5 +1,11 @@
 #include "skinned_glb_fixture.h"
 
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <stb_image_write.h>
 
 #include <QMatrix4x4>
@@ -528,6 +534,72 @@ bool writeGlb(const tinygltf::Model& model, const std::string& path)
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file.write(bytes.data(), std::streamsize(bytes.size()));
     return bool(file.flush());
+}
+
+
+namespace {
+
+// A box of edge sizeM centred on the origin in one colour.
+bool writeBoxShell(const QString& folder, const QString& fileName, float sizeM, const QJsonArray& color)
+{
+    std::vector<float> positions;
+    std::vector<float> normals;
+    std::vector<std::uint16_t> indices;
+    for (int axis = 0; axis < 3; ++axis) {
+        for (const float side : {-1.0f, 1.0f}) {
+            const auto first = std::uint16_t(positions.size() / 3);
+            for (const auto& [a, b] : {std::pair{-1.f, -1.f}, {1.f, -1.f}, {1.f, 1.f}, {-1.f, 1.f}}) {
+                float v[3];
+                v[axis] = side;
+                v[(axis + 1) % 3] = a;
+                v[(axis + 2) % 3] = b;
+                float n[3] = {0, 0, 0};
+                n[axis] = side;
+                for (int k = 0; k < 3; ++k) {
+                    positions.push_back(0.5f * sizeM * v[k]);
+                    normals.push_back(n[k]);
+                }
+            }
+            for (const int k : {0, 1, 2, 0, 2, 3}) {
+                indices.push_back(std::uint16_t(first + k));
+            }
+        }
+    }
+    const QString binName = fileName + QStringLiteral(".bin");
+    QByteArray bin(reinterpret_cast<const char*>(positions.data()), int(positions.size() * 4));
+    bin.append(reinterpret_cast<const char*>(normals.data()), int(normals.size() * 4));
+    bin.append(reinterpret_cast<const char*>(indices.data()), int(indices.size() * 2));
+    const int n = int(positions.size() / 3);
+    const auto accessor = [](int view, int count, int componentType, const char* type) {
+        return QJsonObject{{"bufferView", view}, {"count", count}, {"componentType", componentType}, {"type", type}};
+    };
+    const QJsonObject root{
+        {"asset", QJsonObject{{"version", "2.0"}}},
+        {"buffers", QJsonArray{QJsonObject{{"uri", binName}, {"byteLength", int(bin.size())}}}},
+        {"bufferViews", QJsonArray{QJsonObject{{"buffer", 0}, {"byteOffset", 0}, {"byteLength", n * 12}},
+                                   QJsonObject{{"buffer", 0}, {"byteOffset", n * 12}, {"byteLength", n * 12}},
+                                   QJsonObject{{"buffer", 0}, {"byteOffset", n * 24}, {"byteLength", int(indices.size() * 2)}}}},
+        {"accessors", QJsonArray{accessor(0, n, 5126, "VEC3"), accessor(1, n, 5126, "VEC3"),
+                                 accessor(2, int(indices.size()), 5123, "SCALAR")}},
+        {"materials", QJsonArray{QJsonObject{{"pbrMetallicRoughness", QJsonObject{{"baseColorFactor", color}}}}}},
+        {"meshes", QJsonArray{QJsonObject{{"primitives", QJsonArray{QJsonObject{
+                                              {"attributes", QJsonObject{{"POSITION", 0}, {"NORMAL", 1}}},
+                                              {"indices", 2},
+                                              {"material", 0}}}}}}}};
+    const QDir dir(folder);
+    QFile binFile(dir.filePath(binName));
+    QFile file(dir.filePath(fileName));
+    return dir.mkpath(QStringLiteral(".")) && binFile.open(QIODevice::WriteOnly) && binFile.write(bin) == bin.size() &&
+           file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(root).toJson()) > 0;
+}
+
+}  // namespace
+
+bool writeSensorShells(const QString& folder)
+{
+    return writeBoxShell(folder, QStringLiteral("hand.gltf"), 0.06f, {0.2, 0.8, 0.2, 1.0}) &&
+           writeBoxShell(folder, QStringLiteral("finger.gltf"), 0.014f, {0.8, 0.8, 0.8, 1.0}) &&
+           writeBoxShell(folder, QStringLiteral("finger_f1_red.gltf"), 0.014f, {0.9, 0.1, 0.1, 1.0});
 }
 
 }  // namespace tav::fixture

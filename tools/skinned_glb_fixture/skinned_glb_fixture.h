@@ -7,6 +7,7 @@
 
 #include <tiny_gltf.h>
 
+#include <QString>
 #include <QVector3D>
 
 #include <array>
@@ -67,5 +68,9 @@ int addAccessor(tinygltf::Model& model, const void* data, std::size_t bytes, std
 // The GLB bytes of model, or empty on failure.
 std::string glbBytes(const tinygltf::Model& model);
 bool writeGlb(const tinygltf::Model& model, const std::string& path);
+
+// Simple box sensor shells as .gltf files with their .bin beside them: "hand.gltf" (glove
+// body), "finger.gltf" and the red "finger_f1_red.gltf", all in folder.
+bool writeSensorShells(const QString& folder);
 
 }  // namespace tav::fixture
