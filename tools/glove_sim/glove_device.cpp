@@ -5,6 +5,7 @@
 #include "glove/vibration_time_commands.h"
 #include "update/firmware/boot_frames.h"
 #include "update/firmware/boot_reply_parser.h"
+#include "update/firmware/fingertip_calib_reimport.h"
 #include "update/firmware/firmware_file.h"
 #include "update/firmware/firmware_settings.h"
 
@@ -472,10 +473,33 @@ void GloveDevice::handleMain(const ReceivedCommand& command, qint64 nowMs)
             left->bootloader = false;
         }
         passthroughMode_ = mode;
+    } else if (isFrame(command, cmd::kSoftReboot)) {
+        ++softReboots_;
+        powerCycle();  // the controller restarts: pending output and stream state are gone
+    } else if (isFrame(command, tav::fw::calib_reimport::kRequestCommand)) {
+        answerCalibReimport(command, nowMs);
     } else if (!(command.kind == ReceivedCommand::Kind::Frame && command.checksumOk &&
                  answerFactoryParams(command, nowMs))) {
         tryEnter(0, main_, command);
     }
+}
+
+void GloveDevice::answerCalibReimport(const ReceivedCommand& command, qint64 nowMs)
+{
+    CalibReimportAnswer answer;
+    if (!calibAnswers_.empty()) {
+        answer = calibAnswers_.front();
+        calibAnswers_.pop_front();
+    } else if (command.frame.size() > kPayloadAt) {
+        answer.importedMask = static_cast<std::uint8_t>(command.frame[kPayloadAt]) & tav::fw::calib_reimport::kNodeBits;
+    }
+    if (answer.silent) {
+        return;
+    }
+    QByteArray payload;
+    payload += le32(tav::fw::calib_reimport::kRequestCommand | static_cast<std::uint32_t>(answer.error) << 16);
+    payload += le32(answer.importedMask) + le32(answer.remainingMask) + le32(answer.status);
+    reply(tav::fw::calib_reimport::kAnswerCommand, payload, nowMs);
 }
 
 bool GloveDevice::answerFactoryParams(const ReceivedCommand& command, qint64 nowMs)

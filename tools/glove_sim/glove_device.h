@@ -53,6 +53,15 @@ struct BootBehaviour {
     bool leavesBootloaderWhenDeselected = false;  // a node starts its old APP when passthrough moves away
 };
 
+// One answer of the main controller to a calibration re-import request.
+struct CalibReimportAnswer {
+    std::uint16_t error = 0;
+    std::uint32_t importedMask = 0;
+    std::uint32_t remainingMask = 0;
+    std::uint32_t status = 0;
+    bool silent = false;  // the request goes unanswered
+};
+
 // The factory parameter sets the glove hands out, and how it spoils them.
 struct FactoryParamSets {
     QByteArray tx;
@@ -123,6 +132,11 @@ public:
     void setBootBehaviour(int target, const BootBehaviour& behaviour);
     // An offline sensor node (not fitted or broken) never answers through passthrough.
     void setNodeOnline(int node, bool online);
+    // Answers to the next calibration re-import requests, one per request; once
+    // they are used up every request is answered as fully imported.
+    void scriptCalibReimport(std::deque<CalibReimportAnswer> answers) { calibAnswers_ = std::move(answers); }
+    // Soft reboots of the main controller since construction.
+    int softReboots() const { return softReboots_; }
 
     bool streaming() const;
     int passthroughMode() const { return passthroughMode_; }
@@ -153,6 +167,7 @@ private:
     void tryEnter(int target, Target& t, const ReceivedCommand& command);
     // The reply to a factory parameter request, or false when the code is none.
     bool answerFactoryParams(const ReceivedCommand& command, qint64 nowMs);
+    void answerCalibReimport(const ReceivedCommand& command, qint64 nowMs);
     void reply(std::uint16_t code, const QByteArray& payload, qint64 atMs);
     void queue(QByteArray bytes, qint64 atMs, bool droppable = false);
 
@@ -173,6 +188,8 @@ private:
     Target main_;
     std::array<Target, kNodeCount> nodes_;
     std::vector<ReceivedCommand> received_;
+    std::deque<CalibReimportAnswer> calibAnswers_;
+    int softReboots_ = 0;
     bool wasStreaming_ = false;
     qint64 streamBaseMs_ = 0;
     std::uint32_t streamSamplesSent_ = 0;  // since streamBaseMs_

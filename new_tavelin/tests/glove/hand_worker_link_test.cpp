@@ -5,6 +5,8 @@
 #include "glove/serial_port_list.h"
 #include "simulated_glove_fixture.h"
 #include "synth_factory_params.h"
+#include "update/firmware/boot_frames.h"
+#include "update/firmware/fingertip_calib_reimport.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -297,6 +299,35 @@ TEST_F(HandWorkerLinkTest, PortGoneDuringALeaseEndsTheSessionOnce)
     QString stoppedError;
     EXPECT_FALSE(worker->runWithSerialIo([](fw::SerialIo&) { FAIL() << "no job without a port"; }, false, &stoppedError));
     EXPECT_EQ(stoppedError, gloveText(GloveText::PortNotOpen));
+}
+
+TEST_F(HandWorkerLinkTest, CalibrationReimportRebootsTheControllerAndTheStreamResumes)
+{
+    startStreaming();
+    fw::FingertipCalibImportResult result;
+    bool leased = false;
+    QString error;
+    QMetaObject::invokeMethod(
+        worker,
+        [&] {
+            leased = worker->runWithSerialIo(
+                [&](fw::SerialIo& io) { result = fw::reimportFingertipCalibration(io, 0x05); }, true, &error);
+        },
+        Qt::BlockingQueuedConnection);
+    EXPECT_TRUE(leased) << error.toStdString();
+    EXPECT_TRUE(result.finished);
+    EXPECT_EQ(result.importedMask, 0x05);
+    EXPECT_EQ(result.message, QString::fromUtf8("参数导入成功，已发送软重启，共导入2条"));
+    int requests = 0;
+    int reboots = 0;
+    for (const auto& command : glove->receivedCommands()) {
+        requests += command.checksumOk && command.code == fw::calib_reimport::kRequestCommand;
+        reboots += command.checksumOk && command.code == fw::boot_command::kSoftReboot && command.target == 0;
+    }
+    EXPECT_EQ(requests, 1);
+    EXPECT_EQ(reboots, 1);
+    const int before = frames();
+    EXPECT_TRUE(waitForFramesBeyond(before + 30, 5000));
 }
 
 }  // namespace
