@@ -523,5 +523,193 @@ The user will be removed from the list; existing calibration data will be backed
         <source>删除</source>
         <translation>Delete</translation>
     </message>
+    <message>
+        <source>用户设置</source>
+        <translation>Settings</translation>
+    </message>
+    <message>
+        <source>通用设置</source>
+        <translation>General settings</translation>
+    </message>
+    <message>
+        <source>录制选项</source>
+        <translation>Recording options</translation>
+    </message>
+    <message>
+        <source>UDP 数据发送</source>
+        <translation>UDP output</translation>
+    </message>
+    <message>
+        <source>语言、磁源坐标轴、性能档和时间戳。</source>
+        <translation>Language, transmitter axes, performance, and timestamps.</translation>
+    </message>
+    <message>
+        <source>选择录制格式，以及文件保存的位置。</source>
+        <translation>Choose the recording format and where files are saved.</translation>
+    </message>
+    <message>
+        <source>语言 / Language</source>
+        <translation>Language</translation>
+    </message>
+    <message>
+        <source>显示与性能</source>
+        <translation>Display and performance</translation>
+    </message>
+    <message>
+        <source>显示磁源坐标轴</source>
+        <translation>Transmitter axes</translation>
+    </message>
+    <message>
+        <source>在手模型上画出磁场发射器的位置和朝向。</source>
+        <translation>Draws where the transmitter is, and which way it points, on the hand model.</translation>
+    </message>
+    <message>
+        <source>高</source>
+        <translation>High</translation>
+    </message>
+    <message>
+        <source>低</source>
+        <translation>Low</translation>
+    </message>
+    <message>
+        <source>低档：通过减少关节解算迭代次数并限制标定 CPU 占用（≤40%）来降低性能负载，但会增加耗时。</source>
+        <translation>Low: fewer joint-solve iterations and calibration CPU use kept at or below 40%. The load is lower, and the work takes longer.</translation>
+    </message>
+    <message>
+        <source>两只手套都连上、并且带时间时才能选。选「左右手组帧」会让两只手套对一下时间。</source>
+        <translation>Available when both gloves are connected and send a time. Pairing the hands makes them share one clock.</translation>
+    </message>
+    <message>
+        <source>录制格式</source>
+        <translation>File format</translation>
+    </message>
+    <message>
+        <source>点底部工具栏红点开始/停止。CSV 写会话 CSV；BVH 写 left/right_hand.bvh。</source>
+        <translation>Use the red Record button on the bottom toolbar to start or stop recording. CSV saves the session data; BVH saves one .bvh file per hand (left_hand.bvh / right_hand.bvh).</translation>
+    </message>
+    <message>
+        <source>文件路径</source>
+        <translation>Recording folder</translation>
+    </message>
+    <message>
+        <source>选择存储文件夹</source>
+        <translation>Choose folder...</translation>
+    </message>
+    <message>
+        <source>未设置</source>
+        <translation>Not set</translation>
+    </message>
+    <message>
+        <source>语言设置已保存，重启 Tavelin 后生效。</source>
+        <translation>Language preference saved. Restart Tavelin to apply it.</translation>
+    </message>
+    <message>
+        <source>语言更改将在重启软件后生效。</source>
+        <translation>Restart Tavelin to apply the new language.</translation>
+    </message>
+    <message>
+        <source>立即重启</source>
+        <translation>Restart now</translation>
+    </message>
+    <message>
+        <source>重启以切换语言</source>
+        <translation>Restart to change language</translation>
+    </message>
+    <message>
+        <source>重启 Tavelin 后将应用所选语言。现在重启吗？</source>
+        <translation>Restart Tavelin to use the selected language. Restart now?</translation>
+    </message>
+    <message>
+        <source>正在进行的采集和录制将停止，录制数据会保存。</source>
+        <translation>Live capture and recording will stop. Your recording will be saved.</translation>
+    </message>
+    <message>
+        <source>稍后重启</source>
+        <translation>Restart later</translation>
+    </message>
+    <message>
+        <source>将采集到的手部数据通过 UDP 实时发送到指定的网络地址。</source>
+        <translation>Send captured hand data to a network address over UDP.</translation>
+    </message>
+    <message>
+        <source>发送通道配置</source>
+        <translation>Output channels</translation>
+    </message>
+    <message>
+        <source>可同时开启多路发送、每路可配置独立的协议、频率和目标地址。</source>
+        <translation>Several channels can send at once. Each channel has its own format, rate, and destination.</translation>
+    </message>
+    <message>
+        <source>发送协议</source>
+        <translation>Format</translation>
+    </message>
+    <message>
+        <source>发送频率</source>
+        <translation>Rate</translation>
+    </message>
+    <message>
+        <source>目标 IP 地址</source>
+        <translation>Target IP</translation>
+    </message>
+    <message>
+        <source>端口</source>
+        <translation>Port</translation>
+    </message>
+    <message>
+        <source>新增</source>
+        <translation>Add</translation>
+    </message>
+    <message>
+        <source>添加一路发送</source>
+        <translation>Add a channel</translation>
+    </message>
+    <message>
+        <source>去掉最后一路</source>
+        <translation>Remove the last channel</translation>
+    </message>
+    <message>
+        <source>未启用</source>
+        <translation>Disabled</translation>
+    </message>
+    <message>
+        <source>开始发送</source>
+        <translation>Start sending</translation>
+    </message>
+    <message>
+        <source>停止发送</source>
+        <translation>Stop sending</translation>
+    </message>
+    <message>
+        <source>已配置 %1 路 · 总 %2 pkt/s</source>
+        <translation>%1 channel(s) · %2 pkt/s total</translation>
+    </message>
+    <message>
+        <source>已配置 %1 路，频率每次打开软件回到 120 Hz。</source>
+        <translation>%1 channel(s) ready. The rate returns to 120 Hz each time the app opens.</translation>
+    </message>
+    <message>
+        <source>先到「扩展」页连上 PICO。</source>
+        <translation>Connect PICO on the Extensions page first.</translation>
+    </message>
+    <message>
+        <source>传感器：线圈位姿 + 磁源IMU</source>
+        <translation>Sensor data: Coil pose + transmitter IMU</translation>
+    </message>
+    <message>
+        <source>传感器：线圈位姿 + 线圈IMU + 磁源IMU</source>
+        <translation>Sensor data: Coil pose + coil IMU + transmitter IMU</translation>
+    </message>
+    <message>
+        <source>IK关节位姿：相对手腕</source>
+        <translation>IK joint poses: Wrist-relative</translation>
+    </message>
+    <message>
+        <source>IK关节位姿：相对小臂</source>
+        <translation>IK joint poses: Forearm-relative</translation>
+    </message>
+    <message>
+        <source>Pico：全身位姿(Mocap P3V)</source>
+        <translation>PICO: Full-body pose (Mocap P3V)</translation>
+    </message>
 </context>
 </TS>

@@ -5,6 +5,7 @@
 // (and recorded as unexpected) so a test never hangs; keep one answerer alive at a time.
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPointer>
@@ -19,10 +20,10 @@
 namespace tav::test {
 
 struct SeenBox {
-    enum Kind { Prompt, Warning, Question, Unexpected } kind;
+    enum Kind { Prompt, Warning, Question, Information, Folder, Unexpected } kind;
     QString title;
     QString text;     // label of a prompt, text of a box
-    QString initial;  // a prompt's prefilled text; a question's default button
+    QString initial;  // a prompt's prefilled text; a box's default button; a chooser's start folder
     Qt::TextFormat format = Qt::AutoText;
     QStringList buttons;
 };
@@ -59,6 +60,36 @@ public:
         }));
     }
 
+    // Clicks the information box's button with this object name.
+    ModalAnswerer& clickInformation(const QString& buttonName)
+    {
+        return push(box(SeenBox::Information, [buttonName](QMessageBox* b) {
+            if (auto* button = b->findChild<QAbstractButton*>(buttonName)) {
+                button->click();
+            }
+        }));
+    }
+    // Accepts the folder chooser on this folder, or cancels it when folder is empty.
+    ModalAnswerer& chooseFolder(const QString& folder)
+    {
+        return push([folder](QWidget* w, std::vector<SeenBox>& seen) {
+            auto* dialog = qobject_cast<QFileDialog*>(w);
+            if (!dialog) {
+                seen.push_back({SeenBox::Unexpected, w->windowTitle(), {}, {}, Qt::AutoText, {}});
+                w->close();
+                return;
+            }
+            seen.push_back({SeenBox::Folder, dialog->windowTitle(), {}, dialog->directory().absolutePath(),
+                            Qt::AutoText, {}});
+            if (folder.isEmpty()) {
+                dialog->reject();
+                return;
+            }
+            dialog->setDirectory(folder);
+            static_cast<QDialog*>(dialog)->accept();
+        });
+    }
+
     const std::vector<SeenBox>& seen() const { return seen_; }
     bool done() const { return steps_.empty(); }
 
@@ -93,7 +124,9 @@ private:
     {
         return [kind, act](QWidget* w, std::vector<SeenBox>& seen) {
             auto* b = qobject_cast<QMessageBox*>(w);
-            const QMessageBox::Icon icon = kind == SeenBox::Warning ? QMessageBox::Warning : QMessageBox::Question;
+            const QMessageBox::Icon icon = kind == SeenBox::Warning       ? QMessageBox::Warning
+                                           : kind == SeenBox::Information ? QMessageBox::Information
+                                                                          : QMessageBox::Question;
             if (!b || b->icon() != icon) {
                 seen.push_back({SeenBox::Unexpected, w->windowTitle(), {}, {}, Qt::AutoText, {}});
                 w->close();
@@ -113,7 +146,8 @@ private:
     {
         QWidget* modal = QApplication::activeModalWidget();
         if (!modal || modal == handled_ || !modal->isVisible() || (!qobject_cast<QInputDialog*>(modal) &&
-                                                                  !qobject_cast<QMessageBox*>(modal))) {
+                                                                  !qobject_cast<QMessageBox*>(modal) &&
+                                                                  !qobject_cast<QFileDialog*>(modal))) {
             return;
         }
         handled_ = modal;
