@@ -359,4 +359,27 @@ void BM_RunStage4Thumb(benchmark::State& state)
 }
 BENCHMARK(BM_RunStage4Thumb)->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond)->UseRealTime();
 
+// Stage 5 on four 2-s pinch takes at 120 Hz with the shipped configuration; the user waits for it.
+void BM_RunStage5PinchCoil(benchmark::State& state)
+{
+    test::SyntheticCalibHand hand = test::synthetic_calib_hand("right", 52);
+    const std::vector<CalibSession> takes = test::pinch_sessions(hand, 2.0, 120.0, nullptr);
+    tv_calib::StagedCalibState start = tv_calib::StagedCalibState::from_seed(hand.params.seed);
+    hand.params.bone_lengths_mm(start.bone_lengths_mm);
+    start.base_R = hand.base_R;
+    start.base_pos_m = hand.base_t;
+    start.coil_offset_rpy_deg = hand.coil_rot_rpy_deg;
+    for (auto _ : state) {
+        tv_calib::StagedCalibState work = start;
+        std::string err;
+        if (!tv_calib::run_stage5_pinch_coil({&takes[0], &takes[1], &takes[2], &takes[3]}, &work, "",
+                                             tv_calib::CalibIkConfig{}, 0, nullptr, &err)) {
+            state.SkipWithError(err.c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(work.coil_tx_bias_m.data());
+    }
+}
+BENCHMARK(BM_RunStage5PinchCoil)->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond)->UseRealTime();
+
 } // namespace

@@ -162,4 +162,9 @@ bool run_stage5_pinch_coil(const std::array<const calibengine::CalibSession*, 4>
                            const std::string& urdf_path, const CalibIkConfig& config, int reserved,
                            std::atomic<bool>* cancel, std::string* error);
 
+namespace pinch_cmd {
+// Coils this close (metres) count as a pinch; a negative, infinite or NaN distance never does.
+bool engaged(double coil_distance_m, const CalibIkConfig& config);
+} // namespace pinch_cmd
+
 } // namespace tv_calib

@@ -3,6 +3,7 @@
 #include "frontend/axis_map.h"
 #include "frontend/coil_rot.h"
 #include "frontend/embedded_documents.h"
+#include "kinematics/algorithms.h"
 #include "stages/observation_transforms.h"
 
 #include <Eigen/Geometry>
@@ -305,6 +306,75 @@ CalibSession synthetic_session(SyntheticCalibHand& hand, const std::vector<Eigen
         s.tx_ahrs_valid.push_back(1);
     }
     return s;
+}
+
+namespace {
+
+Eigen::Vector3d tipAt(SyntheticCalibHand& hand, tv_calib::Data& data, const Eigen::VectorXd& q, int f)
+{
+    kin::framesForwardKinematics(hand.model, data, q);
+    return data.oMf[hand.layout.tip_link_frame[static_cast<std::size_t>(f)]].translation;
+}
+
+// Moves the thumb's joints and finger f's middle and abduction ones, its distal following the
+// middle at 0.67 (damped Gauss-Newton, numeric Jacobian,
+// within the limits) until the two tips meet; returns the distance left.
+double pinchTips(SyntheticCalibHand& hand, Eigen::VectorXd& q, int f)
+{
+    tv_calib::Data data(hand.model);
+    const auto& l = hand.layout;
+    std::vector<int> joints(l.thumb_q.begin(), l.thumb_q.end());
+    joints.push_back(l.middle_q[f - 1]);
+    joints.push_back(l.abduction_q[f - 1]);
+    const auto n = static_cast<Eigen::Index>(joints.size());
+    const auto gap = [&](const Eigen::VectorXd& x) { return Eigen::Vector3d(tipAt(hand, data, x, 0) - tipAt(hand, data, x, f)); };
+    for (int it = 0; it < 30; ++it) {
+        const Eigen::Vector3d r = gap(q);
+        Eigen::MatrixXd J(3, n);
+        for (Eigen::Index j = 0; j < n; ++j) {
+            Eigen::VectorXd qj = q;
+            qj[joints[static_cast<std::size_t>(j)]] += 1e-6;
+            J.col(j) = (gap(qj) - r) / 1e-6;
+        }
+        const Eigen::VectorXd dq =
+            -(J.transpose() * J + 1e-4 * Eigen::MatrixXd::Identity(n, n)).ldlt().solve(J.transpose() * r);
+        for (Eigen::Index j = 0; j < n; ++j) {
+            const int i = joints[static_cast<std::size_t>(j)];
+            q[i] = std::clamp(q[i] + dq[j], l.q_lower[i], l.q_upper[i]);
+        }
+        q[l.distal_q[f - 1]] = std::clamp(0.67 * q[l.middle_q[f - 1]], l.q_lower[l.distal_q[f - 1]], l.q_upper[l.distal_q[f - 1]]);
+    }
+    return gap(q).norm();
+}
+
+} // namespace
+
+std::vector<CalibSession> pinch_sessions(SyntheticCalibHand& hand, double seconds, double rate_hz, double* reach_m)
+{
+    const auto n = static_cast<std::size_t>(seconds * rate_hz);
+    const auto& l = hand.layout;
+    double reach = 0.0;
+    std::vector<CalibSession> takes;
+    for (int t = 0; t < 4; ++t) {
+        Eigen::VectorXd q = Eigen::VectorXd::Zero(l.nq);
+        for (const int i : l.thumb_q) {
+            q[i] = std::clamp(0.3, l.q_lower[i], l.q_upper[i]);
+        }
+        q[l.middle_q[t]] = 0.6;
+        std::vector<Eigen::VectorXd> poses;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i % 24 == 0) { // the tips are re-closed every 24 frames, held in between
+                q[l.proximal_q[t]] = 0.7 + 0.15 * std::sin(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(n));
+                reach = std::max(reach, pinchTips(hand, q, t + 1));
+            }
+            poses.push_back(q);
+        }
+        takes.push_back(synthetic_session(hand, poses, rate_hz, 1));
+    }
+    if (reach_m != nullptr) {
+        *reach_m = reach;
+    }
+    return takes;
 }
 
 RuntimeTake to_runtime_take(const CalibSession& session)

@@ -109,6 +109,11 @@ void to_transmitter_frame(const SyntheticCalibHand& hand, const tv_calib::CoilPo
 CalibSession synthetic_session(SyntheticCalibHand& hand, const std::vector<Eigen::VectorXd>& poses, double rate_hz,
                                std::uint64_t noise_seed);
 
+// The four pinch takes (thumb onto index, middle, ring, little), `seconds` each at rate_hz: the
+// partner's knuckle bends and straightens a little while the thumb's and the partner's other
+// joints keep the two tips together as far as they can; *reach_m gets the largest tip distance left.
+std::vector<CalibSession> pinch_sessions(SyntheticCalibHand& hand, double seconds, double rate_hz, double* reach_m);
+
 // The take as the application records it (millimetres, x, y, z, w quaternions, the pose
 // runtime's axes through the inverse of the built-in axis map), for capture archives.
 RuntimeTake to_runtime_take(const CalibSession& session);
