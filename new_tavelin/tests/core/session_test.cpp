@@ -1,6 +1,8 @@
 #include "core/app_controller.h"
 #include "core_fakes.h"
 #include "core_test_support.h"
+#include "glove_simulator.h"
+#include "synth_factory_params.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -246,6 +248,46 @@ TEST(SessionTest, LiveFramesReachTheStoreAndStatusFramesAreRateLimited)
 
     rig.controller.stopSession();
     EXPECT_EQ(rig.controller.frameStore().seq(HandId::Left), 0u);
+}
+
+TEST(SessionTest, RealWorkerOnASimulatedGloveStreamsUntilStopped)
+{
+    test::TempAppEnv env;  // the worker keeps its parameter files under the data root
+    auto synth = std::make_shared<glove_stream::GloveSynth>(glove_stream::movingHandSettings(false));
+    sim::GloveSimulatorOptions options;
+    options.identity.hand = 1;
+    options.sample = [synth](std::uint32_t i) { return synth->sample(i); };
+    options.factoryParams = sim::synthFactoryParams(*synth);
+    sim::GloveSimulator glove(options);
+    std::string error;
+    ASSERT_TRUE(glove.start(&error)) << error;
+
+    AppController controller;
+    QStringList statuses;
+    QObject::connect(&controller, &AppController::stateChanged, [&](const AppState& s) {
+        if (statuses.isEmpty() || statuses.last() != s.statusText) statuses << s.statusText;
+    });
+    QSignalSpy statusFrames(&controller, &AppController::statusFrame);
+    Access::state(controller).leftPort = QString::fromStdString(glove.devicePath());
+    controller.startSession();
+    ASSERT_TRUE(waitFor([&] { return controller.state().framesFlowing; }, 20000)) << statuses.join(" | ").toStdString();
+    EXPECT_EQ(controller.state().statusText, "运行中");
+    EXPECT_TRUE(statuses.contains("下载解耦参数..."));
+    EXPECT_TRUE(statuses.contains("初始化 Runtime/IK..."));
+    EXPECT_EQ(controller.state().detectedHand, 1);
+
+    const std::uint64_t before = controller.frameStore().seq(HandId::Right);
+    statusFrames.clear();
+    QTest::qWait(1000);
+    EXPECT_GT(controller.frameStore().seq(HandId::Right), before + 60) << "about 120 frames a second";
+    EXPECT_LE(statusFrames.size(), 21) << "at most one status frame per 50 ms";
+    EXPECT_GE(statusFrames.size(), 5);
+
+    controller.stopSession();
+    EXPECT_EQ(controller.state().statusText, "已停止");
+    EXPECT_FALSE(controller.state().sessionRunning);
+    EXPECT_EQ(controller.frameStore().seq(HandId::Right), 0u);
+    glove.stop();
 }
 
 }  // namespace
