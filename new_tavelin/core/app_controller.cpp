@@ -5,13 +5,16 @@
 #include "core/core_texts.h"
 #include "core/frame_timing.h"
 #include "core/users.h"
+#include "glove/hand_worker.h"
 #include "view/hand_viz_sink.h"
 
 #include "glove/serial_port_list.h"
 
 #include <QMetaObject>
 #include <QSettings>
+#include <QDateTime>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -58,8 +61,16 @@ tavelin_magsensor::MagInterfOptions initialMagInterfOptions()
 
 }  // namespace
 
-AppController::AppController(QObject* parent) : QObject(parent), magInterfOptions_(initialMagInterfOptions())
+AppController::AppController(QObject* parent, const SessionTimings& timings, WallClockMs clock)
+    : QObject(parent),
+      magInterfOptions_(initialMagInterfOptions()),
+      timings_(timings),
+      clock_(clock ? std::move(clock) : WallClockMs([] { return QDateTime::currentMSecsSinceEpoch(); })),
+      sessions_([this](const QString& line) { emit logMessage(line); }, timings.stopWaitMs)
 {
+    frameTimer_ = new QTimer(this);
+    frameTimer_->setSingleShot(true);
+    connect(frameTimer_, &QTimer::timeout, this, &AppController::onFrameTimer);
     registerAppMetaTypes();
     vizThread_ = new QThread(this);
     vizThread_->setObjectName(QStringLiteral("visualisation"));
@@ -78,6 +89,9 @@ AppController::AppController(QObject* parent) : QObject(parent), magInterfOption
 
 AppController::~AppController()
 {
+    // Retires every handler of the workers before they are stopped.
+    generation_.fetch_add(1);
+    sessions_.stopAll();
     publisher_.stopTimer();
     // The services stop after this body; what they report then has no one to go to.
     disconnect(&output_, nullptr, this, nullptr);
@@ -99,7 +113,7 @@ bool AppController::busy() const { return state_.sessionRunning || state_.record
 
 void AppController::emitState() { emit stateChanged(state_); }
 
-QObject* AppController::workerFor(HandId hand) const { return workerLookup_ ? workerLookup_(hand) : nullptr; }
+QObject* AppController::workerFor(HandId hand) const { return sessions_.workerFor(handSlot(hand)); }
 
 void AppController::pushToWorkers(const char* slot, QGenericArgument argument)
 {
@@ -110,14 +124,14 @@ void AppController::pushToWorkers(const char* slot, QGenericArgument argument)
     }
 }
 
-void AppController::clearHandIdentity()
+void AppController::clearViewFrames()
 {
-    state_.handDetected = false;
-    state_.linkState = {0, 0};
-    state_.forearmCalibRunning = false;
-    state_.handStatusText.clear();
-    state_.firstPortLeft = true;
-    state_.secondPortLeft = false;
+    if (vizSink_) {
+        vizSink_->clearFrames();
+    }
+    publisher_.clear();
+    state_.displayYawDeg = {0, 0};
+    state_.flatCaptured = {false, false};
 }
 
 // --- connection, view and solver options -------------------------------------------------
@@ -148,12 +162,7 @@ void AppController::setHandTopology(int topology)
     state_.handTopology = topology;
     clearHandIdentity();
     writeSetting(settings_key::kHandTopology, topology);
-    if (vizSink_) {
-        vizSink_->clearFrames();
-    }
-    publisher_.clear();
-    state_.displayYawDeg = {0, 0};
-    state_.flatCaptured = {false, false};
+    clearViewFrames();
     emitState();
 }
 
@@ -360,6 +369,7 @@ void AppController::setShowModuleTiming(bool on) { applyTimingSwitch(&AppState::
 void AppController::setVizSink(HandVizSink* sink)
 {
     vizSink_ = sink;
+    liveSink_.store(sink, std::memory_order_release);
     publisher_.attach(&frameStore_, sink, vizThread_);
     if (!vizSink_) {
         return;

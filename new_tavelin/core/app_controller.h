@@ -6,6 +6,7 @@
 #include "core/hand_frame_snapshot.h"
 #include "core/hand_frame_store.h"
 #include "core/output_config.h"
+#include "core/session_manager.h"
 #include "glove/device_info.h"
 #include "view/viz_frame_publisher.h"
 #include "output/output_coordinator.h"
@@ -18,15 +19,27 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 #include "tavelin_magsensor/runtime.h"
 
 class QGenericArgument;
 class QThread;
+class QTimer;
 
 namespace tav {
 
 class HandVizSink;
+class HandWorker;
+
+// The session's waits; tests shorten them.
+struct SessionTimings {
+    int secondStartMs = 800;  // the second glove starts this long after the first
+    int stopWaitMs = SessionManager::kDefaultStopWaitMs;
+};
+
+// Milliseconds since the epoch; tests inject their own clock.
+using WallClockMs = std::function<qint64()>;
 
 // The application's one central object: owns the state, the frame store and the services,
 // changes the state only on the GUI thread and reports through its signals. The user
@@ -39,7 +52,8 @@ class AppController : public QObject {
     Q_OBJECT
 
 public:
-    explicit AppController(QObject* parent = nullptr);
+    explicit AppController(QObject* parent = nullptr, const SessionTimings& timings = {},
+                           WallClockMs clock = {});
     ~AppController() override;
 
     const AppState& state() const { return state_; }
@@ -107,10 +121,16 @@ public:
     // Once, after construction: false when no user could be signed in.
     bool initialize(QString* error);
 
-    // The glove worker of a hand, or null. Until the session manager owns the workers, a
-    // caller that runs workers supplies the lookup; without one no hand has a worker.
-    using WorkerLookup = std::function<QObject*(HandId)>;
-    void setWorkerLookup(WorkerLookup lookup) { workerLookup_ = std::move(lookup); }
+    // Hand sessions. Refusals are reported through connectionFailed.
+    void startSession();
+    void stopSession();
+    bool isHandStreaming(HandId hand) const { return sessions_.isActive(handSlot(hand)); }
+    HandWorker* workerForHand(HandId hand) const { return sessions_.workerFor(handSlot(hand)); }
+    QString connectedPortForHand(HandId hand) const;
+    // Workers of hands whose device time arrived lately.
+    int freshDeviceTimeCount() const;
+    // Tests make scriptable workers; the product makes plain ones.
+    void setWorkerFactory(SessionManager::WorkerFactory factory) { sessions_.setWorkerFactory(std::move(factory)); }
 
     // Output configuration and the recording switch.
     OutputConfig loadOutputConfig();
@@ -161,11 +181,14 @@ signals:
 
 private:
     friend struct AppControllerTestAccess;  // tests set session and mode flags directly
+    friend struct SessionTestAccess;
 
     bool busy() const;
     void emitState();
     void signInAtStart();
     void clearHandIdentity();
+    // Empties the view and the publisher and forgets the flat captures.
+    void clearViewFrames();
     void applyPort(QString AppState::*field, const char* key, const QString& port);
     void applyDisplayFilter(QString AppState::*field, const char* key, void (HandVizSink::*toView)(const QString&),
                             const QString& level);
@@ -179,6 +202,21 @@ private:
     void pushForearmMode();
     void publishBothHands();
     QObject* workerFor(HandId hand) const;
+    void reportConnectionFailure(const QString& reason);
+    // Session operations reached re-entrantly while a stop pumps events are refused.
+    bool refuseReentry(const char* operation);
+    void resetLive();
+    void wireWorker(HandWorker* worker, int slot);
+    void startSecondHand(std::uint64_t generation, int baud);
+    void onParamsReady(int slot, const QStringList& paths, bool leftHand);
+    void identifyHand(int slot, bool leftHand);
+    void onStreamingStarted(int slot);
+    void onWorkerFailed(int slot, const QString& reason);
+    void onWorkerFinished(int slot);
+    // Runs on the worker's thread, by direct connection.
+    void onLiveFrame(std::uint64_t generation, const HandFrameSnapshot& snap);
+    void onFrameTimer();
+    void endSessionExtras();
     void wireOutputAndPlayback();
     void reportRecordingProgress();
     void onPlaybackPosition();
@@ -191,6 +229,7 @@ private:
     QString currentUser_;
     QThread* vizThread_ = nullptr;
     HandVizSink* vizSink_ = nullptr;
+    std::atomic<HandVizSink*> liveSink_{nullptr};  // the view as the worker threads see it
     VizFramePublisher publisher_;  // drains on the visualisation thread
     bool performanceLow_ = false;
     std::atomic<bool> playbackActive_{false};
@@ -199,7 +238,23 @@ private:
     OutputCoordinator output_;
     PlaybackCoordinator player_;
     bool bodyIkMode_ = false;  // whole-body mode
-    WorkerLookup workerLookup_;
+
+    SessionTimings timings_;
+    WallClockMs clock_;
+    SessionManager sessions_;
+    std::atomic<std::uint64_t> generation_{0};
+    int startedCount_ = 0;
+    bool failureReported_ = false;
+    std::array<bool, 2> streaming_{};
+    std::array<int, 2> slotHand_{-1, -1};
+    // The frame timer: armed from worker threads through the pending flag.
+    QTimer* frameTimer_ = nullptr;
+    std::mutex frameTimerMutex_;
+    bool frameTimerPending_ = false;
+    std::array<std::uint64_t, 2> lastHandledSeq_{};
+    std::array<qint64, 2> lastStatusFrameMs_{};
+    qint64 lastProgressMs_ = 0;
+    std::array<bool, 2> forearmHint_{};
 };
 
 }  // namespace tav

@@ -54,6 +54,27 @@ enum class CoreText {
     CannotOpenFile,        // %1 path
     TomlMissingOutput,
     NoDefaultCalib,
+    NoUserForSession,
+    PlaybackOpenForSession,
+    NoPortSelected,
+    SecondPortMissing,
+    SamePortTwice,
+    DownloadingParams,
+    StartFailed,
+    PortStillHeld,
+    Failed,
+    InitRuntimeIk,
+    HandIdentified,
+    HandsIdentified,
+    SameHandTwice,
+    SameHandStopped,
+    ErrorLine,
+    Stopped,
+    Running,
+    CalibrationInterrupted,
+    SessionFailedEnd,
+    SessionEnd,
+    SessionOperationReentered,
 };
 
 // The text in the user's language (translation context "Tavelin").

@@ -121,8 +121,8 @@ signals:
     void coilRootPoseReady(int handIndex, float x, float y, float z, float qw, float qx, float qy, float qz);
 
 public slots:
-    void start(QString port, int baud);
-    void stop();
+    virtual void start(QString port, int baud);
+    virtual void stop();
     void setEnableZupt(bool enable);
     void setEnablePureMag(bool enable);
     void setOutputFilterLevel(tavelin_magsensor::OutputFilterLevel level);

@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTime>
 #include <QVBoxLayout>
 
@@ -33,6 +34,12 @@ MainWindow::MainWindow(AppController* controller, QWidget* parent) : QMainWindow
     portCombo_->setEditable(true);  // a device path such as a pseudo-terminal may be typed
     portCombo_->setMinimumWidth(240);
     portRow->addWidget(portCombo_);
+    connectButton_ = new QPushButton(central);
+    connectButton_->setObjectName(QStringLiteral("connectButton"));
+    portRow->addWidget(connectButton_);
+    statusLabel_ = new QLabel(central);
+    statusLabel_->setObjectName(QStringLiteral("statusLabel"));
+    portRow->addWidget(statusLabel_);
     portRow->addStretch(1);
     layout->addLayout(portRow);
     view_ = new HandGlView(central);
@@ -48,7 +55,17 @@ MainWindow::MainWindow(AppController* controller, QWidget* parent) : QMainWindow
     connect(controller_, &AppController::portsChanged, this, &MainWindow::showPorts);
     connect(controller_, &AppController::stateChanged, this, &MainWindow::showState);
     connect(portCombo_, &QComboBox::textActivated, controller_, &AppController::setLeftPort);
+    connect(connectButton_, &QPushButton::clicked, this, [this] {
+        if (controller_->state().sessionRunning) {
+            controller_->stopSession();
+            return;
+        }
+        // A typed path counts without pressing Enter first.
+        controller_->setLeftPort(portCombo_->currentText());
+        controller_->startSession();
+    });
     controller_->refreshPorts();
+    showState(controller_->state());
     view_->setFrameStore(&controller_->frameStore());
     controller_->setVizSink(view_);
     connect(view_, &HandGlView::readyChanged, controller_, [this](bool ready) {
@@ -75,6 +92,9 @@ void MainWindow::showPorts(const QStringList& ports)
 
 void MainWindow::showState(const AppState& state)
 {
+    connectButton_->setText(QCoreApplication::translate("Tavelin", state.sessionRunning ? "断开" : "连接"));
+    statusLabel_->setText(state.statusText);
+    portCombo_->setEnabled(!state.sessionRunning);
     if (portCombo_->currentText() != state.leftPort) {
         const QSignalBlocker blocker(portCombo_);
         portCombo_->setCurrentText(state.leftPort);

@@ -3,6 +3,8 @@
 #include <QMainWindow>
 
 class QComboBox;
+class QLabel;
+class QPushButton;
 class QPlainTextEdit;
 
 namespace tav {
@@ -11,7 +13,8 @@ class AppController;
 class HandGlView;
 struct AppState;
 
-// The application window: for now the serial port of the first glove, the 3D view and the log.
+// The application window: for now the serial port of the first glove with its connect button,
+// the 3D view and the log.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 
@@ -31,6 +34,8 @@ private:
 
     AppController* controller_;
     QComboBox* portCombo_ = nullptr;
+    QPushButton* connectButton_ = nullptr;
+    QLabel* statusLabel_ = nullptr;
     QPlainTextEdit* logView_ = nullptr;
     HandGlView* view_ = nullptr;
 };

@@ -6,6 +6,8 @@
 #include "output/csv_record_service.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
@@ -13,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <functional>
 
 namespace tav {
@@ -25,6 +29,33 @@ struct AppControllerTestAccess {
 namespace {
 
 using Access = AppControllerTestAccess;
+
+const SessionTimings kShortTimings{0, 2000};
+
+// Starts a session of fake workers (one or two gloves) and puts the state back as it was,
+// so option tests see running workers behind an idle-looking controller.
+void startFakeSession(AppController& controller, int topology, std::array<test::RecordingWorker*, 2>* workers)
+{
+    controller.setWorkerFactory([workers](int slot) {
+        auto* worker = new test::RecordingWorker(slot, slot ? "R" : "L");
+        (*workers)[slot] = worker;
+        return worker;
+    });
+    const AppState saved = controller.state();
+    Access::state(controller).handTopology = topology;
+    Access::state(controller).leftPort = "COM1";
+    Access::state(controller).rightPort = "COM2";
+    controller.startSession();
+    const int count = topology + 1;
+    QElapsedTimer clock;
+    clock.start();
+    while (controller.state().sessionRunning && clock.elapsed() < 5000 &&
+           std::count_if(workers->begin(), workers->end(), [](auto* w) { return w != nullptr; }) < count) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    ASSERT_EQ(std::count_if(workers->begin(), workers->end(), [](auto* w) { return w != nullptr; }), count);
+    Access::state(controller) = saved;
+}
 
 class AppControllerTest : public ::testing::Test {
 protected:
@@ -41,13 +72,12 @@ QString viewOptions(const QString& page, const QString& rawStyle, const QString&
 
 TEST_F(AppControllerTest, SettersStoreWriteRefuseAndPush)
 {
-    AppController controller;
+    AppController controller(nullptr, kShortTimings);
     test::RecordingVizSink sink;
     controller.setVizSink(&sink);
-    QStringList workerCalls;
-    test::RecordingWorker left("L", &workerCalls);
-    test::RecordingWorker right("R", &workerCalls);
-    controller.setWorkerLookup([&](HandId hand) -> QObject* { return handSlot(hand) ? &right : &left; });
+    std::array<test::RecordingWorker*, 2> workers{};
+    startFakeSession(controller, 1, &workers);
+    sink.calls.clear();
 
     QSignalSpy stateSpy(&controller, &AppController::stateChanged);
     QSignalSpy logSpy(&controller, &AppController::logMessage);
@@ -228,17 +258,27 @@ TEST_F(AppControllerTest, SettersStoreWriteRefuseAndPush)
         logSpy.clear();
         magSpy.clear();
         sink.calls.clear();
-        workerCalls.clear();
+        for (test::RecordingWorker* worker : workers) {
+            worker->flush();
+            worker->calls.clear();
+        }
         step.action();
-        EXPECT_TRUE(workerCalls.isEmpty()) << "worker calls are queued, not direct";
         QCoreApplication::processEvents();
+        QStringList workerCalls;
+        for (test::RecordingWorker* worker : workers) {
+            worker->flush();
+            workerCalls << worker->calls;
+        }
         EXPECT_EQ(stateSpy.size(), step.states);
         QStringList logs;
         for (const auto& args : logSpy) logs << args.at(0).toString();
         EXPECT_EQ(logs, step.logs);
         EXPECT_EQ(magSpy.size(), step.magSignals);
         EXPECT_EQ(sink.calls, step.sinkCalls);
-        EXPECT_EQ(workerCalls, step.workerCalls);
+        // Each worker keeps its order; the two threads may interleave.
+        QStringList expected = step.workerCalls.filter(QRegularExpression("^L:"));
+        expected << step.workerCalls.filter(QRegularExpression("^R:"));
+        EXPECT_EQ(workerCalls, expected);
         if (!stateSpy.isEmpty()) {
             const AppState emitted = stateSpy.last().at(0).value<AppState>();
             EXPECT_EQ(emitted.viewPage, controller.state().viewPage);
@@ -436,20 +476,13 @@ TEST_F(AppControllerTest, UserOperationsCheckInOrder)
 
 TEST_F(AppControllerTest, SwitchingUserHandsTheNameToRunningWorkersInTheirThreads)
 {
-    AppController controller;
-    QStringList calls;
-    test::RecordingWorker right("R", &calls);
-    QThread thread;
-    right.moveToThread(&thread);
-    thread.start();
-    controller.setWorkerLookup([&](HandId hand) -> QObject* { return handSlot(hand) ? &right : nullptr; });
+    AppController controller(nullptr, kShortTimings);
+    std::array<test::RecordingWorker*, 2> workers{};
+    startFakeSession(controller, 0, &workers);
     QString error;
     ASSERT_TRUE(controller.setCurrentUser("ann", &error));
-    // Quitting drops events still queued: let the worker's thread drain its queue first.
-    QMetaObject::invokeMethod(&right, [] {}, Qt::BlockingQueuedConnection);
-    thread.quit();
-    thread.wait();
-    EXPECT_EQ(calls, QStringList{"R:setUserName(ann)"});
+    workers[0]->flush();
+    EXPECT_EQ(workers[0]->calls, QStringList{"L:setUserName(ann)"});
 }
 
 TEST_F(AppControllerTest, SignInAtStart)

@@ -1,11 +1,16 @@
 #pragma once
 
 #include "core/app_metatypes.h"
+#include "glove/hand_worker.h"
 #include "view/hand_viz_sink.h"
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QThread>
+
+#include <atomic>
+#include <functional>
 
 namespace tav::test {
 
@@ -59,14 +64,44 @@ public:
     void requestRepaint() override { calls << "requestRepaint"; }
 };
 
-// Stands where a glove worker takes queued option calls; records "hand:slot(value)".
-class RecordingWorker : public QObject {
+// A scriptable glove worker: records the option calls it receives in its own thread as
+// "hand:slot(value)" ("direct!" when called on another thread), and on start and stop does
+// what the test set before the session started.
+class RecordingWorker : public HandWorker {
     Q_OBJECT
 
 public:
-    RecordingWorker(QString hand, QStringList* log) : hand_(std::move(hand)), log_(log) {}
+    RecordingWorker(int slot, QString hand) : HandWorker(static_cast<HandId>(slot)), hand_(std::move(hand)) {}
+
+    QStringList calls;  // read only after flush()
+    std::function<void(RecordingWorker*)> onStart;  // runs in the worker thread
+    std::atomic<bool> hangOnStop{false};
+    std::atomic<bool> released{false};
+
+    // Waits until every call queued to the worker so far has run.
+    void flush()
+    {
+        QMetaObject::invokeMethod(this, [] {}, Qt::BlockingQueuedConnection);
+    }
+    void emitParams(bool left) { emit paramsReady({QStringLiteral("a.param")}, left); }
+    void emitFailed(const QString& reason) { emit failed(reason); }
+    void emitFrame(const HandFrameSnapshot& snap) { emit frameReady(snap); }
+    void emitStreaming() { emit streamingStarted(); }
 
 public slots:
+    void start(QString, int) override
+    {
+        if (onStart) {
+            onStart(this);
+        }
+    }
+    void stop() override
+    {
+        while (hangOnStop && !released) {
+            QThread::msleep(5);
+        }
+        emit finished();
+    }
     void setEnableZupt(bool on) { record("setEnableZupt", on); }
     void setEnablePureMag(bool on) { record("setEnablePureMag", on); }
     void setPinchEnabled(bool on) { record("setPinchEnabled", on); }
@@ -77,16 +112,16 @@ public slots:
         record("setMagInterfOptions", options.positionJump);
     }
     void setIterationCap(int cap) { record("setIterationCap", cap); }
-    void setUserName(QString name) { *log_ << hand_ + ":setUserName(" + name + ")"; }
+    Q_INVOKABLE void setUserName(QString name) { note(hand_ + ":setUserName(" + name + ")"); }
 
 private:
     void record(const char* slot, int value)
     {
-        *log_ << QStringLiteral("%1:%2(%3)").arg(hand_, QLatin1String(slot)).arg(value);
+        note(QStringLiteral("%1:%2(%3)").arg(hand_, QLatin1String(slot)).arg(value));
     }
+    void note(const QString& line) { calls << (QThread::currentThread() == thread() ? line : QStringLiteral("direct!")); }
 
     QString hand_;
-    QStringList* log_;
 };
 
 }  // namespace tav::test

@@ -1,0 +1,294 @@
+#include "core/app_controller.h"
+#include "core_fakes.h"
+#include "core_test_support.h"
+#include "glove_simulator.h"
+#include "synth_factory_params.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+
+namespace tav {
+
+struct SessionTestAccess {
+    static AppState& state(AppController& c) { return c.state_; }
+    static void signOut(AppController& c) { c.currentUser_.clear(); }
+    static int frameTimerIntervalMs(AppController& c) { return c.frameTimer_->interval(); }
+};
+
+namespace {
+
+using Access = SessionTestAccess;
+
+bool waitFor(const std::function<bool()>& done, int timeoutMs = 5000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < timeoutMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    return done();
+}
+
+QStringList texts(const QSignalSpy& spy)
+{
+    QStringList out;
+    for (const auto& args : spy) out << args.at(0).toString();
+    return out;
+}
+
+// A controller whose workers are fakes the test scripts through onStart and reaches in workers.
+struct Rig {
+    explicit Rig(SessionTimings timings = {50, 2000}, WallClockMs clock = {})
+        : controller(nullptr, timings, std::move(clock)),
+          failures(&controller, &AppController::connectionFailed),
+          logs(&controller, &AppController::logMessage)
+    {
+        controller.setWorkerFactory([this](int slot) {
+            auto* worker = new test::RecordingWorker(slot, slot ? "R" : "L");
+            worker->onStart = onStart[slot];
+            worker->hangOnStop = hangOnStop[slot];
+            workers[slot] = worker;
+            ++made[slot];
+            return worker;
+        });
+    }
+    void ports(int topology, const QString& first, const QString& second)
+    {
+        Access::state(controller).handTopology = topology;
+        Access::state(controller).leftPort = first;
+        Access::state(controller).rightPort = second;
+    }
+
+    test::TempAppEnv env;
+    AppController controller;
+    QSignalSpy failures;
+    QSignalSpy logs;
+    std::array<std::function<void(test::RecordingWorker*)>, 2> onStart;
+    std::array<bool, 2> hangOnStop{};
+    std::array<QPointer<test::RecordingWorker>, 2> workers;
+    std::array<int, 2> made{};
+};
+
+TEST(SessionTest, RefusedStartsLeaveNoSession)
+{
+    struct Case {
+        const char* name;
+        int topology;
+        QString first, second;
+        bool signedIn;
+        bool playback;
+        QString failure;
+    } const kCases[] = {
+        {"no user", 0, "COM1", "", false, false, "尚未登录用户。请先登录，再连接设备。"},
+        {"playback open", 0, "COM1", "", true, true, "当前正在回放录制数据。请先关闭回放，再连接设备。"},
+        {"no port", 0, "", "", true, false,
+         "尚未选择设备端口。请检查 USB 连接，点击“刷新”并选择设备端口后重试。"},
+        {"second port missing", 1, "COM1", "", true, false,
+         "双手模式需要两个设备端口。请连接第二台设备并选择端口2，或切换为单手模式。"},
+        {"same port in other case", 1, "/dev/ttyUSB0", "/DEV/TTYUSB0", true, false,
+         "两个设备选择了同一个端口（/dev/ttyUSB0）。请为两台设备分别选择不同的串口。"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.ports(c.topology, c.first, c.second);
+        Access::state(rig.controller).playbackOpen = c.playback;
+        if (!c.signedIn) {
+            Access::signOut(rig.controller);
+        }
+        rig.controller.startSession();
+        EXPECT_EQ(texts(rig.failures), QStringList{c.failure});
+        EXPECT_TRUE(texts(rig.logs).contains("[err] " + c.failure));
+        EXPECT_FALSE(rig.controller.state().sessionRunning);
+        EXPECT_EQ(rig.made, (std::array<int, 2>{0, 0}));
+    }
+}
+
+TEST(SessionTest, SecondGloveStartsAfterTheDelayUnlessStopped)
+{
+    Rig rig;
+    rig.ports(1, "COM1", "COM2");
+    rig.controller.startSession();
+    EXPECT_EQ(rig.controller.state().statusText, "下载解耦参数...");
+    EXPECT_EQ(rig.made, (std::array<int, 2>{1, 0}));
+    ASSERT_TRUE(waitFor([&] { return rig.made[1] == 1; }));
+    rig.controller.stopSession();
+    EXPECT_EQ(rig.controller.state().statusText, "已停止");
+    EXPECT_EQ(texts(rig.logs).last(), "stopSession()");
+
+    rig.controller.startSession();
+    rig.controller.stopSession();
+    QTest::qWait(150);
+    EXPECT_EQ(rig.made, (std::array<int, 2>{2, 1})) << "a stop within the delay cancels the second start";
+    EXPECT_TRUE(rig.failures.isEmpty());
+}
+
+TEST(SessionTest, PortOfAWorkerThatDoesNotStopStaysRefusedUntilItsThreadEnds)
+{
+    Rig rig({50, 100});
+    rig.hangOnStop[0] = true;
+    rig.ports(0, "COM1", "");
+    rig.controller.startSession();
+    QPointer<test::RecordingWorker> hung = rig.workers[0];
+    rig.controller.stopSession();
+    EXPECT_TRUE(texts(rig.logs).contains("[warn] hand0 stop 超时，端口 COM1 标为占用直至线程退出"));
+
+    rig.hangOnStop[0] = false;
+    rig.controller.startSession();
+    const QString held = "端口 COM1 仍被上一次连接占用，暂时无法重新打开。请稍候重试；若一直无法释放，请关闭软件并重新插拔设备后再启动。";
+    EXPECT_EQ(texts(rig.failures), QStringList{held});
+    EXPECT_EQ(rig.controller.state().statusText, "启动失败");
+    EXPECT_FALSE(rig.controller.state().sessionRunning);
+    EXPECT_EQ(rig.made[0], 1);
+
+    hung->released = true;
+    ASSERT_TRUE(waitFor([&] { return hung.isNull(); })) << "the clean-up deletes the worker once its thread ends";
+    rig.controller.startSession();
+    EXPECT_TRUE(rig.controller.state().sessionRunning);
+    EXPECT_EQ(rig.made[0], 2);
+}
+
+TEST(SessionTest, FirstGloveFailingWhileTheSecondStartsReportsOnce)
+{
+    Rig rig;
+    rig.onStart[0] = [](test::RecordingWorker* w) {
+        w->emitFailed("boom");
+        w->emitFailed("again");
+        QMetaObject::invokeMethod(w, "stop", Qt::QueuedConnection);
+    };
+    rig.ports(1, "COM1", "COM2");
+    rig.controller.startSession();
+    ASSERT_TRUE(waitFor([&] { return !rig.controller.state().sessionRunning; }));
+    EXPECT_EQ(texts(rig.failures), QStringList{"boom"});
+    EXPECT_TRUE(texts(rig.logs).contains("[err] again"));
+    EXPECT_EQ(rig.controller.state().statusText, "失败");
+    ASSERT_TRUE(waitFor([&] { return texts(rig.logs).contains("会话失败结束"); }));
+    EXPECT_EQ(texts(rig.logs).last(), "会话失败结束");
+    QTest::qWait(100);
+    EXPECT_EQ(rig.made[1], 0) << "the failed session does not start its second glove";
+}
+
+TEST(SessionTest, HandsAreIdentifiedAndTwoOfTheSameHandStopTheSession)
+{
+    struct Case {
+        const char* name;
+        bool firstLeft, secondLeft;
+        int failures;
+        bool running;
+        int detected;
+        QString status;
+    } const kCases[] = {
+        {"left and right", true, false, 0, true, 2, "初始化 Runtime/IK..."},
+        {"two left gloves", true, true, 1, false, 1, "失败"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.onStart[0] = [&c](test::RecordingWorker* w) { w->emitParams(c.firstLeft); };
+        rig.onStart[1] = [&c](test::RecordingWorker* w) { w->emitParams(c.secondLeft); };
+        rig.ports(1, "COM1", "COM2");
+        rig.controller.startSession();
+        ASSERT_TRUE(waitFor([&] { return rig.controller.state().handDetected || !rig.controller.state().sessionRunning; }));
+        EXPECT_EQ(rig.failures.size(), c.failures);
+        EXPECT_EQ(rig.controller.state().sessionRunning, c.running);
+        EXPECT_EQ(rig.controller.state().detectedHand, c.detected);
+        EXPECT_EQ(rig.controller.state().statusText, c.status);
+        if (c.failures) {
+            EXPECT_EQ(texts(rig.failures).first(),
+                      "双手模式下，两台设备被识别为同一只手。请连接一只左手和一只右手；若只使用一只手，请切换为单手模式。");
+            EXPECT_TRUE(rig.workers[0].isNull() || !rig.controller.isHandStreaming(HandId::Left));
+        } else {
+            EXPECT_EQ(rig.controller.state().firstPortLeft, true);
+            EXPECT_EQ(rig.controller.state().secondPortLeft, false);
+        }
+    }
+}
+
+TEST(SessionTest, LiveFramesReachTheStoreAndStatusFramesAreRateLimited)
+{
+    qint64 nowMs = 1000000;
+    Rig rig({50, 2000}, [&nowMs] { return nowMs; });
+    rig.ports(0, "COM1", "");
+    rig.controller.startSession();
+    ASSERT_TRUE(rig.workers[0]);
+    QSignalSpy statusFrames(&rig.controller, &AppController::statusFrame);
+    QSignalSpy hints(&rig.controller, &AppController::bodyIkForearmHintChanged);
+    Access::state(rig.controller).statusText = "失败";
+
+    HandFrameSnapshot snap;
+    snap.hand = HandId::Left;
+    rig.workers[0]->emitFrame(snap);
+    ASSERT_TRUE(waitFor([&] { return statusFrames.size() == 1; }, 1000));
+    EXPECT_EQ(rig.controller.state().statusText, "运行中");
+    EXPECT_TRUE(rig.controller.state().framesFlowing);
+    EXPECT_EQ(rig.controller.frameStore().seq(HandId::Left), 1u);
+
+    for (int i = 0; i < 100; ++i) {
+        snap.ikValid = static_cast<std::uint8_t>(i < 2 ? i : 1);  // one flip to a hint
+        rig.workers[0]->emitFrame(snap);
+        nowMs += (i % 3 == 0) ? 1 : 0;  // well under 40 ms in all
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(statusFrames.size(), 1);
+    EXPECT_EQ(Access::frameTimerIntervalMs(rig.controller), 50);
+    EXPECT_EQ(rig.controller.frameStore().seq(HandId::Left), 101u);
+    nowMs += 50;
+    ASSERT_TRUE(waitFor([&] { return statusFrames.size() == 2; }, 1000));
+    EXPECT_EQ(hints.size(), 1);
+
+    rig.controller.stopSession();
+    EXPECT_EQ(rig.controller.frameStore().seq(HandId::Left), 0u);
+}
+
+TEST(SessionTest, RealWorkerOnASimulatedGloveStreamsUntilStopped)
+{
+    test::TempAppEnv env;  // the worker keeps its parameter files under the data root
+    auto synth = std::make_shared<glove_stream::GloveSynth>(glove_stream::movingHandSettings(false));
+    sim::GloveSimulatorOptions options;
+    options.identity.hand = 1;
+    options.sample = [synth](std::uint32_t i) { return synth->sample(i); };
+    options.factoryParams = sim::synthFactoryParams(*synth);
+    sim::GloveSimulator glove(options);
+    std::string error;
+    ASSERT_TRUE(glove.start(&error)) << error;
+
+    AppController controller;
+    QStringList statuses;
+    QObject::connect(&controller, &AppController::stateChanged, [&](const AppState& s) {
+        if (statuses.isEmpty() || statuses.last() != s.statusText) statuses << s.statusText;
+    });
+    QSignalSpy statusFrames(&controller, &AppController::statusFrame);
+    Access::state(controller).leftPort = QString::fromStdString(glove.devicePath());
+    controller.startSession();
+    ASSERT_TRUE(waitFor([&] { return controller.state().framesFlowing; }, 20000)) << statuses.join(" | ").toStdString();
+    EXPECT_EQ(controller.state().statusText, "运行中");
+    EXPECT_TRUE(statuses.contains("下载解耦参数..."));
+    EXPECT_TRUE(statuses.contains("初始化 Runtime/IK..."));
+    EXPECT_EQ(controller.state().detectedHand, 1);
+
+    const std::uint64_t before = controller.frameStore().seq(HandId::Right);
+    statusFrames.clear();
+    QTest::qWait(1000);
+    EXPECT_GT(controller.frameStore().seq(HandId::Right), before + 60) << "about 120 frames a second";
+    EXPECT_LE(statusFrames.size(), 21) << "at most one status frame per 50 ms";
+    EXPECT_GE(statusFrames.size(), 5);
+
+    controller.stopSession();
+    EXPECT_EQ(controller.state().statusText, "已停止");
+    EXPECT_FALSE(controller.state().sessionRunning);
+    EXPECT_EQ(controller.frameStore().seq(HandId::Right), 0u);
+    glove.stop();
+}
+
+}  // namespace
+}  // namespace tav
