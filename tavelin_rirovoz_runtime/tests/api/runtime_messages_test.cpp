@@ -132,12 +132,13 @@ TEST(RuntimeLog, WriteGoesBesideTheTestExecutable)
     const bool existed = std::filesystem::exists(file);
     const std::string line = "runtime log test line " + std::to_string(::getpid());
     writeRuntimeLog(line);
+    // Other test processes append to the same file at the same time: look for our own line.
     std::ifstream in(file);
-    std::string last;
+    bool found = false;
     for (std::string l; std::getline(in, l);) {
-        last = l;
+        found = found || l == line;
     }
-    EXPECT_EQ(last, line);
+    EXPECT_TRUE(found);
     if (!existed) {
         std::filesystem::remove(file);
     }
