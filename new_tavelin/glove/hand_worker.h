@@ -181,7 +181,8 @@ private:
     void reopenStream();
     QString handWord(HandId hand) const;
 
-    HandId hand_;
+    // Set on the worker thread when the glove reports its hand; read by the session manager.
+    std::atomic<HandId> hand_;
     QString userName_;
     QString deviceSerial_;
     QString portName_;
