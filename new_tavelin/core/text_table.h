@@ -7,6 +7,12 @@
 
 namespace tav {
 
+// A text of the application's own, in the "Tavelin" translation context.
+inline QString tavelinText(const char* source)
+{
+    return QCoreApplication::translate("Tavelin", source);
+}
+
 // One subsystem's user texts as a table of (id, source text); sources are marked with
 // QT_TRANSLATE_NOOP("Tavelin", ...) so they are checked and translated in one place.
 template <class Id>
@@ -21,7 +27,7 @@ QString translatedText(const TextEntry<Id> (&table)[N], Id id)
 {
     for (const auto& entry : table) {
         if (entry.id == id) {
-            return QCoreApplication::translate("Tavelin", entry.source);
+            return tavelinText(entry.source);
         }
     }
     return {};

@@ -2,6 +2,7 @@
 
 #include "core/app_paths.h"
 #include "core/startup.h"
+#include "core/text_table.h"
 #include "mainwindow/directory_chooser.h"
 
 #include <QCheckBox>
@@ -58,7 +59,6 @@ StatusColours statusColours(int level)
     }
 }
 
-QString tt(const char* source) { return QCoreApplication::translate("Tavelin", source); }
 
 const char* const kNavigationStyle =
     "QListWidget { background: #242428; border: none; border-right: 1px solid #333338; border-radius: 0; "
@@ -317,7 +317,7 @@ SettingsDialog::SettingsDialog(QWidget* parent)
     : QDialog(parent),
       runningLanguage_(QLocale().language() == QLocale::English ? QStringLiteral("en") : QStringLiteral("zh_CN"))
 {
-    setWindowTitle(tt("用户设置"));
+    setWindowTitle(tavelinText("用户设置"));
     resize(1080, 660);
     setMinimumSize(980, 560);
     auto* layout = new QHBoxLayout(this);
@@ -333,8 +333,8 @@ SettingsDialog::SettingsDialog(QWidget* parent)
     const QIcon gear = glyphIcon(paintGearIcon);
     const QIcon record = glyphIcon(paintRecordIcon);
     const QIcon send = glyphIcon(paintSendIcon);
-    for (const auto& [icon, text] : {std::pair{gear, tt("通用设置")}, std::pair{record, tt("录制选项")},
-                                     std::pair{send, tt("UDP 数据发送")}}) {
+    for (const auto& [icon, text] : {std::pair{gear, tavelinText("通用设置")}, std::pair{record, tavelinText("录制选项")},
+                                     std::pair{send, tavelinText("UDP 数据发送")}}) {
         auto* item = new QListWidgetItem(icon, text, navigation_);
         item->setSizeHint(QSize(1, 44));
     }
@@ -386,11 +386,11 @@ QWidget* SettingsDialog::buildGeneralPage()
 {
     QVBoxLayout* page = nullptr;
     QWidget* widget = newPage(page);
-    page->addLayout(pageHeader(glyphIcon(paintGearIcon), tt("通用设置"), tt("语言、磁源坐标轴、性能档和时间戳。")));
+    page->addLayout(pageHeader(glyphIcon(paintGearIcon), tavelinText("通用设置"), tavelinText("语言、磁源坐标轴、性能档和时间戳。")));
 
     QVBoxLayout* language = nullptr;
     page->addWidget(settingsCard(language));
-    language->addWidget(propertyLabel(tt("语言 / Language"), "cardTitle"));
+    language->addWidget(propertyLabel(tavelinText("语言 / Language"), "cardTitle"));
     languageBox_ = new QComboBox;
     languageBox_->setObjectName(QStringLiteral("uiLanguage"));
     languageBox_->addItem(QStringLiteral("中文"), QStringLiteral("zh_CN"));
@@ -408,20 +408,20 @@ QWidget* SettingsDialog::buildGeneralPage()
 
     QVBoxLayout* display = nullptr;
     page->addWidget(settingsCard(display));
-    display->addWidget(propertyLabel(tt("显示与性能"), "cardTitle"));
-    txAxesBox_ = new QCheckBox(tt("显示磁源坐标轴"));
-    txAxesBox_->setToolTip(tt("在手模型上画出磁场发射器的位置和朝向。"));
+    display->addWidget(propertyLabel(tavelinText("显示与性能"), "cardTitle"));
+    txAxesBox_ = new QCheckBox(tavelinText("显示磁源坐标轴"));
+    txAxesBox_->setToolTip(tavelinText("在手模型上画出磁场发射器的位置和朝向。"));
     display->addWidget(txAxesBox_);
     performanceBox_ = new QComboBox;
-    performanceBox_->addItems({tt("高"), tt("低")});
+    performanceBox_->addItems({tavelinText("高"), tavelinText("低")});
     performanceBox_->setToolTip(
-        tt("低档：通过减少关节解算迭代次数并限制标定 CPU 占用（≤40%）来降低性能负载，但会增加耗时。"));
-    addFieldRow(display, tt("性能档"), performanceBox_);
+        tavelinText("低档：通过减少关节解算迭代次数并限制标定 CPU 占用（≤40%）来降低性能负载，但会增加耗时。"));
+    addFieldRow(display, tavelinText("性能档"), performanceBox_);
     timestampBox_ = new QComboBox;
-    timestampBox_->addItems({tt("原始时间戳"), tt("左右手组帧（需两只 20002 手套 PPS 同步）")});
-    timestampBox_->setToolTip(tt("两只手套都连上、并且带时间时才能选。选「左右手组帧」会让两只手套对一下时间。"));
+    timestampBox_->addItems({tavelinText("原始时间戳"), tavelinText("左右手组帧（需两只 20002 手套 PPS 同步）")});
+    timestampBox_->setToolTip(tavelinText("两只手套都连上、并且带时间时才能选。选「左右手组帧」会让两只手套对一下时间。"));
     timestampBox_->setEnabled(false);
-    addFieldRow(display, tt("时间戳设置"), timestampBox_);
+    addFieldRow(display, tavelinText("时间戳设置"), timestampBox_);
     page->addStretch();
     return widget;
 }
@@ -431,30 +431,30 @@ QWidget* SettingsDialog::buildRecordingPage()
     QVBoxLayout* page = nullptr;
     QWidget* widget = newPage(page);
     page->addLayout(
-        pageHeader(glyphIcon(paintRecordIcon), tt("录制选项"), tt("选择录制格式，以及文件保存的位置。")));
+        pageHeader(glyphIcon(paintRecordIcon), tavelinText("录制选项"), tavelinText("选择录制格式，以及文件保存的位置。")));
     QSettings settings;
 
     QVBoxLayout* format = nullptr;
     page->addWidget(settingsCard(format));
-    format->addWidget(propertyLabel(tt("录制格式"), "cardTitle"));
+    format->addWidget(propertyLabel(tavelinText("录制格式"), "cardTitle"));
     recordFormatBox_ = new QComboBox;
     recordFormatBox_->addItem(QStringLiteral("CSV"), 0);
     recordFormatBox_->addItem(QStringLiteral("BVH"), 1);
     const int stored = settings.value(settings_key::kRecordFileFormat, 0).toInt();
     recordFormatBox_->setCurrentIndex(std::max(0, recordFormatBox_->findData(stored == 1 ? 1 : 0)));
-    addFieldRow(format, tt("录制格式"), recordFormatBox_);
-    auto* note = propertyLabel(tt("点底部工具栏红点开始/停止。CSV 写会话 CSV；BVH 写 left/right_hand.bvh。"), "pageDesc");
+    addFieldRow(format, tavelinText("录制格式"), recordFormatBox_);
+    auto* note = propertyLabel(tavelinText("点底部工具栏红点开始/停止。CSV 写会话 CSV；BVH 写 left/right_hand.bvh。"), "pageDesc");
     note->setWordWrap(true);
     format->addWidget(note);
 
     QVBoxLayout* path = nullptr;
     page->addWidget(settingsCard(path));
-    path->addWidget(propertyLabel(tt("文件路径"), "cardTitle"));
-    storageButton_ = new QPushButton(tt("选择存储文件夹"));
+    path->addWidget(propertyLabel(tavelinText("文件路径"), "cardTitle"));
+    storageButton_ = new QPushButton(tavelinText("选择存储文件夹"));
     storageButton_->setObjectName(QStringLiteral("chooseStorageDirectory"));
     addAloneWithStretch(path, storageButton_);
     storageDirectory_ = settings.value(settings_key::kStorageDirectory, dataRootDir()).toString();
-    storageLabel_ = propertyLabel(storageDirectory_.isEmpty() ? tt("未设置") : storageDirectory_, "pageDesc");
+    storageLabel_ = propertyLabel(storageDirectory_.isEmpty() ? tavelinText("未设置") : storageDirectory_, "pageDesc");
     storageLabel_->setWordWrap(true);
     storageLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     path->addWidget(storageLabel_);
@@ -466,8 +466,8 @@ QWidget* SettingsDialog::buildUdpPage()
 {
     QVBoxLayout* page = nullptr;
     QWidget* widget = newPage(page);
-    page->addLayout(pageHeader(glyphIcon(paintSendIcon), tt("UDP 数据发送"),
-                               tt("将采集到的手部数据通过 UDP 实时发送到指定的网络地址。")));
+    page->addLayout(pageHeader(glyphIcon(paintSendIcon), tavelinText("UDP 数据发送"),
+                               tavelinText("将采集到的手部数据通过 UDP 实时发送到指定的网络地址。")));
 
     QVBoxLayout* card = nullptr;
     routeCard_ = settingsCard(card);
@@ -476,11 +476,11 @@ QWidget* SettingsDialog::buildUdpPage()
     auto* glyph = new QLabel;
     glyph->setFixedSize(kGlyphPx, kGlyphPx);
     glyph->setPixmap(paintRoutesIcon(kGlyphPx));
-    auto* note = new QLabel(tt("可同时开启多路发送、每路可配置独立的协议、频率和目标地址。"));
+    auto* note = new QLabel(tavelinText("可同时开启多路发送、每路可配置独立的协议、频率和目标地址。"));
     note->setWordWrap(true);
     note->setStyleSheet(QStringLiteral("color: #9AA0A6; font-size: 12px;"));
     header->addWidget(glyph, 0, Qt::AlignVCenter);
-    header->addWidget(propertyLabel(tt("发送通道配置"), "cardTitle"), 0, Qt::AlignVCenter);
+    header->addWidget(propertyLabel(tavelinText("发送通道配置"), "cardTitle"), 0, Qt::AlignVCenter);
     header->addWidget(separatorLine(1, 14), 0, Qt::AlignVCenter);
     header->addWidget(note, 1, Qt::AlignVCenter);
     card->addLayout(header);
@@ -494,18 +494,18 @@ QWidget* SettingsDialog::buildUdpPage()
                               QT_TRANSLATE_NOOP("Tavelin", "目标 IP 地址"), QT_TRANSLATE_NOOP("Tavelin", "端口")};
     for (int column = 1; column <= 4; ++column) {
         routeGrid_->setColumnStretch(column, stretches[column - 1]);
-        auto* heading = new QLabel(tt(headings[column - 1]));
+        auto* heading = new QLabel(tavelinText(headings[column - 1]));
         heading->setStyleSheet(QStringLiteral("color: #8B9096; font-size: 13px; font-weight: 400;"));
         routeGrid_->addWidget(heading, 0, column);
     }
     routeGrid_->setColumnMinimumWidth(0, 108);
 
-    addButton_ = new QPushButton(tt("新增"));
+    addButton_ = new QPushButton(tavelinText("新增"));
     addButton_->setObjectName(QStringLiteral("addUdpRoute"));
-    addButton_->setToolTip(tt("添加一路发送"));
-    removeButton_ = new QPushButton(tt("删除"));
+    addButton_->setToolTip(tavelinText("添加一路发送"));
+    removeButton_ = new QPushButton(tavelinText("删除"));
     removeButton_->setObjectName(QStringLiteral("removeUdpRoute"));
-    removeButton_->setToolTip(tt("去掉最后一路"));
+    removeButton_->setToolTip(tavelinText("去掉最后一路"));
 
     QSettings settings;
     int rows = 4;
@@ -538,9 +538,9 @@ QWidget* SettingsDialog::buildUdpPage()
     status->setSpacing(8);
     statusDot_ = new QLabel;
     statusDot_->setFixedSize(16, 16);
-    statusText_ = new QLabel(tt("未启用"));
+    statusText_ = new QLabel(tavelinText("未启用"));
     statusText_->setWordWrap(false);
-    sendButton_ = new QPushButton(tt("开始发送"));
+    sendButton_ = new QPushButton(tavelinText("开始发送"));
     sendButton_->setObjectName(QStringLiteral("udpSendToggle"));
     sendButton_->setMinimumSize(96, 26);
     status->addWidget(statusDot_, 0, Qt::AlignVCenter);
@@ -591,7 +591,7 @@ void SettingsDialog::chooseStorageDirectory()
 {
     const QString start = storageDirectory_.isEmpty() ? dataRootDir() : storageDirectory_;
     QWidget* owner = parentWidget() ? parentWidget() : this;
-    const QString chosen = chooseDirectory(owner, tt("选择存储文件夹"), start);
+    const QString chosen = chooseDirectory(owner, tavelinText("选择存储文件夹"), start);
     if (chosen.isEmpty()) {
         return;
     }
@@ -644,7 +644,7 @@ void SettingsDialog::applyPicoEntry(QComboBox* box) const
         return;
     }
     setItemEnabled(box, index, picoAvailable_);
-    box->setItemData(index, picoAvailable_ ? QString() : tt("先到「扩展」页连上 PICO。"), Qt::ToolTipRole);
+    box->setItemData(index, picoAvailable_ ? QString() : tavelinText("先到「扩展」页连上 PICO。"), Qt::ToolTipRole);
 }
 
 void SettingsDialog::addRouteRow()
@@ -872,7 +872,7 @@ void SettingsDialog::loadOutputConfig(const OutputConfig& config)
         }
     }
     storageDirectory_ = config.storageDirectory;
-    storageLabel_->setText(storageDirectory_.isEmpty() ? tt("未设置") : storageDirectory_);
+    storageLabel_->setText(storageDirectory_.isEmpty() ? tavelinText("未设置") : storageDirectory_);
     const int format = recordFormatBox_->findData(config.recordFileFormat);
     if (format >= 0) {
         recordFormatBox_->setCurrentIndex(format);
@@ -897,7 +897,7 @@ void SettingsDialog::refreshUdpPage()
     addButton_->setVisible(routeCount_ < kUdpRouteCount);
     addButton_->setEnabled(!sending_);
     removeButton_->setEnabled(!sending_ && routeCount_ >= 2);
-    sendButton_->setText(sending_ ? tt("停止发送") : tt("开始发送"));
+    sendButton_->setText(sending_ ? tavelinText("停止发送") : tavelinText("开始发送"));
     sendButton_->setProperty("sending", sending_);
     sendButton_->style()->unpolish(sendButton_);
     sendButton_->style()->polish(sendButton_);
@@ -931,8 +931,8 @@ void SettingsDialog::refreshUdpPage()
         text = statusOverride_;
         level = statusLevel_;
     } else if (error.isEmpty()) {
-        text = sending_ ? tt("已配置 %1 路 · 总 %2 pkt/s").arg(checked).arg(totalPackets)
-                        : tt("已配置 %1 路，频率每次打开软件回到 120 Hz。").arg(checked);
+        text = sending_ ? tavelinText("已配置 %1 路 · 总 %2 pkt/s").arg(checked).arg(totalPackets)
+                        : tavelinText("已配置 %1 路，频率每次打开软件回到 120 Hz。").arg(checked);
         level = 0;
     } else {
         text = error;

@@ -1,6 +1,7 @@
 #include "glove/decoupling_params.h"
 
 #include "core/app_paths.h"
+#include "glove/byte_order.h"
 #include "glove/glove_command_protocol.h"
 #include "glove/glove_texts.h"
 #include "platform/serial_port.h"
@@ -20,21 +21,6 @@ namespace tav {
 namespace {
 
 using namespace factory_params;
-
-std::uint32_t u32At(const QByteArray& bytes, qsizetype at)
-{
-    std::uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) {
-        value = (value << 8) | static_cast<std::uint8_t>(bytes[at + i]);
-    }
-    return value;
-}
-
-std::uint16_t u16At(const QByteArray& bytes, qsizetype at)
-{
-    return static_cast<std::uint16_t>(static_cast<std::uint8_t>(bytes[at]) |
-                                      (static_cast<std::uint8_t>(bytes[at + 1]) << 8));
-}
 
 void setError(QString* error, const QString& text)
 {
@@ -145,11 +131,11 @@ bool downloadTxParams(SerialPort* port, FactoryParamBlock* block, int headerTime
         setError(error, gloveText(GloveText::ParamRefused).arg(result.status));
         return false;
     }
-    const std::uint32_t total = u32At(header, 10);
-    result.checksum = u32At(header, 14);
+    const std::uint32_t total = leU32At(header, 10);
+    result.checksum = leU32At(header, 14);
     std::uint32_t limit = kTxDefaultLimitBytes;
-    if (header.size() >= kTxLimitFieldFrameBytes && u32At(header, 18) != 0) {
-        limit = std::min(u32At(header, 18), kTxMaxLimitBytes);
+    if (header.size() >= kTxLimitFieldFrameBytes && leU32At(header, 18) != 0) {
+        limit = std::min(leU32At(header, 18), kTxMaxLimitBytes);
     }
     if (total == 0 || total > limit) {
         setError(error, gloveText(GloveText::BadParameterFormat));
@@ -197,15 +183,15 @@ bool parseRxParamReply(const QByteArray& frame, FactoryParamBlock* block, QStrin
     if (!block || frame.size() < kRxMinFrameBytes) {
         return false;
     }
-    const std::uint16_t payloadLength = u16At(frame, 4);
+    const std::uint16_t payloadLength = leU16At(frame, 4);
     if (payloadLength < kRxMinPayloadBytes || frame.size() < payloadLength + 10) {
         return false;
     }
-    block->status = u16At(frame, 6);
-    block->headerWord = u16At(frame, 8);
+    block->status = leU16At(frame, 6);
+    block->headerWord = leU16At(frame, 8);
     block->headerByte = static_cast<std::uint8_t>(frame[10]);
-    block->size = u32At(frame, 14);
-    block->checksum = u32At(frame, 18);
+    block->size = leU32At(frame, 14);
+    block->checksum = leU32At(frame, 18);
     block->name.fill('\0');
     std::memcpy(block->name.data(), frame.constData() + 26, kRxNameBytes);
     if (block->status != 0) {

@@ -1,6 +1,7 @@
 #include "view/hand_gl_view.h"
 
 #include "core/frame_timing.h"
+#include "core/text_table.h"
 #include "view/hand_gl_window.h"
 
 #include <QCoreApplication>
@@ -24,7 +25,6 @@ constexpr double kFpsTake = 0.45;
 constexpr double kMinRefreshHz = 20.0;
 const char* const kTotalLabel = "总耗时";
 
-QString uiText(const char* text) { return QCoreApplication::translate("Tavelin", text); }
 
 bool within(double value, double low, double high) { return value >= low && value <= high; }
 
@@ -103,7 +103,7 @@ HandGlView::HandGlView(QWidget* parent) : QWidget(parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    fallbackLabel_ = new QLabel(uiText("本机无法创建 OpenGL 3.3 画布，窗口内无法画手。左右栏仍可连设备。"), this);
+    fallbackLabel_ = new QLabel(tavelinText("本机无法创建 OpenGL 3.3 画布，窗口内无法画手。左右栏仍可连设备。"), this);
     fallbackLabel_->setObjectName(QStringLiteral("handGlFallback"));
     fallbackLabel_->setAlignment(Qt::AlignCenter);
     fallbackLabel_->setWordWrap(true);
@@ -257,7 +257,7 @@ void HandGlView::fpsTick()
     }
     const QString suffix = extraRateText_.isEmpty() ? QString() : QStringLiteral(" · ") + extraRateText_;
     if (!window_->renderer().hasContent()) {
-        window_->setFpsText(uiText("3D -- FPS · 数据 -- Hz") + suffix);
+        window_->setFpsText(tavelinText("3D -- FPS · 数据 -- Hz") + suffix);
         haveSmoothed_ = false;
         lastPaintCount_ = window_->paintCounter();
         elapsed_.restart();
@@ -275,7 +275,7 @@ void HandGlView::fpsTick()
     const double refresh = window_->screen() ? window_->screen()->refreshRate() : 0.0;
     const int rate = window_->takeDataRate(elapsedMs);
     const QString dataText = rate < 1 ? QStringLiteral("--") : QString::number(rate);
-    window_->setFpsText(uiText("3D %1 FPS · 数据 %2 Hz").arg(shownFps(smoothedFps_, refresh)).arg(dataText) + suffix);
+    window_->setFpsText(tavelinText("3D %1 FPS · 数据 %2 Hz").arg(shownFps(smoothedFps_, refresh)).arg(dataText) + suffix);
 }
 
 void HandGlView::timingTick()
@@ -297,7 +297,7 @@ void HandGlView::timingTick()
             text = r;
         }
     }
-    text.replace(QString::fromUtf8(kTotalLabel), uiText(kTotalLabel));
+    text.replace(QString::fromUtf8(kTotalLabel), tavelinText(kTotalLabel));
     window_->setTimingText(text);
 }
 

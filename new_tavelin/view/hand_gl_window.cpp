@@ -1,6 +1,7 @@
 #include "view/hand_gl_window.h"
 
 #include "core/hand_frame_store.h"
+#include "core/text_table.h"
 
 #include <QCoreApplication>
 #include <QCursor>
@@ -33,7 +34,6 @@ const char* const kOverlayFragmentShader =
     "#version 330 core\nin vec2 v_uv;\nuniform sampler2D u_tex;\nout vec4 frag;\nvoid main(){ "
     "frag=texture(u_tex,v_uv); }\n";
 
-QString uiText(const char* text) { return QCoreApplication::translate("Tavelin", text); }
 
 bool forearmReported(const HandFrameSnapshot& s)
 {
@@ -57,7 +57,7 @@ int dataRateHz(std::int32_t leftAdvanced, std::int32_t rightAdvanced, qint64 ela
 }
 
 HandGlWindow::HandGlWindow(QObject* parent)
-    : QOpenGLWindow(QOpenGLWindow::NoPartialUpdate), fpsText_(uiText("3D -- FPS · 数据 -- Hz"))
+    : QOpenGLWindow(QOpenGLWindow::NoPartialUpdate), fpsText_(tavelinText("3D -- FPS · 数据 -- Hz"))
 {
     setFormat(QSurfaceFormat::defaultFormat());
     if (parent) {
@@ -571,12 +571,12 @@ void HandGlWindow::rebuildOverlay()
     bool fingerLegendWanted = false;
     QString message;
     if (pageIsRaw_ && !rawStyleIsSensor_) {
-        message = uiText("点击开始后显示 5 指原始小球轨迹");
+        message = tavelinText("点击开始后显示 5 指原始小球轨迹");
         fingerLegendWanted = true;
     } else if (pageIsRaw_) {
-        message = uiText("点击开始后显示传感器模型");
+        message = tavelinText("点击开始后显示传感器模型");
     } else {
-        message = uiText("点击开始后显示手部解算结果");
+        message = tavelinText("点击开始后显示手部解算结果");
     }
 
     fpsBadge_ = makeTextBadge(10, 8, fpsText_, ratio);
@@ -606,7 +606,7 @@ void HandGlWindow::rebuildOverlay()
     axesLegend_ = OverlayBadge();
     if (axesLegendShown_) {
         const QColor colours[] = {QColor(255, 51, 51), QColor(51, 204, 85), QColor(51, 136, 255)};
-        const QString labels[] = {uiText("X轴"), uiText("Y轴"), uiText("Z轴")};
+        const QString labels[] = {tavelinText("X轴"), tavelinText("Y轴"), tavelinText("Z轴")};
         axesLegend_ = makeLegendBadge(10, fpsBadge_.rect.bottom() + 6, w, QString(), colours, labels, 3, ratio);
     }
 
@@ -614,9 +614,9 @@ void HandGlWindow::rebuildOverlay()
     if (fingerLegendWanted) {
         const QColor colours[] = {QColor(255, 107, 107), QColor(255, 217, 61), QColor(107, 203, 119),
                                   QColor(77, 150, 255),  QColor(199, 125, 255), QColor(94, 234, 212)};
-        const QString labels[] = {uiText("拇指"), uiText("食指"), uiText("中指"), uiText("无名指"), uiText("小指"), uiText("小臂")};
+        const QString labels[] = {tavelinText("拇指"), tavelinText("食指"), tavelinText("中指"), tavelinText("无名指"), tavelinText("小指"), tavelinText("小臂")};
         fingerLegend_ =
-            makeLegendBadge(10, 0, w, uiText("轨迹球"), colours, labels, forearmPresent_ ? 6 : 5, ratio);
+            makeLegendBadge(10, 0, w, tavelinText("轨迹球"), colours, labels, forearmPresent_ ? 6 : 5, ratio);
         fingerLegend_.rect.moveTo(std::max(w - fingerLegend_.rect.width() - 10, 10),
                                   h - fingerLegend_.rect.height() - 8);
     }

@@ -1,5 +1,7 @@
 #include "update/firmware/fingertip_calib_reimport.h"
 
+#include "core/text_table.h"
+#include "glove/byte_order.h"
 #include "glove/glove_command_protocol.h"
 #include "glove/serial_io.h"
 #include "update/firmware/boot_frames.h"
@@ -17,32 +19,18 @@ namespace {
 
 using namespace calib_reimport;
 
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("Tavelin", text);
-}
-
-quint16 u16At(const QByteArray& bytes, qsizetype at)
-{
-    return static_cast<quint16>(static_cast<quint8>(bytes[at]) | static_cast<quint8>(bytes[at + 1]) << 8);
-}
-
-quint32 u32At(const QByteArray& bytes, qsizetype at)
-{
-    return static_cast<quint32>(u16At(bytes, at)) | static_cast<quint32>(u16At(bytes, at + 2)) << 16;
-}
 
 QString stageText(quint32 status)
 {
     switch ((status >> 24) & 0x0F) {
     case 1:
-        return tr("读取460参数");
+        return tavelinText("读取460参数");
     case 2:
-        return tr("写入4A0 Flash");
+        return tavelinText("写入4A0 Flash");
     case 3:
-        return tr("保存记录头");
+        return tavelinText("保存记录头");
     default:
-        return tr("未知阶段");
+        return tavelinText("未知阶段");
     }
 }
 
@@ -59,10 +47,10 @@ QString fingertipNodeNames(quint8 mask)
     QStringList names;
     for (int bit = 0; bit < 6; ++bit) {
         if (mask & (1u << bit)) {
-            names << tr(kNames[bit]);
+            names << tavelinText(kNames[bit]);
         }
     }
-    return names.join(tr("、"));
+    return names.join(tavelinText("、"));
 }
 
 int countNodes(quint8 mask)
@@ -104,7 +92,7 @@ bool readGloveReply(SerialIo& io, QByteArray& buffer, quint16* command, QByteArr
             if (buffer.size() < 6) {
                 break;
             }
-            const int length = u16At(buffer, 4);
+            const int length = leU16At(buffer, 4);
             if (length > kMaxReplyPayloadBytes) {
                 buffer.remove(0, 1);
                 continue;
@@ -113,12 +101,12 @@ bool readGloveReply(SerialIo& io, QByteArray& buffer, quint16* command, QByteArr
                 break;
             }
             const int checked = length + 6;
-            if (crc32(kGloveCrcSeed, buffer.constData(), static_cast<unsigned>(checked)) != u32At(buffer, checked)) {
+            if (crc32(kGloveCrcSeed, buffer.constData(), static_cast<unsigned>(checked)) != leU32At(buffer, checked)) {
                 buffer.remove(0, 1);  // a false sync or a spoilt frame: resynchronise
                 continue;
             }
             if (command) {
-                *command = u16At(buffer, 2);
+                *command = leU16At(buffer, 2);
             }
             if (payload) {
                 *payload = buffer.mid(6, length);
@@ -149,17 +137,17 @@ FingertipCalibImportResult reimportFingertipCalibration(SerialIo& io, quint8 mod
     if (mask == 0) {
         result.finished = true;
         result.alreadyCurrent = true;
-        result.message = tr("4A0本地参数已与460记录一致，无需重新导入");
+        result.message = tavelinText("4A0本地参数已与460记录一致，无需重新导入");
         return result;
     }
     if (!io.isOpen()) {
-        result.message = tr("串口尚未打开");
+        result.message = tavelinText("串口尚未打开");
         return result;
     }
     io.clear(kClearInput);
     if (!sendPassthroughSelect(io, 0, stream_control::kLeavePassthroughFrames)) {
         // Requests would reach a sensor node instead of the main controller.
-        result.message = tr("退出透传模式失败");
+        result.message = tavelinText("退出透传模式失败");
         return result;
     }
     stopGloveStream(io, {});
@@ -183,7 +171,7 @@ FingertipCalibImportResult reimportFingertipCalibration(SerialIo& io, quint8 mod
 
     for (int round = 1; mask != 0 && round <= kMaxRounds; ++round) {
         if (!writeAll(io, calibReimportRequest(mask), kRequestWriteTimeoutMs)) {
-            result.message = tr("发送重新导入指令失败");
+            result.message = tavelinText("发送重新导入指令失败");
             return result;
         }
         if (leftMs() <= 0) {
@@ -203,17 +191,17 @@ FingertipCalibImportResult reimportFingertipCalibration(SerialIo& io, quint8 mod
                 continue;
             }
             if (command == kAnswerCommand && payload.size() >= kAnswerMinPayloadBytes &&
-                u16At(payload, 0) == kRequestCommand) {
+                leU16At(payload, 0) == kRequestCommand) {
                 answer = payload;
             }
         }
         if (answer.isEmpty() || transportGone) {
             break;
         }
-        lastError = u16At(answer, 2);
-        const quint8 imported = nodeBits(u32At(answer, 4));
-        lastRemaining = u32At(answer, 8);
-        lastStatus = u32At(answer, 12);
+        lastError = leU16At(answer, 2);
+        const quint8 imported = nodeBits(leU32At(answer, 4));
+        lastRemaining = leU32At(answer, 8);
+        lastStatus = leU32At(answer, 12);
         const quint8 missing = nodeBits(lastStatus);
         importedTotal |= imported;
         missingTotal |= missing;
@@ -250,13 +238,13 @@ FingertipCalibImportResult reimportFingertipCalibration(SerialIo& io, quint8 mod
         result.finished = true;
         result.alreadyCurrent = alreadyCurrent;
         if (alreadyCurrent) {
-            result.message = tr("4A0本地参数已是最新，无需重复导入");
+            result.message = tavelinText("4A0本地参数已是最新，无需重复导入");
         } else if (missingTotal != 0) {
-            result.message = tr("参数导入成功，部分模块没有标定参数（%1），已发送软重启，共导入%2条")
+            result.message = tavelinText("参数导入成功，部分模块没有标定参数（%1），已发送软重启，共导入%2条")
                                  .arg(fingertipNodeNames(missingTotal))
                                  .arg(countNodes(importedTotal));
         } else {
-            result.message = tr("参数导入成功，已发送软重启，共导入%1条").arg(countNodes(importedTotal));
+            result.message = tavelinText("参数导入成功，已发送软重启，共导入%1条").arg(countNodes(importedTotal));
         }
         return result;
     }
@@ -267,10 +255,10 @@ FingertipCalibImportResult reimportFingertipCalibration(SerialIo& io, quint8 mod
         lastStatus = abandonStatus;
     }
     if (lastError == 0 && lastStatus == 0 && lastRemaining == 0 && importedTotal == 0) {
-        result.message = tr("重新导入失败：4A0无应答（请确认主控固件支持该功能）");
+        result.message = tavelinText("重新导入失败：4A0无应答（请确认主控固件支持该功能）");
         return result;
     }
-    result.message = tr("重新导入失败，模块 %1，阶段 %2，错误码 %3，内部状态 %4，重试 %5 次，剩余0x%6")
+    result.message = tavelinText("重新导入失败，模块 %1，阶段 %2，错误码 %3，内部状态 %4，重试 %5 次，剩余0x%6")
                          .arg(fingertipNodeNames(nodeBits(lastStatus >> 16)), stageText(lastStatus))
                          .arg(lastError)
                          .arg((lastStatus >> 8) & 0xFF)

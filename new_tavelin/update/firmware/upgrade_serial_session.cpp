@@ -1,5 +1,6 @@
 #include "update/firmware/upgrade_serial_session.h"
 
+#include "core/text_table.h"
 #include "glove/qext_serial_io.h"
 #include "platform/serial_port.h"
 
@@ -9,10 +10,6 @@
 namespace tav::fw {
 namespace {
 
-QString tavelinText(const char* source)
-{
-    return QCoreApplication::translate("Tavelin", source);
-}
 
 // Runs fn in the worker context and waits for it; the session thread handles
 // one item at a time, so this also waits for a running job.

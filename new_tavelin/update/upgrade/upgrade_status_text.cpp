@@ -67,11 +67,6 @@ QString withoutUsb(QString text)
 
 }  // namespace
 
-QString tavelinText(const char* source)
-{
-    return QCoreApplication::translate("Tavelin", source);
-}
-
 QString upgradeStatusText(const QString& message)
 {
     const QString t = message.trimmed();

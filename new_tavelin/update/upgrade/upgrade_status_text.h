@@ -1,11 +1,10 @@
 #pragma once
 
+#include "core/text_table.h"
+
 #include <QString>
 
 namespace tav {
-
-// A text of the application's own ("Tavelin" translation context).
-QString tavelinText(const char* source);
 
 // The one-line status of the upgrade services for an engine or service
 // message: a table of known English prefixes, the version line, and otherwise
