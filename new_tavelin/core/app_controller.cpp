@@ -23,7 +23,6 @@ namespace {
 
 constexpr double kViewStretchWeight = 0.8;
 constexpr unsigned long kVizThreadStopMs = 3000;
-constexpr int kIterationCapLow = 3;
 constexpr HandId kHands[] = {HandId::Left, HandId::Right};
 constexpr int kCapsulePercentLimit = 30;
 constexpr int kDisplayYawLimitDeg = 180;
@@ -89,9 +88,12 @@ AppController::AppController(QObject* parent, const SessionTimings& timings, Wal
 
 AppController::~AppController()
 {
+    stopRawDump();
     // Retires every handler of the workers before they are stopped.
     generation_.fetch_add(1);
     sessions_.stopAll();
+    frameTimer_->stop();
+    trackers_.shutdown();
     publisher_.stopTimer();
     // The services stop after this body; what they report then has no one to go to.
     disconnect(&output_, nullptr, this, nullptr);

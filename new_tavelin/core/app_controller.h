@@ -7,10 +7,14 @@
 #include "core/hand_frame_store.h"
 #include "core/output_config.h"
 #include "core/session_manager.h"
+#include "core/vibration_levels.h"
 #include "glove/device_info.h"
 #include "view/viz_frame_publisher.h"
 #include "output/output_coordinator.h"
 #include "output/playback_coordinator.h"
+#include "output/body_ik_service.h"
+#include "output/tracker_pose_service.h"
+#include "update/firmware/upgrade_serial_session.h"
 
 #include <QObject>
 #include <QString>
@@ -36,7 +40,10 @@ class HandWorker;
 struct SessionTimings {
     int secondStartMs = 800;  // the second glove starts this long after the first
     int stopWaitMs = SessionManager::kDefaultStopWaitMs;
+    int vibrationTimeoutMs = 3000;  // a vibration request unanswered this long is reported as timed out
 };
+
+constexpr int kIterationCapLow = 3;  // hand IK iterations per frame in performance-low mode
 
 // Milliseconds since the epoch; tests inject their own clock.
 using WallClockMs = std::function<qint64()>;
@@ -132,12 +139,62 @@ public:
     // Tests make scriptable workers; the product makes plain ones.
     void setWorkerFactory(SessionManager::WorkerFactory factory) { sessions_.setWorkerFactory(std::move(factory)); }
 
+    // Lends a serial port to the firmware tools, stopping a hand session first.
+    bool openUpgradeSession(QObject* requester, const QString& port, QString* error);
+    // False while a firmware job runs.
+    bool closeUpgradeSession();
+    fw::UpgradeSerialSession* upgradeSerialSession() { return &upgradeSession_; }
+
+    // Vibration motors: each request is answered once through vibrationFinished.
+    void applyVibration(HandId hand, const vibration::Levels& levels);
+    void setVibrationEnabled(bool on);
+    bool isVibrationAvailable(HandId hand) const;
+
+    // Raw serial dumps of every streaming glove into one folder.
+    bool startRawDump(QString* folder, QString* error);
+    void stopRawDump();
+    QString rawDumpFolder() const { return rawDumpFolder_; }
+
+    // Refused silently unless a streaming glove of that hand can calibrate now.
+    void startForearmCalibration(HandId hand);
+    // The hand's newest frame was fitted without a measured forearm.
+    bool forearmDataMissing(HandId hand) const;
+    // False for a hand other than 0 or 1, a null output or before the first pose.
+    bool coilRootPose(int hand, float* positionXyz, float* orientationWxyz) const;
+
+    // Trackers, passed on to the tracker pose service.
+    bool startPicoTracking(quint16 port, QString* error);
+    // Also lets the body IK go.
+    void stopPicoTracking();
+    void setTrackerSource(TrackerSource source);
+    void setSpatialLocate(bool on);
+    bool setOriginTracker(const QString& serial);
+    // Clears the VIVE origin and rebuilds the VIVE rows (VIVE source only).
+    void pollViveTrackers();
+    QString trackerSerialForHand(HandId hand) const;
+    void setTrackerSerialForHand(HandId hand, const QString& serial);
+    TrackerPoseService::Vec3Mm wristOffsetMm(HandId hand) const;
+    void setWristOffsetMm(HandId hand, double xMm, double yMm, double zMm);
+    void setWristOffsetEnabled(bool on);
+    void applyWristOffsets();
+    bool isSteamVrReady() const;
+
+    // The window's requests for its dialogs, and the transport bar switch.
+    void requestSettings() { emit settingsRequested(); }
+    void requestHelp() { emit helpRequested(); }
+    void requestAbout() { emit aboutRequested(); }
+    void setTransportBarVisible(bool visible);
+    bool transportBarVisible() const { return transportBarVisible_; }
+
     // Output configuration and the recording switch.
     OutputConfig loadOutputConfig();
     OutputConfig outputConfig() const { return outputConfig_; }
     void applyOutputConfig(const OutputConfig& config);
     // Refused (logged) while a recording is open in the player.
     void setRecordingEnabled(bool on);
+    // Pairs left and right timestamps; false unless both gloves take one UTC time.
+    bool setTimestampPairing(bool on);
+    bool timestampPairing() const { return timestampPairing_; }
 
     // Playback of a recorded session; glove sessions keep running and feed only the recorders.
     bool enterPlayback(const QString& folder, QString* error);
@@ -221,6 +278,17 @@ private:
     void reportRecordingProgress();
     void onPlaybackPosition();
     void onPlaybackFrame(const HandFrameSnapshot& left, const HandFrameSnapshot& right, std::uint8_t flags);
+    void pushOptionsTo(HandWorker* worker);
+    void onForearmCalibFinished(HandId hand, const QString& message);
+    void onDataLinkChanged(int slot, bool connected);
+    void onCoilRootPose(int hand, float x, float y, float z, float qw, float qx, float qy, float qz);
+    // Stops PICO listening and lets the body IK go: a session ended.
+    void releaseBodyTracking();
+    // Turns every motor of each available glove off, left then right.
+    void silenceAvailableGloves();
+    void retireVibrationRequests();
+    void onVibrationOutcome(int hand, std::uint64_t request, std::uint64_t generation, bool stop, bool ok,
+                            const QString& error);
 
     // Members in construction order; the destructor tears down in reverse. The frame store
     // and the playback flag come before every service, so they outlive all their readers.
@@ -254,7 +322,22 @@ private:
     std::array<std::uint64_t, 2> lastHandledSeq_{};
     std::array<qint64, 2> lastStatusFrameMs_{};
     qint64 lastProgressMs_ = 0;
-    std::array<bool, 2> forearmHint_{};
+
+    fw::UpgradeSerialSession upgradeSession_;
+    bool openingUpgrade_ = false;
+    TrackerPoseService trackers_;
+    BodyIkService bodyIk_;
+    bool timestampPairing_ = false;
+    bool transportBarVisible_ = false;
+    std::atomic<bool> vibrationEnabled_{false};
+    std::array<std::atomic<std::uint64_t>, 2> vibrationRequest_{};
+    QString rawDumpFolder_;
+    struct CoilRootPose {
+        bool valid = false;
+        float positionXyz[3]{};
+        float orientationWxyz[4]{};
+    };
+    std::array<CoilRootPose, 2> coilRoot_{};
 };
 
 }  // namespace tav

@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <utility>
 
 namespace tav {
 namespace {
@@ -17,8 +18,6 @@ namespace {
 constexpr qint64 kStatusFrameGapMs = 50;  // at most one statusFrame per hand this often
 constexpr qint64 kProgressGapMs = 100;
 constexpr int kFrameTimerDeferMs = 50;
-
-QString handWord(int hand) { return coreText(hand != 0 ? CoreText::RightHand : CoreText::LeftHand); }
 
 }  // namespace
 
@@ -60,6 +59,13 @@ void AppController::clearHandIdentity()
     state_.secondPortLeft = false;
     slotHand_ = {-1, -1};
     streaming_ = {false, false};
+    retireVibrationRequests();
+}
+
+void AppController::releaseBodyTracking()
+{
+    trackers_.stopPico();
+    bodyIk_.releaseApi();
 }
 
 void AppController::startSession()
@@ -95,6 +101,11 @@ void AppController::startSession()
             reportConnectionFailure(coreText(CoreText::SamePortTwice).arg(state_.leftPort));
             return;
         }
+    }
+    // An idle upgrade session lets its port go here; a running firmware job keeps it.
+    if (openingUpgrade_ || !upgradeSession_.close()) {
+        reportConnectionFailure(fw::portBusyMessage());
+        return;
     }
     failureReported_ = false;
     state_.sessionRunning = true;
@@ -134,6 +145,7 @@ void AppController::startSecondHand(std::uint64_t generation, int baud)
     sessions_.stopAll();
     startedCount_ = 0;
     clearHandIdentity();
+    releaseBodyTracking();
     emitState();
 }
 
@@ -142,7 +154,24 @@ void AppController::wireWorker(HandWorker* worker, int slot)
     const std::uint64_t generation = generation_.load();
     worker->setUserName(currentUser_);
     const auto current = [this, generation] { return generation_.load() == generation; };
-    connect(worker, &HandWorker::statusMessage, this, &AppController::logMessage);
+    connect(worker, &HandWorker::statusMessage, this, [this, current](const QString& line) {
+        if (current()) {
+            emit logMessage(line);
+        }
+    });
+    connect(worker, &HandWorker::forearmCalibFinished, this,
+            [this, current](HandId hand, const QString& message) {
+                if (current()) {
+                    onForearmCalibFinished(hand, message);
+                }
+            });
+    connect(worker, &HandWorker::dataLinkChanged, this, [this, slot, current](bool connected) {
+        if (current()) {
+            onDataLinkChanged(slot, connected);
+        }
+    });
+    // The pose of the coil root outlives the session that measured it.
+    connect(worker, &HandWorker::coilRootPoseReady, this, &AppController::onCoilRootPose);
     connect(worker, &HandWorker::paramsReady, this, [this, slot, current](const QStringList& paths, bool left) {
         if (current()) {
             onParamsReady(slot, paths, left);
@@ -166,6 +195,54 @@ void AppController::wireWorker(HandWorker* worker, int slot)
     connect(
         worker, &HandWorker::frameReady, this,
         [this, generation](const HandFrameSnapshot& snap) { onLiveFrame(generation, snap); }, Qt::DirectConnection);
+    pushOptionsTo(worker);
+}
+
+// Plain calls: the worker's thread has not started yet.
+void AppController::pushOptionsTo(HandWorker* worker)
+{
+    worker->setEnableZupt(state_.enableZupt);
+    worker->setEnablePureMag(state_.enablePureMag);
+    worker->setOutputFilterLevel(state_.outputFilterLevel == QLatin1String("none") ? tavelin_magsensor::Off
+                                                                                   : tavelin_magsensor::Medium);
+    worker->setMagInterfOptions(magInterfOptions_);
+    worker->setPinchEnabled(state_.pinchEnabled);
+    worker->setIterationCap(performanceLow_ ? kIterationCapLow : 0);
+    worker->setMagDisturbEnabled(state_.magDisturbEnabled);
+    worker->showTrackPoints.store(state_.showTrackPoints ? 1 : 0);
+    worker->showTxAxes.store(state_.showSourceAxes ? 1 : 0);
+}
+
+void AppController::onForearmCalibFinished(HandId hand, const QString& message)
+{
+    if (!state_.forearmCalibRunning || state_.forearmCalibHand != handSlot(hand)) {
+        return;
+    }
+    state_.forearmCalibRunning = false;
+    setHandStatusLine(hand, message);
+    emitState();
+}
+
+void AppController::onDataLinkChanged(int slot, bool connected)
+{
+    const int hand = slot >= 0 && slot <= 1 ? slotHand_[slot] : -1;
+    if (!state_.sessionRunning || hand < 0) {
+        return;
+    }
+    const int link = connected ? 1 : 2;
+    if (state_.linkState[hand] != link) {
+        state_.linkState[hand] = link;
+        emitState();
+    }
+}
+
+void AppController::onCoilRootPose(int hand, float x, float y, float z, float qw, float qx, float qy, float qz)
+{
+    if (hand < 0 || hand > 1) {
+        return;
+    }
+    coilRoot_[hand] = {true, {x, y, z}, {qw, qx, qy, qz}};
+    emit coilRootPoseChanged();
 }
 
 void AppController::onParamsReady(int slot, const QStringList& paths, bool leftHand)
@@ -184,6 +261,9 @@ void AppController::onParamsReady(int slot, const QStringList& paths, bool leftH
     identifyHand(slot, leftHand);
     if (!state_.sessionRunning) {
         return;
+    }
+    if (vibrationEnabled_.load()) {
+        silenceAvailableGloves();
     }
     emitState();
 }
@@ -230,10 +310,18 @@ void AppController::identifyHand(int slot, bool leftHand)
 
 void AppController::onStreamingStarted(int slot)
 {
+    if (!state_.sessionRunning || failureReported_) {
+        return;
+    }
     const int hand = slotHand_[slot] >= 0 ? slotHand_[slot] : slot;
     streaming_[hand] = true;
+    const HandId id = static_cast<HandId>(hand);
+    if (vibrationEnabled_.load() && isVibrationAvailable(id)) {
+        applyVibration(id, vibration::Levels{});
+    }
     state_.statusText = coreText(CoreText::Running);
     emitState();
+    emit logMessage(coreText(CoreText::StreamingStartedLog));
 }
 
 void AppController::onWorkerFailed(int slot, const QString& reason)
@@ -253,9 +341,11 @@ void AppController::onWorkerFailed(int slot, const QString& reason)
 
 void AppController::onWorkerFinished(int slot)
 {
+    stopRawDump();
     const int hand = slotHand_[slot];
     if (hand >= 0) {
         streaming_[hand] = false;
+        vibrationRequest_[hand].fetch_add(1);
         state_.linkState[hand] = 2;
         if (state_.forearmCalibRunning && state_.forearmCalibHand == hand) {
             state_.forearmCalibRunning = false;
@@ -276,6 +366,7 @@ void AppController::onWorkerFinished(int slot)
         state_.framesFlowing = false;
     }
     clearHandIdentity();
+    releaseBodyTracking();
     emitState();
     emit logMessage(coreText(failureReported_ ? CoreText::SessionFailedEnd : CoreText::SessionEnd));
 }
@@ -286,6 +377,7 @@ void AppController::stopSession()
         return;
     }
     generation_.fetch_add(1);
+    stopRawDump();
     sessions_.stopAll();
     startedCount_ = 0;
     resetLive();
@@ -295,6 +387,7 @@ void AppController::stopSession()
         state_.framesFlowing = false;
     }
     clearHandIdentity();
+    releaseBodyTracking();
     clearViewFrames();
     emitState();
     emit logMessage(QStringLiteral("stopSession()"));
@@ -313,6 +406,43 @@ QString AppController::connectedPortForHand(HandId hand) const
         return state_.rightPort;
     }
     return {};
+}
+
+bool AppController::openUpgradeSession(QObject* requester, const QString& port, QString* error)
+{
+    if (refuseReentry("openUpgradeSession")) {
+        return false;
+    }
+    const auto fail = [error](const QString& text) {
+        if (error) {
+            *error = text;
+        }
+        return false;
+    };
+    if (openingUpgrade_ || upgradeSession_.isBusy()) {
+        return fail(fw::portBusyMessage());
+    }
+    if (port.isEmpty()) {
+        return fail(fw::selectPortMessage());
+    }
+    // Restored on every way out, so a later session start is not refused for good.
+    struct Guard {
+        bool& flag;
+        bool previous;
+        ~Guard() { flag = previous; }
+    } guard{openingUpgrade_, std::exchange(openingUpgrade_, true)};
+    if (state_.sessionRunning || sessions_.activeCount() > 0) {
+        stopSession();
+    }
+    if (sessions_.isPortHeld(port)) {
+        return fail(coreText(CoreText::PortReleasing).arg(port));
+    }
+    return upgradeSession_.open(requester, port, state_.baudRate, error);
+}
+
+bool AppController::closeUpgradeSession()
+{
+    return !openingUpgrade_ && upgradeSession_.close();
 }
 
 int AppController::freshDeviceTimeCount() const
@@ -396,8 +526,9 @@ void AppController::onFrameTimer()
             emitState();
         }
         const bool hint = snap.ikValid && !snap.forearmPoseValid;
-        if (hint != forearmHint_[hand]) {
-            forearmHint_[hand] = hint;
+        const bool hadHint = bodyIk_.forearmHint(hand == 0);
+        bodyIk_.setForearmHint(hand == 0, hint);
+        if (hint != hadHint) {
             emit bodyIkForearmHintChanged();
         }
         const qint64 t = clock_();

@@ -75,9 +75,27 @@ enum class CoreText {
     SessionFailedEnd,
     SessionEnd,
     SessionOperationReentered,
+    PortReleasing,  // %1 port
+    StreamingStartedLog,
+    EnableVibrationFirst,
+    GloveNotConnectedForVibration,
+    VibrationLevelOutOfRange,
+    VibrationTimedOut,
+    VibrationStopSent,
+    VibrationSent,
+    VibrationLog,  // %1 hand, %2 outcome
+    StreamOneHandFirst,
+    NoStorageFolder,
+    CannotCreateFolder,  // %1 path
+    RawDumpNotReady,
+    RawDumpStarted,  // %1 folder
+    RawDumpStopped,  // %1 folder
+    ForearmCalibrating,
 };
 
 // The text in the user's language (translation context "Tavelin").
 QString coreText(CoreText text);
+// The hand's name: left for 0, right for any other value.
+QString handWord(int hand);
 
 }  // namespace tav
