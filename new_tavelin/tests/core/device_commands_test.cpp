@@ -35,6 +35,11 @@ TEST(VibrationLevels, PercentToDeviceScale)
     EXPECT_TRUE(vibration::levelsInRange({0, 0, 0, 0, 100}));
     EXPECT_FALSE(vibration::levelsInRange({0, -1, 0, 0, 0}));
     EXPECT_FALSE(vibration::levelsInRange({0, 0, 0, 0, 101}));
+
+    test::ensureCoreApplication();
+    registerAppMetaTypes();
+    EXPECT_EQ(QMetaType::fromName("std::array<int,5>"), QMetaType::fromType<vibration::Levels>())
+        << "the window queues levels under this name";
 }
 
 TEST(Vibration, RequestsAreAnsweredOnceWithTheirOutcome)

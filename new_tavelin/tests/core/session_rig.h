@@ -28,6 +28,7 @@ struct SessionTestAccess {
     static void signOut(AppController& c) { c.currentUser_.clear(); }
     static int frameTimerIntervalMs(AppController& c) { return c.frameTimer_->interval(); }
     static void liveFrame(AppController& c, const HandFrameSnapshot& snap) { c.onLiveFrame(c.generation_.load(), snap); }
+    static PlaybackCoordinator& player(AppController& c) { return c.player_; }
 };
 
 namespace test {

@@ -198,6 +198,45 @@ TEST(SessionTest, LiveFramesReachTheStoreAndStatusFramesAreRateLimited)
     EXPECT_EQ(rig.controller.frameStore().seq(HandId::Left), 0u);
 }
 
+TEST(SessionTest, PlaybackFramesReachStatusStoreAndViewByTheirFlags)
+{
+    struct Case {
+        const char* name;
+        std::uint8_t flags;
+        QStringList hands;  // of the statusFrame signals, in order
+    } const kCases[] = {
+        {"both", 3, {"L", "R"}},
+        {"right only", 2, {"R"}},
+        {"nothing", 0, {}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        test::RecordingVizSink sink;
+        rig.controller.setVizSink(&sink);
+        sink.calls.clear();
+        QSignalSpy statusFrames(&rig.controller, &AppController::statusFrame);
+        QSignalSpy states(&rig.controller, &AppController::stateChanged);
+        HandFrameSnapshot left;
+        left.hand = HandId::Left;
+        HandFrameSnapshot right;
+        right.hand = HandId::Right;
+        emit Access::player(rig.controller).frameReady(left, right, c.flags);
+
+        QStringList hands;
+        for (const auto& args : statusFrames) {
+            hands << (args.at(0).value<HandFrameSnapshot>().hand == HandId::Left ? "L" : "R");
+        }
+        EXPECT_EQ(hands, c.hands);
+        EXPECT_EQ(sink.calls.count("onFrame"), c.hands.size());
+        EXPECT_EQ(rig.controller.frameStore().seq(HandId::Left), c.hands.contains("L") ? 1u : 0u);
+        EXPECT_EQ(rig.controller.frameStore().seq(HandId::Right), c.hands.contains("R") ? 1u : 0u);
+        EXPECT_EQ(states.size(), 1) << "frames flowing, announced once";
+        emit Access::player(rig.controller).frameReady(left, right, c.flags);
+        EXPECT_EQ(states.size(), 1);
+    }
+}
+
 TEST(SessionTest, NewWorkersTakeTheCurrentOptionsAndReportLinkAndCoilRoot)
 {
     Rig rig;
@@ -229,7 +268,13 @@ TEST(SessionTest, NewWorkersTakeTheCurrentOptionsAndReportLinkAndCoilRoot)
     EXPECT_FALSE(rig.controller.coilRootPose(1, position, orientation));
     EXPECT_FALSE(rig.controller.coilRootPose(0, nullptr, orientation));
 
+    // A line the worker queued just before the stop belongs to a session that has ended.
+    test::RecordingWorker* worker = rig.workers[0];
+    QMetaObject::invokeMethod(worker, [worker] { emit worker->statusMessage("late line"); },
+                              Qt::BlockingQueuedConnection);
     rig.controller.stopSession();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(texts(rig.logs).contains("late line"));
     EXPECT_TRUE(rig.controller.coilRootPose(0, position, orientation)) << "kept after the session";
 }
 
