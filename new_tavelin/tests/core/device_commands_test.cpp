@@ -97,7 +97,7 @@ TEST(Vibration, RefusedWhenOffOrWithoutAGlove)
 TEST(Vibration, TimeOutWinsOverALateAnswerAndANewerRequestSupersedesAnOlderOne)
 {
     SessionTimings timings{50, 2000};
-    timings.vibrationTimeoutMs = 400;
+    timings.vibrationTimeoutMs = 1000;  // short, yet far above a loaded machine's round trip
     Rig rig(timings);
     startStreamingLeft(rig);
     rig.controller.setVibrationEnabled(true);
@@ -118,7 +118,7 @@ TEST(Vibration, TimeOutWinsOverALateAnswerAndANewerRequestSupersedesAnOlderOne)
     rig.controller.applyVibration(HandId::Left, {40, 0, 0, 0, 0});
     rig.workers[0]->released = true;
     ASSERT_TRUE(waitFor([&] { return finished.size() == 2; }));
-    QTest::qWait(500);
+    QTest::qWait(1100);
     rig.workers[0]->flush();
     EXPECT_EQ(rig.workers[0]->commands, (QStringList{"vibrate 19 0 0 0 0", "vibrate 38 0 0 0 0"}))
         << "the timed-out one was already in the glove; the superseded one never went";

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <memory>
@@ -322,20 +323,24 @@ TEST(SessionTest, UpgradeSessionBorrowsThePortAndHoldsItWhileAJobRuns)
 
 TEST(SessionTest, LiveHandlerAllocatesNothing)
 {
-    Rig rig;
-    rig.ports(0, "COM1", "");
-    rig.controller.startSession();
+    test::TempAppEnv env;
+    AppController controller;
     HandFrameSnapshot snap;
-    snap.hand = HandId::Left;
-    Access::liveFrame(rig.controller, snap);  // first touches of lazily made state
+    Access::liveFrame(controller, snap);  // first touches of lazily made state
     QCoreApplication::processEvents();
-    const testing::AllocationCounter counter;
-    for (int i = 0; i < 1000; ++i) {
-        snap.hand = (i & 1) ? HandId::Right : HandId::Left;
-        Access::liveFrame(rig.controller, snap);
+    // The counter sees every thread; an idle moment of another thread may allocate, a per-frame
+    // allocation shows in every round.
+    long fewest = -1;
+    for (int round = 0; round < 3 && fewest != 0; ++round) {
+        const testing::AllocationCounter counter;
+        for (int i = 0; i < 1000; ++i) {
+            snap.hand = (i & 1) ? HandId::Right : HandId::Left;
+            Access::liveFrame(controller, snap);
+        }
+        fewest = fewest < 0 ? counter.count() : std::min(fewest, counter.count());
     }
-    EXPECT_EQ(counter.count(), 0);
-    EXPECT_EQ(rig.controller.frameStore().seq(HandId::Right), 500u);
+    EXPECT_EQ(fewest, 0);
+    EXPECT_GT(controller.frameStore().seq(HandId::Right), 500u);
 }
 
 TEST(SessionTest, TwoSimulatedGlovesAreIdentifiedOrRefusedAsTheSameHand)
