@@ -5,11 +5,11 @@
 
 #include "glove/hand_worker.h"
 
-#include <QDateTime>
 #include <QMetaObject>
 #include <QSettings>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 
 namespace tav {
@@ -85,7 +85,9 @@ bool AppController::setTimestampPairing(bool on)
         return false;
     }
     // One time for both gloves, so their stamps pair.
-    const auto utcUs = static_cast<std::uint64_t>(QDateTime::currentDateTimeUtc().toMSecsSinceEpoch()) * 1000u;
+    const auto utcUs = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
     for (HandWorker* worker : fresh) {
         bool accepted = false;
         const bool called = QMetaObject::invokeMethod(
