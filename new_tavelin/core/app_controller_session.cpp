@@ -134,6 +134,7 @@ void AppController::startSecondHand(std::uint64_t generation, int baud)
     sessions_.stopAll();
     startedCount_ = 0;
     clearHandIdentity();
+    stopBodyTracking();
     emitState();
 }
 
@@ -276,6 +277,7 @@ void AppController::onWorkerFinished(int slot)
         state_.framesFlowing = false;
     }
     clearHandIdentity();
+    stopBodyTracking();
     emitState();
     emit logMessage(coreText(failureReported_ ? CoreText::SessionFailedEnd : CoreText::SessionEnd));
 }
@@ -295,6 +297,7 @@ void AppController::stopSession()
         state_.framesFlowing = false;
     }
     clearHandIdentity();
+    stopBodyTracking();
     clearViewFrames();
     emitState();
     emit logMessage(QStringLiteral("stopSession()"));

@@ -640,5 +640,31 @@ TEST_F(AppControllerTest, PlaybackEntersStopsRecordingFeedsTheStoreAndExits)
     EXPECT_EQ(int(logSpy.size()), logged);
 }
 
+TEST_F(AppControllerTest, TrackerAnchorsAreClearedWithPicoAndWithoutASession)
+{
+    AppController controller;
+    test::RecordingVizSink sink;
+    controller.setVizSink(&sink);
+    const QStringList cleared = {"setTrackerPose L 0 0 0 0 0 0 1 0 0 0 0 0 0 0 0 0",
+                                 "setTrackerPose R 0 0 0 0 0 0 1 0 0 0 0 0 0 0 0 0"};
+    const auto anchors = [&sink] { return sink.calls.filter(QRegularExpression("^setTrackerPose")); };
+    sink.calls.clear();
+    controller.trackerService().setSource(TrackerSource::Pico);
+    EXPECT_EQ(anchors(), cleared);
+
+    // VIVE, spatial location on, no session: spatial and fallback shown, no anchor.
+    controller.trackerService().setSource(TrackerSource::Vive);
+    controller.trackerService().setWristOffsetEnabled(true);
+    controller.trackerService().setTrackerSerialForHand(0, "LHR-1");
+    sink.calls.clear();
+    controller.trackerService().setSpatialLocate(true);
+    controller.refreshTrackerAnchors();
+    const QStringList last = anchors();
+    ASSERT_GE(last.size(), 2);
+    EXPECT_EQ(last.mid(last.size() - 2),
+              (QStringList{"setTrackerPose L 1 0 1 0 0 0 1 0 0 0 0 0 0 0 0 0",
+                           "setTrackerPose R 1 0 1 0 0 0 1 0 0 0 0 0 0 0 0 0"}));
+}
+
 }  // namespace
 }  // namespace tav
