@@ -160,13 +160,15 @@ public:
     }
 };
 
-// The synthetic standing body with a pressed button, analogue values and a status byte.
-test::PicoRecords bodyRecords()
+// The synthetic standing body, shifted along x, with a pressed button, analogue values and a
+// status byte.
+test::PicoRecords bodyRecords(float shiftXM = 0.0f)
 {
     test::PicoRecords r = test::standingRecords();
     const PicoJointTable table = test::syntheticPicoBody(0);
     for (int k = 0; k < pico::kJointRecords; ++k) {
         std::memcpy(r.values[k], table.joints[k], sizeof table.joints[k]);
+        r.values[k][0] += shiftXM;
     }
     r.values[30][7] = 1.0f;    // left button bit 1
     r.values[30][13] = 0.5f;   // left value 1
@@ -224,7 +226,7 @@ protected:
     // Opens the PICO socket; one datagram arrives while it waits.
     void openPico()
     {
-        const QByteArray datagram = test::picoDatagram(bodyRecords());
+        const QByteArray datagram = test::picoDatagram(bodyRecords(shiftXM));
         QTimer::singleShot(30, [this, datagram] { test::sendTo(sender, port, datagram); });
         QString error;
         ASSERT_TRUE(trackers().startPico(port, &error)) << error.toStdString();
@@ -235,7 +237,7 @@ protected:
     void freshPico()
     {
         const quint64 before = trackers().picoAcceptedCount();
-        test::sendTo(sender, port, test::picoDatagram(bodyRecords()));
+        test::sendTo(sender, port, test::picoDatagram(bodyRecords(shiftXM)));
         ASSERT_TRUE(test::waitUntil([&] { return trackers().picoAcceptedCount() > before; }));
         nowMs += 200;
     }
@@ -263,6 +265,7 @@ protected:
     test::TempAppEnv env;
     qint64 nowMs = kStartMs;
     QStringList dumps;
+    float shiftXM = 0.0f;  // of every PICO joint
     std::unique_ptr<AppController> controller;
     QUdpSocket sender;
     quint16 port = 0;
@@ -370,6 +373,33 @@ TEST_F(BodyStepTest, SignalAndViewAreLimitedWhileTheDumpGetsEveryStep)
     controller->stopBodyIkDump();
     ASSERT_EQ(log.size(), 1);
     EXPECT_EQ(log.at(0).at(0).toString(), QStringLiteral("[body_ik_dump] 停止: 4 帧 → %1").arg(path));
+}
+
+// Half-body: the library places a default body under the headset, whatever the PICO body's
+// position; full-body: the body follows the PICO joints.
+TEST_F(BodyStepTest, HalfBodySwitchReachesTheLibraryBeforeAndAfterItExists)
+{
+    shiftXM = 3.0f;
+    const auto waistDistanceM = [this] {
+        const BodyIkJoint& waist = controller->bodyIkService().joints().at(5);
+        EXPECT_EQ(waist.name, QStringLiteral("Waist"));
+        return std::hypot(waist.positionM[0], waist.positionM[1], waist.positionM[2]);
+    };
+    controller->setHalfBodyMode(true);
+    enterSolvedBody();
+    EXPECT_TRUE(controller->bodyIkService().halfBodyMode());
+    const float halfM = waistDistanceM();
+
+    controller->setHalfBodyMode(false);
+    freshPico();
+    QSignalSpy joints(controller.get(), &AppController::bodyIkJointsUpdated);
+    for (int i = 0; i < 60 && joints.isEmpty(); ++i) {
+        step(kPollMs);
+    }
+    ASSERT_FALSE(joints.isEmpty());
+    const float fullM = waistDistanceM();
+    EXPECT_LT(halfM, 2.0f);
+    EXPECT_GT(fullM, 2.0f);
 }
 
 TEST_F(BodyStepTest, BodyFrameReachesTheBodyRouteWithTimeAndControllers)
