@@ -518,6 +518,9 @@ void AppController::setShowTrackPoints(bool on)
 {
     const bool changed = on != state_.showTrackPoints;
     state_.showTrackPoints = on;
+    if (changed) {
+        setWorkerDisplaySwitch(&HandWorker::showTrackPoints, on);
+    }
     refreshViewSettings();
     if (changed) {
         emitState();
@@ -532,6 +535,17 @@ void AppController::setVizTxAxes(bool on)
     state_.showSourceAxes = on;
     if (vizSink_) {
         vizSink_->setShowTxAxes(on);
+    }
+    setWorkerDisplaySwitch(&HandWorker::showTxAxes, on);
+}
+
+// The workers read these once per frame; set from here directly, not through their queue.
+void AppController::setWorkerDisplaySwitch(std::atomic<std::uint8_t> HandWorker::*flag, bool on)
+{
+    for (HandId hand : kHands) {
+        if (HandWorker* worker = sessions_.workerFor(handSlot(hand))) {
+            (worker->*flag).store(on ? 1 : 0, std::memory_order_relaxed);
+        }
     }
 }
 

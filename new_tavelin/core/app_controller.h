@@ -219,6 +219,7 @@ private:
     // Posts one queued call of the worker's slot into each worker's thread, left then right.
     void pushToWorkers(const char* slot, QGenericArgument argument);
     void pushForearmMode();
+    void setWorkerDisplaySwitch(std::atomic<std::uint8_t> HandWorker::*flag, bool on);
     // Closes the PICO socket and drops the body IK's library object.
     void stopBodyTracking();
     void publishBothHands();

@@ -142,6 +142,8 @@ void AppController::wireWorker(HandWorker* worker, int slot)
 {
     const std::uint64_t generation = generation_.load();
     worker->setUserName(currentUser_);
+    worker->showTrackPoints.store(state_.showTrackPoints ? 1 : 0, std::memory_order_relaxed);
+    worker->showTxAxes.store(state_.showSourceAxes ? 1 : 0, std::memory_order_relaxed);
     const auto current = [this, generation] { return generation_.load() == generation; };
     connect(worker, &HandWorker::statusMessage, this, &AppController::logMessage);
     connect(worker, &HandWorker::paramsReady, this, [this, slot, current](const QStringList& paths, bool left) {

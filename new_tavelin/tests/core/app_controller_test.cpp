@@ -640,6 +640,42 @@ TEST_F(AppControllerTest, PlaybackEntersStopsRecordingFeedsTheStoreAndExits)
     EXPECT_EQ(int(logSpy.size()), logged);
 }
 
+TEST_F(AppControllerTest, DisplaySwitchesReachRunningWorkersAndTheNextSession)
+{
+    AppController controller(nullptr, kShortTimings);
+    std::array<test::RecordingWorker*, 2> workers{};
+    startFakeSession(controller, 1, &workers);
+    QSignalSpy states(&controller, &AppController::stateChanged);
+    controller.setShowTrackPoints(true);
+    controller.setVizTxAxes(true);
+    EXPECT_EQ(states.size(), 1);  // the axes switch is not part of the state
+    for (auto* worker : workers) {
+        EXPECT_EQ(worker->showTrackPoints.load(), 1);
+        EXPECT_EQ(worker->showTxAxes.load(), 1);
+    }
+    controller.setVizTxAxes(false);
+    EXPECT_EQ(workers[1]->showTxAxes.load(), 0);
+
+    // New workers carry the switches before their first frame.
+    controller.stopSession();
+    std::array<std::pair<int, int>, 2> atStart{};
+    controller.setWorkerFactory([&atStart](int slot) {
+        auto* worker = new test::RecordingWorker(slot, slot ? "R" : "L");
+        worker->onStart = [&atStart, slot](test::RecordingWorker* w) {
+            atStart[slot] = {w->showTrackPoints.load(), w->showTxAxes.load()};
+        };
+        return worker;
+    });
+    Access::state(controller).handTopology = 1;
+    Access::state(controller).leftPort = "COM1";
+    Access::state(controller).rightPort = "COM2";
+    controller.startSession();
+    ASSERT_TRUE(test::waitUntil([&] { return controller.workerForHand(HandId::Right) != nullptr; }));
+    controller.stopSession();
+    EXPECT_EQ(atStart[0], std::make_pair(1, 0));
+    EXPECT_EQ(atStart[1], std::make_pair(1, 0));
+}
+
 TEST_F(AppControllerTest, TrackerAnchorsAreClearedWithPicoAndWithoutASession)
 {
     AppController controller;
