@@ -2,6 +2,7 @@
 
 #include "core/app_metatypes.h"
 #include "core/app_state.h"
+#include "core/body_ik_dump.h"
 #include "core/core_texts.h"
 #include "core/hand_frame_snapshot.h"
 #include "core/hand_frame_store.h"
@@ -9,8 +10,10 @@
 #include "core/session_manager.h"
 #include "glove/device_info.h"
 #include "view/viz_frame_publisher.h"
+#include "output/body_ik_service.h"
 #include "output/output_coordinator.h"
 #include "output/playback_coordinator.h"
+#include "output/tracker_pose_service.h"
 
 #include <QObject>
 #include <QString>
@@ -109,6 +112,8 @@ public:
     void setViewVisible(bool visible);
     // The caller emits stateChanged.
     void setHandStatusLine(HandId hand, const QString& text);
+    // The VIVE trackers of both hands as view anchors; the PICO source clears both.
+    void refreshTrackerAnchors();
 
     // Users.
     bool addUser(const QString& name, QString* error);
@@ -149,6 +154,19 @@ public:
     void playbackStepForward();
     void playbackTogglePause();
 
+    // Whole-body step, on every tracker poll and source or spatial-location change: with the
+    // PICO source, its data fresh and spatial location on, both hands and the PICO joints become
+    // one body that is streamed, shown and dumped. GUI thread.
+    void runBodyIkStep();
+    bool bodyIkMode() const { return bodyIkMode_; }
+    void setHalfBodyMode(bool half);
+    // A running dump answers with its own name.
+    bool startBodyIkDump(QString* path, QString* error);
+    void stopBodyIkDump();
+    bool bodyIkDumpRunning() const { return bodyIkDump_.isOpen(); }
+    TrackerPoseService& trackerService() { return trackers_; }
+    const BodyIkService& bodyIkService() const { return bodyIk_; }
+
 signals:
     void stateChanged(tav::AppState state);
     void logMessage(QString line);
@@ -182,6 +200,7 @@ signals:
 private:
     friend struct AppControllerTestAccess;  // tests set session and mode flags directly
     friend struct SessionTestAccess;
+    friend struct BodyStepTestAccess;  // tests write hand frames into the store
 
     bool busy() const;
     void emitState();
@@ -200,6 +219,9 @@ private:
     // Posts one queued call of the worker's slot into each worker's thread, left then right.
     void pushToWorkers(const char* slot, QGenericArgument argument);
     void pushForearmMode();
+    void setWorkerDisplaySwitch(std::atomic<std::uint8_t> HandWorker::*flag, bool on);
+    // Closes the PICO socket and drops the body IK's library object.
+    void stopBodyTracking();
     void publishBothHands();
     QObject* workerFor(HandId hand) const;
     void reportConnectionFailure(const QString& reason);
@@ -221,6 +243,10 @@ private:
     void reportRecordingProgress();
     void onPlaybackPosition();
     void onPlaybackFrame(const HandFrameSnapshot& left, const HandFrameSnapshot& right, std::uint8_t flags);
+    void wireTrackers();
+    void setBodyIkMode(bool on);
+    void pushBodyJointsToView();
+    void writeBodyIkDumpRecord(const BodyIkDumpRecord& record);
 
     // Members in construction order; the destructor tears down in reverse. The frame store
     // and the playback flag come before every service, so they outlive all their readers.
@@ -255,6 +281,13 @@ private:
     std::array<qint64, 2> lastStatusFrameMs_{};
     qint64 lastProgressMs_ = 0;
     std::array<bool, 2> forearmHint_{};
+
+    TrackerPoseService trackers_;
+    BodyIkService bodyIk_;
+    QString savedViewPage_;  // the page shown before whole-body mode
+    qint64 lastJointsSignalMs_ = 0;
+    qint64 lastViewPushMs_ = 0;
+    BodyIkDump bodyIkDump_;
 };
 
 }  // namespace tav

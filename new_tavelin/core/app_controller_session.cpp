@@ -134,6 +134,7 @@ void AppController::startSecondHand(std::uint64_t generation, int baud)
     sessions_.stopAll();
     startedCount_ = 0;
     clearHandIdentity();
+    stopBodyTracking();
     emitState();
 }
 
@@ -141,6 +142,8 @@ void AppController::wireWorker(HandWorker* worker, int slot)
 {
     const std::uint64_t generation = generation_.load();
     worker->setUserName(currentUser_);
+    worker->showTrackPoints.store(state_.showTrackPoints ? 1 : 0, std::memory_order_relaxed);
+    worker->showTxAxes.store(state_.showSourceAxes ? 1 : 0, std::memory_order_relaxed);
     const auto current = [this, generation] { return generation_.load() == generation; };
     connect(worker, &HandWorker::statusMessage, this, &AppController::logMessage);
     connect(worker, &HandWorker::paramsReady, this, [this, slot, current](const QStringList& paths, bool left) {
@@ -276,6 +279,7 @@ void AppController::onWorkerFinished(int slot)
         state_.framesFlowing = false;
     }
     clearHandIdentity();
+    stopBodyTracking();
     emitState();
     emit logMessage(coreText(failureReported_ ? CoreText::SessionFailedEnd : CoreText::SessionEnd));
 }
@@ -295,6 +299,7 @@ void AppController::stopSession()
         state_.framesFlowing = false;
     }
     clearHandIdentity();
+    stopBodyTracking();
     clearViewFrames();
     emitState();
     emit logMessage(QStringLiteral("stopSession()"));

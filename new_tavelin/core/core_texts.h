@@ -34,6 +34,13 @@ enum class CoreText {
     HandBackEnabled,
     HandBackDisabled,
     HandStatusLine,        // %1 hand, %2 text
+    BodyIkModeEntered,
+    BodyIkModeLeft,
+    BodyIkError,           // %1 the body-IK service's error
+    BodyIkDumpCreateFailed,  // %1 file name
+    BodyIkDumpStarted,     // %1 file name
+    BodyIkDumpStopped,     // %1 records, %2 file name
+    BodyIkDumpWriteFailed,  // %1 file name
     RouteModeCoilPoses,
     RouteModeCoilPosesWithImu,
     RouteModeJointsToWrist,

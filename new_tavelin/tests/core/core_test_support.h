@@ -1,5 +1,7 @@
 #pragma once
 
+#include "../support/core_application.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
@@ -14,15 +16,8 @@
 namespace tav::test {
 
 // Path and settings functions ask the application object; it lives for the whole run.
-inline void ensureCoreApplication()
-{
-    if (!QCoreApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "app_core_tests";
-        static char* argv[] = {name, nullptr};
-        new QCoreApplication(argc, argv);
-    }
-}
+using fw::test::ensureCoreApplication;
+using fw::test::waitUntil;
 
 // Sets (or with nullopt removes) an environment variable for one scope.
 class ScopedEnv {
