@@ -11,6 +11,7 @@
 #include "view/viz_frame_publisher.h"
 #include "output/output_coordinator.h"
 #include "output/playback_coordinator.h"
+#include "update/firmware/upgrade_serial_session.h"
 
 #include <QObject>
 #include <QString>
@@ -132,6 +133,12 @@ public:
     // Tests make scriptable workers; the product makes plain ones.
     void setWorkerFactory(SessionManager::WorkerFactory factory) { sessions_.setWorkerFactory(std::move(factory)); }
 
+    // The one firmware upgrade port, shared by the upgrade pages and their services.
+    fw::UpgradeSerialSession& upgradeSession() { return upgradeSession_; }
+    // Lends port to requester for firmware work: stops the glove sessions first; refused while
+    // another open is in progress, a firmware job runs, or a worker still releases the port.
+    bool openUpgradeSession(const QObject* requester, const QString& portName, QString* error);
+
     // Output configuration and the recording switch.
     OutputConfig loadOutputConfig();
     OutputConfig outputConfig() const { return outputConfig_; }
@@ -242,6 +249,8 @@ private:
     SessionTimings timings_;
     WallClockMs clock_;
     SessionManager sessions_;
+    fw::UpgradeSerialSession upgradeSession_;
+    bool openingUpgrade_ = false;  // an openUpgradeSession call is in progress (it may pump events)
     std::atomic<std::uint64_t> generation_{0};
     int startedCount_ = 0;
     bool failureReported_ = false;

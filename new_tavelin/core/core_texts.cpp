@@ -76,6 +76,7 @@ constexpr TextEntry<CoreText> kTexts[] = {
     {CoreText::SessionFailedEnd, QT_TRANSLATE_NOOP("Tavelin", "会话失败结束")},
     {CoreText::SessionEnd, QT_TRANSLATE_NOOP("Tavelin", "会话结束")},
     {CoreText::SessionOperationReentered, QT_TRANSLATE_NOOP("Tavelin", "[warn] %1 在停止会话期间被调用，已忽略")},
+    {CoreText::UpgradePortReleasing, QT_TRANSLATE_NOOP("Tavelin", "串口 %1 正在释放，请稍候重试。")},
 };
 
 }  // namespace

@@ -75,6 +75,7 @@ enum class CoreText {
     SessionFailedEnd,
     SessionEnd,
     SessionOperationReentered,
+    UpgradePortReleasing,  // %1 port
 };
 
 // The text in the user's language (translation context "Tavelin").

@@ -711,5 +711,173 @@ The user will be removed from the list; existing calibration data will be backed
         <source>Pico：全身位姿(Mocap P3V)</source>
         <translation>PICO: Full-body pose (Mocap P3V)</translation>
     </message>
+    <message>
+        <source>串口 %1 正在释放，请稍候重试。</source>
+        <translation>Port %1 is still being released; please try again shortly.</translation>
+    </message>
+    <message>
+        <source>待命</source>
+        <translation>Standby</translation>
+    </message>
+    <message>
+        <source>升级串口</source>
+        <translation>Upgrade port</translation>
+    </message>
+    <message>
+        <source>连接串口</source>
+        <translation>Connect port</translation>
+    </message>
+    <message>
+        <source>断开串口</source>
+        <translation>Disconnect port</translation>
+    </message>
+    <message>
+        <source>升级串口已连接（%1）</source>
+        <translation>Upgrade port connected (%1)</translation>
+    </message>
+    <message>
+        <source>升级配置</source>
+        <translation>Upgrade settings</translation>
+    </message>
+    <message>
+        <source>固件文件</source>
+        <translation>Firmware file</translation>
+    </message>
+    <message>
+        <source>浏览...</source>
+        <translation>Browse...</translation>
+    </message>
+    <message>
+        <source>查询版本</source>
+        <translation>Read version</translation>
+    </message>
+    <message>
+        <source>未获取</source>
+        <translation>Not read</translation>
+    </message>
+    <message>
+        <source>升级进度</source>
+        <translation>Upgrade progress</translation>
+    </message>
+    <message>
+        <source>停止</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>开始升级</source>
+        <translation>Start upgrade</translation>
+    </message>
+    <message>
+        <source>升级中...</source>
+        <translation>Upgrading...</translation>
+    </message>
+    <message>
+        <source>升级中</source>
+        <translation>Upgrading</translation>
+    </message>
+    <message>
+        <source>失败</source>
+        <translation>Failed</translation>
+    </message>
+    <message>
+        <source>固件文件 (*.firmware)</source>
+        <translation>Firmware files (*.firmware)</translation>
+    </message>
+    <message>
+        <source>手套升级</source>
+        <translation>Glove upgrade</translation>
+    </message>
+    <message>
+        <source>通过已连接的串口升级手套主控固件：停止数据 → 进入升级模式 → 擦除 → 写入固件 → 校验 → 重启 → 读回版本。</source>
+        <translation>Upgrades the glove's main controller firmware through the connected port: stop data → enter upgrade mode → erase → write firmware → verify → restart → read back the version.</translation>
+    </message>
+    <message>
+        <source>请选择 .firmware 固件</source>
+        <translation>Choose a .firmware file</translation>
+    </message>
+    <message>
+        <source>主控版本</source>
+        <translation>Controller version</translation>
+    </message>
+    <message>
+        <source>固件来源：本地 .firmware 固件文件。升级期间请勿拔线或断电。</source>
+        <translation>Firmware source: a local .firmware file. Do not unplug or power off during the upgrade.</translation>
+    </message>
+    <message>
+        <source>选择手套主控固件</source>
+        <translation>Choose the glove controller firmware</translation>
+    </message>
+    <message>
+        <source>指尖升级</source>
+        <translation>Fingertip upgrade</translation>
+    </message>
+    <message>
+        <source>经主控转发升级各指尖/小臂节点：先停止数据流，再探测在线节点、依次升级并读回版本。</source>
+        <translation>Upgrades each fingertip and forearm node through the main controller: stop the data stream, probe the online nodes, upgrade them one by one and read back the versions.</translation>
+    </message>
+    <message>
+        <source>请选择指尖 .firmware 固件文件</source>
+        <translation>Choose a fingertip .firmware file</translation>
+    </message>
+    <message>
+        <source>升级目标</source>
+        <translation>Upgrade target</translation>
+    </message>
+    <message>
+        <source>版本：%1</source>
+        <translation>Version: %1</translation>
+    </message>
+    <message>
+        <source>全部升级（在线节点）</source>
+        <translation>Upgrade all (online nodes)</translation>
+    </message>
+    <message>
+        <source>节点状态</source>
+        <translation>Node status</translation>
+    </message>
+    <message>
+        <source>—</source>
+        <translation>—</translation>
+    </message>
+    <message>
+        <source>版本：见节点状态</source>
+        <translation>Version: see node status</translation>
+    </message>
+    <message>
+        <source>全部升级</source>
+        <translation>Upgrade all</translation>
+    </message>
+    <message>
+        <source>全部升级：自动探测在线节点后依次升级，各节点进度与结果见“节点状态”。</source>
+        <translation>Upgrade all: online nodes are detected and upgraded one by one; each node's progress and result appear under &quot;Node status&quot;.</translation>
+    </message>
+    <message>
+        <source>单个升级：只升级所选目标；下拉框选择“全部升级（在线节点）”可依次升级全部在线节点。</source>
+        <translation>Single upgrade: only the chosen target is upgraded; choose &quot;Upgrade all (online nodes)&quot; to upgrade every online node in turn.</translation>
+    </message>
+    <message>
+        <source>全部升级完成后会自动读回各节点版本；单独查询请选择具体节点。</source>
+        <translation>After upgrading all, each node's version is read back automatically; to read one, choose a node.</translation>
+    </message>
+    <message>
+        <source>选择指尖固件</source>
+        <translation>Choose the fingertip firmware</translation>
+    </message>
+    <message>
+        <source>在线</source>
+        <translation>Online</translation>
+    </message>
+    <message>
+        <source>离线</source>
+        <translation>Offline</translation>
+    </message>
+    <message>
+        <source>成功</source>
+        <translation>Succeeded</translation>
+    </message>
+    <message>
+        <source>待定</source>
+        <translation>Pending</translation>
+    </message>
 </context>
 </TS>
