@@ -139,6 +139,12 @@ public:
     // another open is in progress, a firmware job runs, or a worker still releases the port.
     bool openUpgradeSession(const QObject* requester, const QString& portName, QString* error);
 
+    // The gloves' raw serial dump into one folder under the storage directory. Start blocks until
+    // each streaming worker has opened its file; returns the running dump's folder when one runs.
+    bool startRawDump(QString* folderOut, QString* errorOut);
+    void stopRawDump();
+    QString rawDumpFolder() const { return rawDumpFolder_; }
+
     // Output configuration and the recording switch.
     OutputConfig loadOutputConfig();
     OutputConfig outputConfig() const { return outputConfig_; }
@@ -250,7 +256,8 @@ private:
     WallClockMs clock_;
     SessionManager sessions_;
     fw::UpgradeSerialSession upgradeSession_;
-    bool openingUpgrade_ = false;  // an openUpgradeSession call is in progress (it may pump events)
+    bool openingUpgrade_ = false;
+    QString rawDumpFolder_;  // the running raw dump; empty when none runs  // an openUpgradeSession call is in progress (it may pump events)
     std::atomic<std::uint64_t> generation_{0};
     int startedCount_ = 0;
     bool failureReported_ = false;

@@ -286,6 +286,7 @@ void AppController::stopSession()
     if (refuseReentry("stopSession")) {
         return;
     }
+    stopRawDump();
     generation_.fetch_add(1);
     sessions_.stopAll();
     startedCount_ = 0;
