@@ -82,6 +82,7 @@ AppController::AppController(QObject* parent, const SessionTimings& timings, Wal
     state_.handBackOrientation = false;
     publisher_.setEnabled(false);
     wireOutputAndPlayback();
+    wireTrackers();
     applyOutputConfig(loadOutputConfig());
     refreshPorts();
     signInAtStart();
@@ -96,6 +97,7 @@ AppController::~AppController()
     // The services stop after this body; what they report then has no one to go to.
     disconnect(&output_, nullptr, this, nullptr);
     disconnect(&player_, nullptr, this, nullptr);
+    disconnect(&trackerPose_, nullptr, this, nullptr);
     vizThread_->quit();
     if (!vizThread_->wait(kVizThreadStopMs)) {
         qWarning("visualisation thread did not stop within %lu ms", kVizThreadStopMs);

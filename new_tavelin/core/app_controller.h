@@ -9,8 +9,10 @@
 #include "core/session_manager.h"
 #include "glove/device_info.h"
 #include "view/viz_frame_publisher.h"
+#include "output/body_ik_service.h"
 #include "output/output_coordinator.h"
 #include "output/playback_coordinator.h"
+#include "output/tracker_pose_service.h"
 #include "update/firmware/upgrade_serial_session.h"
 
 #include <QObject>
@@ -145,6 +147,23 @@ public:
     void stopRawDump();
     QString rawDumpFolder() const { return rawDumpFolder_; }
 
+    // Trackers: the services are read directly; every change goes through these operations.
+    const TrackerPoseService& trackerPoseService() const { return trackerPose_; }
+    const BodyIkService& bodyIkService() const { return bodyIk_; }
+    void setTrackerSource(TrackerSource source);
+    bool setOriginTracker(const QString& serial);
+    // Clears the VIVE origin and lists the trackers again (VIVE source only).
+    void pollViveTrackers();
+    TrackerPoseService::Vec3Mm wristOffsetMm(HandId hand) const;  // the edited offset, not the applied one
+    void setWristOffsetMm(HandId hand, double xMm, double yMm, double zMm);
+    void applyWristOffsets();
+    void setWristOffsetEnabled(bool on);
+    void setSpatialLocate(bool on);
+    QString trackerSerialForHand(HandId hand) const;
+    void setTrackerSerialForHand(HandId hand, const QString& serial);
+    bool isSteamVrReady() const;
+    bool bodyIkMode() const { return bodyIkMode_; }
+
     // Output configuration and the recording switch.
     OutputConfig loadOutputConfig();
     OutputConfig outputConfig() const { return outputConfig_; }
@@ -231,6 +250,7 @@ private:
     void onFrameTimer();
     void endSessionExtras();
     void wireOutputAndPlayback();
+    void wireTrackers();
     void reportRecordingProgress();
     void onPlaybackPosition();
     void onPlaybackFrame(const HandFrameSnapshot& left, const HandFrameSnapshot& right, std::uint8_t flags);
@@ -251,6 +271,8 @@ private:
     OutputCoordinator output_;
     PlaybackCoordinator player_;
     bool bodyIkMode_ = false;  // whole-body mode
+    TrackerPoseService trackerPose_;
+    BodyIkService bodyIk_;
 
     SessionTimings timings_;
     WallClockMs clock_;

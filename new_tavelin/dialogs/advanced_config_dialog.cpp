@@ -50,6 +50,7 @@ AdvancedConfigDialog::AdvancedConfigDialog(AppController* controller, QWidget* p
     auto* tabs = new QTabWidget(this);
     tabs->setObjectName(QStringLiteral("tabs"));
     tabs->addTab(buildModelHandTab(), advancedText(AdvancedText::ModelHandTab));
+    tabs->addTab(buildTrackerTab(), QStringLiteral("Tracker"));
     tabs->addTab(buildInterferenceTab(), advancedText(AdvancedText::InterferenceTab));
     layout->addWidget(tabs, 1);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
@@ -57,13 +58,32 @@ AdvancedConfigDialog::AdvancedConfigDialog(AppController* controller, QWidget* p
     connect(buttons, &QDialogButtonBox::rejected, this, &QWidget::hide);
     layout->addWidget(buttons);
 
+    connectTrackerControls();
     connect(rawDumpButton_, &QPushButton::clicked, this, [this] { toggleRawDump(); });
     if (controller_) {
+        const auto trackerRefresh = [this] {
+            refreshSteamVrPanel();
+            refreshBodyJointTable();
+            refreshHandTrackerMatch();
+        };
+        connect(controller_, &AppController::trackerUpdated, this, trackerRefresh);
+        connect(controller_, &AppController::bodyIkForearmHintChanged, this, [this] { refreshBodyJointTable(); });
+        connect(controller_, &AppController::bodyIkJointsUpdated, this, [this] { refreshBodyJointTable(); });
+        connect(controller_, &AppController::bodyIkModeChanged, this, [this] { refreshBodyJointTable(); });
+        connect(controller_, &AppController::trackerSourceChanged, this, [this] { refreshTrackerSource(); });
+        connect(controller_, &AppController::stateChanged, this, [this] { refreshHandTrackerMatch(); });
+        connect(controller_, &AppController::spatialLocateChanged, this, [this] { refreshSpatialLocateButtons(); });
         connect(controller_, &AppController::serialRawDumpChanged, this, [this] { refreshRawDumpButton(); });
         connect(controller_, &AppController::magInterfOptionsChanged, this, [this] { syncInterferenceOptions(); });
         connect(controller_, &AppController::statusFrame, this,
                 [this](const HandFrameSnapshot& frame) { storeStatusFrame(frame); });
+        loadTrackerValues();
     }
+    refreshTrackerSource();
+    refreshSteamVrPanel();
+    refreshBodyJointTable();
+    refreshHandTrackerMatch();
+    refreshSpatialLocateButtons();
     refreshRawDumpButton();
 }
 

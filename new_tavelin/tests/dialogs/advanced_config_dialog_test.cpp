@@ -2,22 +2,25 @@
 #include "dialogs/advanced_config_dialog.h"
 
 #include "core/app_controller.h"
+#include "dialogs/dark_theme.h"
 #include "glove_simulator.h"
 #include "synth_factory_params.h"
 #include "../core/core_test_support.h"
+#include "../support/core_application.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QDialogButtonBox>
 #include <QDir>
-#include <QElapsedTimer>
+#include <QLabel>
+#include <QStackedWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTableWidget>
-#include <QThread>
 #include <QTimer>
 #include <QtTest/QTest>
 
@@ -34,16 +37,7 @@ struct AppControllerTestAccess {
 
 namespace {
 
-bool waitFor(const std::function<bool()>& done, int timeoutMs = 5000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < timeoutMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return done();
-}
+using fw::test::waitUntil;
 
 template <class T>
 T* child(QWidget& dialog, const QString& name)
@@ -101,9 +95,10 @@ TEST(AdvancedConfigDialog, WithoutAControllerEverythingShowsItsDefaultAndDoesNot
     AdvancedConfigDialog dialog(nullptr);
     QSignalSpy tactile(&dialog, &AdvancedConfigDialog::tactileModuleEnabled);
     auto* tabs = child<QTabWidget>(dialog, "tabs");
-    ASSERT_EQ(tabs->count(), 2);
+    ASSERT_EQ(tabs->count(), 3);
     EXPECT_EQ(tabs->tabText(0), "模型手");
-    EXPECT_EQ(tabs->tabText(1), "磁干扰判断选项");
+    EXPECT_EQ(tabs->tabText(1), "Tracker");
+    EXPECT_EQ(tabs->tabText(2), "磁干扰判断选项");
     EXPECT_EQ(dialog.windowTitle(), "开发者配置");
     for (const QString& name : kSwitches) {
         EXPECT_FALSE(child<QCheckBox>(dialog, name)->isChecked()) << name.toStdString();
@@ -133,6 +128,16 @@ TEST(AdvancedConfigDialog, WithoutAControllerEverythingShowsItsDefaultAndDoesNot
     EXPECT_EQ(tactile.size(), 2);
     EXPECT_EQ(tactile.at(0).at(0).toBool(), true);
     EXPECT_EQ(tactile.at(1).at(0).toBool(), false);
+
+    EXPECT_TRUE(child<QPushButton>(dialog, "startLocateButton")->isEnabled());
+    EXPECT_FALSE(child<QPushButton>(dialog, "exitLocateButton")->isEnabled());
+    EXPECT_EQ(child<QTableWidget>(dialog, "viveTable")->rowCount(), 0);
+    EXPECT_EQ(child<QTableWidget>(dialog, "bodyJointTable")->rowCount(), 0);
+    EXPECT_EQ(child<QPushButton>(dialog, "bodyIkDumpButton")->text(), "开始保存数据");
+    for (const char* name : {"originButton", "resetButton", "applyButton", "pointDisplayButton", "startLocateButton"}) {
+        child<QPushButton>(dialog, name)->click();
+    }
+    child<QDoubleSpinBox>(dialog, "wristSpin4")->setValue(12.5);
 
     dialog.show();
     auto* table = child<QTableWidget>(dialog, "interferenceTable");
@@ -304,7 +309,7 @@ TEST_F(AdvancedConfigWithController, RawDumpNeedsAStreamingGlove)
     QStringList logs;
     QObject::connect(controller.get(), &AppController::logMessage, [&](const QString& l) { logs << l; });
     controller->startSession();
-    ASSERT_TRUE(waitFor([&] { return controller->state().framesFlowing; }, 20000))
+    ASSERT_TRUE(waitUntil([&] { return controller->state().framesFlowing; }, 20000))
         << logs.join("\n").toStdString();
 
     const SeenMessage started = clickAndAnswer(dump);
@@ -330,9 +335,199 @@ TEST_F(AdvancedConfigWithController, RawDumpNeedsAStreamingGlove)
     EXPECT_EQ(boxes, 0);
     EXPECT_EQ(dump->text(), "开始保存");
     EXPECT_TRUE(controller->rawDumpFolder().isEmpty());
-    ASSERT_TRUE(waitFor([&] { return !QDir(folder).entryList(QDir::Files).isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !QDir(folder).entryList(QDir::Files).isEmpty(); }));
     controller->stopSession();
     glove.stop();
+}
+
+}  // namespace
+}  // namespace tav
+
+namespace tav {
+namespace {
+
+TrackerEntry viveEntry(int index, const QString& serial, bool tracked, double xMm = 0.0)
+{
+    TrackerEntry e;
+    e.index = index;
+    e.serial = serial;
+    e.connected = 1;
+    e.tracked = tracked ? 1 : 0;
+    e.status = tracked ? "跟踪中" : "未跟踪";
+    e.positionMm[0] = xMm;
+    e.positionMm[1] = -20.0;
+    e.positionMm[2] = 7.0;
+    e.anglesDeg[0] = 1.24;  // roll
+    e.anglesDeg[1] = 2.26;  // pitch
+    e.anglesDeg[2] = 3.0;   // yaw
+    return e;
+}
+
+QStringList boxTexts(QComboBox* box)
+{
+    QStringList texts;
+    for (int i = 0; i < box->count(); ++i) {
+        texts << box->itemText(i);
+    }
+    return texts;
+}
+
+TEST(AdvancedConfigTracker, ViveRowsFormatAndKeepTheSelectedSerial)
+{
+    AdvancedConfigDialog dialog(nullptr);
+    auto* table = child<QTableWidget>(dialog, "viveTable");
+    dialog.showViveEntries({viveEntry(3, "LHR-A", true, 1234.5), viveEntry(5, "LHR-B", false)});
+    ASSERT_EQ(table->rowCount(), 2);
+    EXPECT_EQ(cell(table, 0, 0), "3");
+    EXPECT_EQ(cell(table, 0, 3), "123.45, -2.00, 0.70");
+    EXPECT_EQ(cell(table, 0, 4), "2.3, 3.0, 1.2");  // pitch, yaw, roll
+    EXPECT_EQ(colourOf(table, 0, 2), kBlue);
+    EXPECT_EQ(colourOf(table, 0, 4), QColor(210, 140, 60));
+    EXPECT_EQ(cell(table, 1, 3), "--");
+    EXPECT_EQ(cell(table, 1, 4), "--");
+    EXPECT_EQ(colourOf(table, 1, 2), kRed);
+
+    table->selectRow(1);
+    EXPECT_EQ(dialog.selectedTrackerSerial(), "LHR-B");
+    dialog.showViveEntries({viveEntry(1, "LHR-C", true), viveEntry(5, "LHR-B", false), viveEntry(3, "LHR-A", true)});
+    EXPECT_EQ(dialog.selectedTrackerSerial(), "LHR-B");
+    EXPECT_EQ(table->selectionModel()->selectedRows().first().row(), 1);
+}
+
+TEST(AdvancedConfigTracker, BodyJointsOnlyInWholeBodyModeAndFlyingPointsBeyondFiveMetres)
+{
+    AdvancedConfigDialog dialog(nullptr);
+    auto* table = child<QTableWidget>(dialog, "bodyJointTable");
+    QVector<BodyIkJoint> joints(2);
+    joints[0].name = "Head";
+    joints[0].displayName = "头";
+    joints[0].joint = 15;
+    joints[0].positionM[0] = 3.0f;
+    joints[0].positionM[1] = 4.0f;  // exactly 5 m away
+    joints[1].name = "Hips";
+    joints[1].displayName = "髋";
+    joints[1].positionM[0] = std::nextafter(5.0f, 6.0f);
+    dialog.showBodyJoints(joints, false);
+    EXPECT_EQ(table->rowCount(), 0);
+
+    dialog.showBodyJoints(joints, true);
+    ASSERT_EQ(table->rowCount(), 2);
+    EXPECT_EQ(cell(table, 0, 0), "Head");
+    EXPECT_EQ(cell(table, 0, 1), "15 · 头");
+    EXPECT_EQ(cell(table, 0, 2), "有效");
+    EXPECT_EQ(colourOf(table, 0, 2), kBlue);
+    EXPECT_EQ(cell(table, 0, 3), "3.0000, 4.0000, 0.0000");
+    EXPECT_EQ(cell(table, 0, 4), "1.0000, 0.0000, 0.0000, 0.0000");
+    EXPECT_EQ(cell(table, 1, 2), "飞点");
+    EXPECT_EQ(colourOf(table, 1, 2), kRed);
+}
+
+TEST(AdvancedConfigTracker, TrackerBoxesRebuildOnlyOnChangeAndNeverUnderAnOpenList)
+{
+    AdvancedConfigDialog dialog(nullptr);
+    dialog.show();
+    auto* left = child<QComboBox>(dialog, "trackerBox0");
+    auto* right = child<QComboBox>(dialog, "trackerBox1");
+    auto* leftLabel = child<QLabel>(dialog, "gloveLabel0");
+    AdvancedConfigDialog::HandMatch match;
+    match.streaming = {true, false};
+    match.assignedSerial = {"LHR-B", "LHR-GONE"};
+    const QList<TrackerEntry> entries = {viveEntry(1, "LHR-A", true), viveEntry(2, "LHR-B", true),
+                                         viveEntry(3, "LHR-X", false)};
+    dialog.showHandTrackerMatch(entries, match);
+    EXPECT_EQ(boxTexts(left), (QStringList{"（未选择）", "LHR-A", "LHR-B"}));
+    EXPECT_EQ(left->currentText(), "LHR-B");
+    EXPECT_TRUE(left->isEnabled());
+    EXPECT_EQ(leftLabel->text(), "连接");
+    EXPECT_EQ(leftLabel->styleSheet(), "color: #5ec8ff;");
+    // An assigned serial that is not tracked stays visible and selected.
+    EXPECT_EQ(boxTexts(right), (QStringList{"（未选择）", "LHR-A", "LHR-B", "LHR-GONE (未跟踪)"}));
+    EXPECT_EQ(right->currentText(), "LHR-GONE (未跟踪)");
+    EXPECT_FALSE(right->isEnabled());
+    EXPECT_EQ(child<QLabel>(dialog, "gloveLabel1")->text(), "未连接");
+    EXPECT_EQ(child<QLabel>(dialog, "gloveLabel1")->styleSheet(), "color: #e05050;");
+
+    // The list is open: only labels and enabled states follow.
+    left->showPopup();
+    ASSERT_TRUE(waitUntil([&] { return left->view()->isVisible(); }));
+    match.streaming = {false, false};
+    dialog.showHandTrackerMatch({viveEntry(2, "LHR-B", true)}, match);
+    EXPECT_EQ(left->count(), 3);
+    EXPECT_FALSE(left->isEnabled());
+    EXPECT_EQ(leftLabel->text(), "未连接");
+    left->hidePopup();
+    ASSERT_TRUE(waitUntil([&] { return !left->view()->isVisible(); }));
+    dialog.showHandTrackerMatch({viveEntry(2, "LHR-B", true)}, match);
+    EXPECT_EQ(boxTexts(left), (QStringList{"（未选择）", "LHR-B"}));
+    EXPECT_EQ(left->currentText(), "LHR-B");
+}
+
+TEST_F(AdvancedConfigWithController, TrackerControlsGoThroughTheController)
+{
+    auto& trackers = const_cast<TrackerPoseService&>(controller->trackerPoseService());
+    QSignalSpy polled(&trackers, &TrackerPoseService::polled);
+    AdvancedConfigDialog dialog(controller.get());
+    EXPECT_EQ(polled.size(), 0);  // filling the offsets and the point display sends nothing
+    EXPECT_EQ(child<QLabel>(dialog, "steamVrLabel")->text(), "SteamVR: 未连接 | 等待 SteamVR…");
+
+    child<QDoubleSpinBox>(dialog, "wristSpin4")->setValue(12.5);
+    EXPECT_EQ(controller->wristOffsetMm(HandId::Right), (TrackerPoseService::Vec3Mm{0.0, 12.5, 0.0}));
+    child<QPushButton>(dialog, "pointDisplayButton")->click();
+    EXPECT_TRUE(trackers.wristOffsetEnabled());
+
+    auto* start = child<QPushButton>(dialog, "startLocateButton");
+    auto* exit = child<QPushButton>(dialog, "exitLocateButton");
+    start->click();
+    EXPECT_TRUE(trackers.spatialLocate());
+    EXPECT_FALSE(start->isEnabled());
+    EXPECT_TRUE(exit->isEnabled());
+
+    auto* source = child<QComboBox>(dialog, "trackerSourceBox");
+    auto* pages = child<QStackedWidget>(dialog, "trackerPages");
+    emit source->activated(1);
+    EXPECT_EQ(trackers.source(), TrackerSource::Pico);
+    EXPECT_EQ(pages->currentIndex(), 1);
+    EXPECT_FALSE(trackers.spatialLocate());  // a source change ends spatial positioning
+    EXPECT_TRUE(start->isEnabled());
+    controller->setTrackerSource(TrackerSource::Vive);
+    EXPECT_EQ(source->currentIndex(), 0);
+    EXPECT_EQ(pages->currentIndex(), 0);
+
+    AdvancedConfigDialog::HandMatch match;
+    match.streaming = {true, true};
+    dialog.showHandTrackerMatch({viveEntry(1, "LHR-A", true)}, match);
+    auto* left = child<QComboBox>(dialog, "trackerBox0");
+    emit left->activated(1);
+    EXPECT_EQ(controller->trackerSerialForHand(HandId::Left), "LHR-A");
+}
+
+TEST(AdvancedConfigDialog, Screenshots)
+{
+    AdvancedConfigDialog dialog(nullptr);
+    dialog.setStyleSheet(darkThemeStyleSheet());
+    dialog.showViveEntries({viveEntry(3, "LHR-A", true, 1234.5), viveEntry(5, "LHR-B", false)});
+    AdvancedConfigDialog::HandMatch match;
+    match.streaming = {true, false};
+    match.assignedSerial = {"LHR-A", ""};
+    dialog.showHandTrackerMatch({viveEntry(3, "LHR-A", true)}, match);
+    HandFrameSnapshot left = frameOf(HandId::Left);
+    for (int c = 0; c < 6; ++c) {
+        left.channelValid[c] = c != 5;
+        left.channelConfidence[c] = 0.9f - 0.1f * c;
+    }
+    left.channelDisturbed[2] = 1;
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    dialog.storeStatusFrame(left);
+    auto* tabs = child<QTabWidget>(dialog, "tabs");
+    const QString artefacts = QStringLiteral(TAV_TEST_ARTEFACTS_DIR);
+    QDir().mkpath(artefacts);
+    const char* names[] = {"advanced_config_model_hand", "advanced_config_tracker", "advanced_config_interference"};
+    for (int tab = 0; tab < 3; ++tab) {
+        tabs->setCurrentIndex(tab);
+        QTest::qWait(50);
+        EXPECT_TRUE(dialog.grab().save(artefacts + "/" + names[tab] + ".png"));
+    }
 }
 
 }  // namespace
