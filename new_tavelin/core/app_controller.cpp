@@ -646,6 +646,7 @@ bool AppController::initialize(QString* error)
     state_.statusText = coreText(CoreText::ShellReady);
     refreshViewSettings();
     emitState();
+    trackerPose_.startVivePolling();
     return true;
 }
 

@@ -501,6 +501,16 @@ TEST_F(AdvancedConfigWithController, TrackerControlsGoThroughTheController)
     EXPECT_EQ(controller->trackerSerialForHand(HandId::Left), "LHR-A");
 }
 
+TEST_F(AdvancedConfigWithController, WithoutOpenVrTheStatusLineShowsTheTrackerServicesError)
+{
+    ASSERT_TRUE(controller->initialize(nullptr));  // starts the tracker polling
+    const QString error = controller->trackerPoseService().lastOpenVrError();
+    ASSERT_FALSE(error.isEmpty());
+    AdvancedConfigDialog dialog(controller.get());
+    EXPECT_EQ(child<QLabel>(dialog, "steamVrLabel")->text(), "SteamVR: 未连接 | " + error);
+    EXPECT_EQ(child<QTableWidget>(dialog, "viveTable")->rowCount(), 0);
+}
+
 TEST(AdvancedConfigDialog, Screenshots)
 {
     AdvancedConfigDialog dialog(nullptr);
