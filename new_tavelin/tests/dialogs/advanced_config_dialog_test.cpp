@@ -465,15 +465,23 @@ TEST(AdvancedConfigTracker, TrackerBoxesRebuildOnlyOnChangeAndNeverUnderAnOpenLi
 TEST_F(AdvancedConfigWithController, TrackerControlsGoThroughTheController)
 {
     auto& trackers = const_cast<TrackerPoseService&>(controller->trackerPoseService());
+    controller->setWristOffsetMm(HandId::Right, 1.0, 2.0, 3.0);
+    controller->setWristOffsetEnabled(true);  // from now on every offset sent shows as polled
     QSignalSpy polled(&trackers, &TrackerPoseService::polled);
     AdvancedConfigDialog dialog(controller.get());
     EXPECT_EQ(polled.size(), 0);  // filling the offsets and the point display sends nothing
+    EXPECT_EQ(child<QDoubleSpinBox>(dialog, "wristSpin3")->value(), 1.0);
+    EXPECT_EQ(child<QDoubleSpinBox>(dialog, "wristSpin5")->value(), 3.0);
+    EXPECT_TRUE(child<QPushButton>(dialog, "pointDisplayButton")->isChecked());
     EXPECT_EQ(child<QLabel>(dialog, "steamVrLabel")->text(), "SteamVR: 未连接 | 等待 SteamVR…");
 
     child<QDoubleSpinBox>(dialog, "wristSpin4")->setValue(12.5);
-    EXPECT_EQ(controller->wristOffsetMm(HandId::Right), (TrackerPoseService::Vec3Mm{0.0, 12.5, 0.0}));
+    EXPECT_EQ(controller->wristOffsetMm(HandId::Right), (TrackerPoseService::Vec3Mm{1.0, 12.5, 3.0}));
+    EXPECT_EQ(polled.size(), 1);
+    child<QPushButton>(dialog, "applyButton")->click();
+    EXPECT_EQ(trackers.appliedWristOffsetMm(1), (TrackerPoseService::Vec3Mm{1.0, 12.5, 3.0}));
     child<QPushButton>(dialog, "pointDisplayButton")->click();
-    EXPECT_TRUE(trackers.wristOffsetEnabled());
+    EXPECT_FALSE(trackers.wristOffsetEnabled());
 
     auto* start = child<QPushButton>(dialog, "startLocateButton");
     auto* exit = child<QPushButton>(dialog, "exitLocateButton");

@@ -188,6 +188,17 @@ TEST_F(UpgradePagesTest, GlovePageIdleHeldRunningAndFailed)
     EXPECT_EQ(w.enables(), (std::vector<bool>{false, true, false, false, false, false}));
     EXPECT_EQ(w.message->text(), QStringLiteral("升级串口已连接（%1）").arg(port));
 
+    // Nobody else may take the port while the job runs.
+    GloveUpgradePage other(controller.get());
+    FrameWidgets o(other);
+    EXPECT_EQ(o.message->text(), fw::portBusyMessage());
+    EXPECT_EQ(o.messageTone(), 3);
+    EXPECT_FALSE(o.portBox->isEnabled());
+    EXPECT_FALSE(o.connect->isEnabled());
+    QString refused;
+    EXPECT_FALSE(controller->openUpgradeSession(&other, port, &refused));
+    EXPECT_EQ(refused, fw::portBusyMessage());
+
     // An unlisted port is left alone while the job runs.
     ports.clear();
     page->refreshPorts();
