@@ -705,6 +705,7 @@ bool AppController::initialize(QString* error)
     state_.statusText = coreText(CoreText::ShellReady);
     refreshViewSettings();
     emitState();
+    trackers_.startVivePolling();
     return true;
 }
 

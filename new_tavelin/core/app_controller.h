@@ -14,6 +14,7 @@
 #include "output/output_coordinator.h"
 #include "output/playback_coordinator.h"
 #include "output/tracker_pose_service.h"
+#include "update/firmware/upgrade_serial_session.h"
 
 #include <QObject>
 #include <QString>
@@ -137,6 +138,33 @@ public:
     // Tests make scriptable workers; the product makes plain ones.
     void setWorkerFactory(SessionManager::WorkerFactory factory) { sessions_.setWorkerFactory(std::move(factory)); }
 
+    // The one firmware upgrade port, shared by the upgrade pages and their services.
+    fw::UpgradeSerialSession& upgradeSession() { return upgradeSession_; }
+    // Lends port to requester for firmware work: stops the glove sessions first; refused while
+    // another open is in progress, a firmware job runs, or a worker still releases the port.
+    bool openUpgradeSession(const QObject* requester, const QString& portName, QString* error);
+
+    // The gloves' raw serial dump into one folder under the storage directory. Start blocks until
+    // each streaming worker has opened its file; returns the running dump's folder when one runs.
+    bool startRawDump(QString* folderOut, QString* errorOut);
+    void stopRawDump();
+    QString rawDumpFolder() const { return rawDumpFolder_; }
+
+    // Trackers: the services are read directly; every change goes through these operations.
+    const TrackerPoseService& trackerService() const { return trackers_; }
+    void setTrackerSource(TrackerSource source);
+    bool setOriginTracker(const QString& serial);
+    // Clears the VIVE origin and lists the trackers again (VIVE source only).
+    void pollViveTrackers();
+    TrackerPoseService::Vec3Mm wristOffsetMm(HandId hand) const;  // the edited offset, not the applied one
+    void setWristOffsetMm(HandId hand, double xMm, double yMm, double zMm);
+    void applyWristOffsets();
+    void setWristOffsetEnabled(bool on);
+    void setSpatialLocate(bool on);
+    QString trackerSerialForHand(HandId hand) const;
+    void setTrackerSerialForHand(HandId hand, const QString& serial);
+    bool isSteamVrReady() const;
+
     // Output configuration and the recording switch.
     OutputConfig loadOutputConfig();
     OutputConfig outputConfig() const { return outputConfig_; }
@@ -240,10 +268,10 @@ private:
     void onFrameTimer();
     void endSessionExtras();
     void wireOutputAndPlayback();
+    void wireTrackers();
     void reportRecordingProgress();
     void onPlaybackPosition();
     void onPlaybackFrame(const HandFrameSnapshot& left, const HandFrameSnapshot& right, std::uint8_t flags);
-    void wireTrackers();
     void setBodyIkMode(bool on);
     void pushBodyJointsToView();
     void writeBodyIkDumpRecord(const BodyIkDumpRecord& record);
@@ -268,6 +296,9 @@ private:
     SessionTimings timings_;
     WallClockMs clock_;
     SessionManager sessions_;
+    fw::UpgradeSerialSession upgradeSession_;
+    bool openingUpgrade_ = false;  // an openUpgradeSession call is in progress (it may pump events)
+    QString rawDumpFolder_;  // the running raw dump; empty when none runs
     std::atomic<std::uint64_t> generation_{0};
     int startedCount_ = 0;
     bool failureReported_ = false;

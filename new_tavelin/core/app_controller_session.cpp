@@ -7,6 +7,7 @@
 #include "view/hand_viz_sink.h"
 
 #include <QMetaObject>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <chrono>
@@ -289,6 +290,7 @@ void AppController::stopSession()
     if (refuseReentry("stopSession")) {
         return;
     }
+    stopRawDump();
     generation_.fetch_add(1);
     sessions_.stopAll();
     startedCount_ = 0;
@@ -303,6 +305,32 @@ void AppController::stopSession()
     clearViewFrames();
     emitState();
     emit logMessage(QStringLiteral("stopSession()"));
+}
+
+bool AppController::openUpgradeSession(const QObject* requester, const QString& portName, QString* error)
+{
+    const auto fail = [error](const QString& text) {
+        if (error) {
+            *error = text;
+        }
+        return false;
+    };
+    if (openingUpgrade_ || upgradeSession_.isBusy()) {
+        return fail(fw::portBusyMessage());
+    }
+    if (portName.isEmpty()) {
+        return fail(fw::selectPortMessage());
+    }
+    const bool wasOpening = openingUpgrade_;
+    openingUpgrade_ = true;
+    const auto restore = qScopeGuard([this, wasOpening] { openingUpgrade_ = wasOpening; });
+    if (state_.sessionRunning || sessions_.activeCount() > 0) {
+        stopSession();
+    }
+    if (sessions_.isPortHeld(portName)) {
+        return fail(coreText(CoreText::UpgradePortReleasing).arg(portName));
+    }
+    return upgradeSession_.open(requester, portName, state_.baudRate, error);
 }
 
 QString AppController::connectedPortForHand(HandId hand) const

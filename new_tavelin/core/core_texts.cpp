@@ -83,6 +83,13 @@ constexpr TextEntry<CoreText> kTexts[] = {
     {CoreText::SessionFailedEnd, QT_TRANSLATE_NOOP("Tavelin", "会话失败结束")},
     {CoreText::SessionEnd, QT_TRANSLATE_NOOP("Tavelin", "会话结束")},
     {CoreText::SessionOperationReentered, QT_TRANSLATE_NOOP("Tavelin", "[warn] %1 在停止会话期间被调用，已忽略")},
+    {CoreText::UpgradePortReleasing, QT_TRANSLATE_NOOP("Tavelin", "串口 %1 正在释放，请稍候重试。")},
+    {CoreText::RawDumpNeedsStream, QT_TRANSLATE_NOOP("Tavelin", "请先开流至少一只手")},
+    {CoreText::RawDumpNoStoragePath, QT_TRANSLATE_NOOP("Tavelin", "未设置保存路径（用户设置 → 录制选项）")},
+    {CoreText::RawDumpFolderFailed, QT_TRANSLATE_NOOP("Tavelin", "无法创建文件夹: %1")},
+    {CoreText::RawDumpNotReady, QT_TRANSLATE_NOOP("Tavelin", "开流尚未完成，无法保存原始数据")},
+    {CoreText::RawDumpStarted, QT_TRANSLATE_NOOP("Tavelin", "[raw_dump] 开始: %1")},
+    {CoreText::RawDumpStopped, QT_TRANSLATE_NOOP("Tavelin", "[raw_dump] 停止: %1")},
 };
 
 }  // namespace

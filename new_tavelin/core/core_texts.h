@@ -82,6 +82,13 @@ enum class CoreText {
     SessionFailedEnd,
     SessionEnd,
     SessionOperationReentered,
+    UpgradePortReleasing,  // %1 port
+    RawDumpNeedsStream,
+    RawDumpNoStoragePath,
+    RawDumpFolderFailed,   // %1 folder
+    RawDumpNotReady,
+    RawDumpStarted,        // %1 folder
+    RawDumpStopped,        // %1 folder
 };
 
 // The text in the user's language (translation context "Tavelin").

@@ -711,5 +711,555 @@ The user will be removed from the list; existing calibration data will be backed
         <source>Pico：全身位姿(Mocap P3V)</source>
         <translation>PICO: Full-body pose (Mocap P3V)</translation>
     </message>
+    <message>
+        <source>串口 %1 正在释放，请稍候重试。</source>
+        <translation>Port %1 is still being released; please try again shortly.</translation>
+    </message>
+    <message>
+        <source>待命</source>
+        <translation>Standby</translation>
+    </message>
+    <message>
+        <source>升级串口</source>
+        <translation>Upgrade port</translation>
+    </message>
+    <message>
+        <source>连接串口</source>
+        <translation>Connect port</translation>
+    </message>
+    <message>
+        <source>断开串口</source>
+        <translation>Disconnect port</translation>
+    </message>
+    <message>
+        <source>升级串口已连接（%1）</source>
+        <translation>Upgrade port connected (%1)</translation>
+    </message>
+    <message>
+        <source>升级配置</source>
+        <translation>Upgrade settings</translation>
+    </message>
+    <message>
+        <source>固件文件</source>
+        <translation>Firmware file</translation>
+    </message>
+    <message>
+        <source>浏览...</source>
+        <translation>Browse...</translation>
+    </message>
+    <message>
+        <source>查询版本</source>
+        <translation>Read version</translation>
+    </message>
+    <message>
+        <source>未获取</source>
+        <translation>Not read</translation>
+    </message>
+    <message>
+        <source>升级进度</source>
+        <translation>Upgrade progress</translation>
+    </message>
+    <message>
+        <source>停止</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>开始升级</source>
+        <translation>Start upgrade</translation>
+    </message>
+    <message>
+        <source>升级中...</source>
+        <translation>Upgrading...</translation>
+    </message>
+    <message>
+        <source>升级中</source>
+        <translation>Upgrading</translation>
+    </message>
+    <message>
+        <source>失败</source>
+        <translation>Failed</translation>
+    </message>
+    <message>
+        <source>固件文件 (*.firmware)</source>
+        <translation>Firmware files (*.firmware)</translation>
+    </message>
+    <message>
+        <source>手套升级</source>
+        <translation>Glove upgrade</translation>
+    </message>
+    <message>
+        <source>通过已连接的串口升级手套主控固件：停止数据 → 进入升级模式 → 擦除 → 写入固件 → 校验 → 重启 → 读回版本。</source>
+        <translation>Upgrades the glove's main controller firmware through the connected port: stop data → enter upgrade mode → erase → write firmware → verify → restart → read back the version.</translation>
+    </message>
+    <message>
+        <source>请选择 .firmware 固件</source>
+        <translation>Choose a .firmware file</translation>
+    </message>
+    <message>
+        <source>主控版本</source>
+        <translation>Controller version</translation>
+    </message>
+    <message>
+        <source>固件来源：本地 .firmware 固件文件。升级期间请勿拔线或断电。</source>
+        <translation>Firmware source: a local .firmware file. Do not unplug or power off during the upgrade.</translation>
+    </message>
+    <message>
+        <source>选择手套主控固件</source>
+        <translation>Choose the glove controller firmware</translation>
+    </message>
+    <message>
+        <source>指尖升级</source>
+        <translation>Fingertip upgrade</translation>
+    </message>
+    <message>
+        <source>经主控转发升级各指尖/小臂节点：先停止数据流，再探测在线节点、依次升级并读回版本。</source>
+        <translation>Upgrades each fingertip and forearm node through the main controller: stop the data stream, probe the online nodes, upgrade them one by one and read back the versions.</translation>
+    </message>
+    <message>
+        <source>请选择指尖 .firmware 固件文件</source>
+        <translation>Choose a fingertip .firmware file</translation>
+    </message>
+    <message>
+        <source>升级目标</source>
+        <translation>Upgrade target</translation>
+    </message>
+    <message>
+        <source>版本：%1</source>
+        <translation>Version: %1</translation>
+    </message>
+    <message>
+        <source>全部升级（在线节点）</source>
+        <translation>Upgrade all (online nodes)</translation>
+    </message>
+    <message>
+        <source>节点状态</source>
+        <translation>Node status</translation>
+    </message>
+    <message>
+        <source>—</source>
+        <translation>—</translation>
+    </message>
+    <message>
+        <source>版本：见节点状态</source>
+        <translation>Version: see node status</translation>
+    </message>
+    <message>
+        <source>全部升级</source>
+        <translation>Upgrade all</translation>
+    </message>
+    <message>
+        <source>全部升级：自动探测在线节点后依次升级，各节点进度与结果见“节点状态”。</source>
+        <translation>Upgrade all: online nodes are detected and upgraded one by one; each node's progress and result appear under &quot;Node status&quot;.</translation>
+    </message>
+    <message>
+        <source>单个升级：只升级所选目标；下拉框选择“全部升级（在线节点）”可依次升级全部在线节点。</source>
+        <translation>Single upgrade: only the chosen target is upgraded; choose &quot;Upgrade all (online nodes)&quot; to upgrade every online node in turn.</translation>
+    </message>
+    <message>
+        <source>全部升级完成后会自动读回各节点版本；单独查询请选择具体节点。</source>
+        <translation>After upgrading all, each node's version is read back automatically; to read one, choose a node.</translation>
+    </message>
+    <message>
+        <source>选择指尖固件</source>
+        <translation>Choose the fingertip firmware</translation>
+    </message>
+    <message>
+        <source>在线</source>
+        <translation>Online</translation>
+    </message>
+    <message>
+        <source>离线</source>
+        <translation>Offline</translation>
+    </message>
+    <message>
+        <source>成功</source>
+        <translation>Succeeded</translation>
+    </message>
+    <message>
+        <source>待定</source>
+        <translation>Pending</translation>
+    </message>
+    <message>
+        <source>请先开流至少一只手</source>
+        <translation>Start streaming at least one hand first</translation>
+    </message>
+    <message>
+        <source>未设置保存路径（用户设置 → 录制选项）</source>
+        <translation>No storage path set (User settings → Recording options)</translation>
+    </message>
+    <message>
+        <source>无法创建文件夹: %1</source>
+        <translation>Cannot create the folder: %1</translation>
+    </message>
+    <message>
+        <source>开流尚未完成，无法保存原始数据</source>
+        <translation>Streaming has not started yet; raw data cannot be saved</translation>
+    </message>
+    <message>
+        <source>[raw_dump] 开始: %1</source>
+        <translation>[raw_dump] started: %1</translation>
+    </message>
+    <message>
+        <source>[raw_dump] 停止: %1</source>
+        <translation>[raw_dump] stopped: %1</translation>
+    </message>
+    <message>
+        <source>开发者配置</source>
+        <translation>Developer configuration</translation>
+    </message>
+    <message>
+        <source>模型手</source>
+        <translation>Model hand</translation>
+    </message>
+    <message>
+        <source>磁干扰判断选项</source>
+        <translation>Magnetic interference criteria</translation>
+    </message>
+    <message>
+        <source>抗磁增强</source>
+        <translation>Anti-magnetic enhancement</translation>
+    </message>
+    <message>
+        <source>纯磁模式</source>
+        <translation>Pure magnetic mode</translation>
+    </message>
+    <message>
+        <source>追踪点位置显示（模型/真实线圈）</source>
+        <translation>Show tracking points (model/real coils)</translation>
+    </message>
+    <message>
+        <source>开启触觉模块</source>
+        <translation>Enable tactile module</translation>
+    </message>
+    <message>
+        <source>打开后，扩展页会出现触觉手套。关掉只是藏起页面，下次打开软件默认关闭。</source>
+        <translation>When on, the Extras page shows the tactile glove. Turning it off only hides the page; it is off again at the next start.</translation>
+    </message>
+    <message>
+        <source>轨迹球</source>
+        <translation>Trackball</translation>
+    </message>
+    <message>
+        <source>使用轨迹球</source>
+        <translation>Use trackball</translation>
+    </message>
+    <message>
+        <source>显示处理总耗时</source>
+        <translation>Show total processing time</translation>
+    </message>
+    <message>
+        <source>显示分模块耗时</source>
+        <translation>Show per-module time</translation>
+    </message>
+    <message>
+        <source>小臂磁姿态滤波</source>
+        <translation>Forearm magnetic attitude filter</translation>
+    </message>
+    <message>
+        <source>只让画面里的小臂更顺滑。右边的数字不变。</source>
+        <translation>Only smooths the forearm on screen. The numbers on the right do not change.</translation>
+    </message>
+    <message>
+        <source>全身显示滤波</source>
+        <translation>Whole-body display filter</translation>
+    </message>
+    <message>
+        <source>只让全身模型更顺滑。发出去和录下来的数据不变。</source>
+        <translation>Only smooths the whole-body model. Sent and recorded data do not change.</translation>
+    </message>
+    <message>
+        <source>无</source>
+        <translation>None</translation>
+    </message>
+    <message>
+        <source>弱</source>
+        <translation>Weak</translation>
+    </message>
+    <message>
+        <source>中</source>
+        <translation>Medium</translation>
+    </message>
+    <message>
+        <source>强</source>
+        <translation>Strong</translation>
+    </message>
+    <message>
+        <source>很强</source>
+        <translation>Very strong</translation>
+    </message>
+    <message>
+        <source>原始bin数据保存</source>
+        <translation>Raw bin data</translation>
+    </message>
+    <message>
+        <source>开始保存</source>
+        <translation>Start saving</translation>
+    </message>
+    <message>
+        <source>停止保存</source>
+        <translation>Stop saving</translation>
+    </message>
+    <message>
+        <source>把正在采集的手套原始数据存成文件，和录制文件放在同一处。</source>
+        <translation>Saves the raw data of the capturing gloves to files, in the same place as the recordings.</translation>
+    </message>
+    <message>
+        <source>启动空间定位模式</source>
+        <translation>Start spatial positioning</translation>
+    </message>
+    <message>
+        <source>原始数据</source>
+        <translation>Raw data</translation>
+    </message>
+    <message>
+        <source>已开始写入:
+%1</source>
+        <translation>Started writing:
+%1</translation>
+    </message>
+    <message>
+        <source>启动失败</source>
+        <translation>Start failed</translation>
+    </message>
+    <message>
+        <source>姿态IMU</source>
+        <translation>Attitude vs IMU</translation>
+    </message>
+    <message>
+        <source>手的朝向和惯性传感器对不上。关掉后，这项不参与判断。</source>
+        <translation>The hand's orientation disagrees with the inertial sensor. When off, this item is not used.</translation>
+    </message>
+    <message>
+        <source>静止残差</source>
+        <translation>Residual at rest</translation>
+    </message>
+    <message>
+        <source>手不动时，算出来的位置不太准。关掉后，这项不参与判断。</source>
+        <translation>While the hand is still, the computed position is not accurate. When off, this item is not used.</translation>
+    </message>
+    <message>
+        <source>持续残差</source>
+        <translation>Persistent residual</translation>
+    </message>
+    <message>
+        <source>算出来的位置一直不太准。关掉后，这项不参与判断。</source>
+        <translation>The computed position stays inaccurate. When off, this item is not used.</translation>
+    </message>
+    <message>
+        <source>位置跳变</source>
+        <translation>Position jump</translation>
+    </message>
+    <message>
+        <source>手在动时，位置突然跳一下。关掉后，这项不参与判断。</source>
+        <translation>While the hand moves, the position suddenly jumps. When off, this item is not used.</translation>
+    </message>
+    <message>
+        <source>磁解失败</source>
+        <translation>Magnetic solve failure</translation>
+    </message>
+    <message>
+        <source>定位连续失败。关掉后，这项不参与判断。</source>
+        <translation>Positioning fails repeatedly. When off, this item is not used.</translation>
+    </message>
+    <message>
+        <source>姿态VQF</source>
+        <translation>Attitude vs VQF</translation>
+    </message>
+    <message>
+        <source>磁场算出的朝向和惯性传感器差太多。关掉后，这项不参与判断。</source>
+        <translation>The orientation from the magnetic field differs too much from the inertial sensor. When off, this item is not used.</translation>
+    </message>
+    <message>
+        <source>电机毛刺</source>
+        <translation>Motor glitch</translation>
+    </message>
+    <message>
+        <source>旁边电机让信号不稳。关掉后，这项不参与判断。</source>
+        <translation>A nearby motor makes the signal unstable. When off, this item is not used.</translation>
+    </message>
+    <message>
+        <source>手</source>
+        <translation>Hand</translation>
+    </message>
+    <message>
+        <source>手指</source>
+        <translation>Finger</translation>
+    </message>
+    <message>
+        <source>状态</source>
+        <translation>State</translation>
+    </message>
+    <message>
+        <source>置信度</source>
+        <translation>Confidence</translation>
+    </message>
+    <message>
+        <source>拇指</source>
+        <translation>Thumb</translation>
+    </message>
+    <message>
+        <source>食指</source>
+        <translation>Index finger</translation>
+    </message>
+    <message>
+        <source>中指</source>
+        <translation>Middle finger</translation>
+    </message>
+    <message>
+        <source>无名指</source>
+        <translation>Ring finger</translation>
+    </message>
+    <message>
+        <source>小指</source>
+        <translation>Little finger</translation>
+    </message>
+    <message>
+        <source>小臂</source>
+        <translation>Forearm</translation>
+    </message>
+    <message>
+        <source>干扰</source>
+        <translation>Interference</translation>
+    </message>
+    <message>
+        <source>正常</source>
+        <translation>Normal</translation>
+    </message>
+    <message>
+        <source>无数据</source>
+        <translation>No data</translation>
+    </message>
+    <message>
+        <source>Tracker 源</source>
+        <translation>Tracker source</translation>
+    </message>
+    <message>
+        <source>SteamVR: 未连接</source>
+        <translation>SteamVR: not connected</translation>
+    </message>
+    <message>
+        <source>SteamVR: 已连接 | Tracker %1 台 | Standing | %2%3</source>
+        <translation>SteamVR: connected | %1 trackers | Standing | %2%3</translation>
+    </message>
+    <message>
+        <source> | 已设原点</source>
+        <translation> | origin set</translation>
+    </message>
+    <message>
+        <source>SteamVR: 未连接 | 等待 SteamVR…</source>
+        <translation>SteamVR: not connected | waiting for SteamVR…</translation>
+    </message>
+    <message>
+        <source>SteamVR: 未连接 | %1</source>
+        <translation>SteamVR: not connected | %1</translation>
+    </message>
+    <message>
+        <source>设备号</source>
+        <translation>Device</translation>
+    </message>
+    <message>
+        <source>序列号</source>
+        <translation>Serial</translation>
+    </message>
+    <message>
+        <source>位置(cm)</source>
+        <translation>Position (cm)</translation>
+    </message>
+    <message>
+        <source>姿态角(°)</source>
+        <translation>Angles (°)</translation>
+    </message>
+    <message>
+        <source>序号/中文</source>
+        <translation>Index / name</translation>
+    </message>
+    <message>
+        <source>位置(m)</source>
+        <translation>Position (m)</translation>
+    </message>
+    <message>
+        <source>姿态四元数(wxyz)</source>
+        <translation>Quaternion (wxyz)</translation>
+    </message>
+    <message>
+        <source>飞点</source>
+        <translation>Outlier</translation>
+    </message>
+    <message>
+        <source>有效</source>
+        <translation>Valid</translation>
+    </message>
+    <message>
+        <source>原点位置选择</source>
+        <translation>Set as origin</translation>
+    </message>
+    <message>
+        <source>恢复初始化</source>
+        <translation>Reset</translation>
+    </message>
+    <message>
+        <source>手腕偏移(mm)</source>
+        <translation>Wrist offset (mm)</translation>
+    </message>
+    <message>
+        <source>应用</source>
+        <translation>Apply</translation>
+    </message>
+    <message>
+        <source>点位显示</source>
+        <translation>Show points</translation>
+    </message>
+    <message>
+        <source>手与设备匹配</source>
+        <translation>Match hands and trackers</translation>
+    </message>
+    <message>
+        <source>手型</source>
+        <translation>Hand</translation>
+    </message>
+    <message>
+        <source>手套状态</source>
+        <translation>Glove state</translation>
+    </message>
+    <message>
+        <source>加载 Tracker</source>
+        <translation>Tracker</translation>
+    </message>
+    <message>
+        <source>连接</source>
+        <translation>Connected</translation>
+    </message>
+    <message>
+        <source>退出空间定位模式</source>
+        <translation>Exit spatial positioning</translation>
+    </message>
+    <message>
+        <source>PICO Tracker (UDP 接收)</source>
+        <translation>PICO Tracker (UDP receive)</translation>
+    </message>
+    <message>
+        <source>表格为全身关节位置与姿态，单位为米，四元数顺序为 wxyz。启用空间定位后刷新。</source>
+        <translation>Whole-body joint positions and attitudes, in metres, quaternions in wxyz order. Refreshes once spatial positioning is on.</translation>
+    </message>
+    <message>
+        <source>开始保存数据</source>
+        <translation>Start saving data</translation>
+    </message>
+    <message>
+        <source>请先在表格中选中一台 Tracker。</source>
+        <translation>Select a tracker in the table first.</translation>
+    </message>
+    <message>
+        <source>无法设定原点：设备未跟踪或位姿无效。</source>
+        <translation>Cannot set the origin: the device is not tracked or its pose is invalid.</translation>
+    </message>
+    <message>
+        <source>（未选择）</source>
+        <translation>(none)</translation>
+    </message>
+    <message>
+        <source> (未跟踪)</source>
+        <translation> (not tracked)</translation>
+    </message>
 </context>
 </TS>

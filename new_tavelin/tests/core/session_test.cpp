@@ -290,5 +290,33 @@ TEST(SessionTest, RealWorkerOnASimulatedGloveStreamsUntilStopped)
     glove.stop();
 }
 
+TEST(SessionTest, OpeningTheUpgradePortStopsTheSessionAndWaitsForARelease)
+{
+    Rig rig({50, 100});
+    QObject page;
+    QString error;
+    EXPECT_FALSE(rig.controller.openUpgradeSession(&page, "", &error));
+    EXPECT_EQ(error, "请选择串口并点击“连接串口”。");
+
+    rig.hangOnStop[0] = true;
+    rig.ports(0, "COM1", "");
+    rig.controller.startSession();
+    QPointer<test::RecordingWorker> hung = rig.workers[0];
+    EXPECT_FALSE(rig.controller.openUpgradeSession(&page, "COM1", &error));
+    EXPECT_EQ(error, "串口 COM1 正在释放，请稍候重试。");
+    EXPECT_FALSE(rig.controller.state().sessionRunning);
+
+    hung->released = true;
+    ASSERT_TRUE(waitFor([&] { return hung.isNull(); }));
+    rig.hangOnStop[0] = false;
+    rig.controller.startSession();
+    ASSERT_TRUE(rig.controller.state().sessionRunning);
+    // The session goes first; then the port itself is tried (there is no COM1 here).
+    EXPECT_FALSE(rig.controller.openUpgradeSession(&page, "COM1", &error));
+    EXPECT_FALSE(rig.controller.state().sessionRunning);
+    EXPECT_TRUE(error.startsWith("无法打开串口 COM1")) << error.toStdString();
+    EXPECT_TRUE(rig.controller.upgradeSession().portName(&page).isEmpty());
+}
+
 }  // namespace
 }  // namespace tav
