@@ -9,6 +9,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayoutItem>
 #include <QMouseEvent>
@@ -389,6 +390,16 @@ void CalibGuideDialog::closeEvent(QCloseEvent* event)
         emit dismissedByUser();
     }
     QDialog::closeEvent(event);
+}
+
+void CalibGuideDialog::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void CalibGuideDialog::mousePressEvent(QMouseEvent* event)

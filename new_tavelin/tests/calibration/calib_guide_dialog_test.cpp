@@ -346,6 +346,13 @@ TEST_F(GuideDialogTest, OnlyTheUsersCloseIsReportedOnce)
     QTest::mouseClick(close, Qt::LeftButton);
     EXPECT_EQ(dismissed.count(), 1);
     EXPECT_FALSE(dialog.isVisible());
+
+    // Escape is the user's close too, not a silent hide.
+    dialog.showGuide(false);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    EXPECT_EQ(dismissed.count(), 2);
+    EXPECT_FALSE(dialog.isVisible());
 }
 
 TEST_F(GuideDialogTest, LeftButtonDragMovesTheWindow)
