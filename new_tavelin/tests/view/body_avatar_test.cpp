@@ -486,6 +486,75 @@ TEST_F(StretchTest, PalmFitIsKeptUntilABaseMovesAMillimetre)
     EXPECT_FALSE(same(avatar.palm(0).fittedBases, firstFit));
 }
 
+// Rewrites the influences of one vertex of the robot's mesh (joints as bytes, weights as floats).
+void setInfluences(tinygltf::Model& gltf, int vertex, std::array<int, 2> joints, std::array<float, 2> weights)
+{
+    const tinygltf::Primitive& prim = gltf.meshes[0].primitives[0];
+    auto bytesOf = [&gltf](int accessorIndex) {
+        const tinygltf::Accessor& a = gltf.accessors[std::size_t(accessorIndex)];
+        const tinygltf::BufferView& v = gltf.bufferViews[std::size_t(a.bufferView)];
+        return gltf.buffers[std::size_t(v.buffer)].data.data() + v.byteOffset + a.byteOffset;
+    };
+    unsigned char* j = bytesOf(prim.attributes.at("JOINTS_0")) + 4 * vertex;
+    float* w = reinterpret_cast<float*>(bytesOf(prim.attributes.at("WEIGHTS_0"))) + 4 * vertex;
+    j[0] = std::uint8_t(joints[0]);
+    j[1] = std::uint8_t(joints[1]);
+    w[0] = weights[0];
+    w[1] = weights[1];
+}
+
+TEST_F(BodyAvatarTest, SharedVerticesFollowTheirWeights)
+{
+    ASSERT_TRUE(loadRobot());
+    auto jointOf = [this](const char* name) {
+        return int(std::find(avatar.skinJointBones().begin(), avatar.skinJointBones().end(), bone(name)) -
+                   avatar.skinJointBones().begin());
+    };
+    const int hand = jointOf("LeftHand"), index = jointOf("LeftHandIndex1");
+    const int arm = jointOf("LeftArm"), foreArm = jointOf("LeftForeArm");
+    const std::vector<int>& palmRegions = avatar.palm(0).regions[0];
+    const int palmVertex = int(std::find_if(palmRegions.begin(), palmRegions.end(), [](int r) { return r >= 0; }) -
+                               palmRegions.begin());
+    const auto armRegion = std::find_if(avatar.stretchRegions().begin(), avatar.stretchRegions().end(),
+                                        [this](const StretchRegion& r) { return r.bone == bone("LeftArm"); });
+    const int armVertex = armRegion->vertices[armRegion->vertices.size() / 2];
+    ASSERT_LT(palmVertex, int(palmRegions.size()));
+
+    auto regionsWith = [this](int vertex) {
+        std::vector<int> bones;
+        for (const StretchRegion& r : avatar.stretchRegions()) {
+            if (std::find(r.vertices.begin(), r.vertices.end(), vertex) != r.vertices.end()) {
+                bones.push_back(r.bone);
+            }
+        }
+        return bones;
+    };
+    const struct {
+        const char* what;
+        std::array<int, 2> palmJoints;
+        std::array<float, 2> armWeights;
+        bool palmFollowsTheHand;
+        std::vector<const char*> armRegions;
+    } cases[] = {
+        {"hand listed first wins a tie, half weights join both limbs", {hand, index}, {0.5f, 0.5f}, true,
+         {"LeftArm", "LeftForeArm"}},
+        {"finger listed first wins a tie, less than half joins no limb", {index, hand}, {0.45f, 0.55f}, false,
+         {"LeftForeArm"}},
+    };
+    for (const auto& c : cases) {
+        tinygltf::Model gltf = fixture::makeBodyGltf();
+        setInfluences(gltf, palmVertex, c.palmJoints, {0.5f, 0.5f});
+        setInfluences(gltf, armVertex, {arm, foreArm}, c.armWeights);
+        ASSERT_TRUE(avatar.load(write(gltf))) << c.what;
+        EXPECT_EQ(avatar.palm(0).regions[0][std::size_t(palmVertex)] >= 0, c.palmFollowsTheHand) << c.what;
+        std::vector<int> expected;
+        for (const char* name : c.armRegions) {
+            expected.push_back(bone(name));
+        }
+        EXPECT_EQ(regionsWith(armVertex), expected) << c.what;
+    }
+}
+
 TEST(BodySticks, LinesJoinJointsToTheirParentsAndListsAreCapped)
 {
     BodyJointSet set;
