@@ -320,6 +320,27 @@ TEST_F(BodyAvatarTest, HandWithoutItsLittleFingerRowStaysAtRestWhileTheArmFollow
     EXPECT_TRUE(avatar.palm(1).fitted);
 }
 
+TEST_F(BodyAvatarTest, RowsWithoutPositionsAreNotRead)
+{
+    ASSERT_TRUE(loadRobot());
+    BodyJointSet set = fixture::bodyJointsFromAvatar(avatar);
+    // Names, parents and rotations for every row, positions only up to the left wrist's; the
+    // dropped ones are turned first, so reading them would turn the hands.
+    const std::size_t cut = std::size_t(row(set, "LeftWrist"));
+    for (std::size_t r = cut; r < set.positions.size(); ++r) {
+        std::array<float, 3>& p = set.positions[r];
+        p = {-p[1], p[0], p[2]};
+    }
+    set.positions.resize(cut);
+    avatar.applyBodyJoints(set, 0.8f);
+    for (const char* name : {"LeftForeArm", "LeftHand", "LeftHandIndex1", "LeftHandIndex4", "RightHand"}) {
+        const AvatarBone& b = boneAt(name);
+        EXPECT_TRUE(sameRotation(b.rotation, b.restRotation)) << name;
+    }
+    EXPECT_FALSE(avatar.palm(0).fitted);
+    EXPECT_FALSE(avatar.palm(1).fitted);
+}
+
 TEST_F(BodyAvatarTest, FingertipOnItsFarJointPointsUp)
 {
     ASSERT_TRUE(loadRobot());
