@@ -1,4 +1,5 @@
-// Writes the archives of one run per hand into the folder given, for the C interface's test.
+// Writes the archives of one run per hand into the folder given (a hand given after it is
+// ignored: both are written), for the tests of the C interface and the solve worker.
 
 #include "support/run_takes.h"
 
@@ -8,8 +9,8 @@
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <folder> [hand]\n", argv[0]);
         return 2;
     }
     ::mkdir(argv[1], 0755);

@@ -2,12 +2,11 @@
 // this program with the library build whose solver stages are fakes (chosen per run through
 // CALIBENGINE_FAKE_STAGES); the archives and the coil rotation are real.
 
-#include "calibration/calib_solve_worker.h"
+#include "calib_solve_rig.h"
 
 #include "calibengine/calibengine.h"
 #include "core/hand_profile.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -26,26 +25,6 @@
 
 namespace tav {
 namespace {
-
-constexpr int kWaitMs = 60000;
-
-QString takeFolder()
-{
-    static QTemporaryDir dir;
-    static const bool written = [] {
-        return QProcess::execute(QStringLiteral(CALIB_WRITE_RUN_TAKES), {dir.path()}) == 0;
-    }();
-    EXPECT_TRUE(written);
-    return dir.path();
-}
-
-QString take(const QString& name) { return takeFolder() + QStringLiteral("/right_") + name + QStringLiteral(".npz"); }
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // Which stage fakes fail, throw or wait; cleared when the case ends.
 struct FakeStages {
@@ -74,75 +53,7 @@ void recordClose()
     budgetLog().calls.emplace_back('c', std::this_thread::get_id());
 }
 
-class CalibSolveWorkerTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir_.isValid());
-        profile_ = dir_.path() + QStringLiteral("/right_profile.tvp");
-        worker_ = new CalibSolveWorker;
-        worker_->moveToThread(&thread_);
-        QObject::connect(&thread_, &QThread::finished, worker_, &QObject::deleteLater);
-        finished_ = std::make_unique<QSignalSpy>(worker_, &CalibSolveWorker::finished);
-        QObject::connect(worker_, &CalibSolveWorker::progress, worker_,
-                         [this](const QString& line) {
-                             const std::lock_guard<std::mutex> lock(mutex_);
-                             progress_ << line;
-                         },
-                         Qt::DirectConnection);
-        thread_.start();
-    }
-    void TearDown() override
-    {
-        thread_.quit();
-        thread_.wait();
-    }
-
-    void invokeRun(const QStringList& pinch = {})
-    {
-        const QStringList p = pinch.isEmpty() ? QStringList{QString(), QString(), QString(), QString()} : pinch;
-        QMetaObject::invokeMethod(worker_, [=] {
-            worker_->run(1, take("open"), take("fist"), take("repeated_fist"), take("thumb"), profile_, 0, 0, 0, 0,
-                         p[0], p[1], p[2], p[3], 0);
-        }, Qt::QueuedConnection);
-    }
-
-    // The one finished signal: (ok, message, written).
-    std::tuple<bool, QString, bool> result()
-    {
-        if (finished_->isEmpty()) {
-            finished_->wait(kWaitMs);
-        }
-        EXPECT_EQ(finished_->size(), 1);
-        if (finished_->isEmpty()) {
-            return {false, QStringLiteral("no finished signal"), false};
-        }
-        const QList<QVariant> args = finished_->first();
-        return {args[0].toBool(), args[1].toString(), args[2].toBool()};
-    }
-
-    // Waits until the run has shown `line` (takes notified earlier would be cleared at its start).
-    void awaitProgress(const QString& line)
-    {
-        for (int waited = 0; waited < kWaitMs && !progressLines().contains(line); waited += 5) {
-            QThread::msleep(5);
-        }
-    }
-
-    QStringList progressLines()
-    {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        return progress_;
-    }
-
-    QTemporaryDir dir_;
-    QString profile_;
-    QThread thread_;
-    CalibSolveWorker* worker_ = nullptr;
-    std::unique_ptr<QSignalSpy> finished_;
-    std::mutex mutex_;
-    QStringList progress_;
-};
+using CalibSolveWorkerTest = CalibSolveRig;
 
 TEST(CalibLibraryCall, WrapperAndStageTexts)
 {
@@ -370,10 +281,3 @@ TEST_F(CalibSolveWorkerTest, LowPerformanceBudgetOnTheSolverThreadOnly)
 
 }  // namespace
 }  // namespace tav
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}
