@@ -6,9 +6,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <toml++/toml.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 namespace tav {
@@ -44,7 +47,108 @@ bool readTriple(const toml::table& table, const char* key, std::array<double, 3>
     return true;
 }
 
+constexpr double kHeadingTrimLimitDeg = 15.0;
+const QString kBaseSection = QStringLiteral("base_calibration");
+const QString kHeadingTrimKey = QStringLiteral("heading_trim_deg");
+const QString kNumberPattern = QStringLiteral(R"([+-]?(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][+-]?\d+)?)");
+
+double clampedTrim(double deg)
+{
+    return std::isfinite(deg) ? std::clamp(deg, -kHeadingTrimLimitDeg, kHeadingTrimLimitDeg) : 0.0;
+}
+
+// After one line break (CR LF, CR or LF) found exactly at pos.
+int skipLineBreak(const QString& text, int pos)
+{
+    if (pos < text.size() && text[pos] == u'\r') {
+        return pos + 1 < text.size() && text[pos + 1] == u'\n' ? pos + 2 : pos + 1;
+    }
+    return pos < text.size() && text[pos] == u'\n' ? pos + 1 : pos;
+}
+
+// Where the next header line starts at or after from, or the end of the text.
+int nextHeader(const QString& text, int from)
+{
+    static const QRegularExpression header(QStringLiteral(R"(^[ \t]*\[[^\]]+\])"),
+                                           QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch match = header.match(text, from);
+    return match.hasMatch() ? static_cast<int>(match.capturedStart()) : static_cast<int>(text.size());
+}
+
 }  // namespace
+
+bool writeHandProfile(const QString& path, const QString& toml, QString* error)
+{
+    setError(error, {});
+    if (tv_ik_write_profile(toNativePathBytes(path).constData(), toml.toUtf8().constData()) != TV_IK_OK) {
+        setError(error, coreText(CoreText::ProfileWriteFailed).arg(QDir::toNativeSeparators(path)));
+        return false;
+    }
+    return true;
+}
+
+bool readHeadingTrimDeg(const QString& toml, double* deg, QString* error)
+{
+    setError(error, {});
+    if (!deg) {
+        setError(error, coreText(CoreText::DegMissingOutput));
+        return false;
+    }
+    const QString header = QLatin1Char('[') + kBaseSection + QLatin1Char(']');
+    const int at = static_cast<int>(toml.indexOf(header));
+    const int bodyStart = at < 0 ? 0 : skipLineBreak(toml, at + static_cast<int>(header.size()));
+    const QString body = at < 0 ? QString() : toml.mid(bodyStart, nextHeader(toml, bodyStart) - bodyStart);
+    if (body.isEmpty()) {
+        setError(error, coreText(CoreText::MissingBaseCalibration));
+        return false;
+    }
+    const QRegularExpression key(QStringLiteral(R"(^\s*%1\s*=\s*(%2))")
+                                     .arg(QRegularExpression::escape(kHeadingTrimKey), kNumberPattern),
+                                 QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch match = key.match(body);
+    bool ok = false;
+    const double value = match.hasMatch() ? match.captured(1).toDouble(&ok) : 0.0;
+    *deg = ok ? clampedTrim(value) : 0.0;
+    return true;
+}
+
+bool setHeadingTrimDegInToml(QString* toml, double deg, QString* error)
+{
+    setError(error, {});
+    if (!toml) {
+        setError(error, coreText(CoreText::TextMissing));
+        return false;
+    }
+    const QString value = QString::number(clampedTrim(deg), 'f', 3);
+    const QString header = QLatin1Char('[') + kBaseSection + QLatin1Char(']');
+    int at = -1;
+    for (int from = 0; (at = static_cast<int>(toml->indexOf(header, from))) >= 0; from = at + 1) {
+        if (at == 0 || (*toml)[at - 1] == u'\n' || (*toml)[at - 1] == u'\r') {
+            break;
+        }
+    }
+    if (at < 0) {
+        setError(error, coreText(CoreText::MissingBaseCalibration));
+        return false;
+    }
+    const int bodyStart = skipLineBreak(*toml, at + static_cast<int>(header.size()));
+    const int bodyEnd = nextHeader(*toml, bodyStart);
+    QString body = toml->mid(bodyStart, bodyEnd - bodyStart);
+    const QRegularExpression key(QStringLiteral(R"(^(\s*%1\s*=\s*)(%2))")
+                                     .arg(QRegularExpression::escape(kHeadingTrimKey), kNumberPattern),
+                                 QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch match = key.match(body);
+    if (match.hasMatch()) {
+        body.replace(match.capturedStart(2), match.capturedLength(2), value);
+    } else {
+        if (!body.endsWith(QLatin1Char('\n'))) {
+            body += QLatin1Char('\n');
+        }
+        body += kHeadingTrimKey + QStringLiteral(" = ") + value + QLatin1Char('\n');
+    }
+    toml->replace(bodyStart, bodyEnd - bodyStart, body);
+    return true;
+}
 
 bool syncUserHandProfile(HandId hand, const QString& userName, QString* error)
 {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace tav {
 namespace {
 
@@ -74,6 +76,51 @@ TEST(HandProfileTest, CalibrationDocumentBecomesTheProfileAndReadsBack)
     EXPECT_FALSE(readHandProfileToml(profile, nullptr, &error));
     EXPECT_EQ(error, coreText(CoreText::TomlMissingOutput));
     qunsetenv("TAVELIN_DATA_ROOT");
+}
+
+}  // namespace
+}  // namespace tav
+
+namespace tav {
+namespace {
+
+TEST(HandProfileTest, HeadingTrimReadAndSetInTheBaseSection)
+{
+    const struct Case {
+        const char* name;
+        const char* toml;
+        double setDeg;
+        bool setOk;
+        const char* afterSet; // the whole text after setting
+        double readDeg;       // read back from afterSet (or from toml when the set fails)
+    } cases[] = {
+        {"appended before the next header", "[base_calibration]\nrot_rpy = [0, 0, 0]\n[bone_lengths.thumb]\n", 2.5,
+         true, "[base_calibration]\nrot_rpy = [0, 0, 0]\nheading_trim_deg = 2.500\n[bone_lengths.thumb]\n", 2.5},
+        {"replaced in place, comment kept", "[base_calibration]\nheading_trim_deg = 1.0  # trim\n", -40.0, true,
+         "[base_calibration]\nheading_trim_deg = -15.000  # trim\n", -15.0},
+        {"indented header not set", " [base_calibration]\nheading_trim_deg = 20\n", 1.0, false, nullptr, 15.0},
+        {"not finite written as zero", "[base_calibration]\nheading_trim_deg = 3\n", std::nan(""), true,
+         "[base_calibration]\nheading_trim_deg = 0.000\n", 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString text = QString::fromUtf8(c.toml);
+        QString error;
+        EXPECT_EQ(setHeadingTrimDegInToml(&text, c.setDeg, &error), c.setOk);
+        if (c.setOk) {
+            EXPECT_EQ(text, QString::fromUtf8(c.afterSet));
+        } else {
+            EXPECT_EQ(error, coreText(CoreText::MissingBaseCalibration));
+            EXPECT_EQ(text, QString::fromUtf8(c.toml));
+        }
+        double deg = 99.0;
+        EXPECT_TRUE(readHeadingTrimDeg(text, &deg, &error));
+        EXPECT_DOUBLE_EQ(deg, c.readDeg);
+    }
+    double deg = 0.0;
+    QString error;
+    EXPECT_FALSE(readHeadingTrimDeg(QStringLiteral("[other]\nx = 1\n"), &deg, &error));
+    EXPECT_EQ(error, coreText(CoreText::MissingBaseCalibration));
 }
 
 }  // namespace
