@@ -4,6 +4,7 @@
 #include "core/app_settings.h"
 #include "core/core_texts.h"
 #include "core/frame_timing.h"
+#include "core/hand_profile.h"
 #include "core/users.h"
 #include "glove/hand_worker.h"
 #include "view/hand_viz_sink.h"
@@ -71,6 +72,7 @@ AppController::AppController(QObject* parent, const SessionTimings& timings, Wal
     frameTimer_ = new QTimer(this);
     frameTimer_->setSingleShot(true);
     connect(frameTimer_, &QTimer::timeout, this, &AppController::onFrameTimer);
+    createTrimSaveTimers();
     registerAppMetaTypes();
     vizThread_ = new QThread(this);
     vizThread_->setObjectName(QStringLiteral("visualisation"));
@@ -84,11 +86,13 @@ AppController::AppController(QObject* parent, const SessionTimings& timings, Wal
     wireOutputAndPlayback();
     applyOutputConfig(loadOutputConfig());
     refreshPorts();
+    reloadBoneLengthBaseline();
     signInAtStart();
 }
 
 AppController::~AppController()
 {
+    flushTrimSaves();
     // Retires every handler of the workers before they are stopped.
     generation_.fetch_add(1);
     sessions_.stopAll();
@@ -614,11 +618,16 @@ bool AppController::setCurrentUser(const QString& name, QString* error)
     if (!validateUserName(name, error) || !ensureUserDir(name, error)) {
         return false;
     }
+    flushTrimSaves();
     currentUser_ = name;
     writeSetting(settings_key::kLastUserName, name);
+    for (HandId hand : kHands) {
+        syncUserHandProfile(hand, name, nullptr);
+    }
     // A worker reads its user name in its own thread when it re-creates its hand IK, so the
     // name goes there as a queued call, never as a write from this thread.
     pushToWorkers("setUserName", Q_ARG(QString, currentUser_));
+    reloadBoneLengthBaseline();
     emitState();
     return true;
 }

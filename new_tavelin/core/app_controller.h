@@ -2,7 +2,9 @@
 
 #include "core/app_metatypes.h"
 #include "core/app_state.h"
+#include "core/calib_document_edit.h"
 #include "core/core_texts.h"
+#include "core/profile_texts.h"
 #include "core/hand_frame_snapshot.h"
 #include "core/hand_frame_store.h"
 #include "core/output_config.h"
@@ -36,6 +38,7 @@ class HandWorker;
 struct SessionTimings {
     int secondStartMs = 800;  // the second glove starts this long after the first
     int stopWaitMs = SessionManager::kDefaultStopWaitMs;
+    int trimSaveMs = 400;  // a heading trim is saved this long after its last change
 };
 
 // Milliseconds since the epoch; tests inject their own clock.
@@ -149,6 +152,20 @@ public:
     void playbackStepForward();
     void playbackTogglePause();
 
+    // Bone lengths and heading trims of the current user's hand profiles (both hands are
+    // reloaded at construction and at every sign-in). Applying and restoring rebuild a running
+    // hand IK and roll the profile back when it refuses; a trim acts on the running IK at once
+    // and is saved after a quiet interval.
+    void reloadBoneLengthBaseline();
+    bool baselineBoneLengths(HandId hand, BoneLengths* out) const;
+    BoneLengths pendingBoneLengths(HandId hand) const;
+    void setPendingBoneLengths(HandId hand, const BoneLengths& lengths);
+    bool applyBoneLengths(HandId hand, QString* error);
+    bool restoreDefaultCalibration(HandId hand, QString* error);
+    double headingTrimDeg(HandId hand) const;
+    void setHeadingTrimDeg(HandId hand, double degrees);
+    bool saveHeadingTrim(HandId hand, QString* error);
+
 signals:
     void stateChanged(tav::AppState state);
     void logMessage(QString line);
@@ -221,6 +238,14 @@ private:
     void reportRecordingProgress();
     void onPlaybackPosition();
     void onPlaybackFrame(const HandFrameSnapshot& left, const HandFrameSnapshot& right, std::uint8_t flags);
+    void createTrimSaveTimers();
+    void saveTrimLogged(HandId hand);
+    // Saves the trims still waiting for their timer, so that no change is lost.
+    void flushTrimSaves();
+    // The hand's worker re-creates its hand IK from the profile just written (blocking); when
+    // it refuses, before (when not null) is written back and the failure logged and reported.
+    bool rebuildOrRollBack(HandId hand, const QString& path, const QString* before,
+                           const ProfileRebuildTexts& texts, QString* error);
 
     // Members in construction order; the destructor tears down in reverse. The frame store
     // and the playback flag come before every service, so they outlive all their readers.
@@ -255,6 +280,17 @@ private:
     std::array<qint64, 2> lastStatusFrameMs_{};
     qint64 lastProgressMs_ = 0;
     std::array<bool, 2> forearmHint_{};
+    // Per hand: the bone lengths the profile holds as far as known, the edits, the dip_to_tip
+    // bounds, the heading trim and its save timer.
+    struct HandCalibEdit {
+        BoneLengths baseline;
+        bool baselineValid = false;
+        BoneLengths pending;
+        DistalLimits limits;
+        double headingTrimDeg = 0.0;
+        QTimer* trimSaveTimer = nullptr;
+    };
+    std::array<HandCalibEdit, 2> calibEdits_;
 };
 
 }  // namespace tav

@@ -6,8 +6,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QStringList>
 #include <QTemporaryDir>
+#include <QThread>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -22,6 +27,28 @@ inline void ensureCoreApplication()
         static char* argv[] = {name, nullptr};
         new QCoreApplication(argc, argv);
     }
+}
+
+// Runs the event loop until done() or the time-out; the final answer of done().
+inline bool waitFor(const std::function<bool()>& done, int timeoutMs = 5000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < timeoutMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    return done();
+}
+
+// The first argument of every emission, as text.
+inline QStringList texts(const QSignalSpy& spy)
+{
+    QStringList out;
+    for (const auto& args : spy) {
+        out << args.at(0).toString();
+    }
+    return out;
 }
 
 // Sets (or with nullopt removes) an environment variable for one scope.

@@ -28,23 +28,8 @@ namespace {
 
 using Access = SessionTestAccess;
 
-bool waitFor(const std::function<bool()>& done, int timeoutMs = 5000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < timeoutMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return done();
-}
-
-QStringList texts(const QSignalSpy& spy)
-{
-    QStringList out;
-    for (const auto& args : spy) out << args.at(0).toString();
-    return out;
-}
+using test::texts;
+using test::waitFor;
 
 // A controller whose workers are fakes the test scripts through onStart and reaches in workers.
 struct Rig {
