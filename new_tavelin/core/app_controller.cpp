@@ -24,7 +24,6 @@ namespace {
 
 constexpr double kViewStretchWeight = 0.8;
 constexpr unsigned long kVizThreadStopMs = 3000;
-constexpr int kIterationCapLow = 3;
 constexpr HandId kHands[] = {HandId::Left, HandId::Right};
 constexpr int kCapsulePercentLimit = 30;
 constexpr int kDisplayYawLimitDeg = 180;
@@ -73,6 +72,7 @@ AppController::AppController(QObject* parent, const SessionTimings& timings, Wal
     frameTimer_->setSingleShot(true);
     connect(frameTimer_, &QTimer::timeout, this, &AppController::onFrameTimer);
     createTrimSaveTimers();
+    connectServices();
     registerAppMetaTypes();
     vizThread_ = new QThread(this);
     vizThread_->setObjectName(QStringLiteral("visualisation"));
@@ -93,9 +93,12 @@ AppController::AppController(QObject* parent, const SessionTimings& timings, Wal
 AppController::~AppController()
 {
     flushTrimSaves();
+    calib_.cancel();
     // Retires every handler of the workers before they are stopped.
     generation_.fetch_add(1);
     sessions_.stopAll();
+    frameTimer_->stop();
+    trackers_.shutdown();
     publisher_.stopTimer();
     // The services stop after this body; what they report then has no one to go to.
     disconnect(&output_, nullptr, this, nullptr);
@@ -332,9 +335,7 @@ void AppController::setOutputFilterLevel(const QString& text)
         return;
     }
     state_.outputFilterLevel = next;
-    const tavelin_magsensor::OutputFilterLevel level =
-        next == QLatin1String("none") ? tavelin_magsensor::Off : tavelin_magsensor::Medium;
-    pushToWorkers("setOutputFilterLevel", Q_ARG(tavelin_magsensor::OutputFilterLevel, level));
+    pushToWorkers("setOutputFilterLevel", Q_ARG(tavelin_magsensor::OutputFilterLevel, workerFilterLevel()));
     emitState();
 }
 
@@ -348,8 +349,8 @@ void AppController::setMagInterfOptions(const tavelin_magsensor::MagInterfOption
 void AppController::setPerformanceLow(bool low)
 {
     performanceLow_ = low;
-    const int cap = low ? kIterationCapLow : 0;
-    pushToWorkers("setIterationCap", Q_ARG(int, cap));
+    pushToWorkers("setIterationCap", Q_ARG(int, workerIterationCap()));
+    calib_.setLowPerformance(low);
 }
 
 void AppController::applyTimingSwitch(bool AppState::*field, bool on)

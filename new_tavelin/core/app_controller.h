@@ -1,5 +1,6 @@
 #pragma once
 
+#include "calibration/calib_session_controller.h"
 #include "core/app_metatypes.h"
 #include "core/app_state.h"
 #include "core/calib_document_edit.h"
@@ -13,6 +14,7 @@
 #include "view/viz_frame_publisher.h"
 #include "output/output_coordinator.h"
 #include "output/playback_coordinator.h"
+#include "output/tracker_pose_service.h"
 
 #include <QObject>
 #include <QString>
@@ -166,6 +168,10 @@ public:
     void setHeadingTrimDeg(HandId hand, double degrees);
     bool saveHeadingTrim(HandId hand, QString* error);
 
+    // The coil root pose a worker of the hand last reported: position in metres, orientation
+    // w, x, y, z. False for a hand other than 0 and 1, a null output or no pose yet.
+    bool coilRootPose(int hand, float* positionM, float* orientationWxyz) const;
+
 signals:
     void stateChanged(tav::AppState state);
     void logMessage(QString line);
@@ -199,6 +205,7 @@ signals:
 private:
     friend struct AppControllerTestAccess;  // tests set session and mode flags directly
     friend struct SessionTestAccess;
+    friend struct WiringTestAccess;
 
     bool busy() const;
     void emitState();
@@ -238,6 +245,14 @@ private:
     void reportRecordingProgress();
     void onPlaybackPosition();
     void onPlaybackFrame(const HandFrameSnapshot& left, const HandFrameSnapshot& right, std::uint8_t flags);
+    // Connects a new worker's reports (all but the coil root pose only while generation lasts).
+    void wireWorkerReports(HandWorker* worker, int slot, std::uint64_t generation);
+    // Tells a new worker, before its thread runs, every current option.
+    void pushWorkerOptions(HandWorker* worker) const;
+    tavelin_magsensor::OutputFilterLevel workerFilterLevel() const;
+    int workerIterationCap() const;
+    // The connections of the trackers and the guided calibration.
+    void connectServices();
     void createTrimSaveTimers();
     void saveTrimLogged(HandId hand);
     // Saves the trims still waiting for their timer, so that no change is lost.
@@ -252,13 +267,13 @@ private:
     AppState state_;
     tavelin_magsensor::MagInterfOptions magInterfOptions_;
     QString currentUser_;
+    std::atomic<bool> playbackActive_{false};
+    HandFrameStore frameStore_;
     QThread* vizThread_ = nullptr;
     HandVizSink* vizSink_ = nullptr;
     std::atomic<HandVizSink*> liveSink_{nullptr};  // the view as the worker threads see it
     VizFramePublisher publisher_;  // drains on the visualisation thread
     bool performanceLow_ = false;
-    std::atomic<bool> playbackActive_{false};
-    HandFrameStore frameStore_;
     OutputConfig outputConfig_;
     OutputCoordinator output_;
     PlaybackCoordinator player_;
@@ -291,6 +306,14 @@ private:
         QTimer* trimSaveTimer = nullptr;
     };
     std::array<HandCalibEdit, 2> calibEdits_;
+    struct CoilRootPose {
+        bool valid = false;
+        std::array<float, 3> positionM{};
+        std::array<float, 4> orientationWxyz{};
+    };
+    std::array<CoilRootPose, 2> coilRootPoses_;
+    TrackerPoseService trackers_{this};
+    CalibSessionController calib_{this};
 };
 
 }  // namespace tav

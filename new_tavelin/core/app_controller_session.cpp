@@ -142,7 +142,7 @@ void AppController::wireWorker(HandWorker* worker, int slot)
     const std::uint64_t generation = generation_.load();
     worker->setUserName(currentUser_);
     const auto current = [this, generation] { return generation_.load() == generation; };
-    connect(worker, &HandWorker::statusMessage, this, &AppController::logMessage);
+    wireWorkerReports(worker, slot, generation);
     connect(worker, &HandWorker::paramsReady, this, [this, slot, current](const QStringList& paths, bool left) {
         if (current()) {
             onParamsReady(slot, paths, left);
@@ -166,6 +166,7 @@ void AppController::wireWorker(HandWorker* worker, int slot)
     connect(
         worker, &HandWorker::frameReady, this,
         [this, generation](const HandFrameSnapshot& snap) { onLiveFrame(generation, snap); }, Qt::DirectConnection);
+    pushWorkerOptions(worker);
 }
 
 void AppController::onParamsReady(int slot, const QStringList& paths, bool leftHand)

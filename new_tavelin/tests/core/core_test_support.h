@@ -7,7 +7,6 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QElapsedTimer>
-#include <QSignalSpy>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QThread>
@@ -41,8 +40,9 @@ inline bool waitFor(const std::function<bool()>& done, int timeoutMs = 5000)
     return done();
 }
 
-// The first argument of every emission, as text.
-inline QStringList texts(const QSignalSpy& spy)
+// The first argument of every emission a QSignalSpy recorded, as text.
+template <class Spy>
+QStringList texts(const Spy& spy)
 {
     QStringList out;
     for (const auto& args : spy) {

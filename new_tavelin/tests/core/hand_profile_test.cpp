@@ -112,6 +112,34 @@ TEST(HandProfileTest, LegacyDocumentBecomesTheProfileOnlyWhenThereIsNone)
     qunsetenv("TAVELIN_DATA_ROOT");
 }
 
+TEST(HandProfileTest, ProfileReplacedBetweenTheTwoLibraryCallsIsNeverCut)
+{
+    QTemporaryDir root;
+    const QString profile = root.filePath("hand_profile_left.bin");
+    const QString shortText = "a = 1\n";
+    const QString longText = "a = 1\n# " + QString(4000, 'b') + "\n";
+    ASSERT_TRUE(writeHandProfile(profile, shortText, nullptr));
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        while (!stop) {
+            writeHandProfile(profile, longText, nullptr);
+            writeHandProfile(profile, shortText, nullptr);
+        }
+    });
+    const QString readFailed = "标定档案读取失败: " + QDir::toNativeSeparators(profile);
+    int wrong = 0;
+    for (int i = 0; i < 2000; ++i) {
+        QString text;
+        QString error;
+        if (readHandProfileToml(profile, &text, &error) ? text != shortText && text != longText : error != readFailed) {
+            ++wrong;
+        }
+    }
+    stop = true;
+    writer.join();
+    EXPECT_EQ(wrong, 0) << "a read returned a cut text or another error";
+}
+
 TEST(HandProfileTest, ProfileLockIsOnePerFileWhateverTheSpelling)
 {
     QTemporaryDir root;

@@ -238,12 +238,7 @@ TEST(SessionTest, LiveFramesReachTheStoreAndStatusFramesAreRateLimited)
 TEST(SessionTest, RealWorkerOnASimulatedGloveStreamsUntilStopped)
 {
     test::TempAppEnv env;  // the worker keeps its parameter files under the data root
-    auto synth = std::make_shared<glove_stream::GloveSynth>(glove_stream::movingHandSettings(false));
-    sim::GloveSimulatorOptions options;
-    options.identity.hand = 1;
-    options.sample = [synth](std::uint32_t i) { return synth->sample(i); };
-    options.factoryParams = sim::synthFactoryParams(*synth);
-    sim::GloveSimulator glove(options);
+    sim::GloveSimulator glove(sim::movingHandGlove(false));
     std::string error;
     ASSERT_TRUE(glove.start(&error)) << error;
 
