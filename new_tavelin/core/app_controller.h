@@ -112,6 +112,8 @@ public:
     void setShowTrackPoints(bool on);
     void setVizTxAxes(bool on);
     void setViewVisible(bool visible);
+    // Places each hand at its VIVE tracker in the view (cleared with PICO trackers).
+    void refreshTrackerAnchors();
     // The caller emits stateChanged.
     void setHandStatusLine(HandId hand, const QString& text);
 

@@ -2,7 +2,9 @@
 
 #include "core/app_controller.h"
 
+#include "core/tracker_anchor.h"
 #include "glove/hand_worker.h"
+#include "view/hand_viz_sink.h"
 
 #include <algorithm>
 
@@ -70,9 +72,17 @@ void AppController::wireWorkerReports(HandWorker* worker, int slot, std::uint64_
 
 void AppController::connectServices()
 {
-    // The whole-body step and the view's tracker poses join these when they exist.
+    // The whole-body step joins these when it exists.
+    connect(&trackers_, &TrackerPoseService::polled, this, [this] {
+        if (trackers_.source() != TrackerSource::Pico) {
+            refreshTrackerAnchors();
+        }
+    });
     connect(&trackers_, &TrackerPoseService::updated, this, &AppController::trackerUpdated);
-    connect(&trackers_, &TrackerPoseService::sourceChanged, this, &AppController::trackerSourceChanged);
+    connect(&trackers_, &TrackerPoseService::sourceChanged, this, [this](TrackerSource source) {
+        emit trackerSourceChanged(source);
+        refreshTrackerAnchors();
+    });
     connect(&trackers_, &TrackerPoseService::spatialLocateChanged, this, &AppController::spatialLocateChanged);
     connect(&trackers_, &TrackerPoseService::logMessage, this, &AppController::logMessage);
 
@@ -94,6 +104,42 @@ void AppController::connectServices()
                             reloadBoneLengthBaseline();
                             emitState();
                         });
+}
+
+void AppController::refreshTrackerAnchors()
+{
+    if (!vizSink_) {
+        return;
+    }
+    for (HandId hand : {HandId::Left, HandId::Right}) {
+        const int h = handSlot(hand);
+        TrackerAnchorInputs in;
+        in.source = trackers_.source();
+        in.spatialOn = trackers_.spatialLocate();
+        in.wristOffsetOn = trackers_.wristOffsetEnabled();
+        in.sessionActive = sessions_.isActive(h);
+        const QString serial = trackers_.trackerSerialForHand(h);
+        for (const TrackerEntry& row : trackers_.viveEntries()) {
+            if (!serial.isEmpty() && row.serial == serial) {
+                in.rowFound = true;
+                in.rowTracked = row.tracked != 0;
+                std::copy(std::begin(row.positionMm), std::end(row.positionMm), in.positionMm.begin());
+                std::copy(std::begin(row.orientation), std::end(row.orientation), in.rotation.begin());
+                break;
+            }
+        }
+        in.appliedOffsetMm = trackers_.appliedWristOffsetMm(h);
+        in.editedOffsetMm = trackers_.wristOffsetMm(h);
+        if (state_.handBackOrientation && publisher_.hasOrientation(h)) {
+            in.useHandBack = true;
+            if (!publisher_.currentOrientation(h, in.handBack.data())) {
+                in.handBack = {1.0, 0.0, 0.0, 0.0};
+            }
+        }
+        const TrackerAnchorPose pose = computeTrackerAnchor(in);
+        vizSink_->setTrackerPose(h == 0 ? 'L' : 'R', pose.spatialOn, pose.valid, pose.trackerPos, pose.rotation,
+                                 pose.wristPos, pose.offsetPos, pose.fallback);
+    }
 }
 
 void AppController::pushWorkerOptions(HandWorker* worker) const

@@ -119,6 +119,29 @@ TEST(ControllerWiringTest, TrackerAndCalibrationReportsAreForwarded)
     EXPECT_EQ(finished.at(0).at(0).value<HandId>(), HandId::Right);
 }
 
+TEST(ControllerWiringTest, TrackerAnchorsFollowThePollsOfViveAndEverySourceChange)
+{
+    Rig rig;
+    test::RecordingVizSink sink;
+    rig.controller.setVizSink(&sink);
+    TrackerPoseService& trackers = Access::trackers(rig.controller);
+    const auto anchorCalls = [&sink] {
+        const auto n = sink.calls.count("setTrackerPose");
+        sink.calls.clear();
+        return n;
+    };
+    anchorCalls();
+    emit trackers.polled();
+    EXPECT_EQ(anchorCalls(), 2) << "left and right";
+    trackers.setSource(TrackerSource::Pico);
+    EXPECT_EQ(anchorCalls(), 2) << "cleared once on the switch";
+    emit trackers.polled();
+    EXPECT_EQ(anchorCalls(), 0) << "PICO polls leave the anchors alone";
+    rig.controller.setVizSink(nullptr);
+    trackers.setSource(TrackerSource::Vive);
+    EXPECT_EQ(anchorCalls(), 0) << "no view attached";
+}
+
 TEST(ControllerWiringTest, ShutDownStopsSessionsThenTheVisualisationThreadThenMembersInReverse)
 {
     test::TempAppEnv env;
