@@ -5,7 +5,7 @@
 #include "calibration/calibration_texts.h"
 #include "core/app_paths.h"
 #include "core/hand_profile.h"
-#include "core/hand_profile_lock.h"
+#include "core/calib_document_edit.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -209,7 +209,7 @@ bool CalibSolveWorker::feedPinch(const std::array<QString, 4>& paths, double tri
 CalibSolveWorker::ProfileBackup CalibSolveWorker::backupProfile(const QString& path) const
 {
     ProfileBackup backup{path, std::nullopt};
-    const std::lock_guard<std::mutex> lock(handProfileLock(path));
+    const HandProfileLock lock(path);
     QFile file(path);
     if (file.open(QIODevice::ReadOnly)) {
         backup.bytes = file.readAll();
@@ -219,7 +219,7 @@ CalibSolveWorker::ProfileBackup CalibSolveWorker::backupProfile(const QString& p
 
 void CalibSolveWorker::restoreProfile(const ProfileBackup& backup) const
 {
-    const std::lock_guard<std::mutex> lock(handProfileLock(backup.path));
+    const HandProfileLock lock(backup.path);
     if (!backup.bytes) {
         // There was no profile: nothing a failed write left behind may stay.
         QFile::remove(backup.path);
@@ -248,13 +248,13 @@ void CalibSolveWorker::finalizeAndWrite(const ProfileBackup& backup, const QStri
         if (text.isEmpty()) {
             writeError = calibrationText(CalibrationText::EmptyResult);
         } else {
-            const std::lock_guard<std::mutex> lock(handProfileLock(backup.path));
+            const HandProfileLock lock(backup.path);
             bool ready = true;
             if (keepHeadingTrim) {
                 double trimDeg = 0.0;
-                QByteArray current;
+                QString current;
                 if (!readHandProfileToml(backup.path, &current, nullptr) ||
-                    !readHeadingTrimDeg(QString::fromUtf8(current), &trimDeg, nullptr)) {
+                    !readHeadingTrimDeg(current, &trimDeg, nullptr)) {
                     trimDeg = 0.0;
                 }
                 ready = setHeadingTrimDegInToml(&text, trimDeg, &writeError);
@@ -412,7 +412,7 @@ void CalibSolveWorker::runPinch(int hand_int, const QString& profile_path, const
         fail(calibrationText(CalibrationText::PinchIncomplete));
         return;
     }
-    QByteArray profileToml;
+    QString profileToml;
     QString error;
     if (!readHandProfileToml(profile_path, &profileToml, &error)) {
         fail(error.isEmpty() ? calibrationText(CalibrationText::CannotReadProfile) : error);
@@ -425,7 +425,7 @@ void CalibSolveWorker::runPinch(int hand_int, const QString& profile_path, const
     }
     const ProfileBackup backup = backupProfile(profile_path);
     emit progress(calibrationText(CalibrationText::SolvingPinchFromProfile));
-    if (!createHandle(handText(hand_int), profileToml.constData(), axmap)) {
+    if (!createHandle(handText(hand_int), profileToml.toUtf8().constData(), axmap)) {
         fail(calibrationText(CalibrationText::CannotStartSolve));
         return;
     }

@@ -4,6 +4,7 @@
 #include "core/app_settings.h"
 #include "core/core_texts.h"
 #include "core/frame_timing.h"
+#include "core/hand_profile.h"
 #include "core/tracker_anchor.h"
 #include "core/users.h"
 #include "glove/hand_worker.h"
@@ -24,7 +25,6 @@ namespace {
 
 constexpr double kViewStretchWeight = 0.8;
 constexpr unsigned long kVizThreadStopMs = 3000;
-constexpr int kIterationCapLow = 3;
 constexpr HandId kHands[] = {HandId::Left, HandId::Right};
 constexpr int kCapsulePercentLimit = 30;
 constexpr int kDisplayYawLimitDeg = 180;
@@ -72,6 +72,8 @@ AppController::AppController(QObject* parent, const SessionTimings& timings, Wal
     frameTimer_ = new QTimer(this);
     frameTimer_->setSingleShot(true);
     connect(frameTimer_, &QTimer::timeout, this, &AppController::onFrameTimer);
+    createTrimSaveTimers();
+    connectServices();
     registerAppMetaTypes();
     vizThread_ = new QThread(this);
     vizThread_->setObjectName(QStringLiteral("visualisation"));
@@ -86,12 +88,15 @@ AppController::AppController(QObject* parent, const SessionTimings& timings, Wal
     wireTrackers();
     applyOutputConfig(loadOutputConfig());
     refreshPorts();
+    reloadBoneLengthBaseline();
     signInAtStart();
 }
 
 AppController::~AppController()
 {
     stopBodyIkDump();
+    flushTrimSaves();
+    calib_.cancel();
     // Retires every handler of the workers before they are stopped.
     generation_.fetch_add(1);
     sessions_.stopAll();
@@ -334,9 +339,7 @@ void AppController::setOutputFilterLevel(const QString& text)
         return;
     }
     state_.outputFilterLevel = next;
-    const tavelin_magsensor::OutputFilterLevel level =
-        next == QLatin1String("none") ? tavelin_magsensor::Off : tavelin_magsensor::Medium;
-    pushToWorkers("setOutputFilterLevel", Q_ARG(tavelin_magsensor::OutputFilterLevel, level));
+    pushToWorkers("setOutputFilterLevel", Q_ARG(tavelin_magsensor::OutputFilterLevel, workerFilterLevel()));
     emitState();
 }
 
@@ -350,8 +353,8 @@ void AppController::setMagInterfOptions(const tavelin_magsensor::MagInterfOption
 void AppController::setPerformanceLow(bool low)
 {
     performanceLow_ = low;
-    const int cap = low ? kIterationCapLow : 0;
-    pushToWorkers("setIterationCap", Q_ARG(int, cap));
+    pushToWorkers("setIterationCap", Q_ARG(int, workerIterationCap()));
+    calib_.setLowPerformance(low);
 }
 
 void AppController::applyTimingSwitch(bool AppState::*field, bool on)
@@ -675,11 +678,16 @@ bool AppController::setCurrentUser(const QString& name, QString* error)
     if (!validateUserName(name, error) || !ensureUserDir(name, error)) {
         return false;
     }
+    flushTrimSaves();
     currentUser_ = name;
     writeSetting(settings_key::kLastUserName, name);
+    for (HandId hand : kHands) {
+        syncUserHandProfile(hand, name, nullptr);
+    }
     // A worker reads its user name in its own thread when it re-creates its hand IK, so the
     // name goes there as a queued call, never as a write from this thread.
     pushToWorkers("setUserName", Q_ARG(QString, currentUser_));
+    reloadBoneLengthBaseline();
     emitState();
     return true;
 }

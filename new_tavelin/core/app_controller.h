@@ -1,9 +1,12 @@
 #pragma once
 
+#include "calibration/calib_session_controller.h"
 #include "core/app_metatypes.h"
 #include "core/app_state.h"
 #include "core/body_ik_dump.h"
+#include "core/calib_document_edit.h"
 #include "core/core_texts.h"
+#include "core/profile_texts.h"
 #include "core/hand_frame_snapshot.h"
 #include "core/hand_frame_store.h"
 #include "core/output_config.h"
@@ -40,6 +43,7 @@ class HandWorker;
 struct SessionTimings {
     int secondStartMs = 800;  // the second glove starts this long after the first
     int stopWaitMs = SessionManager::kDefaultStopWaitMs;
+    int trimSaveMs = 400;  // a heading trim is saved this long after its last change
 };
 
 // Milliseconds since the epoch; tests inject their own clock.
@@ -194,6 +198,23 @@ public:
     bool bodyIkDumpRunning() const { return bodyIkDump_.isOpen(); }
     TrackerPoseService& trackerService() { return trackers_; }
     const BodyIkService& bodyIkService() const { return bodyIk_; }
+    // Bone lengths and heading trims of the current user's hand profiles (both hands are
+    // reloaded at construction and at every sign-in). Applying and restoring rebuild a running
+    // hand IK and roll the profile back when it refuses; a trim acts on the running IK at once
+    // and is saved after a quiet interval.
+    void reloadBoneLengthBaseline();
+    bool baselineBoneLengths(HandId hand, BoneLengths* out) const;
+    BoneLengths pendingBoneLengths(HandId hand) const;
+    void setPendingBoneLengths(HandId hand, const BoneLengths& lengths);
+    bool applyBoneLengths(HandId hand, QString* error);
+    bool restoreDefaultCalibration(HandId hand, QString* error);
+    double headingTrimDeg(HandId hand) const;
+    void setHeadingTrimDeg(HandId hand, double degrees);
+    bool saveHeadingTrim(HandId hand, QString* error);
+
+    // The coil root pose a worker of the hand last reported: position in metres, orientation
+    // w, x, y, z. False for a hand other than 0 and 1, a null output or no pose yet.
+    bool coilRootPose(int hand, float* positionM, float* orientationWxyz) const;
 
 signals:
     void stateChanged(tav::AppState state);
@@ -229,6 +250,7 @@ private:
     friend struct AppControllerTestAccess;  // tests set session and mode flags directly
     friend struct SessionTestAccess;
     friend struct BodyStepTestAccess;  // tests write hand frames into the store
+    friend struct WiringTestAccess;
 
     bool busy() const;
     void emitState();
@@ -275,19 +297,35 @@ private:
     void setBodyIkMode(bool on);
     void pushBodyJointsToView();
     void writeBodyIkDumpRecord(const BodyIkDumpRecord& record);
+    // Connects a new worker's reports (all but the coil root pose only while generation lasts).
+    void wireWorkerReports(HandWorker* worker, int slot, std::uint64_t generation);
+    // Tells a new worker, before its thread runs, every current option.
+    void pushWorkerOptions(HandWorker* worker) const;
+    tavelin_magsensor::OutputFilterLevel workerFilterLevel() const;
+    int workerIterationCap() const;
+    // The connections of the trackers and the guided calibration.
+    void connectServices();
+    void createTrimSaveTimers();
+    void saveTrimLogged(HandId hand);
+    // Saves the trims still waiting for their timer, so that no change is lost.
+    void flushTrimSaves();
+    // The hand's worker re-creates its hand IK from the profile just written (blocking); when
+    // it refuses, before (when not null) is written back and the failure logged and reported.
+    bool rebuildOrRollBack(HandId hand, const QString& path, const QString* before,
+                           const ProfileRebuildTexts& texts, QString* error);
 
     // Members in construction order; the destructor tears down in reverse. The frame store
     // and the playback flag come before every service, so they outlive all their readers.
     AppState state_;
     tavelin_magsensor::MagInterfOptions magInterfOptions_;
     QString currentUser_;
+    std::atomic<bool> playbackActive_{false};
+    HandFrameStore frameStore_;
     QThread* vizThread_ = nullptr;
     HandVizSink* vizSink_ = nullptr;
     std::atomic<HandVizSink*> liveSink_{nullptr};  // the view as the worker threads see it
     VizFramePublisher publisher_;  // drains on the visualisation thread
     bool performanceLow_ = false;
-    std::atomic<bool> playbackActive_{false};
-    HandFrameStore frameStore_;
     OutputConfig outputConfig_;
     OutputCoordinator output_;
     PlaybackCoordinator player_;
@@ -319,6 +357,24 @@ private:
     qint64 lastJointsSignalMs_ = 0;
     qint64 lastViewPushMs_ = 0;
     BodyIkDump bodyIkDump_;
+    // Per hand: the bone lengths the profile holds as far as known, the edits, the dip_to_tip
+    // bounds, the heading trim and its save timer.
+    struct HandCalibEdit {
+        BoneLengths baseline;
+        bool baselineValid = false;
+        BoneLengths pending;
+        DistalLimits limits;
+        double headingTrimDeg = 0.0;
+        QTimer* trimSaveTimer = nullptr;
+    };
+    std::array<HandCalibEdit, 2> calibEdits_;
+    struct CoilRootPose {
+        bool valid = false;
+        std::array<float, 3> positionM{};
+        std::array<float, 4> orientationWxyz{};
+    };
+    std::array<CoilRootPose, 2> coilRootPoses_;
+    CalibSessionController calib_{this};
 };
 
 }  // namespace tav

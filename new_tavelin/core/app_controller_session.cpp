@@ -146,7 +146,7 @@ void AppController::wireWorker(HandWorker* worker, int slot)
     worker->showTrackPoints.store(state_.showTrackPoints ? 1 : 0, std::memory_order_relaxed);
     worker->showTxAxes.store(state_.showSourceAxes ? 1 : 0, std::memory_order_relaxed);
     const auto current = [this, generation] { return generation_.load() == generation; };
-    connect(worker, &HandWorker::statusMessage, this, &AppController::logMessage);
+    wireWorkerReports(worker, slot, generation);
     connect(worker, &HandWorker::paramsReady, this, [this, slot, current](const QStringList& paths, bool left) {
         if (current()) {
             onParamsReady(slot, paths, left);
@@ -170,6 +170,7 @@ void AppController::wireWorker(HandWorker* worker, int slot)
     connect(
         worker, &HandWorker::frameReady, this,
         [this, generation](const HandFrameSnapshot& snap) { onLiveFrame(generation, snap); }, Qt::DirectConnection);
+    pushWorkerOptions(worker);
 }
 
 void AppController::onParamsReady(int slot, const QStringList& paths, bool leftHand)

@@ -56,9 +56,6 @@ enum class CoreText {
     PlaybackExitedToLive,
     PlaybackExitedKeepingFrame,
     ProfileWriteFailed,    // %1 reason
-    DegMissingOutput,
-    TextMissing,
-    MissingBaseCalibration,
     ProfileChecksumFailed,  // %1 reason
     ProfileReadFailed,     // %1 reason
     CannotOpenFile,        // %1 path

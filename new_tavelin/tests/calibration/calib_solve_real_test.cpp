@@ -27,7 +27,7 @@ TEST_F(CalibSolveRealTest, RunsTheBasicAndThePinchSolve)
     std::tie(ok, message, written) = result();
     EXPECT_TRUE(ok) << message.toStdString();
     EXPECT_EQ(message, QStringLiteral("对指标定完成，参数已更新"));
-    QByteArray toml;
+    QString toml;
     ASSERT_TRUE(readHandProfileToml(profile_, &toml, nullptr));
     EXPECT_TRUE(toml.contains("ready = true")) << toml.toStdString();
 }

@@ -5,6 +5,7 @@
 #include "calib_solve_rig.h"
 
 #include "calibengine/calibengine.h"
+#include "core/calib_document_edit.h"
 #include "core/hand_profile.h"
 
 #include <QDir>
@@ -98,7 +99,7 @@ TEST_F(CalibSolveWorkerTest, RunWithPinchTakes)
     const auto [ok, message, written] = result();
     EXPECT_TRUE(ok) << message.toStdString();
     EXPECT_EQ(message, QStringLiteral("对指标定完成，参数已更新"));
-    QByteArray toml;
+    QString toml;
     ASSERT_TRUE(readHandProfileToml(profile_, &toml, nullptr));
     EXPECT_TRUE(toml.contains("[orientation_pinch]"));
 }
@@ -217,9 +218,9 @@ TEST_F(CalibSolveWorkerTest, PinchRunKeepsTheHeadingTrim)
 {
     invokeRun();
     ASSERT_TRUE(std::get<0>(result()));
-    QByteArray toml;
+    QString toml;
     ASSERT_TRUE(readHandProfileToml(profile_, &toml, nullptr));
-    QString text = QString::fromUtf8(toml);
+    QString text = toml;
     ASSERT_TRUE(setHeadingTrimDegInToml(&text, -7.25, nullptr));
     ASSERT_TRUE(writeHandProfile(profile_, text, nullptr));
 
@@ -233,7 +234,7 @@ TEST_F(CalibSolveWorkerTest, PinchRunKeepsTheHeadingTrim)
     EXPECT_EQ(message, QStringLiteral("对指标定完成，参数已更新"));
     ASSERT_TRUE(readHandProfileToml(profile_, &toml, nullptr));
     double trimDeg = 0.0;
-    ASSERT_TRUE(readHeadingTrimDeg(QString::fromUtf8(toml), &trimDeg, nullptr));
+    ASSERT_TRUE(readHeadingTrimDeg(toml, &trimDeg, nullptr));
     EXPECT_DOUBLE_EQ(trimDeg, -7.25);
     EXPECT_TRUE(toml.contains("[orientation_pinch]"));
 }

@@ -8,8 +8,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QElapsedTimer>
+#include <QStringList>
 #include <QTemporaryDir>
+#include <QThread>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -18,6 +22,29 @@ namespace tav::test {
 // Path and settings functions ask the application object; it lives for the whole run.
 using fw::test::ensureCoreApplication;
 using fw::test::waitUntil;
+
+// Runs the event loop until done() or the time-out; the final answer of done().
+inline bool waitFor(const std::function<bool()>& done, int timeoutMs = 5000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < timeoutMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
+    }
+    return done();
+}
+
+// The first argument of every emission a QSignalSpy recorded, as text.
+template <class Spy>
+QStringList texts(const Spy& spy)
+{
+    QStringList out;
+    for (const auto& args : spy) {
+        out << args.at(0).toString();
+    }
+    return out;
+}
 
 // Sets (or with nullopt removes) an environment variable for one scope.
 class ScopedEnv {

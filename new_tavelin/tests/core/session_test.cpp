@@ -28,23 +28,8 @@ namespace {
 
 using Access = SessionTestAccess;
 
-bool waitFor(const std::function<bool()>& done, int timeoutMs = 5000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < timeoutMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return done();
-}
-
-QStringList texts(const QSignalSpy& spy)
-{
-    QStringList out;
-    for (const auto& args : spy) out << args.at(0).toString();
-    return out;
-}
+using test::texts;
+using test::waitFor;
 
 // A controller whose workers are fakes the test scripts through onStart and reaches in workers.
 struct Rig {
@@ -253,12 +238,7 @@ TEST(SessionTest, LiveFramesReachTheStoreAndStatusFramesAreRateLimited)
 TEST(SessionTest, RealWorkerOnASimulatedGloveStreamsUntilStopped)
 {
     test::TempAppEnv env;  // the worker keeps its parameter files under the data root
-    auto synth = std::make_shared<glove_stream::GloveSynth>(glove_stream::movingHandSettings(false));
-    sim::GloveSimulatorOptions options;
-    options.identity.hand = 1;
-    options.sample = [synth](std::uint32_t i) { return synth->sample(i); };
-    options.factoryParams = sim::synthFactoryParams(*synth);
-    sim::GloveSimulator glove(options);
+    sim::GloveSimulator glove(sim::movingHandGlove(false));
     std::string error;
     ASSERT_TRUE(glove.start(&error)) << error;
 
