@@ -49,8 +49,8 @@ int main(int argc, char** argv)
         // Declared after the controller, so the window always goes first.
         auto window = std::make_unique<tav::MainWindow>(&controller);
         window->show();
-        // The self-update check and the unattended run are scheduled here once their
-        // services (update, sessions, recording) exist.
+        tav::scheduleAutoRun(&controller, window.get());
+        // The self-update check is queued here once its service exists.
         exitCode = app.exec();
         window.reset();
     }

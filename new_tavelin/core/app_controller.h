@@ -149,6 +149,26 @@ public:
     void playbackStepForward();
     void playbackTogglePause();
 
+    // The window's own requests, relayed as signals to whoever shows the page or dialog.
+    void requestSettings() { emit settingsRequested(); }
+    void requestHelp() { emit helpRequested(); }
+    void requestAbout() { emit aboutRequested(); }
+    void setTransportBarVisible(bool visible)
+    {
+        if (visible != transportBarVisible_) {
+            transportBarVisible_ = visible;
+            emit transportBarVisibilityChanged(visible);
+        }
+    }
+    // The hand streams in an identified session and has its worker.
+    bool isVibrationAvailable(HandId hand) const
+    {
+        const int h = handSlot(hand);
+        return state_.sessionRunning && state_.handDetected && streaming_[h] && sessions_.workerFor(h);
+    }
+    // Its counters feed the window's output rates.
+    const OutputCoordinator& outputCoordinator() const { return output_; }
+
 signals:
     void stateChanged(tav::AppState state);
     void logMessage(QString line);
@@ -255,6 +275,7 @@ private:
     std::array<qint64, 2> lastStatusFrameMs_{};
     qint64 lastProgressMs_ = 0;
     std::array<bool, 2> forearmHint_{};
+    bool transportBarVisible_ = false;
 };
 
 }  // namespace tav

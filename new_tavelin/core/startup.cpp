@@ -1,5 +1,7 @@
 #include "core/startup.h"
 
+#include "core/app_controller.h"
+
 #include <QApplication>
 #include <QColor>
 #include <QDir>
@@ -10,6 +12,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSurfaceFormat>
+#include <QTimer>
 #include <QTranslator>
 
 #include <climits>
@@ -129,6 +132,60 @@ int restartAfterExit()
     box.addButton(translateForLanguage(language, "知道了"), QMessageBox::AcceptRole);
     box.exec();
     return 1;
+}
+
+void scheduleAutoRun(AppController* controller, QObject* context)
+{
+    constexpr int kStartDelayMs = 1500;
+    constexpr int kRecordDelayMs = 4000;
+    constexpr int kQuitDelayMs = 1200;
+    constexpr int kDefaultSeconds = 12;
+    constexpr int kAutoBaud = 921600;
+    const QString left = QString::fromLocal8Bit(qgetenv("TAV_AUTO_LEFT"));
+    const QString right = QString::fromLocal8Bit(qgetenv("TAV_AUTO_RIGHT"));
+    const QString single = QString::fromLocal8Bit(qgetenv("TAV_AUTO_COM"));
+    if (left.isEmpty() && right.isEmpty() && single.isEmpty()) {
+        return;
+    }
+    const int seconds =
+        qEnvironmentVariableIsSet("TAV_AUTO_SECONDS") ? qEnvironmentVariableIntValue("TAV_AUTO_SECONDS") : kDefaultSeconds;
+    const bool record = qEnvironmentVariableIntValue("TAV_AUTO_RECORD") != 0;
+    const QString storage = QString::fromLocal8Bit(qgetenv("TAV_AUTO_STORAGE"));
+    if (!storage.isEmpty()) {
+        OutputConfig config = controller->outputConfig();
+        config.storageDirectory = storage;
+        config.recordFileFormat = 0;
+        controller->applyOutputConfig(config);
+    }
+    QString user = QString::fromLocal8Bit(qgetenv("TAV_AUTO_USER"));
+    if (user.isEmpty()) {
+        user = QStringLiteral("auto");
+    }
+    QString error;
+    if (!controller->setCurrentUser(user, &error)) {
+        qWarning("TAV_AUTO login failed: %s", qPrintable(error));
+        return;
+    }
+    if (!left.isEmpty() && !right.isEmpty()) {
+        controller->setHandTopology(1);
+        controller->setLeftPort(left);
+        controller->setRightPort(right);
+    } else {
+        controller->setHandTopology(0);
+        controller->setLeftPort(!single.isEmpty() ? single : !left.isEmpty() ? left : right);
+    }
+    controller->setBaudRate(kAutoBaud);
+    QTimer::singleShot(kStartDelayMs, context, [controller] { controller->startSession(); });
+    if (record) {
+        QTimer::singleShot(kRecordDelayMs, context, [controller] { controller->setRecordingEnabled(true); });
+    }
+    QTimer::singleShot(seconds * 1000 + kStartDelayMs, context, [controller, record] {
+        if (record) {
+            controller->setRecordingEnabled(false);
+        }
+        controller->stopSession();
+        QTimer::singleShot(kQuitDelayMs, qApp, &QCoreApplication::quit);
+    });
 }
 
 }  // namespace tav

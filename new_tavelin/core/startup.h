@@ -2,10 +2,13 @@
 
 #include <QString>
 
+class QObject;
 class QPalette;
 class QTranslator;
 
 namespace tav {
+
+class AppController;
 
 // Exit code of the event loop that asks for a fresh copy of the program.
 constexpr int kRestartExitCode = 73;
@@ -39,5 +42,11 @@ bool startDetachedCopy();
 // After the event loop returned the restart code: 0 when a new copy runs, else 1 after
 // telling the user in the new language.
 int restartAfterExit();
+
+// The unattended run when TAV_AUTO_LEFT, TAV_AUTO_RIGHT or TAV_AUTO_COM is set: signs in
+// TAV_AUTO_USER ("auto"), sets the ports, then starts the session after 1500 ms, records from
+// 4000 ms when TAV_AUTO_RECORD is non-zero, stops after TAV_AUTO_SECONDS (12) s + 1500 ms and
+// quits 1200 ms later. The timers live in context (the main window).
+void scheduleAutoRun(AppController* controller, QObject* context);
 
 }  // namespace tav
