@@ -26,9 +26,11 @@
 #include <QDir>
 #include <QDockWidget>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProcess>
+#include <QPushButton>
 #include <QScreen>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -41,8 +43,13 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace tav {
+
+struct AppControllerTestAccess {
+    static AppState& state(AppController& c) { return c.state_; }
+};
 
 struct MainWindowTestAccess {
     static float batteryPercent(const MainWindow& w, int hand) { return w.batteryPercent_[hand]; }
@@ -96,6 +103,51 @@ HandFrameSnapshot frameOf(HandId hand, float batteryPercent)
     snap.hand = hand;
     snap.batteryPercent = batteryPercent;
     return snap;
+}
+
+TEST(MainWindowGuiTest, StartsSignsInShowsPortsAndLogAndClosesCleanly)
+{
+    test::TempAppEnv env;
+    QSettings().setValue("connection/left_port", "/dev/pts/77");
+    QApplication::setPalette(darkPalette());
+
+    int exitCode = -1;
+    {
+        AppController controller;
+        QString error;
+        ASSERT_TRUE(controller.initialize(&error)) << error.toStdString();
+        EXPECT_TRUE(QFileInfo(env.usersDir() + "/默认用户").isDir());
+        EXPECT_TRUE(controller.visualisationThread()->isRunning());
+
+        auto window = std::make_unique<MainWindow>(&controller);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        EXPECT_EQ(window->size(), QSize(MainWindow::kWidthPx, MainWindow::kHeightPx));
+
+        const auto* log = window->findChild<QPlainTextEdit*>("logView");
+        ASSERT_NE(log, nullptr);
+        const QString portLine = QStringLiteral("串口: %1 个").arg(listSerialPorts().size());
+        EXPECT_TRUE(log->toPlainText().contains(portLine)) << log->toPlainText().toStdString();
+        const auto* ports = window->findChild<QComboBox*>("portCombo");
+        ASSERT_NE(ports, nullptr);
+        EXPECT_EQ(ports->currentText(), "/dev/pts/77");
+
+        QTest::qWait(200);
+        const QString artefacts = QStringLiteral(TAV_TEST_ARTEFACTS_DIR);
+        QDir().mkpath(artefacts);
+        EXPECT_TRUE(window->grab().save(artefacts + "/main_window.png"));
+        // The 3D view is a native OpenGL window: only a grab of the screen shows it.
+        ASSERT_NE(window->handView(), nullptr);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window->handView()->isReady(); }, 5000));
+        QTest::qWait(200);
+        EXPECT_TRUE(
+            QGuiApplication::primaryScreen()->grabWindow(window->winId()).save(artefacts + "/main_window_screen.png"));
+
+        QTimer::singleShot(0, window.get(), &QWidget::close);
+        exitCode = QApplication::exec();
+        window.reset();
+    }
+    EXPECT_EQ(exitCode, 0);
 }
 
 TEST(MainWindowGuiTest, BuildsTheWidgetTreeAsLaidOut)
@@ -339,6 +391,72 @@ TEST(MainWindowGuiTest, DialogsNeitherEndTheLoopNorOutliveTheWindow)
     EXPECT_TRUE(settings.isNull());
     EXPECT_TRUE(about.isNull());
     EXPECT_TRUE(advanced.isNull());
+}
+
+TEST(MainWindowGuiTest, ConnectionFailureIsReportedUnlessTheConnectionDialogShows)
+{
+    WindowRig rig;
+    MainWindow& w = *rig.window;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QDialog connection(&w);
+    connection.setObjectName("deviceConnectionDialog");
+    connection.show();
+    emit rig.controller.connectionFailed("端口被占用");
+    EXPECT_EQ(w.findChild<QMessageBox*>("connectionFailureDialog"), nullptr) << "that dialog reports it itself";
+    connection.hide();
+
+    emit rig.controller.connectionFailed("端口被占用");
+    auto* box = w.findChild<QMessageBox*>("connectionFailureDialog");
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(box->windowTitle(), "设备连接失败");
+    EXPECT_EQ(box->text(), "未能完成设备连接。");
+    EXPECT_EQ(box->informativeText(), "端口被占用");
+    EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+    QPointer<QMessageBox> closed(box);
+    box->button(QMessageBox::Ok)->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return closed.isNull(); }, 2000)) << "it deletes itself";
+}
+
+TEST(MainWindowGuiTest, RestartIsRefusedWhileCalibratingAndOtherwiseEndsTheLoopWith73)
+{
+    WindowRig rig;
+    SettingsDialog* settings = Access::settingsDialog(*rig.window);
+    AppControllerTestAccess::state(rig.controller).calibrationBusy = true;
+    bool refusalShown = false;
+    QTimer::singleShot(0, [&] {
+        QTimer::singleShot(100, [&] {
+            if (QWidget* box = QApplication::activeModalWidget()) {
+                refusalShown = true;
+                box->close();
+            }
+            AppControllerTestAccess::state(rig.controller).calibrationBusy = false;
+            emit settings->restartRequested();
+        });
+        emit settings->restartRequested();  // refused: a modal box, the loop goes on
+    });
+    EXPECT_EQ(QApplication::exec(), kRestartExitCode);
+    EXPECT_TRUE(refusalShown);
+}
+
+TEST(MainWindowGuiTest, BatteryLevelMovesInTenPercentStepsOnlyOnLargerChanges)
+{
+    struct Step {
+        int raw;
+        int shown;
+    };
+    const std::vector<Step> kSequence = {{47, 50}, {48, 50}, {53, 50}, {60, 60}, {51, 60}, {50, 50},
+                                         {0, 0},   {100, 100}, {95, 100}, {150, 100}};
+    int previous = -1;
+    for (const Step& step : kSequence) {
+        SCOPED_TRACE(step.raw);
+        previous = quantizeBatteryPercent(step.raw, previous);
+        EXPECT_EQ(previous, step.shown);
+    }
+    EXPECT_EQ(quantizeBatteryPercent(21, -1), 20);
+    EXPECT_EQ(quantizeBatteryPercent(25, -1), 30);
+    EXPECT_EQ(quantizeBatteryPercent(-5, -1), 0);
 }
 
 // A simulated right glove streaming a moving hand on a pseudo-terminal.
