@@ -2,12 +2,11 @@
 
 #include "core/text_table.h"
 
-#include <QCoreApplication>
 #include <QLabel>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace tav {
+
 AboutDialog::AboutDialog(AppController* controller, QWidget* parent) : QDialog(parent), controller_(controller)
 {
     setObjectName(QStringLiteral("aboutDialog"));
@@ -17,10 +16,6 @@ AboutDialog::AboutDialog(AppController* controller, QWidget* parent) : QDialog(p
     versionLabel_->setObjectName(QStringLiteral("aboutVersions"));
     versionLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(versionLabel_);
-    auto* refresh = new QPushButton(tavelinText("获取信息"), this);
-    refresh->setObjectName(QStringLiteral("hardwareRefreshButton"));
-    layout->addWidget(refresh);
-    connect(refresh, &QPushButton::clicked, this, &AboutDialog::hardwareRefreshRequested);
 }
 
 AboutDialog::~AboutDialog() = default;

@@ -8,8 +8,7 @@ namespace tav {
 
 class AppController;
 
-// The about box: the application's and the libraries' versions, and a button that asks for the
-// connected gloves' hardware information.
+// The about box: the application's and the libraries' versions.
 class AboutDialog : public QDialog {
     Q_OBJECT
 
@@ -19,9 +18,6 @@ public:
 
     void setVersionInfo(const QString& appVersion, const QString& runtimeVersions, const QString& buildTime,
                         const QString& commitId);
-
-signals:
-    void hardwareRefreshRequested();
 
 private:
     AppController* controller_;

@@ -54,6 +54,7 @@ void paintPill(QPainter& painter, const QFont& base, const QRect& rect, const QS
 
 WirelessBatteryBar::WirelessBatteryBar(QWidget* parent) : QWidget(parent)
 {
+    setObjectName(QStringLiteral("wirelessBatteryBar"));
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }

@@ -914,10 +914,6 @@ Please charge before continuing.</translation>
         <translation>Magnetic only</translation>
     </message>
     <message>
-        <source>获取信息</source>
-        <translation>Get info</translation>
-    </message>
-    <message>
         <source>启用触觉模块</source>
         <translation>Enable tactile modules</translation>
     </message>

@@ -496,12 +496,18 @@ TEST(MainWindowGuiTest, UnattendedRunStreamsShowsRunningAndQuitsByItself)
 
     scheduleAutoRun(&rig.controller, &w);
     bool sawRunning = false;
+    bool batteryShown = false;
     bool grabbed = false;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
         if (w.statusBar()->currentMessage() != "运行中" || !rig.controller.state().framesFlowing) return;
         sawRunning = true;
-        if (!grabbed && rig.panel()->hasFrame(1)) {
+        // The battery bar appears with the first status tick after frames arrived; the grab
+        // waits one more poll for it to be painted.
+        const auto* battery = w.findChild<QWidget*>("wirelessBatteryBar");
+        const bool batteryShownBefore = batteryShown;
+        batteryShown = battery && battery->isVisible();
+        if (!grabbed && rig.panel()->hasFrame(1) && batteryShownBefore) {
             grabbed = true;
             QGuiApplication::primaryScreen()->grabWindow(w.winId()).save(artefactsDir() +
                                                                            "/main_window_streaming.png");
