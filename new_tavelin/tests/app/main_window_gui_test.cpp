@@ -323,6 +323,75 @@ TEST(MainWindowGuiTest, MirrorsStatesIntoStatusBarTabsAndStatusPanel)
     EXPECT_EQ(rig.find<QStackedWidget>("renderStack")->currentIndex(), 0);
 }
 
+TEST(MainWindowGuiTest, FeatureTabsComeAndGoWithoutMovingThePageShown)
+{
+    WindowRig rig;
+    MainWindow& w = *rig.window;
+    RenderTabBar* tabs = rig.tabs();
+    const auto keys = [&] {
+        QStringList all;
+        for (int i = 0; i < tabs->count(); ++i) all << tabs->tabData(i).toString();
+        return all.join(',');
+    };
+    auto* stack = rig.find<QStackedWidget>("renderStack");
+
+    emit rig.controller.bodyIkModeChanged(true);
+    EXPECT_EQ(keys(), "raw,glb,body");
+    EXPECT_EQ(rig.currentTabKey(), "body");
+    // Tactile modules go before the body tab; the page shown stays.
+    emit Access::advancedDialog(w)->tactileModuleEnabled(true);
+    EXPECT_EQ(keys(), "raw,glb,tactile,body");
+    EXPECT_EQ(rig.currentTabKey(), "body");
+    EXPECT_EQ(stack->currentIndex(), 0);
+
+    // Body mode switching off while the vibration page shows keeps that page.
+    rig.find<QCheckBox>("vibrationEnabled")->setChecked(true);
+    EXPECT_EQ(rig.currentTabKey(), "vibration");
+    emit rig.controller.bodyIkModeChanged(false);
+    EXPECT_EQ(keys(), "raw,glb,tactile,vibration");
+    EXPECT_EQ(rig.currentTabKey(), "vibration");
+    EXPECT_EQ(stack->currentIndex(), 2);
+
+    // The tactile tab shows the tactile page; removing it while shown falls back to the view page.
+    tabs->setCurrentIndex(findTabByPage(tabs, "tactile"));
+    EXPECT_EQ(stack->currentIndex(), 1);
+    emit Access::advancedDialog(w)->tactileModuleEnabled(false);
+    EXPECT_EQ(keys(), "raw,glb,vibration");
+    EXPECT_EQ(rig.currentTabKey(), "glb");
+    EXPECT_EQ(stack->currentIndex(), 0);
+}
+
+TEST(MainWindowGuiTest, SidePanelsFoldAndTheStatusDockOpensOnlyWithLiveFrames)
+{
+    WindowRig rig;
+    MainWindow& w = *rig.window;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    auto* splitter = qobject_cast<QSplitter*>(w.centralWidget());
+    auto* left = rig.find<QToolButton>("leftSidebarToggleButton");
+    auto* right = rig.find<QToolButton>("rightSidebarToggleButton");
+    ASSERT_TRUE(left && right);
+    EXPECT_FALSE(right->isVisible()) << "no live frames yet";
+    const int runPageWidth = splitter->sizes()[0];
+
+    left->click();
+    EXPECT_EQ(splitter->sizes()[0], 0);
+    EXPECT_EQ(left->toolTip(), "展开左侧面板");
+    left->click();
+    EXPECT_EQ(splitter->sizes()[0], runPageWidth);
+    EXPECT_EQ(left->toolTip(), "收起左侧面板");
+
+    AppState live;
+    live.sessionRunning = true;
+    live.framesFlowing = true;
+    emit rig.controller.stateChanged(live);
+    // The controller's own state still says no frames: the dock opens, its toggle stays hidden.
+    EXPECT_TRUE(rig.find<QDockWidget>("coordinateDock")->isVisible());
+    EXPECT_EQ(splitter->sizes()[2], 300);
+    emit rig.controller.stateChanged(AppState{});
+    EXPECT_FALSE(rig.find<QDockWidget>("coordinateDock")->isVisible());
+}
+
 TEST(MainWindowGuiTest, TopBarAndTransportBarReachTheController)
 {
     WindowRig rig;
