@@ -69,8 +69,7 @@ bool statusFeedDisabled()
 }
 
 // A parentless tool window that never ends the application when closed.
-template <typename Dialog>
-void prepareToolDialog(Dialog* dialog)
+void prepareToolDialog(QWidget* dialog)
 {
     dialog->setAttribute(Qt::WA_QuitOnClose, false);
     dialog->setStyleSheet(darkThemeStyleSheet());
