@@ -215,6 +215,25 @@ public:
     // The coil root pose a worker of the hand last reported: position in metres, orientation
     // w, x, y, z. False for a hand other than 0 and 1, a null output or no pose yet.
     bool coilRootPose(int hand, float* positionM, float* orientationWxyz) const;
+    // The window's own requests, relayed as signals to whoever shows the page or dialog.
+    void requestSettings() { emit settingsRequested(); }
+    void requestHelp() { emit helpRequested(); }
+    void requestAbout() { emit aboutRequested(); }
+    void setTransportBarVisible(bool visible)
+    {
+        if (visible != transportBarVisible_) {
+            transportBarVisible_ = visible;
+            emit transportBarVisibilityChanged(visible);
+        }
+    }
+    // The hand streams in an identified session and has its worker.
+    bool isVibrationAvailable(HandId hand) const
+    {
+        const int h = handSlot(hand);
+        return state_.sessionRunning && state_.handDetected && streaming_[h] && sessions_.workerFor(h);
+    }
+    // Its counters feed the window's output rates.
+    const OutputCoordinator& outputCoordinator() const { return output_; }
 
 signals:
     void stateChanged(tav::AppState state);
@@ -375,6 +394,7 @@ private:
     };
     std::array<CoilRootPose, 2> coilRootPoses_;
     CalibSessionController calib_{this};
+    bool transportBarVisible_ = false;
 };
 
 }  // namespace tav

@@ -904,6 +904,98 @@ The user will be removed from the list; existing calibration data will be backed
         <translation>[raw_dump] stopped: %1</translation>
     </message>
     <message>
+        <source>传感器</source>
+        <translation>Sensors</translation>
+    </message>
+    <message>
+        <source>手模型</source>
+        <translation>Hand model</translation>
+    </message>
+    <message>
+        <source>全身模型</source>
+        <translation>Full body</translation>
+    </message>
+    <message>
+        <source>触觉</source>
+        <translation>Tactile</translation>
+    </message>
+    <message>
+        <source>震动模块</source>
+        <translation>Vibration</translation>
+    </message>
+    <message>
+        <source>启用震动模块</source>
+        <translation>Enable vibration module</translation>
+    </message>
+    <message>
+        <source>使用已连接手套的串口，自动识别左右手。</source>
+        <translation>Uses the serial ports of the connected gloves and tells left from right by itself.</translation>
+    </message>
+    <message>
+        <source>状态显示</source>
+        <translation>Status</translation>
+    </message>
+    <message>
+        <source>显示或隐藏底部录制条</source>
+        <translation>Show or hide the recording bar</translation>
+    </message>
+    <message>
+        <source>帮助</source>
+        <translation>Help</translation>
+    </message>
+    <message>
+        <source>关于</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>左键拖动: 旋转 | 右键拖动: 平移 | 滚轮: 缩放</source>
+        <translation>Left drag: rotate | Right drag: pan | Wheel: zoom</translation>
+    </message>
+    <message>
+        <source>收起左侧面板</source>
+        <translation>Collapse the left panel</translation>
+    </message>
+    <message>
+        <source>展开左侧面板</source>
+        <translation>Expand the left panel</translation>
+    </message>
+    <message>
+        <source>收起右侧状态</source>
+        <translation>Collapse the status panel</translation>
+    </message>
+    <message>
+        <source>展开右侧状态</source>
+        <translation>Expand the status panel</translation>
+    </message>
+    <message>
+        <source>选择回放会话目录（CSV）</source>
+        <translation>Choose a recorded session folder (CSV)</translation>
+    </message>
+    <message>
+        <source>回放</source>
+        <translation>Playback</translation>
+    </message>
+    <message>
+        <source>录制</source>
+        <translation>Record</translation>
+    </message>
+    <message>
+        <source>请先在设置中配置存储目录。</source>
+        <translation>Please set a storage folder in the settings first.</translation>
+    </message>
+    <message>
+        <source>设备连接失败</source>
+        <translation>Device connection failed</translation>
+    </message>
+    <message>
+        <source>未能完成设备连接。</source>
+        <translation>The device connection could not be completed.</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
         <source>开发者配置</source>
         <translation>Developer configuration</translation>
     </message>
@@ -1126,6 +1218,104 @@ The user will be removed from the list; existing calibration data will be backed
         <translation>Normal</translation>
     </message>
     <message>
+        <source>请输入密码：</source>
+        <translation>Please enter the password:</translation>
+    </message>
+    <message>
+        <source>密码错误</source>
+        <translation>Wrong password</translation>
+    </message>
+    <message>
+        <source>暂时无法重启</source>
+        <translation>Cannot restart now</translation>
+    </message>
+    <message>
+        <source>请先完成当前标定、固件更新或设备操作，再重启软件。</source>
+        <translation>Please finish the current calibration, firmware update or device operation before restarting.</translation>
+    </message>
+    <message>
+        <source> · 出帧 %1/s</source>
+        <translation> · frames out %1/s</translation>
+    </message>
+    <message>
+        <source> · 积压丢 %1</source>
+        <translation> · backlog dropped %1</translation>
+    </message>
+    <message>
+        <source>回放中暂停</source>
+        <translation>Paused during playback</translation>
+    </message>
+    <message>
+        <source>已启用，等待小臂数据…</source>
+        <translation>Enabled, waiting for forearm data…</translation>
+    </message>
+    <message>
+        <source>已启用，等待采集数据…</source>
+        <translation>Enabled, waiting for captured data…</translation>
+    </message>
+    <message>
+        <source>触觉手套</source>
+        <translation>Tactile gloves</translation>
+    </message>
+    <message>
+        <source>无线模块电量</source>
+        <translation>Wireless battery</translation>
+    </message>
+    <message>
+        <source>左手无线模块电量不足</source>
+        <translation>Left wireless module battery low</translation>
+    </message>
+    <message>
+        <source>右手无线模块电量不足</source>
+        <translation>Right wireless module battery low</translation>
+    </message>
+    <message>
+        <source>双手无线模块电量不足</source>
+        <translation>Both wireless module batteries low</translation>
+    </message>
+    <message>
+        <source>剩余电量为 %1%，可能影响数据采集。
+建议充电后继续使用。</source>
+        <translation>%1% battery left, which may affect data capture.
+Please charge before continuing.</translation>
+    </message>
+    <message>
+        <source>连接</source>
+        <translation>Connect</translation>
+    </message>
+    <message>
+        <source>断开</source>
+        <translation>Disconnect</translation>
+    </message>
+    <message>
+        <source>运行</source>
+        <translation>Run</translation>
+    </message>
+    <message>
+        <source>扩展</source>
+        <translation>Extras</translation>
+    </message>
+    <message>
+        <source>已录制 %1 帧</source>
+        <translation>%1 frames recorded</translation>
+    </message>
+    <message>
+        <source>播放/暂停</source>
+        <translation>Play/Pause</translation>
+    </message>
+    <message>
+        <source>退出回放</source>
+        <translation>Exit playback</translation>
+    </message>
+    <message>
+        <source>连接断开</source>
+        <translation>Link lost</translation>
+    </message>
+    <message>
+        <source>电量 %1%</source>
+        <translation>Battery %1%</translation>
+    </message>
+    <message>
         <source>无数据</source>
         <translation>No data</translation>
     </message>
@@ -1226,10 +1416,6 @@ The user will be removed from the list; existing calibration data will be backed
         <translation>Tracker</translation>
     </message>
     <message>
-        <source>连接</source>
-        <translation>Connected</translation>
-    </message>
-    <message>
         <source>退出空间定位模式</source>
         <translation>Exit spatial positioning</translation>
     </message>
@@ -1260,6 +1446,10 @@ The user will be removed from the list; existing calibration data will be backed
     <message>
         <source> (未跟踪)</source>
         <translation> (not tracked)</translation>
+    </message>
+    <message>
+        <source>启用触觉模块</source>
+        <translation>Enable tactile modules</translation>
     </message>
 </context>
 </TS>
