@@ -11,6 +11,7 @@
 #include "view/viz_frame_publisher.h"
 #include "output/output_coordinator.h"
 #include "output/playback_coordinator.h"
+#include "update/firmware/upgrade_serial_session.h"
 
 #include <QObject>
 #include <QString>
@@ -132,6 +133,11 @@ public:
     // Tests make scriptable workers; the product makes plain ones.
     void setWorkerFactory(SessionManager::WorkerFactory factory) { sessions_.setWorkerFactory(std::move(factory)); }
 
+    // The one serial session of the firmware tools. Closing it frees its port for a glove
+    // session; refused (false) while a firmware job runs.
+    fw::UpgradeSerialSession& upgradeSession() { return upgradeSession_; }
+    bool closeUpgradeSession();
+
     // Output configuration and the recording switch.
     OutputConfig loadOutputConfig();
     OutputConfig outputConfig() const { return outputConfig_; }
@@ -242,6 +248,7 @@ private:
     SessionTimings timings_;
     WallClockMs clock_;
     SessionManager sessions_;
+    fw::UpgradeSerialSession upgradeSession_;
     std::atomic<std::uint64_t> generation_{0};
     int startedCount_ = 0;
     bool failureReported_ = false;

@@ -711,5 +711,125 @@ The user will be removed from the list; existing calibration data will be backed
         <source>Pico：全身位姿(Mocap P3V)</source>
         <translation>PICO: Full-body pose (Mocap P3V)</translation>
     </message>
+    <message>
+        <source>连接设备</source>
+        <translation>Connect devices</translation>
+    </message>
+    <message>
+        <source>设备检测中…</source>
+        <translation>Detecting devices…</translation>
+    </message>
+    <message>
+        <source>请连接接收器，并确认手套已开机</source>
+        <translation>Connect the receiver and make sure the gloves are switched on</translation>
+    </message>
+    <message>
+        <source>连接所选设备</source>
+        <translation>Connect selected devices</translation>
+    </message>
+    <message>
+        <source>重新检测</source>
+        <translation>Detect again</translation>
+    </message>
+    <message>
+        <source>待检测</source>
+        <translation>Not detected yet</translation>
+    </message>
+    <message>
+        <source>暂时无法搜索设备</source>
+        <translation>Cannot search for devices right now</translation>
+    </message>
+    <message>
+        <source>已发现 %1 台</source>
+        <translation>%1 found</translation>
+    </message>
+    <message>
+        <source>未发现</source>
+        <translation>None found</translation>
+    </message>
+    <message>
+        <source>无可用设备</source>
+        <translation>No device available</translation>
+    </message>
+    <message>
+        <source>连接设备并开机后，点击“重新检测”</source>
+        <translation>Connect and switch on a device, then click “Detect again”</translation>
+    </message>
+    <message>
+        <source>点击选择，再次点击取消选择</source>
+        <translation>Click to select, click again to deselect</translation>
+    </message>
+    <message>
+        <source>✓ 已选中</source>
+        <translation>✓ Selected</translation>
+    </message>
+    <message>
+        <source>点击选择</source>
+        <translation>Click to select</translation>
+    </message>
+    <message>
+        <source>请选择要连接的设备</source>
+        <translation>Select the devices to connect</translation>
+    </message>
+    <message>
+        <source>已选择右手设备</source>
+        <translation>Right-hand device selected</translation>
+    </message>
+    <message>
+        <source>已选择左手设备</source>
+        <translation>Left-hand device selected</translation>
+    </message>
+    <message>
+        <source>已选择双手设备</source>
+        <translation>Devices for both hands selected</translation>
+    </message>
+    <message>
+        <source>点击设备可选择或取消，每只手最多选择一台</source>
+        <translation>Click a device to select or deselect it; at most one per hand</translation>
+    </message>
+    <message>
+        <source>设备连接中…</source>
+        <translation>Connecting…</translation>
+    </message>
+    <message>
+        <source>正在准备手套，请保持连接</source>
+        <translation>Preparing the gloves, keep them connected</translation>
+    </message>
+    <message>
+        <source>连接中</source>
+        <translation>Connecting</translation>
+    </message>
+    <message>
+        <source>未选用</source>
+        <translation>Not used</translation>
+    </message>
+    <message>
+        <source>已连接</source>
+        <translation>Connected</translation>
+    </message>
+    <message>
+        <source>设备连接成功</source>
+        <translation>Devices connected</translation>
+    </message>
+    <message>
+        <source>手套已就绪，可以开始使用</source>
+        <translation>The gloves are ready to use</translation>
+    </message>
+    <message>
+        <source>设备连接失败</source>
+        <translation>Connection failed</translation>
+    </message>
+    <message>
+        <source>设备连接超时</source>
+        <translation>Connection timed out</translation>
+    </message>
+    <message>
+        <source>请检查设备供电和连接，然后重新检测</source>
+        <translation>Check the devices' power and connection, then detect again</translation>
+    </message>
+    <message>
+        <source>升级串口正在使用，请等待当前操作完成。</source>
+        <translation>The upgrade port is in use; wait for the current operation to finish.</translation>
+    </message>
 </context>
 </TS>

@@ -28,16 +28,7 @@ namespace {
 
 using Access = SessionTestAccess;
 
-bool waitFor(const std::function<bool()>& done, int timeoutMs = 5000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < timeoutMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return done();
-}
+using test::waitFor;
 
 QStringList texts(const QSignalSpy& spy)
 {
