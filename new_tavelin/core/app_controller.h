@@ -147,6 +147,8 @@ public:
     // Lends port to requester for firmware work: stops the glove sessions first; refused while
     // another open is in progress, a firmware job runs, or a worker still releases the port.
     bool openUpgradeSession(const QObject* requester, const QString& portName, QString* error);
+    // Frees the port for a glove session; refused (false) while a firmware job runs.
+    bool closeUpgradeSession();
 
     // The gloves' raw serial dump into one folder under the storage directory. Start blocks until
     // each streaming worker has opened its file; returns the running dump's folder when one runs.

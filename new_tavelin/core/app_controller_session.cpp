@@ -4,6 +4,7 @@
 #include "core/core_texts.h"
 #include "core/frame_timing.h"
 #include "glove/hand_worker.h"
+#include "update/firmware/upgrade_serial_session.h"
 #include "view/hand_viz_sink.h"
 
 #include <QMetaObject>
@@ -97,6 +98,11 @@ void AppController::startSession()
             return;
         }
     }
+    // An idle upgrade session gives its port up here; a running firmware job keeps it.
+    if (!closeUpgradeSession()) {
+        reportConnectionFailure(fw::portBusyMessage());
+        return;
+    }
     failureReported_ = false;
     state_.sessionRunning = true;
     state_.statusText = coreText(CoreText::DownloadingParams);
@@ -118,6 +124,8 @@ void AppController::startSession()
         startedCount_ += 1;
     }
 }
+
+bool AppController::closeUpgradeSession() { return upgradeSession_.close(); }
 
 void AppController::startSecondHand(std::uint64_t generation, int baud)
 {

@@ -944,6 +944,130 @@ The user will be removed from the list; existing calibration data will be backed
         <translation>Help</translation>
     </message>
     <message>
+        <source>连接设备</source>
+        <translation>Connect devices</translation>
+    </message>
+    <message>
+        <source>设备检测中…</source>
+        <translation>Detecting devices…</translation>
+    </message>
+    <message>
+        <source>请连接接收器，并确认手套已开机</source>
+        <translation>Connect the receiver and make sure the gloves are switched on</translation>
+    </message>
+    <message>
+        <source>连接所选设备</source>
+        <translation>Connect selected devices</translation>
+    </message>
+    <message>
+        <source>重新检测</source>
+        <translation>Detect again</translation>
+    </message>
+    <message>
+        <source>待检测</source>
+        <translation>Not detected yet</translation>
+    </message>
+    <message>
+        <source>暂时无法搜索设备</source>
+        <translation>Cannot search for devices right now</translation>
+    </message>
+    <message>
+        <source>已发现 %1 台</source>
+        <translation>%1 found</translation>
+    </message>
+    <message>
+        <source>未发现</source>
+        <translation>None found</translation>
+    </message>
+    <message>
+        <source>无可用设备</source>
+        <translation>No device available</translation>
+    </message>
+    <message>
+        <source>连接设备并开机后，点击“重新检测”</source>
+        <translation>Connect and switch on a device, then click “Detect again”</translation>
+    </message>
+    <message>
+        <source>点击选择，再次点击取消选择</source>
+        <translation>Click to select, click again to deselect</translation>
+    </message>
+    <message>
+        <source>✓ 已选中</source>
+        <translation>✓ Selected</translation>
+    </message>
+    <message>
+        <source>点击选择</source>
+        <translation>Click to select</translation>
+    </message>
+    <message>
+        <source>请选择要连接的设备</source>
+        <translation>Select the devices to connect</translation>
+    </message>
+    <message>
+        <source>已选择右手设备</source>
+        <translation>Right-hand device selected</translation>
+    </message>
+    <message>
+        <source>已选择左手设备</source>
+        <translation>Left-hand device selected</translation>
+    </message>
+    <message>
+        <source>已选择双手设备</source>
+        <translation>Devices for both hands selected</translation>
+    </message>
+    <message>
+        <source>点击设备可选择或取消，每只手最多选择一台</source>
+        <translation>Click a device to select or deselect it; at most one per hand</translation>
+    </message>
+    <message>
+        <source>设备连接中…</source>
+        <translation>Connecting…</translation>
+    </message>
+    <message>
+        <source>正在准备手套，请保持连接</source>
+        <translation>Preparing the gloves, keep them connected</translation>
+    </message>
+    <message>
+        <source>连接中</source>
+        <translation>Connecting</translation>
+    </message>
+    <message>
+        <source>未选用</source>
+        <translation>Not used</translation>
+    </message>
+    <message>
+        <source>已连接</source>
+        <translation>Connected</translation>
+    </message>
+    <message>
+        <source>设备连接成功</source>
+        <translation>Devices connected</translation>
+    </message>
+    <message>
+        <source>手套已就绪，可以开始使用</source>
+        <translation>The gloves are ready to use</translation>
+    </message>
+    <message>
+        <source>设备连接失败</source>
+        <translation>Connection failed</translation>
+    </message>
+    <message>
+        <source>设备连接超时</source>
+        <translation>Connection timed out</translation>
+    </message>
+    <message>
+        <source>请检查设备供电和连接，然后重新检测</source>
+        <translation>Check the devices' power and connection, then detect again</translation>
+    </message>
+    <message>
+        <source>升级串口正在使用，请等待当前操作完成。</source>
+        <translation>The upgrade port is in use; wait for the current operation to finish.</translation>
+    </message>
+    <message>
+        <source>故障说明</source>
+        <translation>Fault details</translation>
+    </message>
+    <message>
         <source>关于</source>
         <translation>About</translation>
     </message>
@@ -982,10 +1106,6 @@ The user will be removed from the list; existing calibration data will be backed
     <message>
         <source>请先在设置中配置存储目录。</source>
         <translation>Please set a storage folder in the settings first.</translation>
-    </message>
-    <message>
-        <source>设备连接失败</source>
-        <translation>Device connection failed</translation>
     </message>
     <message>
         <source>未能完成设备连接。</source>
@@ -1190,6 +1310,254 @@ The user will be removed from the list; existing calibration data will be backed
         <translation>Thumb</translation>
     </message>
     <message>
+        <source>上位机版本</source>
+        <translation>Host software</translation>
+    </message>
+    <message>
+        <source>硬件版本</source>
+        <translation>Hardware version</translation>
+    </message>
+    <message>
+        <source>左手未运行</source>
+        <translation>Left hand not running</translation>
+    </message>
+    <message>
+        <source>右手未运行</source>
+        <translation>Right hand not running</translation>
+    </message>
+    <message>
+        <source>应用版本</source>
+        <translation>Application version</translation>
+    </message>
+    <message>
+        <source>运行库版本</source>
+        <translation>Library versions</translation>
+    </message>
+    <message>
+        <source>编译时间</source>
+        <translation>Build time</translation>
+    </message>
+    <message>
+        <source>在线更新</source>
+        <translation>Online update</translation>
+    </message>
+    <message>
+        <source>检查更新</source>
+        <translation>Check for updates</translation>
+    </message>
+    <message>
+        <source>尚未检查更新</source>
+        <translation>Not checked for updates yet</translation>
+    </message>
+    <message>
+        <source>下载更新</source>
+        <translation>Download update</translation>
+    </message>
+    <message>
+        <source>立即更新</source>
+        <translation>Update now</translation>
+    </message>
+    <message>
+        <source>点击“获取信息”后，将复用当前已打开串口，暂停数据流、查询主控与各节点版本信息，再恢复数据流。</source>
+        <translation>“Get info” uses the serial port that is already open: it pauses the stream, queries the versions of the main controller and every node, then resumes the stream.</translation>
+    </message>
+    <message>
+        <source>获取信息</source>
+        <translation>Get info</translation>
+    </message>
+    <message>
+        <source>点击“获取信息”开始查询。</source>
+        <translation>Click “Get info” to start the query.</translation>
+    </message>
+    <message>
+        <source>左手硬件</source>
+        <translation>Left-hand hardware</translation>
+    </message>
+    <message>
+        <source>右手硬件</source>
+        <translation>Right-hand hardware</translation>
+    </message>
+    <message>
+        <source>获取中...</source>
+        <translation>Fetching...</translation>
+    </message>
+    <message>
+        <source>主控板</source>
+        <translation>Main controller</translation>
+    </message>
+    <message>
+        <source>软件版本</source>
+        <translation>Software version</translation>
+    </message>
+    <message>
+        <source>底板版本</source>
+        <translation>Board version</translation>
+    </message>
+    <message>
+        <source>手型</source>
+        <translation>Hand</translation>
+    </message>
+    <message>
+        <source>故障码</source>
+        <translation>Fault code</translation>
+    </message>
+    <message>
+        <source>需重新导入标定</source>
+        <translation>Calibration to re-import</translation>
+    </message>
+    <message>
+        <source>%1 · 主控板故障说明</source>
+        <translation>%1 · main controller faults</translation>
+    </message>
+    <message>
+        <source>%1 · %2故障说明</source>
+        <translation>%1 · %2 faults</translation>
+    </message>
+    <message>
+        <source>点击查看故障位说明</source>
+        <translation>Click to see what the fault bits mean</translation>
+    </message>
+    <message>
+        <source>查询完成：已连接 %1/6 个节点</source>
+        <translation>Query complete: %1/6 nodes connected</translation>
+    </message>
+    <message>
+        <source>对应460当前SN与4A0本地保存的历史SN不一致，且该460自身已有标定参数，需按维护流程把460标定重新导入到4A0本地。</source>
+        <translation>The serial number of these 460 modules differs from the one the 4A0 stored, and each module holds calibration of its own: import the 460 calibration into the 4A0 as the maintenance procedure describes.</translation>
+    </message>
+    <message>
+        <source>· 存在未识别故障位：%1，请按固件协议进一步确认。</source>
+        <translation>· Unrecognised fault bits: %1; check them against the firmware protocol.</translation>
+    </message>
+    <message>
+        <source>当前未检测到故障。</source>
+        <translation>No fault detected.</translation>
+    </message>
+    <message>
+        <source>大拇指460未连接，或上电时没有读到该节点参数记录。</source>
+        <translation>Thumb 460 not connected, or its parameter record was not read at power-up.</translation>
+    </message>
+    <message>
+        <source>食指460未连接，或上电时没有读到该节点参数记录。</source>
+        <translation>Index finger 460 not connected, or its parameter record was not read at power-up.</translation>
+    </message>
+    <message>
+        <source>中指460未连接，或上电时没有读到该节点参数记录。</source>
+        <translation>Middle finger 460 not connected, or its parameter record was not read at power-up.</translation>
+    </message>
+    <message>
+        <source>无名指460未连接，或上电时没有读到该节点参数记录。</source>
+        <translation>Ring finger 460 not connected, or its parameter record was not read at power-up.</translation>
+    </message>
+    <message>
+        <source>小拇指460未连接，或上电时没有读到该节点参数记录。</source>
+        <translation>Little finger 460 not connected, or its parameter record was not read at power-up.</translation>
+    </message>
+    <message>
+        <source>手腕（小臂）位保留：五指版本默认不接手腕，一般不作为必处理故障。</source>
+        <translation>Wrist (forearm) position reserved: the five-finger version has no wrist node; usually nothing to act on.</translation>
+    </message>
+    <message>
+        <source>4A0主控板本地IMU ID异常。</source>
+        <translation>4A0 main controller: local IMU ID invalid.</translation>
+    </message>
+    <message>
+        <source>4A0主控板普通参数p[] CRC异常。</source>
+        <translation>4A0 main controller: CRC error in the general parameters p[].</translation>
+    </message>
+    <message>
+        <source>4A0主控板自身本地标定参数不存在。</source>
+        <translation>4A0 main controller: its own local calibration parameters are missing.</translation>
+    </message>
+    <message>
+        <source>4A0主控板本地标定记录头CRC错误。</source>
+        <translation>4A0 main controller: local calibration header CRC error.</translation>
+    </message>
+    <message>
+        <source>4A0主控板本地标定正文CRC错误。</source>
+        <translation>4A0 main controller: local calibration body CRC error.</translation>
+    </message>
+    <message>
+        <source>4A0主控板本地标定长度异常。</source>
+        <translation>4A0 main controller: local calibration length invalid.</translation>
+    </message>
+    <message>
+        <source>4A0主控板本地标定记录头格式异常。</source>
+        <translation>4A0 main controller: local calibration header format invalid.</translation>
+    </message>
+    <message>
+        <source>4A0主控板本地标定Flash读写异常。</source>
+        <translation>4A0 main controller: local calibration flash read/write error.</translation>
+    </message>
+    <message>
+        <source>大拇指460当前SN与4A0本地保存的历史SN不一致。</source>
+        <translation>Thumb 460 serial number differs from the one the 4A0 stored.</translation>
+    </message>
+    <message>
+        <source>食指460当前SN与4A0本地保存的历史SN不一致。</source>
+        <translation>Index finger 460 serial number differs from the one the 4A0 stored.</translation>
+    </message>
+    <message>
+        <source>中指460当前SN与4A0本地保存的历史SN不一致。</source>
+        <translation>Middle finger 460 serial number differs from the one the 4A0 stored.</translation>
+    </message>
+    <message>
+        <source>无名指460当前SN与4A0本地保存的历史SN不一致。</source>
+        <translation>Ring finger 460 serial number differs from the one the 4A0 stored.</translation>
+    </message>
+    <message>
+        <source>小拇指460当前SN与4A0本地保存的历史SN不一致。</source>
+        <translation>Little finger 460 serial number differs from the one the 4A0 stored.</translation>
+    </message>
+    <message>
+        <source>手腕（小臂）位保留：五指版本默认不接手腕，一般不作为SN不一致故障处理。</source>
+        <translation>Wrist (forearm) position reserved: the five-finger version has no wrist node; usually not a serial-number mismatch.</translation>
+    </message>
+    <message>
+        <source>460模块IMU ID异常。</source>
+        <translation>460 module: IMU ID invalid.</translation>
+    </message>
+    <message>
+        <source>460标定记录头CRC错误。</source>
+        <translation>460: calibration header CRC error.</translation>
+    </message>
+    <message>
+        <source>460用户参数p[]异常。</source>
+        <translation>460: user parameters p[] invalid.</translation>
+    </message>
+    <message>
+        <source>460标定正文CRC错误。</source>
+        <translation>460: calibration body CRC error.</translation>
+    </message>
+    <message>
+        <source>460标定长度异常。</source>
+        <translation>460: calibration length invalid.</translation>
+    </message>
+    <message>
+        <source>460模块没有标定参数。</source>
+        <translation>460 module has no calibration parameters.</translation>
+    </message>
+    <message>
+        <source>460标定记录格式异常。</source>
+        <translation>460: calibration record format invalid.</translation>
+    </message>
+    <message>
+        <source>460标定Flash读写异常。</source>
+        <translation>460: calibration flash read/write error.</translation>
+    </message>
+    <message>
+        <source>460当前使用备份区标定参数。</source>
+        <translation>460 is using the calibration parameters of its backup area.</translation>
+    </message>
+    <message>
+        <source>460标定备份区写入告警。</source>
+        <translation>460: warning while writing the calibration backup area.</translation>
+    </message>
+    <message>
+        <source>大拇指</source>
+        <translation>Thumb</translation>
+    </message>
+    <message>
         <source>食指</source>
         <translation>Index finger</translation>
     </message>
@@ -1203,6 +1571,10 @@ The user will be removed from the list; existing calibration data will be backed
     </message>
     <message>
         <source>小指</source>
+        <translation>Little finger</translation>
+    </message>
+    <message>
+        <source>小拇指</source>
         <translation>Little finger</translation>
     </message>
     <message>
@@ -1404,10 +1776,6 @@ Please charge before continuing.</translation>
         <translation>Match hands and trackers</translation>
     </message>
     <message>
-        <source>手型</source>
-        <translation>Hand</translation>
-    </message>
-    <message>
         <source>手套状态</source>
         <translation>Glove state</translation>
     </message>
@@ -1450,6 +1818,78 @@ Please charge before continuing.</translation>
     <message>
         <source>启用触觉模块</source>
         <translation>Enable tactile modules</translation>
+    </message>
+    <message>
+        <source>节点%1</source>
+        <translation>Node %1</translation>
+    </message>
+    <message>
+        <source>请先获取信息：当前还没有获取到故障码，请先点击获取硬件信息。</source>
+        <translation>Fetch the information first: no fault code has been read yet; click to get the hardware information.</translation>
+    </message>
+    <message>
+        <source>该节点未连接（软件版本与SN均为0），无有效故障码。</source>
+        <translation>This node is not connected (software version and serial number are 0); there is no valid fault code.</translation>
+    </message>
+    <message>
+        <source>故障码：%1
+
+%2</source>
+        <translation>Fault code: %1
+
+%2</translation>
+    </message>
+    <message>
+        <source>
+
+提示：SN不一致时，应确认对应460模块本地有标定参数，再按维护流程导入到4A0本地。</source>
+        <translation>
+
+Hint: when a serial number differs, make sure that 460 module holds calibration of its own, then import it into the 4A0 as the maintenance procedure describes.</translation>
+    </message>
+    <message>
+        <source>检查中…</source>
+        <translation>Checking…</translation>
+    </message>
+    <message>
+        <source>重新下载</source>
+        <translation>Download again</translation>
+    </message>
+    <message>
+        <source>在线更新不可用</source>
+        <translation>Online update unavailable</translation>
+    </message>
+    <message>
+        <source>正在检查更新...</source>
+        <translation>Checking for updates...</translation>
+    </message>
+    <message>
+        <source>已是最新版本（当前 %1）</source>
+        <translation>Up to date (running %1)</translation>
+    </message>
+    <message>
+        <source>发现新版本 %1，点击“下载更新”在后台下载</source>
+        <translation>Version %1 is available; click “Download update” to download it in the background</translation>
+    </message>
+    <message>
+        <source>正在下载新版本 %1：%2%（%3 / %4）</source>
+        <translation>Downloading version %1: %2% (%3 / %4)</translation>
+    </message>
+    <message>
+        <source>新版本 %1 已下载并校验通过，点击“立即更新”静默安装并重启</source>
+        <translation>Version %1 is downloaded and verified; click “Update now” to install it silently and restart</translation>
+    </message>
+    <message>
+        <source>检查更新失败：%1</source>
+        <translation>Update check failed: %1</translation>
+    </message>
+    <message>
+        <source>新版本 %1 下载失败，可重试（%2）</source>
+        <translation>Download of version %1 failed; you may retry (%2)</translation>
+    </message>
+    <message>
+        <source>在线更新已在配置中禁用</source>
+        <translation>Online update is disabled in the configuration</translation>
     </message>
 </context>
 </TS>

@@ -3,6 +3,7 @@
 #include "core_test_support.h"
 #include "glove_simulator.h"
 #include "synth_factory_params.h"
+#include "update/firmware/upgrade_serial_session.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <functional>
 
 namespace tav {
@@ -97,6 +99,40 @@ TEST(SessionTest, RefusedStartsLeaveNoSession)
         EXPECT_FALSE(rig.controller.state().sessionRunning);
         EXPECT_EQ(rig.made, (std::array<int, 2>{0, 0}));
     }
+}
+
+TEST(SessionTest, AFirmwareJobKeepsItsPortAndAnIdleUpgradeSessionGivesItUp)
+{
+    sim::GloveSimulator glove;
+    std::string error;
+    ASSERT_TRUE(glove.start(&error)) << error;
+    Rig rig;
+    const QString path = QString::fromStdString(glove.devicePath());
+    rig.ports(0, path, "");
+    QObject tool;
+    fw::UpgradeSerialSession& upgrade = rig.controller.upgradeSession();
+    QString failure;
+    ASSERT_TRUE(upgrade.open(&tool, path, 921600, &failure)) << failure.toStdString();
+    std::atomic<bool> release{false};
+    std::atomic<bool> jobDone{false};
+    ASSERT_TRUE(upgrade.start(
+        &tool, [&](fw::SerialIo&) { while (!release) QThread::msleep(2); },
+        [&](bool, const QString&) { jobDone = true; }, &failure));
+
+    rig.controller.startSession();
+    EXPECT_EQ(texts(rig.failures), QStringList{"升级串口正在使用，请等待当前操作完成。"});
+    EXPECT_FALSE(rig.controller.state().sessionRunning);
+    EXPECT_EQ(rig.made, (std::array<int, 2>{0, 0}));
+    EXPECT_FALSE(rig.controller.closeUpgradeSession());
+    EXPECT_EQ(upgrade.portName(&tool), path);
+
+    release = true;
+    ASSERT_TRUE(waitFor([&] { return bool(jobDone); }));
+    rig.controller.startSession();
+    EXPECT_TRUE(rig.controller.state().sessionRunning);
+    EXPECT_TRUE(upgrade.portName(&tool).isEmpty()) << "the idle session closed its port for the glove";
+    rig.controller.stopSession();
+    glove.stop();
 }
 
 TEST(SessionTest, SecondGloveStartsAfterTheDelayUnlessStopped)
