@@ -3,6 +3,8 @@
 #include "core/core_texts.h"
 #include "core/startup.h"
 #include "mainwindow/main_window.h"
+#include "update/selfupdate/update_prompts.h"
+#include "update/selfupdate/update_service.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -10,6 +12,7 @@
 #include <QPalette>
 #include <QScreen>
 #include <QStyleFactory>
+#include <QTimer>
 #include <QTranslator>
 
 #include <memory>
@@ -39,6 +42,11 @@ int main(int argc, char** argv)
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setPalette(tav::darkPalette());
 
+    auto* updates = new tav::UpdateService(&app);
+    QObject::connect(
+        updates, &tav::UpdateService::updateAvailable, updates,
+        [updates] { tav::promptUpdateAvailable(updates, nullptr); }, Qt::QueuedConnection);
+
     int exitCode = 0;
     {
         tav::AppController controller;
@@ -49,8 +57,8 @@ int main(int argc, char** argv)
         // Declared after the controller, so the window always goes first.
         auto window = std::make_unique<tav::MainWindow>(&controller);
         window->show();
-        // The self-update check and the unattended run are scheduled here once their
-        // services (update, sessions, recording) exist.
+        tav::scheduleAutoRun(&controller, window.get());
+        QTimer::singleShot(0, updates, &tav::UpdateService::checkForUpdates);
         exitCode = app.exec();
         window.reset();
     }

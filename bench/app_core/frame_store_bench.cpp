@@ -4,6 +4,7 @@
 // of single operations (p50_ns, p99_ns), timed one by one.
 
 #include "core/hand_frame_store.h"
+#include "percentiles.h"
 
 #include <benchmark/benchmark.h>
 
@@ -23,16 +24,6 @@ tav::HandFrameSnapshot sampleFrame(std::int32_t seq)
     s.runtimeSeq = seq;
     s.skeletonPos[3][1] = 0.01f * static_cast<float>(seq);
     return s;
-}
-
-void reportPercentiles(benchmark::State& state, std::vector<double>& ns)
-{
-    if (ns.empty()) {
-        return;
-    }
-    std::sort(ns.begin(), ns.end());
-    state.counters["p50_ns"] = ns[ns.size() / 2];
-    state.counters["p99_ns"] = ns[std::min(ns.size() - 1, ns.size() * 99 / 100)];
 }
 
 // Runs a writer thread at the given rate while the benchmark body runs.

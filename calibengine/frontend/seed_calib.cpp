@@ -1,6 +1,7 @@
 #include "frontend/seed_calib.h"
 
 #include "frontend/failure.h"
+#include "frontend/file_replace.h"
 #include "frontend/fixed_text.h"
 #include "frontend/toml_source.h"
 #include "kinematics/hand_document.h"
@@ -399,7 +400,8 @@ bool format_hand_calibration_toml(const SeedCalib& calib, std::string* out_text,
     return true;
 }
 
-bool write_hand_calibration_toml(const std::string& path, const SeedCalib& calib, std::string* err)
+bool stage_hand_calibration_toml(const std::string& path, const SeedCalib& calib, PendingDocument* out,
+                                 std::string* err)
 {
     if (err != nullptr) {
         err->clear();
@@ -427,29 +429,32 @@ bool write_hand_calibration_toml(const std::string& path, const SeedCalib& calib
         return false;
     }
     const std::string temp = target + ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    switch (calibengine::write_file_synced(temp, text)) {
+    case calibengine::TempWrite::kOk:
+        break;
+    case calibengine::TempWrite::kOpenFailed:
         return fail(err, "open failed for temp " + temp);
-    }
-    std::size_t written = 0;
-    bool ok = true;
-    while (ok && written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        ok = n > 0;
-        written += ok ? static_cast<std::size_t>(n) : 0;
-    }
-    // Synced before the rename, so a crash leaves either the old or the whole new document.
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    if (!ok) {
+    case calibengine::TempWrite::kWriteFailed:
         ::unlink(temp.c_str());
         return fail(err, "write failed for temp " + temp);
     }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return fail(err, "rename failed to " + target);
+    out->target = target;
+    out->temp = temp;
+    return true;
+}
+
+bool commit_hand_calibration_toml(const PendingDocument& pending, std::string* err)
+{
+    if (!calibengine::move_into_place(pending.temp, pending.target)) {
+        return fail(err, "rename failed to " + pending.target);
     }
     return true;
+}
+
+bool write_hand_calibration_toml(const std::string& path, const SeedCalib& calib, std::string* err)
+{
+    PendingDocument pending;
+    return stage_hand_calibration_toml(path, calib, &pending, err) && commit_hand_calibration_toml(pending, err);
 }
 
 } // namespace tv_calib

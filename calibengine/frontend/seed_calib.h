@@ -45,6 +45,16 @@ bool format_hand_calibration_toml(const SeedCalib& calib, std::string* out_text,
 // file through "<path>.tmp", synced before the rename; a failure leaves the old file and no .tmp.
 bool write_hand_calibration_toml(const std::string& path, const SeedCalib& calib, std::string* err);
 
+// The same write in two steps, so that another file can be written before either replaces its
+// target: stage writes and syncs the ".tmp", commit renames it over the target.
+struct PendingDocument {
+    std::string target;
+    std::string temp;
+};
+bool stage_hand_calibration_toml(const std::string& path, const SeedCalib& calib, PendingDocument* out,
+                                 std::string* err);
+bool commit_hand_calibration_toml(const PendingDocument& pending, std::string* err);
+
 Eigen::Matrix3d rpy_deg_to_R(double roll_deg, double pitch_deg, double yaw_deg);
 // The canonical decomposition: at pitch +-90 degrees the roll is 0.
 Eigen::Vector3d R_to_rpy_deg(const Eigen::Matrix3d& R);

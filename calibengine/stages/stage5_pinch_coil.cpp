@@ -79,8 +79,8 @@ bool cancelled(const std::atomic<bool>* cancel) { return cancel != nullptr && ca
 class PinchStage {
 public:
     PinchStage(const PinchFrameSet& set, StagedCalibState& state, const std::string& urdf_path,
-               const CalibIkConfig& config, std::atomic<bool>* cancel)
-        : set_(set), state_(state), config_(config), cancel_(cancel), tmpl_(urdf_model_template(urdf_path))
+               const CalibIkConfig& config, std::atomic<bool>* cancel, const FingerTriples& bias = FingerTriples::Zero())
+        : set_(set), state_(state), config_(config), cancel_(cancel), tmpl_(urdf_model_template(urdf_path)), bias_(bias)
     {
         P_ = state.to_stage3_params();
         P_.finger_vectors.setZero();
@@ -215,6 +215,13 @@ public:
 
     const FingerTriples& bias() const { return bias_; }
     const StagedCalibParams& params() const { return P_; }
+
+    // Every pinch row fitted from the neutral pose under the current bias table.
+    double coilRmseM()
+    {
+        const PinchSubset all = subsetOf("thumb");
+        return score(all, solve(all, nullptr)).coil_rmse_m;
+    }
 
 private:
     void setCoilZ(int g, double z)
@@ -368,7 +375,7 @@ private:
     std::unique_ptr<Data> data_;
     bool useQRef_ = false;
     std::map<std::string, std::unique_ptr<ReusableFrameIk>> solvers_;
-    FingerTriples bias_ = FingerTriples::Zero();
+    FingerTriples bias_;
     Eigen::MatrixXd store_;
     bool storeWarm_ = false;
 };
@@ -548,6 +555,19 @@ bool run_stage5_pinch_coil(const std::array<const calibengine::CalibSession*, 4>
         }
         return false;
     }
+}
+
+double pinch_coil_rmse_m(const std::array<const calibengine::CalibSession*, 4>& sessions, const StagedCalibState& state,
+                         const std::string& urdf_path, const CalibIkConfig& config)
+{
+    PinchFrameSet set;
+    std::string error;
+    if (!select_pinch_frames(sessions, config, &set, &error)) {
+        throw std::runtime_error(error);
+    }
+    StagedCalibState copy = state;
+    PinchStage stage(set, copy, urdf_path, config, nullptr, state.coil_tx_bias_m);
+    return stage.coilRmseM();
 }
 
 } // namespace tv_calib

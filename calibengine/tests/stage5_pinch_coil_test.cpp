@@ -1,5 +1,6 @@
 #include "stages/stage5_pinch_coil.h"
 
+#include "frontend/embedded_documents.h"
 #include "frontend/staged_calib.h"
 #include "stages/calib_model.h"
 #include "support/synthetic_hand.h"
@@ -183,6 +184,39 @@ TEST(Stage5PinchCoil, RecoversTheIndexTransmitterBias)
         EXPECT_EQ(scene.state.base_R, before.base_R);
         EXPECT_EQ(scene.state.base_pos_m, before.base_pos_m);
         EXPECT_EQ(scene.state.bone_lengths_mm, before.bone_lengths_mm);
+    }
+}
+
+// The stage trades coil fit for closed pinches only within its RMSE budget per accepted step, and a
+// finger takes at most three steps (the grid, then two refining passes), whatever the priors pull;
+// with the true bias in reach and no priors the fit only gets better.
+TEST(Stage5PinchCoil, CoilFitStaysWithinTheBudget)
+{
+    CalibIkConfig shipped;
+    std::string error;
+    ASSERT_TRUE(load_calib_ik_config_string(std::string(calibengine::embedded::calib_ik_config_toml()), &shipped,
+                                            &error))
+        << error;
+    const struct {
+        const char* name;
+        bool priors;
+    } cases[] = {{"priors off", false}, {"shipped priors", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PinchScene scene("right");
+        if (c.priors) {
+            scene.config.inner_ik = shipped.inner_ik;
+        }
+        StagedCalibState start = scene.state;
+        start.coil_tx_bias_m.setZero();
+        const double before = pinch_coil_rmse_m(scene.sessions(), start, "", scene.config);
+        ASSERT_TRUE(run_stage5_pinch_coil(scene.sessions(), &scene.state, "", scene.config, 0, nullptr, &error))
+            << error;
+        const double after = pinch_coil_rmse_m(scene.sessions(), scene.state, "", scene.config);
+        EXPECT_LE(after, before + 3 * scene.config.stage5.rmse_budget_m) << "before " << before << " after " << after;
+        if (!c.priors) {
+            EXPECT_LT(after, before);
+        }
     }
 }
 

@@ -10,6 +10,42 @@ enum class CalibrationText {
     CannotWriteArchive,   // %1 archive path
     IncompleteArchive,    // %1 archive path
     ArchiveCommitFailed,  // %1 archive path
+    // The solve worker's results, stage names and progress lines.
+    Cancelled,
+    StageFailed,  // %1 stage name, %2 reason
+    UnknownError,
+    LibraryException,
+    StagePalmFist,
+    StageCoilRotation,
+    StageFourFingers,
+    StageThumb,
+    StagePinch,
+    StageUserProfile,
+    InitFailed,
+    CannotStartSolve,
+    MissingArchives,
+    PinchIncomplete,
+    NeedBasicCalibration,
+    CannotReadProfile,
+    SaveFailedWithReason,  // %1 reason
+    SaveFailed,
+    EmptyResult,
+    ProfileSaveFailed,
+    Done,
+    PinchDone,
+    WaitingOpenFist,
+    SolvingPalmFist,
+    PalmDoneWaitingRepeated,
+    SolvingCoilRotation,
+    CoilDoneFingersAndThumb,
+    SolvingFingerLengths,
+    FingersDoneSaving,
+    Preparing,
+    SolvingFingersAndThumb,
+    SolvingPinch,
+    SavingResult,
+    SolvingPinchFromProfile,
+    SavingPinch,
 };
 
 // The text in the user's language (translation context "Tavelin").

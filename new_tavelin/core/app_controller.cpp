@@ -4,6 +4,8 @@
 #include "core/app_settings.h"
 #include "core/core_texts.h"
 #include "core/frame_timing.h"
+#include "core/hand_profile.h"
+#include "core/tracker_anchor.h"
 #include "core/users.h"
 #include "glove/hand_worker.h"
 #include "view/hand_viz_sink.h"
@@ -70,6 +72,8 @@ AppController::AppController(QObject* parent, const SessionTimings& timings, Wal
     frameTimer_ = new QTimer(this);
     frameTimer_->setSingleShot(true);
     connect(frameTimer_, &QTimer::timeout, this, &AppController::onFrameTimer);
+    createTrimSaveTimers();
+    connectServices();
     registerAppMetaTypes();
     vizThread_ = new QThread(this);
     vizThread_->setObjectName(QStringLiteral("visualisation"));
@@ -81,21 +85,27 @@ AppController::AppController(QObject* parent, const SessionTimings& timings, Wal
     state_.handBackOrientation = false;
     publisher_.setEnabled(false);
     wireOutputAndPlayback();
+    wireTrackers();
     applyOutputConfig(loadOutputConfig());
     refreshPorts();
+    reloadBoneLengthBaseline();
     signInAtStart();
 }
 
 AppController::~AppController()
 {
     stopRawDump();
+    stopBodyIkDump();
+    flushTrimSaves();
+    calib_.cancel();
     // Retires every handler of the workers before they are stopped.
     generation_.fetch_add(1);
     sessions_.stopAll();
     frameTimer_->stop();
+    // The services stop after this body; what they report then has no one to go to.
+    disconnect(&trackers_, nullptr, this, nullptr);
     trackers_.shutdown();
     publisher_.stopTimer();
-    // The services stop after this body; what they report then has no one to go to.
     disconnect(&output_, nullptr, this, nullptr);
     disconnect(&player_, nullptr, this, nullptr);
     vizThread_->quit();
@@ -330,9 +340,7 @@ void AppController::setOutputFilterLevel(const QString& text)
         return;
     }
     state_.outputFilterLevel = next;
-    const tavelin_magsensor::OutputFilterLevel level =
-        next == QLatin1String("none") ? tavelin_magsensor::Off : tavelin_magsensor::Medium;
-    pushToWorkers("setOutputFilterLevel", Q_ARG(tavelin_magsensor::OutputFilterLevel, level));
+    pushToWorkers("setOutputFilterLevel", Q_ARG(tavelin_magsensor::OutputFilterLevel, workerFilterLevel()));
     emitState();
 }
 
@@ -346,8 +354,8 @@ void AppController::setMagInterfOptions(const tavelin_magsensor::MagInterfOption
 void AppController::setPerformanceLow(bool low)
 {
     performanceLow_ = low;
-    const int cap = low ? kIterationCapLow : 0;
-    pushToWorkers("setIterationCap", Q_ARG(int, cap));
+    pushToWorkers("setIterationCap", Q_ARG(int, workerIterationCap()));
+    calib_.setLowPerformance(low);
 }
 
 void AppController::applyTimingSwitch(bool AppState::*field, bool on)
@@ -514,6 +522,9 @@ void AppController::setShowTrackPoints(bool on)
 {
     const bool changed = on != state_.showTrackPoints;
     state_.showTrackPoints = on;
+    if (changed) {
+        setWorkerDisplaySwitch(&HandWorker::showTrackPoints, on);
+    }
     refreshViewSettings();
     if (changed) {
         emitState();
@@ -529,6 +540,17 @@ void AppController::setVizTxAxes(bool on)
     if (vizSink_) {
         vizSink_->setShowTxAxes(on);
     }
+    setWorkerDisplaySwitch(&HandWorker::showTxAxes, on);
+}
+
+// The workers read these once per frame; set from here directly, not through their queue.
+void AppController::setWorkerDisplaySwitch(std::atomic<std::uint8_t> HandWorker::*flag, bool on)
+{
+    for (HandId hand : kHands) {
+        if (HandWorker* worker = sessions_.workerFor(handSlot(hand))) {
+            (worker->*flag).store(on ? 1 : 0, std::memory_order_relaxed);
+        }
+    }
 }
 
 void AppController::setViewVisible(bool visible)
@@ -543,6 +565,47 @@ void AppController::setViewVisible(bool visible)
         if (!bodyIkMode_ && vizSink_) {
             vizSink_->setBodyJoints(false, {}, {}, {}, {});
         }
+    }
+}
+
+void AppController::refreshTrackerAnchors()
+{
+    if (!vizSink_) {
+        return;
+    }
+    for (HandId hand : kHands) {
+        const int h = handSlot(hand);
+        TrackerAnchorInputs in;
+        in.source = trackers_.source();
+        in.spatialOn = trackers_.spatialLocate();
+        in.wristOffsetOn = trackers_.wristOffsetEnabled();
+        in.sessionActive = sessions_.isActive(h);
+        const QString serial = trackers_.trackerSerialForHand(h);
+        if (!serial.isEmpty()) {
+            for (const TrackerEntry& row : trackers_.viveEntries()) {
+                if (row.serial == serial) {
+                    in.rowFound = true;
+                    in.rowTracked = row.tracked != 0;
+                    std::copy(std::begin(row.positionMm), std::end(row.positionMm), in.positionMm.begin());
+                    std::copy(std::begin(row.orientation), std::end(row.orientation), in.rotation.begin());
+                    break;
+                }
+            }
+        }
+        in.appliedOffsetMm = trackers_.appliedWristOffsetMm(h);
+        in.editedOffsetMm = trackers_.wristOffsetMm(h);
+        if (state_.handBackOrientation && publisher_.hasOrientation(h)) {
+            in.useHandBack = true;
+            double q[4] = {1.0, 0.0, 0.0, 0.0};
+            if (!publisher_.currentOrientation(h, q)) {
+                q[0] = 1.0;
+                q[1] = q[2] = q[3] = 0.0;
+            }
+            in.handBack = {q[0], q[1], q[2], q[3]};
+        }
+        const TrackerAnchorPose pose = computeTrackerAnchor(in);
+        vizSink_->setTrackerPose(h != 0 ? 'R' : 'L', pose.spatialOn, pose.valid, pose.trackerPos, pose.rotation,
+                                 pose.wristPos, pose.offsetPos, pose.fallback);
     }
 }
 
@@ -616,11 +679,16 @@ bool AppController::setCurrentUser(const QString& name, QString* error)
     if (!validateUserName(name, error) || !ensureUserDir(name, error)) {
         return false;
     }
+    flushTrimSaves();
     currentUser_ = name;
     writeSetting(settings_key::kLastUserName, name);
+    for (HandId hand : kHands) {
+        syncUserHandProfile(hand, name, nullptr);
+    }
     // A worker reads its user name in its own thread when it re-creates its hand IK, so the
     // name goes there as a queued call, never as a write from this thread.
     pushToWorkers("setUserName", Q_ARG(QString, currentUser_));
+    reloadBoneLengthBaseline();
     emitState();
     return true;
 }
@@ -646,6 +714,7 @@ bool AppController::initialize(QString* error)
     state_.statusText = coreText(CoreText::ShellReady);
     refreshViewSettings();
     emitState();
+    trackers_.startVivePolling();
     return true;
 }
 

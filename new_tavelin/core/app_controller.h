@@ -1,8 +1,12 @@
 #pragma once
 
+#include "calibration/calib_session_controller.h"
 #include "core/app_metatypes.h"
 #include "core/app_state.h"
+#include "core/body_ik_dump.h"
+#include "core/calib_document_edit.h"
 #include "core/core_texts.h"
+#include "core/profile_texts.h"
 #include "core/hand_frame_snapshot.h"
 #include "core/hand_frame_store.h"
 #include "core/output_config.h"
@@ -10,9 +14,9 @@
 #include "core/vibration_levels.h"
 #include "glove/device_info.h"
 #include "view/viz_frame_publisher.h"
+#include "output/body_ik_service.h"
 #include "output/output_coordinator.h"
 #include "output/playback_coordinator.h"
-#include "output/body_ik_service.h"
 #include "output/tracker_pose_service.h"
 #include "update/firmware/upgrade_serial_session.h"
 
@@ -40,10 +44,9 @@ class HandWorker;
 struct SessionTimings {
     int secondStartMs = 800;  // the second glove starts this long after the first
     int stopWaitMs = SessionManager::kDefaultStopWaitMs;
+    int trimSaveMs = 400;  // a heading trim is saved this long after its last change
     int vibrationTimeoutMs = 3000;  // a vibration request unanswered this long is reported as timed out
 };
-
-constexpr int kIterationCapLow = 3;  // hand IK iterations per frame in performance-low mode
 
 // Milliseconds since the epoch; tests inject their own clock.
 using WallClockMs = std::function<qint64()>;
@@ -116,6 +119,8 @@ public:
     void setViewVisible(bool visible);
     // The caller emits stateChanged.
     void setHandStatusLine(HandId hand, const QString& text);
+    // The VIVE trackers of both hands as view anchors; the PICO source clears both.
+    void refreshTrackerAnchors();
 
     // Users.
     bool addUser(const QString& name, QString* error);
@@ -139,52 +144,48 @@ public:
     // Tests make scriptable workers; the product makes plain ones.
     void setWorkerFactory(SessionManager::WorkerFactory factory) { sessions_.setWorkerFactory(std::move(factory)); }
 
-    // Lends a serial port to the firmware tools, stopping a hand session first.
-    bool openUpgradeSession(QObject* requester, const QString& port, QString* error);
-    // False while a firmware job runs.
+    // The one firmware upgrade port, shared by the upgrade pages and their services.
+    fw::UpgradeSerialSession& upgradeSession() { return upgradeSession_; }
+    // Lends port to requester for firmware work: stops the glove sessions first; refused while
+    // another open is in progress, a firmware job runs, or a worker still releases the port.
+    bool openUpgradeSession(const QObject* requester, const QString& portName, QString* error);
+    // Frees the port for a glove session; refused (false) while a firmware job runs.
     bool closeUpgradeSession();
-    fw::UpgradeSerialSession* upgradeSerialSession() { return &upgradeSession_; }
+
+    // The gloves' raw serial dump into one folder under the storage directory. Start blocks until
+    // each streaming worker has opened its file; returns the running dump's folder when one runs.
+    bool startRawDump(QString* folderOut, QString* errorOut);
+    void stopRawDump();
+    QString rawDumpFolder() const { return rawDumpFolder_; }
+
+    // Trackers: the services are read directly; every change goes through these operations.
+    const TrackerPoseService& trackerService() const { return trackers_; }
+    void setTrackerSource(TrackerSource source);
+    bool setOriginTracker(const QString& serial);
+    // Clears the VIVE origin and lists the trackers again (VIVE source only).
+    void pollViveTrackers();
+    TrackerPoseService::Vec3Mm wristOffsetMm(HandId hand) const;  // the edited offset, not the applied one
+    void setWristOffsetMm(HandId hand, double xMm, double yMm, double zMm);
+    void applyWristOffsets();
+    void setWristOffsetEnabled(bool on);
+    void setSpatialLocate(bool on);
+    QString trackerSerialForHand(HandId hand) const;
+    void setTrackerSerialForHand(HandId hand, const QString& serial);
+    bool isSteamVrReady() const;
 
     // Vibration motors: each request is answered once through vibrationFinished.
     void applyVibration(HandId hand, const vibration::Levels& levels);
     void setVibrationEnabled(bool on);
-    bool isVibrationAvailable(HandId hand) const;
-
-    // Raw serial dumps of every streaming glove into one folder.
-    bool startRawDump(QString* folder, QString* error);
-    void stopRawDump();
-    QString rawDumpFolder() const { return rawDumpFolder_; }
 
     // Refused silently unless a streaming glove of that hand can calibrate now.
     void startForearmCalibration(HandId hand);
     // The hand's newest frame was fitted without a measured forearm.
     bool forearmDataMissing(HandId hand) const;
-    // False for a hand other than 0 or 1, a null output or before the first pose.
-    bool coilRootPose(int hand, float* positionXyz, float* orientationWxyz) const;
 
-    // Trackers, passed on to the tracker pose service.
+    // PICO listening on port, passed on to the tracker pose service.
     bool startPicoTracking(quint16 port, QString* error);
     // Also lets the body IK go.
     void stopPicoTracking();
-    void setTrackerSource(TrackerSource source);
-    void setSpatialLocate(bool on);
-    bool setOriginTracker(const QString& serial);
-    // Clears the VIVE origin and rebuilds the VIVE rows (VIVE source only).
-    void pollViveTrackers();
-    QString trackerSerialForHand(HandId hand) const;
-    void setTrackerSerialForHand(HandId hand, const QString& serial);
-    TrackerPoseService::Vec3Mm wristOffsetMm(HandId hand) const;
-    void setWristOffsetMm(HandId hand, double xMm, double yMm, double zMm);
-    void setWristOffsetEnabled(bool on);
-    void applyWristOffsets();
-    bool isSteamVrReady() const;
-
-    // The window's requests for its dialogs, and the transport bar switch.
-    void requestSettings() { emit settingsRequested(); }
-    void requestHelp() { emit helpRequested(); }
-    void requestAbout() { emit aboutRequested(); }
-    void setTransportBarVisible(bool visible);
-    bool transportBarVisible() const { return transportBarVisible_; }
 
     // Output configuration and the recording switch.
     OutputConfig loadOutputConfig();
@@ -205,6 +206,55 @@ public:
     void playbackStepBackward();
     void playbackStepForward();
     void playbackTogglePause();
+
+    // Whole-body step, on every tracker poll and source or spatial-location change: with the
+    // PICO source, its data fresh and spatial location on, both hands and the PICO joints become
+    // one body that is streamed, shown and dumped. GUI thread.
+    void runBodyIkStep();
+    bool bodyIkMode() const { return bodyIkMode_; }
+    void setHalfBodyMode(bool half);
+    // A running dump answers with its own name.
+    bool startBodyIkDump(QString* path, QString* error);
+    void stopBodyIkDump();
+    bool bodyIkDumpRunning() const { return bodyIkDump_.isOpen(); }
+    TrackerPoseService& trackerService() { return trackers_; }
+    const BodyIkService& bodyIkService() const { return bodyIk_; }
+    // Bone lengths and heading trims of the current user's hand profiles (both hands are
+    // reloaded at construction and at every sign-in). Applying and restoring rebuild a running
+    // hand IK and roll the profile back when it refuses; a trim acts on the running IK at once
+    // and is saved after a quiet interval.
+    void reloadBoneLengthBaseline();
+    bool baselineBoneLengths(HandId hand, BoneLengths* out) const;
+    BoneLengths pendingBoneLengths(HandId hand) const;
+    void setPendingBoneLengths(HandId hand, const BoneLengths& lengths);
+    bool applyBoneLengths(HandId hand, QString* error);
+    bool restoreDefaultCalibration(HandId hand, QString* error);
+    double headingTrimDeg(HandId hand) const;
+    void setHeadingTrimDeg(HandId hand, double degrees);
+    bool saveHeadingTrim(HandId hand, QString* error);
+
+    // The coil root pose a worker of the hand last reported: position in metres, orientation
+    // w, x, y, z. False for a hand other than 0 and 1, a null output or no pose yet.
+    bool coilRootPose(int hand, float* positionM, float* orientationWxyz) const;
+    // The window's own requests, relayed as signals to whoever shows the page or dialog.
+    void requestSettings() { emit settingsRequested(); }
+    void requestHelp() { emit helpRequested(); }
+    void requestAbout() { emit aboutRequested(); }
+    void setTransportBarVisible(bool visible)
+    {
+        if (visible != transportBarVisible_) {
+            transportBarVisible_ = visible;
+            emit transportBarVisibilityChanged(visible);
+        }
+    }
+    // The hand streams in an identified session and has its worker.
+    bool isVibrationAvailable(HandId hand) const
+    {
+        const int h = handSlot(hand);
+        return state_.sessionRunning && state_.handDetected && streaming_[h] && sessions_.workerFor(h);
+    }
+    // Its counters feed the window's output rates.
+    const OutputCoordinator& outputCoordinator() const { return output_; }
 
 signals:
     void stateChanged(tav::AppState state);
@@ -239,6 +289,8 @@ signals:
 private:
     friend struct AppControllerTestAccess;  // tests set session and mode flags directly
     friend struct SessionTestAccess;
+    friend struct BodyStepTestAccess;  // tests write hand frames into the store
+    friend struct WiringTestAccess;
 
     bool busy() const;
     void emitState();
@@ -257,6 +309,9 @@ private:
     // Posts one queued call of the worker's slot into each worker's thread, left then right.
     void pushToWorkers(const char* slot, QGenericArgument argument);
     void pushForearmMode();
+    void setWorkerDisplaySwitch(std::atomic<std::uint8_t> HandWorker::*flag, bool on);
+    // Closes the PICO socket and drops the body IK's library object.
+    void stopBodyTracking();
     void publishBothHands();
     QObject* workerFor(HandId hand) const;
     void reportConnectionFailure(const QString& reason);
@@ -275,15 +330,29 @@ private:
     void onFrameTimer();
     void endSessionExtras();
     void wireOutputAndPlayback();
+    void wireTrackers();
     void reportRecordingProgress();
     void onPlaybackPosition();
     void onPlaybackFrame(const HandFrameSnapshot& left, const HandFrameSnapshot& right, std::uint8_t flags);
-    void pushOptionsTo(HandWorker* worker);
-    void onForearmCalibFinished(HandId hand, const QString& message);
-    void onDataLinkChanged(int slot, bool connected);
-    void onCoilRootPose(int hand, float x, float y, float z, float qw, float qx, float qy, float qz);
-    // Stops PICO listening and lets the body IK go: a session ended.
-    void releaseBodyTracking();
+    void setBodyIkMode(bool on);
+    void pushBodyJointsToView();
+    void writeBodyIkDumpRecord(const BodyIkDumpRecord& record);
+    // Connects a new worker's reports (all but the coil root pose only while generation lasts).
+    void wireWorkerReports(HandWorker* worker, int slot, std::uint64_t generation);
+    // Tells a new worker, before its thread runs, every current option.
+    void pushWorkerOptions(HandWorker* worker) const;
+    tavelin_magsensor::OutputFilterLevel workerFilterLevel() const;
+    int workerIterationCap() const;
+    // The connections of the trackers and the guided calibration.
+    void connectServices();
+    void createTrimSaveTimers();
+    void saveTrimLogged(HandId hand);
+    // Saves the trims still waiting for their timer, so that no change is lost.
+    void flushTrimSaves();
+    // The hand's worker re-creates its hand IK from the profile just written (blocking); when
+    // it refuses, before (when not null) is written back and the failure logged and reported.
+    bool rebuildOrRollBack(HandId hand, const QString& path, const QString* before,
+                           const ProfileRebuildTexts& texts, QString* error);
     // Turns every motor of each available glove off, left then right.
     void silenceAvailableGloves();
     void retireVibrationRequests();
@@ -295,13 +364,13 @@ private:
     AppState state_;
     tavelin_magsensor::MagInterfOptions magInterfOptions_;
     QString currentUser_;
+    std::atomic<bool> playbackActive_{false};
+    HandFrameStore frameStore_;
     QThread* vizThread_ = nullptr;
     HandVizSink* vizSink_ = nullptr;
     std::atomic<HandVizSink*> liveSink_{nullptr};  // the view as the worker threads see it
     VizFramePublisher publisher_;  // drains on the visualisation thread
     bool performanceLow_ = false;
-    std::atomic<bool> playbackActive_{false};
-    HandFrameStore frameStore_;
     OutputConfig outputConfig_;
     OutputCoordinator output_;
     PlaybackCoordinator player_;
@@ -310,6 +379,9 @@ private:
     SessionTimings timings_;
     WallClockMs clock_;
     SessionManager sessions_;
+    fw::UpgradeSerialSession upgradeSession_;
+    bool openingUpgrade_ = false;  // an openUpgradeSession call is in progress (it may pump events)
+    QString rawDumpFolder_;  // the running raw dump; empty when none runs
     std::atomic<std::uint64_t> generation_{0};
     int startedCount_ = 0;
     bool failureReported_ = false;
@@ -323,21 +395,34 @@ private:
     std::array<qint64, 2> lastStatusFrameMs_{};
     qint64 lastProgressMs_ = 0;
 
-    fw::UpgradeSerialSession upgradeSession_;
-    bool openingUpgrade_ = false;
     TrackerPoseService trackers_;
     BodyIkService bodyIk_;
-    bool timestampPairing_ = false;
-    bool transportBarVisible_ = false;
-    std::atomic<bool> vibrationEnabled_{false};
-    std::array<std::atomic<std::uint64_t>, 2> vibrationRequest_{};
-    QString rawDumpFolder_;
+    QString savedViewPage_;  // the page shown before whole-body mode
+    qint64 lastJointsSignalMs_ = 0;
+    qint64 lastViewPushMs_ = 0;
+    BodyIkDump bodyIkDump_;
+    // Per hand: the bone lengths the profile holds as far as known, the edits, the dip_to_tip
+    // bounds, the heading trim and its save timer.
+    struct HandCalibEdit {
+        BoneLengths baseline;
+        bool baselineValid = false;
+        BoneLengths pending;
+        DistalLimits limits;
+        double headingTrimDeg = 0.0;
+        QTimer* trimSaveTimer = nullptr;
+    };
+    std::array<HandCalibEdit, 2> calibEdits_;
     struct CoilRootPose {
         bool valid = false;
-        float positionXyz[3]{};
-        float orientationWxyz[4]{};
+        std::array<float, 3> positionM{};
+        std::array<float, 4> orientationWxyz{};
     };
-    std::array<CoilRootPose, 2> coilRoot_{};
+    std::array<CoilRootPose, 2> coilRootPoses_;
+    CalibSessionController calib_{this};
+    bool transportBarVisible_ = false;
+    bool timestampPairing_ = false;
+    std::atomic<bool> vibrationEnabled_{false};
+    std::array<std::atomic<std::uint64_t>, 2> vibrationRequest_{};  // the newest request per hand
 };
 
 }  // namespace tav

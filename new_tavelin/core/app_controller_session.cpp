@@ -4,13 +4,14 @@
 #include "core/core_texts.h"
 #include "core/frame_timing.h"
 #include "glove/hand_worker.h"
+#include "update/firmware/upgrade_serial_session.h"
 #include "view/hand_viz_sink.h"
 
 #include <QMetaObject>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <chrono>
-#include <utility>
 
 namespace tav {
 namespace {
@@ -62,12 +63,6 @@ void AppController::clearHandIdentity()
     retireVibrationRequests();
 }
 
-void AppController::releaseBodyTracking()
-{
-    trackers_.stopPico();
-    bodyIk_.releaseApi();
-}
-
 void AppController::startSession()
 {
     if (state_.sessionRunning || refuseReentry("startSession")) {
@@ -102,8 +97,8 @@ void AppController::startSession()
             return;
         }
     }
-    // An idle upgrade session lets its port go here; a running firmware job keeps it.
-    if (openingUpgrade_ || !upgradeSession_.close()) {
+    // An idle upgrade session gives its port up here; a running firmware job keeps it.
+    if (!closeUpgradeSession()) {
         reportConnectionFailure(fw::portBusyMessage());
         return;
     }
@@ -129,6 +124,9 @@ void AppController::startSession()
     }
 }
 
+// Refused while an open is in progress: its stop may pump events that reach here.
+bool AppController::closeUpgradeSession() { return !openingUpgrade_ && upgradeSession_.close(); }
+
 void AppController::startSecondHand(std::uint64_t generation, int baud)
 {
     if (generation_.load() != generation || !state_.sessionRunning || state_.rightPort.isEmpty()) {
@@ -145,7 +143,7 @@ void AppController::startSecondHand(std::uint64_t generation, int baud)
     sessions_.stopAll();
     startedCount_ = 0;
     clearHandIdentity();
-    releaseBodyTracking();
+    stopBodyTracking();
     emitState();
 }
 
@@ -154,24 +152,7 @@ void AppController::wireWorker(HandWorker* worker, int slot)
     const std::uint64_t generation = generation_.load();
     worker->setUserName(currentUser_);
     const auto current = [this, generation] { return generation_.load() == generation; };
-    connect(worker, &HandWorker::statusMessage, this, [this, current](const QString& line) {
-        if (current()) {
-            emit logMessage(line);
-        }
-    });
-    connect(worker, &HandWorker::forearmCalibFinished, this,
-            [this, current](HandId hand, const QString& message) {
-                if (current()) {
-                    onForearmCalibFinished(hand, message);
-                }
-            });
-    connect(worker, &HandWorker::dataLinkChanged, this, [this, slot, current](bool connected) {
-        if (current()) {
-            onDataLinkChanged(slot, connected);
-        }
-    });
-    // The pose of the coil root outlives the session that measured it.
-    connect(worker, &HandWorker::coilRootPoseReady, this, &AppController::onCoilRootPose);
+    wireWorkerReports(worker, slot, generation);
     connect(worker, &HandWorker::paramsReady, this, [this, slot, current](const QStringList& paths, bool left) {
         if (current()) {
             onParamsReady(slot, paths, left);
@@ -195,54 +176,7 @@ void AppController::wireWorker(HandWorker* worker, int slot)
     connect(
         worker, &HandWorker::frameReady, this,
         [this, generation](const HandFrameSnapshot& snap) { onLiveFrame(generation, snap); }, Qt::DirectConnection);
-    pushOptionsTo(worker);
-}
-
-// Plain calls: the worker's thread has not started yet.
-void AppController::pushOptionsTo(HandWorker* worker)
-{
-    worker->setEnableZupt(state_.enableZupt);
-    worker->setEnablePureMag(state_.enablePureMag);
-    worker->setOutputFilterLevel(state_.outputFilterLevel == QLatin1String("none") ? tavelin_magsensor::Off
-                                                                                   : tavelin_magsensor::Medium);
-    worker->setMagInterfOptions(magInterfOptions_);
-    worker->setPinchEnabled(state_.pinchEnabled);
-    worker->setIterationCap(performanceLow_ ? kIterationCapLow : 0);
-    worker->setMagDisturbEnabled(state_.magDisturbEnabled);
-    worker->showTrackPoints.store(state_.showTrackPoints ? 1 : 0);
-    worker->showTxAxes.store(state_.showSourceAxes ? 1 : 0);
-}
-
-void AppController::onForearmCalibFinished(HandId hand, const QString& message)
-{
-    if (!state_.forearmCalibRunning || state_.forearmCalibHand != handSlot(hand)) {
-        return;
-    }
-    state_.forearmCalibRunning = false;
-    setHandStatusLine(hand, message);
-    emitState();
-}
-
-void AppController::onDataLinkChanged(int slot, bool connected)
-{
-    const int hand = slot >= 0 && slot <= 1 ? slotHand_[slot] : -1;
-    if (!state_.sessionRunning || hand < 0) {
-        return;
-    }
-    const int link = connected ? 1 : 2;
-    if (state_.linkState[hand] != link) {
-        state_.linkState[hand] = link;
-        emitState();
-    }
-}
-
-void AppController::onCoilRootPose(int hand, float x, float y, float z, float qw, float qx, float qy, float qz)
-{
-    if (hand < 0 || hand > 1) {
-        return;
-    }
-    coilRoot_[hand] = {true, {x, y, z}, {qw, qx, qy, qz}};
-    emit coilRootPoseChanged();
+    pushWorkerOptions(worker);
 }
 
 void AppController::onParamsReady(int slot, const QStringList& paths, bool leftHand)
@@ -366,7 +300,7 @@ void AppController::onWorkerFinished(int slot)
         state_.framesFlowing = false;
     }
     clearHandIdentity();
-    releaseBodyTracking();
+    stopBodyTracking();
     emitState();
     emit logMessage(coreText(failureReported_ ? CoreText::SessionFailedEnd : CoreText::SessionEnd));
 }
@@ -376,8 +310,8 @@ void AppController::stopSession()
     if (refuseReentry("stopSession")) {
         return;
     }
-    generation_.fetch_add(1);
     stopRawDump();
+    generation_.fetch_add(1);
     sessions_.stopAll();
     startedCount_ = 0;
     resetLive();
@@ -387,10 +321,39 @@ void AppController::stopSession()
         state_.framesFlowing = false;
     }
     clearHandIdentity();
-    releaseBodyTracking();
+    stopBodyTracking();
     clearViewFrames();
     emitState();
     emit logMessage(QStringLiteral("stopSession()"));
+}
+
+bool AppController::openUpgradeSession(const QObject* requester, const QString& portName, QString* error)
+{
+    if (refuseReentry("openUpgradeSession")) {
+        return false;
+    }
+    const auto fail = [error](const QString& text) {
+        if (error) {
+            *error = text;
+        }
+        return false;
+    };
+    if (openingUpgrade_ || upgradeSession_.isBusy()) {
+        return fail(fw::portBusyMessage());
+    }
+    if (portName.isEmpty()) {
+        return fail(fw::selectPortMessage());
+    }
+    const bool wasOpening = openingUpgrade_;
+    openingUpgrade_ = true;
+    const auto restore = qScopeGuard([this, wasOpening] { openingUpgrade_ = wasOpening; });
+    if (state_.sessionRunning || sessions_.activeCount() > 0) {
+        stopSession();
+    }
+    if (sessions_.isPortHeld(portName)) {
+        return fail(coreText(CoreText::UpgradePortReleasing).arg(portName));
+    }
+    return upgradeSession_.open(requester, portName, state_.baudRate, error);
 }
 
 QString AppController::connectedPortForHand(HandId hand) const
@@ -406,43 +369,6 @@ QString AppController::connectedPortForHand(HandId hand) const
         return state_.rightPort;
     }
     return {};
-}
-
-bool AppController::openUpgradeSession(QObject* requester, const QString& port, QString* error)
-{
-    if (refuseReentry("openUpgradeSession")) {
-        return false;
-    }
-    const auto fail = [error](const QString& text) {
-        if (error) {
-            *error = text;
-        }
-        return false;
-    };
-    if (openingUpgrade_ || upgradeSession_.isBusy()) {
-        return fail(fw::portBusyMessage());
-    }
-    if (port.isEmpty()) {
-        return fail(fw::selectPortMessage());
-    }
-    // Restored on every way out, so a later session start is not refused for good.
-    struct Guard {
-        bool& flag;
-        bool previous;
-        ~Guard() { flag = previous; }
-    } guard{openingUpgrade_, std::exchange(openingUpgrade_, true)};
-    if (state_.sessionRunning || sessions_.activeCount() > 0) {
-        stopSession();
-    }
-    if (sessions_.isPortHeld(port)) {
-        return fail(coreText(CoreText::PortReleasing).arg(port));
-    }
-    return upgradeSession_.open(requester, port, state_.baudRate, error);
-}
-
-bool AppController::closeUpgradeSession()
-{
-    return !openingUpgrade_ && upgradeSession_.close();
 }
 
 int AppController::freshDeviceTimeCount() const

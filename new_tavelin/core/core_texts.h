@@ -34,6 +34,13 @@ enum class CoreText {
     HandBackEnabled,
     HandBackDisabled,
     HandStatusLine,        // %1 hand, %2 text
+    BodyIkModeEntered,
+    BodyIkModeLeft,
+    BodyIkError,           // %1 the body-IK service's error
+    BodyIkDumpCreateFailed,  // %1 file name
+    BodyIkDumpStarted,     // %1 file name
+    BodyIkDumpStopped,     // %1 records, %2 file name
+    BodyIkDumpWriteFailed,  // %1 file name
     RouteModeCoilPoses,
     RouteModeCoilPosesWithImu,
     RouteModeJointsToWrist,
@@ -75,7 +82,13 @@ enum class CoreText {
     SessionFailedEnd,
     SessionEnd,
     SessionOperationReentered,
-    PortReleasing,  // %1 port
+    UpgradePortReleasing,  // %1 port
+    RawDumpNeedsStream,
+    RawDumpNoStoragePath,
+    RawDumpFolderFailed,   // %1 folder
+    RawDumpNotReady,
+    RawDumpStarted,        // %1 folder
+    RawDumpStopped,        // %1 folder
     StreamingStartedLog,
     EnableVibrationFirst,
     GloveNotConnectedForVibration,
@@ -84,12 +97,6 @@ enum class CoreText {
     VibrationStopSent,
     VibrationSent,
     VibrationLog,  // %1 hand, %2 outcome
-    StreamOneHandFirst,
-    NoStorageFolder,
-    CannotCreateFolder,  // %1 path
-    RawDumpNotReady,
-    RawDumpStarted,  // %1 folder
-    RawDumpStopped,  // %1 folder
     ForearmCalibrating,
 };
 

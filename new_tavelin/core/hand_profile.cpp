@@ -6,138 +6,118 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
-#include <toml++/toml.h>
-
-#include <string>
+#include <map>
+#include <memory>
 
 namespace tav {
 namespace {
 
 constexpr char kProfileMagic[] = "TVP1";
 
-void setError(QString* error, const QString& text)
+bool fail(QString* error, const QString& text)
 {
     if (error) {
         *error = text;
     }
+    return false;
 }
 
-std::uint8_t ikHand(HandId hand)
-{
-    return static_cast<std::uint8_t>(handSlot(hand));
-}
+QString shownPath(const QString& path) { return QDir::toNativeSeparators(path); }
 
-bool readTriple(const toml::table& table, const char* key, std::array<double, 3>* out)
+std::mutex& lockForPath(const QString& path)
 {
-    const toml::array* values = table[key].as_array();
-    if (!values || values->size() != 3) {
-        return false;
+    // Bounded by the profiles of the users seen in one run (two per user).
+    static std::mutex mapMutex;
+    static std::map<QString, std::unique_ptr<std::mutex>> locks;
+    const QString key = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    const std::lock_guard<std::mutex> guard(mapMutex);
+    std::unique_ptr<std::mutex>& slot = locks[key];
+    if (!slot) {
+        slot = std::make_unique<std::mutex>();
     }
-    for (std::size_t i = 0; i < 3; ++i) {
-        const std::optional<double> value = (*values)[i].value<double>();
-        if (!value) {
-            return false;
-        }
-        (*out)[i] = *value;
-    }
-    return true;
+    return *slot;
 }
 
 }  // namespace
 
-bool syncUserHandProfile(HandId hand, const QString& userName, QString* error)
-{
-    setError(error, {});
-    const QString profile = handProfilePath(hand, userName);
-    const QString document = calibTomlPath(hand, userName);
-    if (profile.isEmpty() || QFile::exists(profile) || document.isEmpty() || !QFile::exists(document)) {
-        return true;
-    }
-    QFile file(document);
-    if (!file.open(QIODevice::ReadOnly)) {
-        setError(error, coreText(CoreText::ProfileWriteFailed).arg(file.errorString()));
-        return false;
-    }
-    const QByteArray toml = file.readAll();
-    file.close();
-    if (tv_ik_write_profile(toNativePathBytes(profile).constData(), toml.constData()) != TV_IK_OK) {
-        setError(error, coreText(CoreText::ProfileWriteFailed).arg(QDir::toNativeSeparators(profile)));
-        return false;
-    }
-    QFile::remove(document);
-    return true;
-}
+HandProfileLock::HandProfileLock(const QString& path) : lock_(lockForPath(path)) {}
 
-bool readHandProfileToml(const QString& path, QByteArray* toml, QString* error)
+bool readHandProfileToml(const QString& path, QString* toml, QString* error)
 {
-    setError(error, {});
     if (!toml) {
-        setError(error, coreText(CoreText::TomlMissingOutput));
-        return false;
+        return fail(error, coreText(CoreText::TomlMissingOutput));
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        setError(error, coreText(CoreText::CannotOpenFile).arg(QDir::toNativeSeparators(path)));
-        return false;
+        return fail(error, coreText(CoreText::CannotOpenFile).arg(shownPath(path)));
     }
     const QByteArray bytes = file.readAll();
+    file.close();
     if (!bytes.startsWith(kProfileMagic)) {
-        *toml = bytes;
+        *toml = QString::fromUtf8(bytes);
         return true;
     }
     const QByteArray native = toNativePathBytes(path);
     const std::int32_t length = tv_ik_read_profile(native.constData(), nullptr, 0);
     if (length < 0) {
-        setError(error, coreText(CoreText::ProfileChecksumFailed).arg(QDir::toNativeSeparators(path)));
-        return false;
+        return fail(error, coreText(CoreText::ProfileChecksumFailed).arg(shownPath(path)));
     }
-    QByteArray text(length + 1, '\0');
+    QByteArray text(static_cast<qsizetype>(length) + 1, '\0');
+    // A different length means the file was replaced between the two calls: the buffer then
+    // holds nothing or a cut text.
     if (tv_ik_read_profile(native.constData(), text.data(), length + 1) != length) {
-        setError(error, coreText(CoreText::ProfileReadFailed).arg(QDir::toNativeSeparators(path)));
-        return false;
+        return fail(error, coreText(CoreText::ProfileReadFailed).arg(shownPath(path)));
     }
-    text.truncate(length);
-    *toml = text;
+    *toml = QString::fromUtf8(text.constData(), length);
     return true;
 }
 
-bool defaultCalibToml(HandId hand, QByteArray* toml, QString* error)
+bool writeHandProfile(const QString& path, const QString& toml, QString* error)
 {
-    setError(error, {});
+    const QByteArray text = toml.toUtf8();
+    if (tv_ik_write_profile(toNativePathBytes(path).constData(), text.constData()) != TV_IK_OK) {
+        return fail(error, coreText(CoreText::ProfileWriteFailed).arg(shownPath(path)));
+    }
+    return true;
+}
+
+bool defaultCalibToml(HandId hand, QString* toml, QString* error)
+{
     if (!toml) {
-        setError(error, coreText(CoreText::TomlMissingOutput));
-        return false;
+        return fail(error, coreText(CoreText::TomlMissingOutput));
     }
-    const char* seed = tv_ik_embedded_seed_toml(ikHand(hand));
+    const char* seed = tv_ik_embedded_seed_toml(static_cast<std::uint8_t>(handSlot(hand)));
     if (!seed || !*seed) {
-        setError(error, coreText(CoreText::NoDefaultCalib));
-        return false;
+        return fail(error, coreText(CoreText::NoDefaultCalib));
     }
-    *toml = QByteArray(seed);
+    *toml = QString::fromUtf8(seed);
     return true;
 }
 
-bool parseBaseCalibration(const QByteArray& toml, BaseCalibration* out, QString* error)
+bool syncUserHandProfile(HandId hand, const QString& userName, QString* error)
 {
-    setError(error, {});
-    try {
-        const toml::table document = toml::parse(std::string_view(toml.constData(), static_cast<std::size_t>(toml.size())));
-        const toml::table* base = document["base_calibration"].as_table();
-        BaseCalibration parsed;
-        if (!base || !readTriple(*base, "rot_rpy", &parsed.rotRpyDeg) || !readTriple(*base, "pos_xyz", &parsed.posXyz)) {
-            setError(error, QStringLiteral("base_calibration"));
-            return false;
-        }
-        parsed.headingTrimDeg = (*base)["heading_trim_deg"].value_or(0.0);
-        if (out) {
-            *out = parsed;
-        }
+    const QString profile = handProfilePath(hand, userName);
+    const QString document = calibTomlPath(hand, userName);
+    // Checked before locking: a worker re-creating its IK while the GUI thread holds this
+    // profile's lock finds the profile there and never waits for it.
+    if (profile.isEmpty() || QFile::exists(profile) || !QFile::exists(document)) {
         return true;
-    } catch (const toml::parse_error& e) {
-        setError(error, QString::fromUtf8(e.description().data(), static_cast<qsizetype>(e.description().size())));
+    }
+    const HandProfileLock lock(profile);
+    if (QFile::exists(profile) || !QFile::exists(document)) {
+        return true;
+    }
+    QString toml;
+    if (!readHandProfileToml(document, &toml, error)) {
         return false;
     }
+    if (!writeHandProfile(profile, toml, error)) {
+        return false;
+    }
+    QFile::remove(document);
+    return true;
 }
 
 }  // namespace tav

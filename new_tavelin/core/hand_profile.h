@@ -1,32 +1,36 @@
 #pragma once
 
+#include "core/calib_document_edit.h"
 #include "core/hand_frame_snapshot.h"
 
-#include <QByteArray>
 #include <QString>
 
-#include <array>
+#include <mutex>
 
 namespace tav {
 
-// The rigid pose of the glove's coil root in the user's hand calibration.
-struct BaseCalibration {
-    std::array<double, 3> rotRpyDeg{};
-    std::array<double, 3> posXyz{};
-    double headingTrimDeg = 0.0;
-};
+// A user's hand profile on disk: the signed container the hand IK library writes ("TVP1"), or
+// at that path any other file, taken as the calibration document's UTF-8 text. Functions with
+// a QString* error write the translated reason there on failure (when not null).
 
-// Turns a user's hand-calibration document into the hand profile when only the
-// document exists (the document is then removed). True when nothing was needed.
+bool readHandProfileToml(const QString& path, QString* toml, QString* error);
+// The library replaces the file as a whole, so readers see the old or the new profile.
+bool writeHandProfile(const QString& path, const QString& toml, QString* error);
+// The hand IK's embedded default document of the hand.
+bool defaultCalibToml(HandId hand, QString* toml, QString* error);
+// Turns the user's legacy calibration document into the hand profile when only the document
+// exists (the document is then removed). True when nothing was needed.
 bool syncUserHandProfile(HandId hand, const QString& userName, QString* error);
 
-// A profile ("TVP1") or a plain TOML file, as TOML text.
-bool readHandProfileToml(const QString& path, QByteArray* toml, QString* error);
+// Held around every read-modify-write of one profile file (trim saves, bone-length edits,
+// restores, calibration results), across threads, so that no writer overwrites another's
+// fresh result with an older read. One lock per path for the life of the process.
+class HandProfileLock {
+public:
+    explicit HandProfileLock(const QString& path);
 
-// The hand IK's built-in seed document of the hand.
-bool defaultCalibToml(HandId hand, QByteArray* toml, QString* error);
-
-// Reads [base_calibration] rot_rpy, pos_xyz (3 numbers each) and heading_trim_deg.
-bool parseBaseCalibration(const QByteArray& toml, BaseCalibration* out, QString* error);
+private:
+    std::unique_lock<std::mutex> lock_;
+};
 
 }  // namespace tav

@@ -1,5 +1,7 @@
 #include "core/startup.h"
 
+#include "core/app_controller.h"
+
 #include <QApplication>
 #include <QColor>
 #include <QDir>
@@ -10,8 +12,10 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSurfaceFormat>
+#include <QTimer>
 #include <QTranslator>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <unistd.h>
@@ -22,6 +26,16 @@ namespace {
 constexpr char kLanguageKey[] = "ui/language";
 constexpr char kEnglishQm[] = ":/i18n/tavelin_en.qm";
 constexpr char kChineseQtQm[] = ":/i18n/qtbase_zh_CN.qm";
+
+// The unattended run.
+constexpr int kAutoDefaultSeconds = 12;
+constexpr int kAutoStartMs = 1500;
+constexpr int kAutoRecordMs = 4000;
+constexpr int kAutoQuitAfterStopMs = 1200;
+constexpr int kAutoBaud = 921600;
+constexpr char kAutoDefaultUser[] = "auto";
+
+QString localEnv(const char* name) { return QString::fromLocal8Bit(qgetenv(name)); }
 
 void setIfEmpty(const char* name, const char* value)
 {
@@ -129,6 +143,71 @@ int restartAfterExit()
     box.addButton(translateForLanguage(language, "知道了"), QMessageBox::AcceptRole);
     box.exec();
     return 1;
+}
+
+std::vector<AutoRunStep> prepareAutoRun(AppController* controller)
+{
+    const QString left = localEnv("TAV_AUTO_LEFT");
+    const QString right = localEnv("TAV_AUTO_RIGHT");
+    const QString single = localEnv("TAV_AUTO_COM");
+    if (left.isEmpty() && right.isEmpty() && single.isEmpty()) {
+        return {};
+    }
+    // Set but not a number counts as 0 seconds.
+    const int seconds =
+        qEnvironmentVariableIsSet("TAV_AUTO_SECONDS") ? qEnvironmentVariableIntValue("TAV_AUTO_SECONDS") : kAutoDefaultSeconds;
+    const bool record = qEnvironmentVariableIntValue("TAV_AUTO_RECORD") != 0;
+
+    const QString storage = localEnv("TAV_AUTO_STORAGE");
+    if (!storage.isEmpty()) {
+        OutputConfig config = controller->outputConfig();
+        config.storageDirectory = storage;
+        config.recordFileFormat = 0;  // CSV
+        controller->applyOutputConfig(config);
+    }
+    QString user = localEnv("TAV_AUTO_USER");
+    if (user.isEmpty()) {
+        user = QLatin1String(kAutoDefaultUser);
+    }
+    QString error;
+    if (!controller->setCurrentUser(user, &error)) {
+        qWarning("TAV_AUTO login failed: %s", qPrintable(error));
+        return {};
+    }
+    if (!left.isEmpty() && !right.isEmpty()) {
+        controller->setHandTopology(1);
+        controller->setLeftPort(left);
+        controller->setRightPort(right);
+    } else {
+        controller->setHandTopology(0);
+        controller->setLeftPort(!single.isEmpty() ? single : !left.isEmpty() ? left : right);
+    }
+    controller->setBaudRate(kAutoBaud);
+
+    std::vector<AutoRunStep> steps;
+    steps.push_back({kAutoStartMs, QStringLiteral("startSession"), [controller] { controller->startSession(); }});
+    if (record) {
+        steps.push_back({kAutoRecordMs, QStringLiteral("startRecording"),
+                         [controller] { controller->setRecordingEnabled(true); }});
+    }
+    // A negative or huge length would leave a timer that never fires: the run would not end.
+    const qint64 stopMs = std::clamp<qint64>(qint64(seconds) * 1000 + kAutoStartMs, 0, INT_MAX);
+    steps.push_back({static_cast<int>(stopMs), QStringLiteral("stop"), [controller, record] {
+                         if (record) {
+                             controller->setRecordingEnabled(false);
+                         }
+                         controller->stopSession();
+                         QTimer::singleShot(kAutoQuitAfterStopMs, QCoreApplication::instance(),
+                                            &QCoreApplication::quit);
+                     }});
+    return steps;
+}
+
+void scheduleAutoRun(AppController* controller, QObject* context)
+{
+    for (AutoRunStep& step : prepareAutoRun(controller)) {
+        QTimer::singleShot(step.delayMs, context, std::move(step.run));
+    }
 }
 
 }  // namespace tav

@@ -2,10 +2,16 @@
 
 #include <QString>
 
+#include <functional>
+#include <vector>
+
+class QObject;
 class QPalette;
 class QTranslator;
 
 namespace tav {
+
+class AppController;
 
 // Exit code of the event loop that asks for a fresh copy of the program.
 constexpr int kRestartExitCode = 73;
@@ -39,5 +45,22 @@ bool startDetachedCopy();
 // After the event loop returned the restart code: 0 when a new copy runs, else 1 after
 // telling the user in the new language.
 int restartAfterExit();
+
+// One step of an unattended run: due delayMs after scheduling; name says what it does.
+struct AutoRunStep {
+    int delayMs = 0;
+    QString name;
+    std::function<void()> run;
+};
+
+// Reads TAV_AUTO_LEFT, _RIGHT, _COM, _SECONDS, _RECORD, _STORAGE and _USER. When a port is
+// given: applies the recording folder, signs the run's user in and sets topology, ports and
+// baud rate, then returns the session start, the recording start and the stop (which quits
+// the application) in the order they were armed. Empty when no run is asked for or its user
+// cannot be signed in (a warning is logged).
+std::vector<AutoRunStep> prepareAutoRun(AppController* controller);
+
+// Arms the steps of prepareAutoRun as single-shot timers in context, so they die with it.
+void scheduleAutoRun(AppController* controller, QObject* context);
 
 }  // namespace tav

@@ -22,6 +22,38 @@ enum class DialogText {
     DeleteUserQuestion,  // %1 user, %2 backup folder
     Cancel,
     Delete,
+    // Device connection.
+    ConnectDevicesTitle,
+    Searching,
+    SearchHint,
+    ConnectSelected,
+    Retry,
+    Close,
+    AwaitingDetection,
+    CannotSearch,
+    FoundCount,  // %1 number of gloves
+    NoneFound,
+    NoDevice,
+    NoDeviceHint,
+    CardToolTip,
+    Selected,
+    ClickToSelect,
+    SelectDevice,
+    RightSelected,
+    LeftSelected,
+    BothSelected,
+    SelectionHint,
+    Connecting,
+    ConnectingHint,
+    HandConnecting,
+    HandNotUsed,
+    HandConnected,
+    ConnectSucceeded,
+    ReadyHint,
+    ConnectFailed,
+    ConnectTimedOut,
+    FailureHint,
+    HandNotConnected,
 };
 
 // The text in the user's language (translation context "Tavelin").

@@ -604,7 +604,7 @@ bool HandWorker::recreateIk()
 void HandWorker::loadCoilRootCalibration()
 {
     coilRootValid_ = false;
-    QByteArray toml;
+    QString toml;
     const QString profile = existingHandProfilePath(hand_, userName_);
     if ((profile.isEmpty() || !readHandProfileToml(profile, &toml, nullptr)) &&
         !defaultCalibToml(isRight_ ? HandId::Right : HandId::Left, &toml, nullptr)) {
@@ -647,8 +647,7 @@ void HandWorker::recomputeCoilRootPose()
 
 void HandWorker::setHeadingTrimDeg(double deg)
 {
-    const double finite = std::isfinite(deg) ? deg : 0.0;
-    headingTrimDeg_ = std::clamp(finite, -kHeadingTrimLimitDeg, kHeadingTrimLimitDeg);
+    headingTrimDeg_ = clampHeadingTrimDeg(deg);
     if (ik_) {
         tv_ik_set_base_heading_trim_deg(ik_, headingTrimDeg_);
     }

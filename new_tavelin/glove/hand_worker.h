@@ -48,7 +48,6 @@ constexpr int kHwQuerySettleMs = 300;
 constexpr int kHwQueryRetryMs = 200;
 constexpr std::uint8_t kStaleFramesMax = 12;
 constexpr double kNominalRateHz = 120.0;
-constexpr double kHeadingTrimLimitDeg = 15.0;
 constexpr int kFrameReserve = 8;
 constexpr int kDefaultBaud = 921600;
 constexpr int kRecheckDrainReads = 32;

@@ -1,20 +1,45 @@
 #pragma once
 
-#include <QMainWindow>
+#include "core/hand_frame_snapshot.h"
 
-class QComboBox;
+#include <QMainWindow>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+
+class QCheckBox;
+class QDockWidget;
 class QLabel;
-class QPushButton;
-class QPlainTextEdit;
+class QSplitter;
+class QStackedWidget;
+class QTimer;
+class QToolButton;
+
+namespace tactile {
+class TactileModule;
+}
 
 namespace tav {
 
+class AboutDialog;
+class AdvancedConfigDialog;
 class AppController;
+class CapturePlaybackWidget;
 class HandGlView;
+class LowBatteryOverlay;
+class RenderTabBar;
+class RunPage;
+class SettingsDialog;
+class StatusDisplayPanel;
+class VibrationWidget;
+class WirelessBatteryBar;
 struct AppState;
 
-// The application window: for now the serial port of the first glove with its connect button,
-// the 3D view and the log.
+// The application's one top-level window: the run page on the left, the render area with its
+// page tabs in the middle, the status dock on the right, the top bar, the transport bar and
+// the status bar. It builds the widget tree, owns the three tool dialogs and wires pages and
+// dialogs to the controller both ways; everything it shows comes from the controller.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 
@@ -23,21 +48,106 @@ public:
     static constexpr int kHeightPx = 800;
 
     explicit MainWindow(AppController* controller, QWidget* parent = nullptr);
+    // Destroys the dialogs too: they hold the controller, which outlives the window.
     ~MainWindow() override;
 
     HandGlView* handView() const { return view_; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
-    void showPorts(const QStringList& ports);
-    void showState(const AppState& state);
-    void appendLog(const QString& line);
+    friend struct MainWindowTestAccess;  // tests read the battery values and the dialogs
+
+    void buildUi();
+    void buildVibrationExtension();
+    QWidget* buildTopBar(QWidget* parent);
+    void buildStatusDock();
+    void createDialogs();
+    void connectController();
+    void applyState(const AppState& state);
+    void onStatusFrame(const HandFrameSnapshot& snap);
+    void refreshVibrationHands();
+
+    // Commands.
+    void choosePlaybackSource();
+    void onRecordToggled(bool recording);
+    void onConnectionFailed(const QString& reason);
+    void showAbout();
+    void openHelpPage();
+    void requestRestart();
+    void openDeveloperConfig();
+    void showSettings();
+    void applySettingsDialog();
+    void toggleUdpSending();
+    void resetOutputBaselines();
+
+    // Status tick.
+    void updateStatus();
+
+    // Render tabs and side panels.
+    void onRenderTabChanged(int index);
+    void onBodyIkModeChanged(bool active);
+    void onTactileModuleEnabled(bool on);
+    void onVibrationModuleToggled(bool on);
+    void showTactileTab();
+    QString fallbackViewPage() const;
+    void toggleLeftPanel();
+    void toggleRightPanel();
+    void updateLeftToggle();
+    void updateRightToggle();
+    void setStatusDockVisible(bool visible);
+    void onSplitterMoved();
+
+    // Battery indicators.
+    void refreshBatteryIndicators();
+    void dismissLowBatteryOverlay();
+    void hideLowBatteryOverlay();
+    void placeOverlay();
 
     AppController* controller_;
-    QComboBox* portCombo_ = nullptr;
-    QPushButton* connectButton_ = nullptr;
-    QLabel* statusLabel_ = nullptr;
-    QPlainTextEdit* logView_ = nullptr;
+    RunPage* runPage_ = nullptr;
     HandGlView* view_ = nullptr;
+    CapturePlaybackWidget* transportBar_ = nullptr;
+    RenderTabBar* renderTabs_ = nullptr;
+    QStackedWidget* renderStack_ = nullptr;
+    tactile::TactileModule* tactileModule_ = nullptr;
+    QWidget* tactilePanel_ = nullptr;
+    VibrationWidget* vibrationPage_ = nullptr;
+    QCheckBox* vibrationEnabledBox_ = nullptr;
+    std::array<QLabel*, 2> vibrationHandLabels_{};
+    SettingsDialog* settingsDialog_ = nullptr;
+    AboutDialog* aboutDialog_ = nullptr;
+    AdvancedConfigDialog* advancedDialog_ = nullptr;
+    QDockWidget* statusDock_ = nullptr;
+    StatusDisplayPanel* statusPanel_ = nullptr;
+    QSplitter* splitter_ = nullptr;
+    QToolButton* leftToggle_ = nullptr;
+    QToolButton* rightToggle_ = nullptr;
+    int lastLeftWidth_ = 320;
+    int lastRightWidth_ = 300;
+    bool autoHandPicked_ = false;
+    QTimer* statusTimer_ = nullptr;
+    quint64 prevSentTotal_ = 0;
+    std::array<quint64, 8> prevRouteCounts_{};
+    quint64 prevSendFailures_ = 0;
+    quint64 prevFramesQueued_ = 0;
+    quint64 prevBacklogDrops_ = 0;
+    WirelessBatteryBar* batteryBar_ = nullptr;
+    LowBatteryOverlay* lowBatteryOverlay_ = nullptr;
+    std::array<float, 2> batteryPercent_{};
+    std::array<bool, 2> hasBattery_{};
+    std::array<int, 2> batteryLevel_{-1, -1};
+    std::uint8_t lowBatteryAlert_ = 0;
+    std::uint8_t acknowledgedAlert_ = 0;
+    bool overlayFilterInstalled_ = false;
+    bool batteryBarShown_ = false;
 };
+
+// The battery level shown for a raw reading (0..100): 10 % steps, rounded half up, and held
+// while the reading stays within 10 points of the level shown before (previous < 0: none).
+int quantizeBatteryPercent(int rawPercent, int previousLevel);
 
 }  // namespace tav

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/hand_frame_snapshot.h"
+#include "view/body_avatar.h"
+#include "view/body_joint_set.h"
 #include "view/channel_trail.h"
 #include "view/display_filter.h"
 
@@ -39,15 +41,6 @@ struct TrackerAnchor {
     std::array<float, 3> offsetPos{};
 };
 
-// The body joints the view holds and draws (rotations w, x, y, z; parent -1 for a root).
-struct BodyJointSet {
-    bool active = false;
-    std::vector<std::array<float, 3>> positions;
-    std::vector<int> parents;
-    std::vector<QString> names;
-    std::vector<std::array<float, 4>> rotations;
-};
-
 // A raw sensor channel as last ingested: view-space position, quaternion as received.
 struct RawChannel {
     QVector3D positionM;
@@ -78,6 +71,7 @@ struct OrbitCamera {
 };
 
 class HandRendererGl;
+struct SkinMaterial;
 struct SkinnedGpuModel;
 struct SkinnedModel;
 
@@ -165,6 +159,15 @@ public:
     // joints in the space of mvp; the skin program is released afterwards.
     void drawSkinnedHand(const QMatrix4x4& mvp, const QVector3D& cameraPos, int hand, const QVector3D joints[21]);
     void refreshPalmWarp(SkinnedGpuModel& slot, const QVector3D joints[21]);
+    // True when the body avatar is loaded and uploaded; a failure is retried on the next call.
+    bool ensureBodyModel();
+    // mvp of avatar space; the colour program and primitive vertex array stay bound.
+    void drawBodySticks(const QMatrix4x4& mvp);
+    // Poses the avatar on the held body joints and draws it; the skin program is released.
+    void drawBodyAvatar(const QMatrix4x4& mvp, const QVector3D& cameraPos);
+    const BodyAvatar& bodyAvatar() const { return avatar_; }
+    // The body model of the current context, or null without one.
+    const SkinnedGpuModel* bodyModelSlot() const;
     // The axes model once per record (at most 64); leaves the colour program bound.
     void drawAxesInstances(const QMatrix4x4& mvp, const InstanceRecord* records, int count);
 
@@ -211,6 +214,9 @@ private:
     void drawDebugRig(const QMatrix4x4& mvp, const QVector3D& cameraPos, const QVector3D joints[21]);
     void drawCapsuleHand(const QMatrix4x4& mvp, const QVector3D& cameraPos, const QVector3D joints[21]);
     void drawFingerCapsules(const QMatrix4x4& mvp, const QVector3D& cameraPos, const QVector3D joints[21], int pass);
+    // Binds the skin program with the palette, draws every uploaded primitive and releases it.
+    void drawSkinnedModel(SkinnedGpuModel& model, const QMatrix4x4& mvp, const QVector3D& cameraPos, bool flat,
+                          const SkinMaterial& material, const BonePalette& palette, int skinJoints);
     void drawRawMarkers(const QMatrix4x4& mvp, const QVector3D& cameraPos);
     void drawSensorShells(const QMatrix4x4& mvp, const QVector3D& cameraPos);
     // Ages the trails out at nowMs and draws those with two points or more.
@@ -234,6 +240,8 @@ private:
     std::array<QuatFilterState, 2> forearmFilters_;
     std::vector<BodyJointFilterState> bodyFilters_;
     std::int64_t lastBodyUpdateMs_ = 0;
+    BodyAvatar avatar_;  // outlives a context: a new one uploads it again without reading the file
+    BonePalette bodyPalette_;
     std::unique_ptr<HandRendererGl> gl_;  // the objects of the current context
 };
 

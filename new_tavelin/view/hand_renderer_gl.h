@@ -20,6 +20,15 @@ constexpr int kInstanceStrideBytes = 76;
 constexpr int kColoredStrideBytes = 24;
 constexpr int kGridStrideBytes = 16;
 
+// Material uniforms of the skin program for one drawn model.
+struct SkinMaterial {
+    float lightGain;
+    float metal;
+    float rough;
+    float steelMix;
+    bool primitiveMaterial;  // metal and roughness from each primitive
+};
+
 struct MeshRange {
     int first = 0;
     int count = 0;
@@ -63,6 +72,9 @@ struct HandRendererGl {
 
     // Left and right hand models of this context.
     std::array<SkinnedGpuModel, 2> handSlots;
+    // The body avatar's model as uploaded; its own model record is not used.
+    SkinnedGpuModel bodyModel;
+    bool bodyWarned = false;
     // Glove body, finger and red finger shells; read once per context.
     SensorMesh handShell;
     SensorMesh fingerShell;

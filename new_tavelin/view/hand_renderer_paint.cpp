@@ -242,6 +242,18 @@ void HandRenderer::paint(int width, int height, const HandFrameSnapshot& left, c
         f.glDrawArrays(GL_TRIANGLES, g.axesTriangles.first, g.axesTriangles.count);
     }
 
+    if (isBody && body_.active) {
+        QMatrix4x4 bodyMatrix;  // glTF's Y up into the view's Z up
+        bodyMatrix.rotate(90.0f, 1.0f, 0.0f, 0.0f);
+        const QMatrix4x4 bodyMvp = mvp * bodyMatrix;
+        if (isModelHandStyle(options_.handStyle) && ensureBodyModel()) {
+            drawBodyAvatar(bodyMvp, bodyMatrix.inverted().map(eye));
+        } else {
+            drawBodySticks(bodyMvp);
+        }
+        bindColorProgram(mvp);
+    }
+
     const HandFrameSnapshot* snapshots[2] = {&left, &right};
     // Without sensor shells the raw page shows every channel as a marker.
     if (isRaw && options_.rawStyle == QLatin1String("sensor") && ensureSensorModels()) {

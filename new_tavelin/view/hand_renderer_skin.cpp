@@ -17,14 +17,6 @@ namespace {
 constexpr float kMinFingerBaseM = 0.005f;  // a base nearer the wrist makes the frame unreliable
 constexpr float kRewarpMoveM = 0.001f;
 
-struct SkinMaterial {
-    float lightGain;
-    float metal;
-    float rough;
-    float steelMix;
-    bool primitiveMaterial;  // metal and roughness from each primitive
-};
-
 SkinMaterial handMaterial(const QString& style, bool flat)
 {
     if (style == QLatin1String("mesh")) {
@@ -46,6 +38,8 @@ const SkinnedGpuModel* HandRenderer::handModelSlot(int hand) const
 {
     return gl_ ? &gl_->handSlots[hand == kLeft ? kLeft : kRight] : nullptr;
 }
+
+const SkinnedGpuModel* HandRenderer::bodyModelSlot() const { return gl_ ? &gl_->bodyModel : nullptr; }
 
 bool HandRenderer::bindHandModel(int hand)
 {
@@ -153,6 +147,8 @@ void HandRenderer::releaseModels()
         slot.warned = false;
         slot.style.clear();
     }
+    gl_->bodyModel.releaseGpu();
+    gl_->bodyWarned = false;
     for (SensorMesh* mesh : {&gl_->handShell, &gl_->fingerShell, &gl_->redFingerShell}) {
         mesh->release();
     }
@@ -246,28 +242,35 @@ void HandRenderer::drawSkinnedHand(const QMatrix4x4& mvp, const QVector3D& camer
     refreshPalmWarp(slot, joints);
 
     const bool flat = options_.light == QLatin1String("flat");
-    const SkinMaterial material = handMaterial(options_.handStyle, flat);
+    drawSkinnedModel(slot, mvp, cameraPos, flat, handMaterial(options_.handStyle, flat), palette,
+                     static_cast<int>(slot.model.skinJoints.size()));
+}
+
+void HandRenderer::drawSkinnedModel(SkinnedGpuModel& model, const QMatrix4x4& mvp, const QVector3D& cameraPos,
+                                    bool flat, const SkinMaterial& material, const BonePalette& palette,
+                                    int skinJoints)
+{
+    HandRendererGl& g = *gl_;
     const HandRendererGl::SkinUniforms& u = g.skin;
     g.f.glDisable(GL_CULL_FACE);
     g.skinProgram.bind();
     g.skinProgram.setUniformValue(u.mvp, mvp);
     g.skinProgram.setUniformValue(u.flat, flat ? 1 : 0);
     g.skinProgram.setUniformValue(u.camPos, cameraPos);
-    g.skinProgram.setUniformValue(u.hasTex, slot.texture ? 1 : 0);
+    g.skinProgram.setUniformValue(u.hasTex, model.texture ? 1 : 0);
     g.skinProgram.setUniformValue(u.sensorShell, 0);
     g.skinProgram.setUniformValue(u.tex, 0);
     g.skinProgram.setUniformValue(u.lightGain, material.lightGain);
     g.skinProgram.setUniformValue(u.metal, material.metal);
     g.skinProgram.setUniformValue(u.rough, material.rough);
     g.skinProgram.setUniformValue(u.steelMix, material.steelMix);
-    if (slot.texture) {
-        slot.texture->bind(0);
+    if (model.texture) {
+        model.texture->bind(0);
     }
     g.skinProgram.setUniformValueArray(u.bones, palette.data(), kSkinPaletteSize);
-    g.skinProgram.setUniformValue(u.njoint, std::min(static_cast<int>(slot.model.skinJoints.size()),
-                                                     kSkinPaletteSize));
-    for (int i = 0; i < slot.primitiveCount; ++i) {
-        GpuPrimitive& p = slot.primitives[std::size_t(i)];
+    g.skinProgram.setUniformValue(u.njoint, std::min(skinJoints, kSkinPaletteSize));
+    for (int i = 0; i < model.primitiveCount; ++i) {
+        GpuPrimitive& p = model.primitives[std::size_t(i)];
         g.skinProgram.setUniformValue(u.color, QVector3D(p.baseColor[0], p.baseColor[1], p.baseColor[2]));
         if (material.primitiveMaterial) {
             g.skinProgram.setUniformValue(u.metal, p.metallic);
@@ -277,8 +280,8 @@ void HandRenderer::drawSkinnedHand(const QMatrix4x4& mvp, const QVector3D& camer
         g.f.glDrawElements(GL_TRIANGLES, p.indexCount, GL_UNSIGNED_INT, nullptr);
         p.vertexArray.release();
     }
-    if (slot.texture) {
-        slot.texture->release(0);
+    if (model.texture) {
+        model.texture->release(0);
     }
     g.skinProgram.release();
 }

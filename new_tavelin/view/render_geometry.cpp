@@ -2,6 +2,7 @@
 
 #include "core/quat_math.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tav {
@@ -16,6 +17,9 @@ constexpr float kArrowHead = 0.22f;      // of the length
 constexpr float kArrowRim = 0.09f;       // of the length
 constexpr int kArrowRimPoints = 6;
 constexpr float kMinSegmentM = 1e-6f;
+constexpr float kMinStickSquaredM2 = 1e-12f;
+constexpr std::array<float, 3> kStickLine{176.0f / 255.0f, 184.0f / 255.0f, 192.0f / 255.0f};
+constexpr std::array<float, 3> kStickPoint{240.0f / 255.0f, 192.0f / 255.0f, 64.0f / 255.0f};
 
 void pushGridVertex(std::vector<float>* out, float x, float y, float major)
 {
@@ -181,6 +185,37 @@ TrimmedSegment trimSegment(const QVector3D& p0, const QVector3D& p1, float inset
     s.centre = p0 + s.direction * (inset0 + s.length * 0.5f);
     s.valid = true;
     return s;
+}
+
+void buildBodySticks(const BodyJointSet& set, BodySticks* out)
+{
+    auto put = [](float* v, const std::array<float, 3>& p, const std::array<float, 3>& colour) {
+        v[0] = p[1];
+        v[1] = p[2];
+        v[2] = p[0];
+        std::copy(colour.begin(), colour.end(), v + 3);
+    };
+    const int n = static_cast<int>(set.positions.size());
+    out->lineVertices = 0;
+    for (int i = 0; i < n && out->lineVertices + 2 <= BodySticks::kMaxVertices; ++i) {
+        const int p = i < static_cast<int>(set.parents.size()) ? set.parents[std::size_t(i)] : -1;
+        if (p < 0 || p >= n) {
+            continue;
+        }
+        const std::array<float, 3>& a = set.positions[std::size_t(p)];
+        const std::array<float, 3>& b = set.positions[std::size_t(i)];
+        const float dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
+        if (dx * dx + dy * dy + dz * dz < kMinStickSquaredM2) {
+            continue;
+        }
+        put(out->lines.data() + out->lineVertices * kColoredVertexFloats, a, kStickLine);
+        put(out->lines.data() + (out->lineVertices + 1) * kColoredVertexFloats, b, kStickLine);
+        out->lineVertices += 2;
+    }
+    out->pointVertices = std::min(n, BodySticks::kMaxVertices);
+    for (int i = 0; i < out->pointVertices; ++i) {
+        put(out->points.data() + i * kColoredVertexFloats, set.positions[std::size_t(i)], kStickPoint);
+    }
 }
 
 }  // namespace tav

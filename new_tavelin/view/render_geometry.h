@@ -1,6 +1,10 @@
 #pragma once
 
+#include "view/body_joint_set.h"
+
 #include <QVector3D>
+
+#include <array>
 
 #include <utility>
 #include <vector>
@@ -45,5 +49,17 @@ struct TrimmedSegment {
     bool valid = false;
 };
 TrimmedSegment trimSegment(const QVector3D& p0, const QVector3D& p1, float inset0, float inset1);
+
+// The body as sticks in avatar space ((x, y, z) of a joint at (y, z, x)): a line from the
+// parent to each joint that has one apart from it, and a point per joint; each list holds at
+// most the dynamic buffer's 256 vertices.
+struct BodySticks {
+    static constexpr int kMaxVertices = 256;
+    std::array<float, kMaxVertices * kColoredVertexFloats> lines{};
+    std::array<float, kMaxVertices * kColoredVertexFloats> points{};
+    int lineVertices = 0;
+    int pointVertices = 0;
+};
+void buildBodySticks(const BodyJointSet& set, BodySticks* out);
 
 }  // namespace tav

@@ -54,6 +54,7 @@ public:
     void setPauseFlag(const std::atomic<bool>* flag) { pauseFlag_ = flag; }
     void setHidden(bool hidden) { hidden_.store(hidden, std::memory_order_relaxed); }
     void setVisible(bool visible) { visible_.store(visible, std::memory_order_relaxed); }
+    bool hidden() const { return hidden_.load(std::memory_order_relaxed); }
 
     // Any thread: at most one drain start is in flight.
     void requestDrain();

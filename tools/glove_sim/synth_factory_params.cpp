@@ -1,5 +1,7 @@
 #include "synth_factory_params.h"
 
+#include <memory>
+
 namespace tav::sim {
 
 FactoryParamSets synthFactoryParams(const glove_stream::GloveSynth& synth)
@@ -19,6 +21,16 @@ FactoryParamSets synthFactoryParams(const glove_stream::GloveSynth& synth)
         sets.rx[static_cast<std::size_t>(c)] = text;
     }
     return sets;
+}
+
+GloveSimulatorOptions movingHandGlove(bool leftHand)
+{
+    auto synth = std::make_shared<glove_stream::GloveSynth>(glove_stream::movingHandSettings(leftHand));
+    GloveSimulatorOptions options;
+    options.identity.hand = leftHand ? 0 : 1;
+    options.sample = [synth](std::uint32_t i) { return synth->sample(i); };
+    options.factoryParams = synthFactoryParams(*synth);
+    return options;
 }
 
 }  // namespace tav::sim

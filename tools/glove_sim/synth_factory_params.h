@@ -10,4 +10,7 @@ namespace tav::sim {
 // whole calibration, the transmitter set the shared transmitter moments.
 FactoryParamSets synthFactoryParams(const glove_stream::GloveSynth& synth);
 
+// A glove of that hand streaming a moving synthetic hand, with the factory sets that decode it.
+GloveSimulatorOptions movingHandGlove(bool leftHand);
+
 }  // namespace tav::sim

@@ -1,4 +1,4 @@
-// Writes the simple hand models and sensor shells the application ships, at the names it looks for, below
+// Writes the simple hand models, the robot body and the sensor shells the application ships, at the names it looks for, below
 // the folder given as the only argument.
 #include "core/app_paths.h"
 #include "skinned_glb_fixture.h"
@@ -26,6 +26,13 @@ int main(int argc, char** argv)
                 return 1;
             }
         }
+    }
+    // The body avatar: a robot of boxes with the Mixamo bone names.
+    const QString robot = root + QStringLiteral("/web/SK_robot_4.glb");
+    if (!QDir().mkpath(QFileInfo(robot).absolutePath()) ||
+        !tav::fixture::writeGlb(tav::fixture::makeBodyGltf(), robot.toStdString())) {
+        std::fprintf(stderr, "make_view_models: cannot write %s\n", robot.toLocal8Bit().constData());
+        return 1;
     }
     const QString shells = root + QStringLiteral("/web/sensor_models");
     if (!tav::fixture::writeSensorShells(shells)) {

@@ -8,9 +8,11 @@
 
 #include <stb_image_write.h>
 
+#include <QMatrix3x3>
 #include <QMatrix4x4>
 #include <QQuaternion>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -422,6 +424,90 @@ std::vector<std::string> mixamoBoneNames()
     return names;
 }
 
+namespace {
+
+// Half-sizes (cm) of a body bone's box across its length: across and through; zero for bones
+// drawn by their parent's box.
+std::array<float, 2> bodyBoxHalfCm(const std::string& name)
+{
+    const struct {
+        const char* stem;
+        float across, through;
+    } kBoxes[] = {
+        {"Hips", 14.0f, 9.0f},     {"Spine", 14.0f, 9.0f},    {"Spine1", 15.0f, 9.5f}, {"Spine2", 17.0f, 10.0f},
+        {"Neck", 4.0f, 4.0f},      {"Head", 8.0f, 9.5f},      {"Shoulder", 4.0f, 4.0f}, {"Arm", 4.5f, 4.5f},
+        {"ForeArm", 3.5f, 3.5f},   {"Hand", 4.5f, 1.3f},      {"UpLeg", 7.0f, 7.0f},   {"Leg", 5.0f, 5.0f},
+        {"Foot", 4.5f, 3.0f},      {"ToeBase", 4.0f, 2.0f},
+    };
+    std::string stem = name;
+    for (const char* side : {"Left", "Right"}) {
+        if (stem.rfind(side, 0) == 0) {
+            stem.erase(0, std::strlen(side));
+        }
+    }
+    for (const auto& box : kBoxes) {
+        if (stem == box.stem) {
+            return {box.across, box.through};
+        }
+    }
+    if (stem.rfind("Hand", 0) == 0 && stem.size() > 4) {
+        return stem.find("Thumb") != std::string::npos ? std::array<float, 2>{0.95f, 0.95f}
+                                                       : std::array<float, 2>{0.8f, 0.8f};
+    }
+    return {0.0f, 0.0f};
+}
+
+// A frame whose -Z runs along dir.
+QMatrix4x4 frameAlong(const QVector3D& dir)
+{
+    const QVector3D z = -dir.normalized();
+    const QVector3D up = std::fabs(dir.normalized().y()) > 0.9f ? QVector3D(0, 0, 1) : QVector3D(0, 1, 0);
+    const QVector3D x = QVector3D::crossProduct(up, z).normalized();
+    const QVector3D y = QVector3D::crossProduct(z, x);
+    QMatrix4x4 m;
+    m.setColumn(0, QVector4D(x, 0));
+    m.setColumn(1, QVector4D(y, 0));
+    m.setColumn(2, QVector4D(z, 0));
+    return m;
+}
+
+// A box from a to b with rings along it, every vertex wholly on one skin joint.
+void addBoneBox(MeshBuilder& mesh, const QVector3D& a, const QVector3D& b, float across, float through, int joint,
+                int rings)
+{
+    const QMatrix4x4 frame = frameAlong(b - a);
+    const QVector3D x = frame.column(0).toVector3D();
+    const QVector3D y = frame.column(1).toVector3D();
+    const QVector3D corners[4] = {-across * x - through * y, across * x - through * y, across * x + through * y,
+                                  -across * x + through * y};
+    for (int side = 0; side < 4; ++side) {
+        const QVector3D c0 = corners[side];
+        const QVector3D c1 = corners[(side + 1) % 4];
+        const QVector3D normal = (c0 + c1).normalized();
+        std::uint32_t previous[2] = {0, 0};
+        for (int r = 0; r <= rings; ++r) {
+            const float t = float(r) / float(rings);
+            const QVector3D centre = a + t * (b - a);
+            const std::uint32_t v0 = mesh.add(centre + c0, normal, 0.0f, t, {joint, 0}, {1.0f, 0.0f});
+            const std::uint32_t v1 = mesh.add(centre + c1, normal, 1.0f, t, {joint, 0}, {1.0f, 0.0f});
+            if (r > 0) {
+                mesh.quad(previous[0], previous[1], v1, v0);
+            }
+            previous[0] = v0;
+            previous[1] = v1;
+        }
+    }
+    for (const auto& [centre, normal] : {std::pair{a, -(b - a).normalized()}, std::pair{b, (b - a).normalized()}}) {
+        std::uint32_t cap[4];
+        for (int c = 0; c < 4; ++c) {
+            cap[c] = mesh.add(centre + corners[c], normal, float(c & 1), float(c >> 1), {joint, 0}, {1.0f, 0.0f});
+        }
+        mesh.quad(cap[0], cap[1], cap[2], cap[3]);
+    }
+}
+
+}  // namespace
+
 tinygltf::Model makeBodyGltf(const BodyGlbOptions& options)
 {
     struct BodyBone {
@@ -432,6 +518,7 @@ tinygltf::Model makeBodyGltf(const BodyGlbOptions& options)
     std::vector<BodyBone> bones{{-1, {0, 100, 0}}, {0, {0, 10, 0}}, {1, {0, 12, 0}}, {2, {0, 13, 0}},
                                 {3, {0, 15, 0}},  {4, {0, 10, 0}},  {5, {0, 18, 0}}};
     const std::array<QVector3D, 5> fingerBase{{{3, 0, 3}, {9, 0, 2.5f}, {9.5f, 0, 0.5f}, {9, 0, -1.5f}, {8, 0, -3.5f}}};
+    std::vector<int> aimChild(bones.size(), -1);  // the bone whose origin a limb bone points at
     for (const float side : {1.0f, -1.0f}) {
         const int shoulder = int(bones.size());
         bones.push_back({3, {side * 6, 10, 0}});
@@ -439,12 +526,20 @@ tinygltf::Model makeBodyGltf(const BodyGlbOptions& options)
         bones.push_back({shoulder + 1, {side * 27, 0, 0}});
         bones.push_back({shoulder + 2, {side * 25, 0, 0}});
         const int hand = shoulder + 3;
+        aimChild.resize(bones.size(), -1);
+        aimChild[std::size_t(shoulder)] = shoulder + 1;
+        aimChild[std::size_t(shoulder) + 1] = shoulder + 2;
+        aimChild[std::size_t(shoulder) + 2] = hand;
+        aimChild[std::size_t(hand)] = hand + 1 + 2 * 4;  // the middle finger's base
         for (const QVector3D& base : fingerBase) {
             bones.push_back({hand, {side * base.x(), base.y(), base.z()}});
             for (int d = 2; d <= 4; ++d) {
+                aimChild.resize(bones.size(), -1);
+                aimChild.back() = int(bones.size());
                 bones.push_back({int(bones.size()) - 1, {side * 3.0f, 0, 0}});
             }
         }
+        aimChild.resize(bones.size(), -1);
     }
     for (const float side : {1.0f, -1.0f}) {
         const int upLeg = int(bones.size());
@@ -453,6 +548,10 @@ tinygltf::Model makeBodyGltf(const BodyGlbOptions& options)
         bones.push_back({upLeg + 1, {0, -42, 0}});
         bones.push_back({upLeg + 2, {0, -8, 12}});
         bones.push_back({upLeg + 3, {0, 0, 8}});
+        aimChild.resize(bones.size(), -1);
+        for (int k = 0; k < 4; ++k) {
+            aimChild[std::size_t(upLeg + k)] = upLeg + k + 1;
+        }
     }
     std::vector<std::string> names = mixamoBoneNames();
     const int count = options.jointCount;
@@ -461,43 +560,96 @@ tinygltf::Model makeBodyGltf(const BodyGlbOptions& options)
         names.push_back("Extra" + std::to_string(extra));
     }
     bones.resize(std::size_t(count));
+    aimChild.resize(bones.size(), -1);
+    for (int& child : aimChild) {
+        child = child < count ? child : -1;
+    }
+
+    std::vector<QVector3D> world(bones.size());
+    for (std::size_t i = 0; i < bones.size(); ++i) {
+        world[i] = bones[i].offsetCm + (bones[i].parent >= 0 ? world[std::size_t(bones[i].parent)] : QVector3D());
+    }
+    // Limb and finger bones point at their child along -Z; a tip continues its parent's line;
+    // the spine, neck and head keep the file's axes.
+    std::vector<QMatrix4x4> worldMatrix(bones.size());
+    std::vector<QVector3D> direction(bones.size());
+    for (std::size_t i = 0; i < bones.size(); ++i) {
+        const bool limb = aimChild[i] >= 0 && aimChild[i] < int(bones.size());
+        const bool tip = !limb && bones[i].parent >= 0 && aimChild[std::size_t(bones[i].parent)] == int(i);
+        QMatrix4x4 m;
+        m.translate(world[i]);
+        if (limb) {
+            direction[i] = (world[std::size_t(aimChild[i])] - world[i]).normalized();
+            m *= frameAlong(direction[i]);
+        } else if (tip) {
+            direction[i] = direction[std::size_t(bones[i].parent)];
+            m *= frameAlong(direction[i]);
+        }
+        worldMatrix[i] = m;
+    }
 
     tinygltf::Model model;
     model.asset.version = "2.0";
     model.asset.generator = "tavelin test fixture";
     model.buffers.emplace_back();
-    std::vector<QVector3D> world(bones.size());
     tinygltf::Skin skin;
-    std::vector<QMatrix4x4> bindWorld;
     for (std::size_t i = 0; i < bones.size(); ++i) {
         tinygltf::Node node;
         node.name = options.namePrefix + names[i];
-        node.translation = {bones[i].offsetCm.x(), bones[i].offsetCm.y(), bones[i].offsetCm.z()};
-        world[i] = bones[i].offsetCm + (bones[i].parent >= 0 ? world[std::size_t(bones[i].parent)] : QVector3D());
+        const QMatrix4x4 local =
+            bones[i].parent >= 0 ? worldMatrix[std::size_t(bones[i].parent)].inverted() * worldMatrix[i] : worldMatrix[i];
+        const QVector3D t = local.column(3).toVector3D();
+        node.translation = {t.x(), t.y(), t.z()};
+        QMatrix3x3 r;
+        for (int row = 0; row < 3; ++row) {
+            for (int col = 0; col < 3; ++col) {
+                r(row, col) = local(row, col);
+            }
+        }
+        const QQuaternion q = QQuaternion::fromRotationMatrix(r).normalized();
+        if (std::fabs(q.scalar()) < 1.0f - 1e-7f) {
+            node.rotation = {q.x(), q.y(), q.z(), q.scalar()};
+        }
         if (bones[i].parent >= 0) {
             model.nodes[std::size_t(bones[i].parent)].children.push_back(int(i));
         }
         model.nodes.push_back(node);
         skin.joints.push_back(int(i));
-        QMatrix4x4 m;
-        m.translate(world[i]);
-        bindWorld.push_back(m);
     }
-    const std::vector<float> ibm = inverseBindData(bindWorld);
-    skin.inverseBindMatrices =
-        addAccessor(model, ibm.data(), ibm.size() * 4, bindWorld.size(), TINYGLTF_TYPE_MAT4, TINYGLTF_COMPONENT_TYPE_FLOAT);
+    const std::vector<float> ibm = inverseBindData(worldMatrix);
+    skin.inverseBindMatrices = addAccessor(model, ibm.data(), ibm.size() * 4, worldMatrix.size(), TINYGLTF_TYPE_MAT4,
+                                           TINYGLTF_COMPONENT_TYPE_FLOAT);
     model.skins.push_back(skin);
 
-    // One small triangle at every bone, wholly on that bone.
+    // A robot of boxes: each bone's box runs to its child (a tip's a short way on), the head's
+    // up to the head top, every box wholly on its bone.
     MeshBuilder mesh;
-    for (std::size_t i = 0; i < bones.size(); ++i) {
-        const std::uint32_t a = mesh.add(world[i] + QVector3D(-1, 0, 0), {0, 0, 1}, 0, 0, {int(i), 0}, {1, 0});
-        const std::uint32_t b = mesh.add(world[i] + QVector3D(1, 0, 0), {0, 0, 1}, 1, 0, {int(i), 0}, {1, 0});
-        const std::uint32_t c = mesh.add(world[i] + QVector3D(0, 2, 0), {0, 0, 1}, 0, 1, {int(i), 0}, {1, 0});
-        mesh.indices.insert(mesh.indices.end(), {a, b, c});
+    for (std::size_t i = 0; i < bones.size() && i < names.size(); ++i) {
+        const auto [across, through] = bodyBoxHalfCm(names[i]);
+        if (across <= 0.0f) {
+            continue;
+        }
+        QVector3D end;
+        if (aimChild[i] >= 0) {
+            end = world[std::size_t(aimChild[i])];
+        } else if (direction[i].lengthSquared() > 0.0f) {
+            end = world[i] + 1.8f * direction[i];
+        } else {
+            // Spine, neck and head: up to their first child.
+            const auto child = std::find_if(bones.begin(), bones.end(),
+                                            [i](const BodyBone& b) { return b.parent == int(i); });
+            if (child == bones.end()) {
+                continue;
+            }
+            end = world[std::size_t(child - bones.begin())];
+        }
+        addBoneBox(mesh, world[i], end, across, through, int(i), options.ringsPerBone);
     }
     tinygltf::Material material;
     material.name = "Body";
+    material.pbrMetallicRoughness.baseColorFactor = {0.72, 0.76, 0.82, 1.0};
+    material.pbrMetallicRoughness.metallicFactor = 0.35;
+    material.pbrMetallicRoughness.roughnessFactor = 0.45;
     model.materials.push_back(material);
     tinygltf::Mesh bodyMesh;
     bodyMesh.name = "Body";
@@ -508,11 +660,45 @@ tinygltf::Model makeBodyGltf(const BodyGlbOptions& options)
     meshNode.name = "BodyMesh";
     meshNode.mesh = 0;
     meshNode.skin = 0;
+    if (options.meshNodeOffsetCm.lengthSquared() > 0.0f) {
+        const QVector3D o = options.meshNodeOffsetCm;
+        meshNode.translation = {o.x(), o.y(), o.z()};
+    }
     model.nodes.push_back(meshNode);
     model.scenes.emplace_back();
     model.scenes[0].nodes = {0, int(model.nodes.size() - 1)};
     model.defaultScene = 0;
     return model;
+}
+
+BodyJointSet bodyJointsFromAvatar(const BodyAvatar& avatar)
+{
+    BodyJointSet set;
+    set.active = true;
+    const std::vector<AvatarBone>& bones = avatar.bones();
+    std::vector<int> rowOfBone(bones.size(), -1);
+    for (std::size_t b = 0; b < bones.size(); ++b) {
+        const std::string* joint = bodyJointForBone(bones[b].name);
+        if (!joint) {
+            continue;
+        }
+        rowOfBone[b] = int(set.names.size());
+        const QVector3D p = bones[b].globalMatrix.column(3).toVector3D();
+        set.positions.push_back({p.z(), p.x(), p.y()});
+        set.names.push_back(QString::fromStdString(*joint));
+        set.rotations.push_back({1.0f, 0.0f, 0.0f, 0.0f});
+    }
+    for (std::size_t b = 0; b < bones.size(); ++b) {
+        if (rowOfBone[b] < 0) {
+            continue;
+        }
+        int parent = bones[b].parent;
+        while (parent >= 0 && rowOfBone[std::size_t(parent)] < 0) {
+            parent = bones[std::size_t(parent)].parent;
+        }
+        set.parents.push_back(parent >= 0 ? rowOfBone[std::size_t(parent)] : -1);
+    }
+    return set;
 }
 
 std::string glbBytes(const tinygltf::Model& model)

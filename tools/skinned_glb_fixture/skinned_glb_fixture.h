@@ -2,10 +2,13 @@
 
 // Synthetic skinned GLB files for the 3D view's tests, benchmarks and fuzzers: a 21-bone
 // hand rig (tube fingers, a flat palm, byte or float weights, an optional base-colour
-// texture) and a body rig with Mixamo bone names. Each is built as a tinygltf model that
+// texture) and a robot body of boxes with Mixamo bone names, its limb and finger bones
+// pointing at their child along -Z. Each is built as a tinygltf model that
 // a test may edit before writing it with tinygltf's writer.
 
 #include <tiny_gltf.h>
+
+#include "view/body_avatar.h"
 
 #include <QString>
 #include <QVector3D>
@@ -50,9 +53,18 @@ struct BodyGlbOptions {
     // Skin joints: the 65 bones of a Mixamo rig with fingers, cut short or padded with
     // extra leaf bones under the head.
     int jointCount = 65;
+    // Rings along each bone's box.
+    int ringsPerBone = 4;
+    // Translation of the node that holds the skinned mesh.
+    QVector3D meshNodeOffsetCm;
 };
 
 tinygltf::Model makeBodyGltf(const BodyGlbOptions& options = {});
+
+// The 62 rows of the whole-body step placed on a loaded avatar's current bone positions
+// (body frame: x forward, y left, z up), identity rotations; each row's parent is the row of
+// its bone's nearest ancestor that has one.
+BodyJointSet bodyJointsFromAvatar(const BodyAvatar& avatar);
 
 // Names of the Mixamo bones in node order, without prefix.
 std::vector<std::string> mixamoBoneNames();

@@ -711,5 +711,1221 @@ The user will be removed from the list; existing calibration data will be backed
         <source>Pico：全身位姿(Mocap P3V)</source>
         <translation>PICO: Full-body pose (Mocap P3V)</translation>
     </message>
+    <message>
+        <source>串口 %1 正在释放，请稍候重试。</source>
+        <translation>Port %1 is still being released; please try again shortly.</translation>
+    </message>
+    <message>
+        <source>待命</source>
+        <translation>Standby</translation>
+    </message>
+    <message>
+        <source>升级串口</source>
+        <translation>Upgrade port</translation>
+    </message>
+    <message>
+        <source>连接串口</source>
+        <translation>Connect port</translation>
+    </message>
+    <message>
+        <source>断开串口</source>
+        <translation>Disconnect port</translation>
+    </message>
+    <message>
+        <source>升级串口已连接（%1）</source>
+        <translation>Upgrade port connected (%1)</translation>
+    </message>
+    <message>
+        <source>升级配置</source>
+        <translation>Upgrade settings</translation>
+    </message>
+    <message>
+        <source>固件文件</source>
+        <translation>Firmware file</translation>
+    </message>
+    <message>
+        <source>浏览...</source>
+        <translation>Browse...</translation>
+    </message>
+    <message>
+        <source>查询版本</source>
+        <translation>Read version</translation>
+    </message>
+    <message>
+        <source>未获取</source>
+        <translation>Not read</translation>
+    </message>
+    <message>
+        <source>升级进度</source>
+        <translation>Upgrade progress</translation>
+    </message>
+    <message>
+        <source>停止</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>开始升级</source>
+        <translation>Start upgrade</translation>
+    </message>
+    <message>
+        <source>升级中...</source>
+        <translation>Upgrading...</translation>
+    </message>
+    <message>
+        <source>升级中</source>
+        <translation>Upgrading</translation>
+    </message>
+    <message>
+        <source>失败</source>
+        <translation>Failed</translation>
+    </message>
+    <message>
+        <source>固件文件 (*.firmware)</source>
+        <translation>Firmware files (*.firmware)</translation>
+    </message>
+    <message>
+        <source>手套升级</source>
+        <translation>Glove upgrade</translation>
+    </message>
+    <message>
+        <source>通过已连接的串口升级手套主控固件：停止数据 → 进入升级模式 → 擦除 → 写入固件 → 校验 → 重启 → 读回版本。</source>
+        <translation>Upgrades the glove's main controller firmware through the connected port: stop data → enter upgrade mode → erase → write firmware → verify → restart → read back the version.</translation>
+    </message>
+    <message>
+        <source>请选择 .firmware 固件</source>
+        <translation>Choose a .firmware file</translation>
+    </message>
+    <message>
+        <source>主控版本</source>
+        <translation>Controller version</translation>
+    </message>
+    <message>
+        <source>固件来源：本地 .firmware 固件文件。升级期间请勿拔线或断电。</source>
+        <translation>Firmware source: a local .firmware file. Do not unplug or power off during the upgrade.</translation>
+    </message>
+    <message>
+        <source>选择手套主控固件</source>
+        <translation>Choose the glove controller firmware</translation>
+    </message>
+    <message>
+        <source>指尖升级</source>
+        <translation>Fingertip upgrade</translation>
+    </message>
+    <message>
+        <source>经主控转发升级各指尖/小臂节点：先停止数据流，再探测在线节点、依次升级并读回版本。</source>
+        <translation>Upgrades each fingertip and forearm node through the main controller: stop the data stream, probe the online nodes, upgrade them one by one and read back the versions.</translation>
+    </message>
+    <message>
+        <source>请选择指尖 .firmware 固件文件</source>
+        <translation>Choose a fingertip .firmware file</translation>
+    </message>
+    <message>
+        <source>升级目标</source>
+        <translation>Upgrade target</translation>
+    </message>
+    <message>
+        <source>版本：%1</source>
+        <translation>Version: %1</translation>
+    </message>
+    <message>
+        <source>全部升级（在线节点）</source>
+        <translation>Upgrade all (online nodes)</translation>
+    </message>
+    <message>
+        <source>节点状态</source>
+        <translation>Node status</translation>
+    </message>
+    <message>
+        <source>—</source>
+        <translation>—</translation>
+    </message>
+    <message>
+        <source>版本：见节点状态</source>
+        <translation>Version: see node status</translation>
+    </message>
+    <message>
+        <source>全部升级</source>
+        <translation>Upgrade all</translation>
+    </message>
+    <message>
+        <source>全部升级：自动探测在线节点后依次升级，各节点进度与结果见“节点状态”。</source>
+        <translation>Upgrade all: online nodes are detected and upgraded one by one; each node's progress and result appear under &quot;Node status&quot;.</translation>
+    </message>
+    <message>
+        <source>单个升级：只升级所选目标；下拉框选择“全部升级（在线节点）”可依次升级全部在线节点。</source>
+        <translation>Single upgrade: only the chosen target is upgraded; choose &quot;Upgrade all (online nodes)&quot; to upgrade every online node in turn.</translation>
+    </message>
+    <message>
+        <source>全部升级完成后会自动读回各节点版本；单独查询请选择具体节点。</source>
+        <translation>After upgrading all, each node's version is read back automatically; to read one, choose a node.</translation>
+    </message>
+    <message>
+        <source>选择指尖固件</source>
+        <translation>Choose the fingertip firmware</translation>
+    </message>
+    <message>
+        <source>在线</source>
+        <translation>Online</translation>
+    </message>
+    <message>
+        <source>离线</source>
+        <translation>Offline</translation>
+    </message>
+    <message>
+        <source>成功</source>
+        <translation>Succeeded</translation>
+    </message>
+    <message>
+        <source>待定</source>
+        <translation>Pending</translation>
+    </message>
+    <message>
+        <source>请先开流至少一只手</source>
+        <translation>Start streaming at least one hand first</translation>
+    </message>
+    <message>
+        <source>未设置保存路径（用户设置 → 录制选项）</source>
+        <translation>No storage path set (User settings → Recording options)</translation>
+    </message>
+    <message>
+        <source>无法创建文件夹: %1</source>
+        <translation>Cannot create the folder: %1</translation>
+    </message>
+    <message>
+        <source>开流尚未完成，无法保存原始数据</source>
+        <translation>Streaming has not started yet; raw data cannot be saved</translation>
+    </message>
+    <message>
+        <source>[raw_dump] 开始: %1</source>
+        <translation>[raw_dump] started: %1</translation>
+    </message>
+    <message>
+        <source>[raw_dump] 停止: %1</source>
+        <translation>[raw_dump] stopped: %1</translation>
+    </message>
+    <message>
+        <source>streamingStarted → 状态=运行中</source>
+        <translation>streamingStarted → status=running</translation>
+    </message>
+    <message>
+        <source>请先启用震动模块。</source>
+        <translation>Enable the vibration module first.</translation>
+    </message>
+    <message>
+        <source>对应手套尚未连接，请先在“运行”中连接手套。</source>
+        <translation>That glove is not connected; connect it under “Run” first.</translation>
+    </message>
+    <message>
+        <source>震动强度必须介于 0% 和 100% 之间。</source>
+        <translation>Vibration strength must be between 0% and 100%.</translation>
+    </message>
+    <message>
+        <source>设备未及时处理震动指令，请等待当前设备操作完成后重试。</source>
+        <translation>The device did not handle the vibration command in time; wait for the current device operation to finish and try again.</translation>
+    </message>
+    <message>
+        <source>停止震动指令已发送。</source>
+        <translation>Stop-vibration command sent.</translation>
+    </message>
+    <message>
+        <source>震动指令已发送。</source>
+        <translation>Vibration command sent.</translation>
+    </message>
+    <message>
+        <source>震动 · %1：%2</source>
+        <translation>Vibration · %1: %2</translation>
+    </message>
+    <message>
+        <source>正在标定，请保持不动…</source>
+        <translation>Calibrating, please hold still…</translation>
+    </message>
+    <message>
+        <source>传感器</source>
+        <translation>Sensors</translation>
+    </message>
+    <message>
+        <source>手模型</source>
+        <translation>Hand model</translation>
+    </message>
+    <message>
+        <source>全身模型</source>
+        <translation>Full body</translation>
+    </message>
+    <message>
+        <source>触觉</source>
+        <translation>Tactile</translation>
+    </message>
+    <message>
+        <source>震动模块</source>
+        <translation>Vibration</translation>
+    </message>
+    <message>
+        <source>启用震动模块</source>
+        <translation>Enable vibration module</translation>
+    </message>
+    <message>
+        <source>使用已连接手套的串口，自动识别左右手。</source>
+        <translation>Uses the serial ports of the connected gloves and tells left from right by itself.</translation>
+    </message>
+    <message>
+        <source>状态显示</source>
+        <translation>Status</translation>
+    </message>
+    <message>
+        <source>显示或隐藏底部录制条</source>
+        <translation>Show or hide the recording bar</translation>
+    </message>
+    <message>
+        <source>帮助</source>
+        <translation>Help</translation>
+    </message>
+    <message>
+        <source>连接设备</source>
+        <translation>Connect devices</translation>
+    </message>
+    <message>
+        <source>设备检测中…</source>
+        <translation>Detecting devices…</translation>
+    </message>
+    <message>
+        <source>请连接接收器，并确认手套已开机</source>
+        <translation>Connect the receiver and make sure the gloves are switched on</translation>
+    </message>
+    <message>
+        <source>连接所选设备</source>
+        <translation>Connect selected devices</translation>
+    </message>
+    <message>
+        <source>重新检测</source>
+        <translation>Detect again</translation>
+    </message>
+    <message>
+        <source>待检测</source>
+        <translation>Not detected yet</translation>
+    </message>
+    <message>
+        <source>暂时无法搜索设备</source>
+        <translation>Cannot search for devices right now</translation>
+    </message>
+    <message>
+        <source>已发现 %1 台</source>
+        <translation>%1 found</translation>
+    </message>
+    <message>
+        <source>未发现</source>
+        <translation>None found</translation>
+    </message>
+    <message>
+        <source>无可用设备</source>
+        <translation>No device available</translation>
+    </message>
+    <message>
+        <source>连接设备并开机后，点击“重新检测”</source>
+        <translation>Connect and switch on a device, then click “Detect again”</translation>
+    </message>
+    <message>
+        <source>点击选择，再次点击取消选择</source>
+        <translation>Click to select, click again to deselect</translation>
+    </message>
+    <message>
+        <source>✓ 已选中</source>
+        <translation>✓ Selected</translation>
+    </message>
+    <message>
+        <source>点击选择</source>
+        <translation>Click to select</translation>
+    </message>
+    <message>
+        <source>请选择要连接的设备</source>
+        <translation>Select the devices to connect</translation>
+    </message>
+    <message>
+        <source>已选择右手设备</source>
+        <translation>Right-hand device selected</translation>
+    </message>
+    <message>
+        <source>已选择左手设备</source>
+        <translation>Left-hand device selected</translation>
+    </message>
+    <message>
+        <source>已选择双手设备</source>
+        <translation>Devices for both hands selected</translation>
+    </message>
+    <message>
+        <source>点击设备可选择或取消，每只手最多选择一台</source>
+        <translation>Click a device to select or deselect it; at most one per hand</translation>
+    </message>
+    <message>
+        <source>设备连接中…</source>
+        <translation>Connecting…</translation>
+    </message>
+    <message>
+        <source>正在准备手套，请保持连接</source>
+        <translation>Preparing the gloves, keep them connected</translation>
+    </message>
+    <message>
+        <source>连接中</source>
+        <translation>Connecting</translation>
+    </message>
+    <message>
+        <source>未选用</source>
+        <translation>Not used</translation>
+    </message>
+    <message>
+        <source>已连接</source>
+        <translation>Connected</translation>
+    </message>
+    <message>
+        <source>设备连接成功</source>
+        <translation>Devices connected</translation>
+    </message>
+    <message>
+        <source>手套已就绪，可以开始使用</source>
+        <translation>The gloves are ready to use</translation>
+    </message>
+    <message>
+        <source>设备连接失败</source>
+        <translation>Connection failed</translation>
+    </message>
+    <message>
+        <source>设备连接超时</source>
+        <translation>Connection timed out</translation>
+    </message>
+    <message>
+        <source>请检查设备供电和连接，然后重新检测</source>
+        <translation>Check the devices' power and connection, then detect again</translation>
+    </message>
+    <message>
+        <source>升级串口正在使用，请等待当前操作完成。</source>
+        <translation>The upgrade port is in use; wait for the current operation to finish.</translation>
+    </message>
+    <message>
+        <source>故障说明</source>
+        <translation>Fault details</translation>
+    </message>
+    <message>
+        <source>关于</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>左键拖动: 旋转 | 右键拖动: 平移 | 滚轮: 缩放</source>
+        <translation>Left drag: rotate | Right drag: pan | Wheel: zoom</translation>
+    </message>
+    <message>
+        <source>收起左侧面板</source>
+        <translation>Collapse the left panel</translation>
+    </message>
+    <message>
+        <source>展开左侧面板</source>
+        <translation>Expand the left panel</translation>
+    </message>
+    <message>
+        <source>收起右侧状态</source>
+        <translation>Collapse the status panel</translation>
+    </message>
+    <message>
+        <source>展开右侧状态</source>
+        <translation>Expand the status panel</translation>
+    </message>
+    <message>
+        <source>选择回放会话目录（CSV）</source>
+        <translation>Choose a recorded session folder (CSV)</translation>
+    </message>
+    <message>
+        <source>回放</source>
+        <translation>Playback</translation>
+    </message>
+    <message>
+        <source>录制</source>
+        <translation>Record</translation>
+    </message>
+    <message>
+        <source>请先在设置中配置存储目录。</source>
+        <translation>Please set a storage folder in the settings first.</translation>
+    </message>
+    <message>
+        <source>未能完成设备连接。</source>
+        <translation>The device connection could not be completed.</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>开发者配置</source>
+        <translation>Developer configuration</translation>
+    </message>
+    <message>
+        <source>模型手</source>
+        <translation>Model hand</translation>
+    </message>
+    <message>
+        <source>磁干扰判断选项</source>
+        <translation>Magnetic interference criteria</translation>
+    </message>
+    <message>
+        <source>抗磁增强</source>
+        <translation>Anti-magnetic enhancement</translation>
+    </message>
+    <message>
+        <source>纯磁模式</source>
+        <translation>Pure magnetic mode</translation>
+    </message>
+    <message>
+        <source>追踪点位置显示（模型/真实线圈）</source>
+        <translation>Show tracking points (model/real coils)</translation>
+    </message>
+    <message>
+        <source>开启触觉模块</source>
+        <translation>Enable tactile module</translation>
+    </message>
+    <message>
+        <source>打开后，扩展页会出现触觉手套。关掉只是藏起页面，下次打开软件默认关闭。</source>
+        <translation>When on, the Extras page shows the tactile glove. Turning it off only hides the page; it is off again at the next start.</translation>
+    </message>
+    <message>
+        <source>轨迹球</source>
+        <translation>Trackball</translation>
+    </message>
+    <message>
+        <source>使用轨迹球</source>
+        <translation>Use trackball</translation>
+    </message>
+    <message>
+        <source>显示处理总耗时</source>
+        <translation>Show total processing time</translation>
+    </message>
+    <message>
+        <source>显示分模块耗时</source>
+        <translation>Show per-module time</translation>
+    </message>
+    <message>
+        <source>小臂磁姿态滤波</source>
+        <translation>Forearm magnetic attitude filter</translation>
+    </message>
+    <message>
+        <source>只让画面里的小臂更顺滑。右边的数字不变。</source>
+        <translation>Only smooths the forearm on screen. The numbers on the right do not change.</translation>
+    </message>
+    <message>
+        <source>全身显示滤波</source>
+        <translation>Whole-body display filter</translation>
+    </message>
+    <message>
+        <source>只让全身模型更顺滑。发出去和录下来的数据不变。</source>
+        <translation>Only smooths the whole-body model. Sent and recorded data do not change.</translation>
+    </message>
+    <message>
+        <source>无</source>
+        <translation>None</translation>
+    </message>
+    <message>
+        <source>弱</source>
+        <translation>Weak</translation>
+    </message>
+    <message>
+        <source>中</source>
+        <translation>Medium</translation>
+    </message>
+    <message>
+        <source>强</source>
+        <translation>Strong</translation>
+    </message>
+    <message>
+        <source>很强</source>
+        <translation>Very strong</translation>
+    </message>
+    <message>
+        <source>原始bin数据保存</source>
+        <translation>Raw bin data</translation>
+    </message>
+    <message>
+        <source>开始保存</source>
+        <translation>Start saving</translation>
+    </message>
+    <message>
+        <source>停止保存</source>
+        <translation>Stop saving</translation>
+    </message>
+    <message>
+        <source>把正在采集的手套原始数据存成文件，和录制文件放在同一处。</source>
+        <translation>Saves the raw data of the capturing gloves to files, in the same place as the recordings.</translation>
+    </message>
+    <message>
+        <source>启动空间定位模式</source>
+        <translation>Start spatial positioning</translation>
+    </message>
+    <message>
+        <source>原始数据</source>
+        <translation>Raw data</translation>
+    </message>
+    <message>
+        <source>已开始写入:
+%1</source>
+        <translation>Started writing:
+%1</translation>
+    </message>
+    <message>
+        <source>启动失败</source>
+        <translation>Start failed</translation>
+    </message>
+    <message>
+        <source>姿态IMU</source>
+        <translation>Attitude vs IMU</translation>
+    </message>
+    <message>
+        <source>手的朝向和惯性传感器对不上。关掉后，这项不参与判断。</source>
+        <translation>The hand's orientation disagrees with the inertial sensor. When off, this item is not used.</translation>
+    </message>
+    <message>
+        <source>静止残差</source>
+        <translation>Residual at rest</translation>
+    </message>
+    <message>
+        <source>手不动时，算出来的位置不太准。关掉后，这项不参与判断。</source>
+        <translation>While the hand is still, the computed position is not accurate. When off, this item is not used.</translation>
+    </message>
+    <message>
+        <source>持续残差</source>
+        <translation>Persistent residual</translation>
+    </message>
+    <message>
+        <source>算出来的位置一直不太准。关掉后，这项不参与判断。</source>
+        <translation>The computed position stays inaccurate. When off, this item is not used.</translation>
+    </message>
+    <message>
+        <source>位置跳变</source>
+        <translation>Position jump</translation>
+    </message>
+    <message>
+        <source>手在动时，位置突然跳一下。关掉后，这项不参与判断。</source>
+        <translation>While the hand moves, the position suddenly jumps. When off, this item is not used.</translation>
+    </message>
+    <message>
+        <source>磁解失败</source>
+        <translation>Magnetic solve failure</translation>
+    </message>
+    <message>
+        <source>定位连续失败。关掉后，这项不参与判断。</source>
+        <translation>Positioning fails repeatedly. When off, this item is not used.</translation>
+    </message>
+    <message>
+        <source>姿态VQF</source>
+        <translation>Attitude vs VQF</translation>
+    </message>
+    <message>
+        <source>磁场算出的朝向和惯性传感器差太多。关掉后，这项不参与判断。</source>
+        <translation>The orientation from the magnetic field differs too much from the inertial sensor. When off, this item is not used.</translation>
+    </message>
+    <message>
+        <source>电机毛刺</source>
+        <translation>Motor glitch</translation>
+    </message>
+    <message>
+        <source>旁边电机让信号不稳。关掉后，这项不参与判断。</source>
+        <translation>A nearby motor makes the signal unstable. When off, this item is not used.</translation>
+    </message>
+    <message>
+        <source>手</source>
+        <translation>Hand</translation>
+    </message>
+    <message>
+        <source>手指</source>
+        <translation>Finger</translation>
+    </message>
+    <message>
+        <source>状态</source>
+        <translation>State</translation>
+    </message>
+    <message>
+        <source>置信度</source>
+        <translation>Confidence</translation>
+    </message>
+    <message>
+        <source>拇指</source>
+        <translation>Thumb</translation>
+    </message>
+    <message>
+        <source>上位机版本</source>
+        <translation>Host software</translation>
+    </message>
+    <message>
+        <source>硬件版本</source>
+        <translation>Hardware version</translation>
+    </message>
+    <message>
+        <source>左手未运行</source>
+        <translation>Left hand not running</translation>
+    </message>
+    <message>
+        <source>右手未运行</source>
+        <translation>Right hand not running</translation>
+    </message>
+    <message>
+        <source>应用版本</source>
+        <translation>Application version</translation>
+    </message>
+    <message>
+        <source>运行库版本</source>
+        <translation>Library versions</translation>
+    </message>
+    <message>
+        <source>编译时间</source>
+        <translation>Build time</translation>
+    </message>
+    <message>
+        <source>在线更新</source>
+        <translation>Online update</translation>
+    </message>
+    <message>
+        <source>检查更新</source>
+        <translation>Check for updates</translation>
+    </message>
+    <message>
+        <source>尚未检查更新</source>
+        <translation>Not checked for updates yet</translation>
+    </message>
+    <message>
+        <source>下载更新</source>
+        <translation>Download update</translation>
+    </message>
+    <message>
+        <source>立即更新</source>
+        <translation>Update now</translation>
+    </message>
+    <message>
+        <source>点击“获取信息”后，将复用当前已打开串口，暂停数据流、查询主控与各节点版本信息，再恢复数据流。</source>
+        <translation>“Get info” uses the serial port that is already open: it pauses the stream, queries the versions of the main controller and every node, then resumes the stream.</translation>
+    </message>
+    <message>
+        <source>获取信息</source>
+        <translation>Get info</translation>
+    </message>
+    <message>
+        <source>点击“获取信息”开始查询。</source>
+        <translation>Click “Get info” to start the query.</translation>
+    </message>
+    <message>
+        <source>左手硬件</source>
+        <translation>Left-hand hardware</translation>
+    </message>
+    <message>
+        <source>右手硬件</source>
+        <translation>Right-hand hardware</translation>
+    </message>
+    <message>
+        <source>获取中...</source>
+        <translation>Fetching...</translation>
+    </message>
+    <message>
+        <source>主控板</source>
+        <translation>Main controller</translation>
+    </message>
+    <message>
+        <source>软件版本</source>
+        <translation>Software version</translation>
+    </message>
+    <message>
+        <source>底板版本</source>
+        <translation>Board version</translation>
+    </message>
+    <message>
+        <source>手型</source>
+        <translation>Hand</translation>
+    </message>
+    <message>
+        <source>故障码</source>
+        <translation>Fault code</translation>
+    </message>
+    <message>
+        <source>需重新导入标定</source>
+        <translation>Calibration to re-import</translation>
+    </message>
+    <message>
+        <source>%1 · 主控板故障说明</source>
+        <translation>%1 · main controller faults</translation>
+    </message>
+    <message>
+        <source>%1 · %2故障说明</source>
+        <translation>%1 · %2 faults</translation>
+    </message>
+    <message>
+        <source>点击查看故障位说明</source>
+        <translation>Click to see what the fault bits mean</translation>
+    </message>
+    <message>
+        <source>查询完成：已连接 %1/6 个节点</source>
+        <translation>Query complete: %1/6 nodes connected</translation>
+    </message>
+    <message>
+        <source>对应460当前SN与4A0本地保存的历史SN不一致，且该460自身已有标定参数，需按维护流程把460标定重新导入到4A0本地。</source>
+        <translation>The serial number of these 460 modules differs from the one the 4A0 stored, and each module holds calibration of its own: import the 460 calibration into the 4A0 as the maintenance procedure describes.</translation>
+    </message>
+    <message>
+        <source>· 存在未识别故障位：%1，请按固件协议进一步确认。</source>
+        <translation>· Unrecognised fault bits: %1; check them against the firmware protocol.</translation>
+    </message>
+    <message>
+        <source>当前未检测到故障。</source>
+        <translation>No fault detected.</translation>
+    </message>
+    <message>
+        <source>大拇指460未连接，或上电时没有读到该节点参数记录。</source>
+        <translation>Thumb 460 not connected, or its parameter record was not read at power-up.</translation>
+    </message>
+    <message>
+        <source>食指460未连接，或上电时没有读到该节点参数记录。</source>
+        <translation>Index finger 460 not connected, or its parameter record was not read at power-up.</translation>
+    </message>
+    <message>
+        <source>中指460未连接，或上电时没有读到该节点参数记录。</source>
+        <translation>Middle finger 460 not connected, or its parameter record was not read at power-up.</translation>
+    </message>
+    <message>
+        <source>无名指460未连接，或上电时没有读到该节点参数记录。</source>
+        <translation>Ring finger 460 not connected, or its parameter record was not read at power-up.</translation>
+    </message>
+    <message>
+        <source>小拇指460未连接，或上电时没有读到该节点参数记录。</source>
+        <translation>Little finger 460 not connected, or its parameter record was not read at power-up.</translation>
+    </message>
+    <message>
+        <source>手腕（小臂）位保留：五指版本默认不接手腕，一般不作为必处理故障。</source>
+        <translation>Wrist (forearm) position reserved: the five-finger version has no wrist node; usually nothing to act on.</translation>
+    </message>
+    <message>
+        <source>4A0主控板本地IMU ID异常。</source>
+        <translation>4A0 main controller: local IMU ID invalid.</translation>
+    </message>
+    <message>
+        <source>4A0主控板普通参数p[] CRC异常。</source>
+        <translation>4A0 main controller: CRC error in the general parameters p[].</translation>
+    </message>
+    <message>
+        <source>4A0主控板自身本地标定参数不存在。</source>
+        <translation>4A0 main controller: its own local calibration parameters are missing.</translation>
+    </message>
+    <message>
+        <source>4A0主控板本地标定记录头CRC错误。</source>
+        <translation>4A0 main controller: local calibration header CRC error.</translation>
+    </message>
+    <message>
+        <source>4A0主控板本地标定正文CRC错误。</source>
+        <translation>4A0 main controller: local calibration body CRC error.</translation>
+    </message>
+    <message>
+        <source>4A0主控板本地标定长度异常。</source>
+        <translation>4A0 main controller: local calibration length invalid.</translation>
+    </message>
+    <message>
+        <source>4A0主控板本地标定记录头格式异常。</source>
+        <translation>4A0 main controller: local calibration header format invalid.</translation>
+    </message>
+    <message>
+        <source>4A0主控板本地标定Flash读写异常。</source>
+        <translation>4A0 main controller: local calibration flash read/write error.</translation>
+    </message>
+    <message>
+        <source>大拇指460当前SN与4A0本地保存的历史SN不一致。</source>
+        <translation>Thumb 460 serial number differs from the one the 4A0 stored.</translation>
+    </message>
+    <message>
+        <source>食指460当前SN与4A0本地保存的历史SN不一致。</source>
+        <translation>Index finger 460 serial number differs from the one the 4A0 stored.</translation>
+    </message>
+    <message>
+        <source>中指460当前SN与4A0本地保存的历史SN不一致。</source>
+        <translation>Middle finger 460 serial number differs from the one the 4A0 stored.</translation>
+    </message>
+    <message>
+        <source>无名指460当前SN与4A0本地保存的历史SN不一致。</source>
+        <translation>Ring finger 460 serial number differs from the one the 4A0 stored.</translation>
+    </message>
+    <message>
+        <source>小拇指460当前SN与4A0本地保存的历史SN不一致。</source>
+        <translation>Little finger 460 serial number differs from the one the 4A0 stored.</translation>
+    </message>
+    <message>
+        <source>手腕（小臂）位保留：五指版本默认不接手腕，一般不作为SN不一致故障处理。</source>
+        <translation>Wrist (forearm) position reserved: the five-finger version has no wrist node; usually not a serial-number mismatch.</translation>
+    </message>
+    <message>
+        <source>460模块IMU ID异常。</source>
+        <translation>460 module: IMU ID invalid.</translation>
+    </message>
+    <message>
+        <source>460标定记录头CRC错误。</source>
+        <translation>460: calibration header CRC error.</translation>
+    </message>
+    <message>
+        <source>460用户参数p[]异常。</source>
+        <translation>460: user parameters p[] invalid.</translation>
+    </message>
+    <message>
+        <source>460标定正文CRC错误。</source>
+        <translation>460: calibration body CRC error.</translation>
+    </message>
+    <message>
+        <source>460标定长度异常。</source>
+        <translation>460: calibration length invalid.</translation>
+    </message>
+    <message>
+        <source>460模块没有标定参数。</source>
+        <translation>460 module has no calibration parameters.</translation>
+    </message>
+    <message>
+        <source>460标定记录格式异常。</source>
+        <translation>460: calibration record format invalid.</translation>
+    </message>
+    <message>
+        <source>460标定Flash读写异常。</source>
+        <translation>460: calibration flash read/write error.</translation>
+    </message>
+    <message>
+        <source>460当前使用备份区标定参数。</source>
+        <translation>460 is using the calibration parameters of its backup area.</translation>
+    </message>
+    <message>
+        <source>460标定备份区写入告警。</source>
+        <translation>460: warning while writing the calibration backup area.</translation>
+    </message>
+    <message>
+        <source>大拇指</source>
+        <translation>Thumb</translation>
+    </message>
+    <message>
+        <source>食指</source>
+        <translation>Index finger</translation>
+    </message>
+    <message>
+        <source>中指</source>
+        <translation>Middle finger</translation>
+    </message>
+    <message>
+        <source>无名指</source>
+        <translation>Ring finger</translation>
+    </message>
+    <message>
+        <source>小指</source>
+        <translation>Little finger</translation>
+    </message>
+    <message>
+        <source>小拇指</source>
+        <translation>Little finger</translation>
+    </message>
+    <message>
+        <source>小臂</source>
+        <translation>Forearm</translation>
+    </message>
+    <message>
+        <source>干扰</source>
+        <translation>Interference</translation>
+    </message>
+    <message>
+        <source>正常</source>
+        <translation>Normal</translation>
+    </message>
+    <message>
+        <source>请输入密码：</source>
+        <translation>Please enter the password:</translation>
+    </message>
+    <message>
+        <source>密码错误</source>
+        <translation>Wrong password</translation>
+    </message>
+    <message>
+        <source>暂时无法重启</source>
+        <translation>Cannot restart now</translation>
+    </message>
+    <message>
+        <source>请先完成当前标定、固件更新或设备操作，再重启软件。</source>
+        <translation>Please finish the current calibration, firmware update or device operation before restarting.</translation>
+    </message>
+    <message>
+        <source> · 出帧 %1/s</source>
+        <translation> · frames out %1/s</translation>
+    </message>
+    <message>
+        <source> · 积压丢 %1</source>
+        <translation> · backlog dropped %1</translation>
+    </message>
+    <message>
+        <source>回放中暂停</source>
+        <translation>Paused during playback</translation>
+    </message>
+    <message>
+        <source>已启用，等待小臂数据…</source>
+        <translation>Enabled, waiting for forearm data…</translation>
+    </message>
+    <message>
+        <source>已启用，等待采集数据…</source>
+        <translation>Enabled, waiting for captured data…</translation>
+    </message>
+    <message>
+        <source>触觉手套</source>
+        <translation>Tactile gloves</translation>
+    </message>
+    <message>
+        <source>无线模块电量</source>
+        <translation>Wireless battery</translation>
+    </message>
+    <message>
+        <source>左手无线模块电量不足</source>
+        <translation>Left wireless module battery low</translation>
+    </message>
+    <message>
+        <source>右手无线模块电量不足</source>
+        <translation>Right wireless module battery low</translation>
+    </message>
+    <message>
+        <source>双手无线模块电量不足</source>
+        <translation>Both wireless module batteries low</translation>
+    </message>
+    <message>
+        <source>剩余电量为 %1%，可能影响数据采集。
+建议充电后继续使用。</source>
+        <translation>%1% battery left, which may affect data capture.
+Please charge before continuing.</translation>
+    </message>
+    <message>
+        <source>连接</source>
+        <translation>Connect</translation>
+    </message>
+    <message>
+        <source>断开</source>
+        <translation>Disconnect</translation>
+    </message>
+    <message>
+        <source>运行</source>
+        <translation>Run</translation>
+    </message>
+    <message>
+        <source>扩展</source>
+        <translation>Extras</translation>
+    </message>
+    <message>
+        <source>已录制 %1 帧</source>
+        <translation>%1 frames recorded</translation>
+    </message>
+    <message>
+        <source>播放/暂停</source>
+        <translation>Play/Pause</translation>
+    </message>
+    <message>
+        <source>退出回放</source>
+        <translation>Exit playback</translation>
+    </message>
+    <message>
+        <source>连接断开</source>
+        <translation>Link lost</translation>
+    </message>
+    <message>
+        <source>电量 %1%</source>
+        <translation>Battery %1%</translation>
+    </message>
+    <message>
+        <source>无数据</source>
+        <translation>No data</translation>
+    </message>
+    <message>
+        <source>Tracker 源</source>
+        <translation>Tracker source</translation>
+    </message>
+    <message>
+        <source>SteamVR: 未连接</source>
+        <translation>SteamVR: not connected</translation>
+    </message>
+    <message>
+        <source>SteamVR: 已连接 | Tracker %1 台 | Standing | %2%3</source>
+        <translation>SteamVR: connected | %1 trackers | Standing | %2%3</translation>
+    </message>
+    <message>
+        <source> | 已设原点</source>
+        <translation> | origin set</translation>
+    </message>
+    <message>
+        <source>SteamVR: 未连接 | 等待 SteamVR…</source>
+        <translation>SteamVR: not connected | waiting for SteamVR…</translation>
+    </message>
+    <message>
+        <source>SteamVR: 未连接 | %1</source>
+        <translation>SteamVR: not connected | %1</translation>
+    </message>
+    <message>
+        <source>设备号</source>
+        <translation>Device</translation>
+    </message>
+    <message>
+        <source>序列号</source>
+        <translation>Serial</translation>
+    </message>
+    <message>
+        <source>位置(cm)</source>
+        <translation>Position (cm)</translation>
+    </message>
+    <message>
+        <source>姿态角(°)</source>
+        <translation>Angles (°)</translation>
+    </message>
+    <message>
+        <source>序号/中文</source>
+        <translation>Index / name</translation>
+    </message>
+    <message>
+        <source>位置(m)</source>
+        <translation>Position (m)</translation>
+    </message>
+    <message>
+        <source>姿态四元数(wxyz)</source>
+        <translation>Quaternion (wxyz)</translation>
+    </message>
+    <message>
+        <source>飞点</source>
+        <translation>Outlier</translation>
+    </message>
+    <message>
+        <source>有效</source>
+        <translation>Valid</translation>
+    </message>
+    <message>
+        <source>原点位置选择</source>
+        <translation>Set as origin</translation>
+    </message>
+    <message>
+        <source>恢复初始化</source>
+        <translation>Reset</translation>
+    </message>
+    <message>
+        <source>手腕偏移(mm)</source>
+        <translation>Wrist offset (mm)</translation>
+    </message>
+    <message>
+        <source>应用</source>
+        <translation>Apply</translation>
+    </message>
+    <message>
+        <source>点位显示</source>
+        <translation>Show points</translation>
+    </message>
+    <message>
+        <source>手与设备匹配</source>
+        <translation>Match hands and trackers</translation>
+    </message>
+    <message>
+        <source>手套状态</source>
+        <translation>Glove state</translation>
+    </message>
+    <message>
+        <source>加载 Tracker</source>
+        <translation>Tracker</translation>
+    </message>
+    <message>
+        <source>退出空间定位模式</source>
+        <translation>Exit spatial positioning</translation>
+    </message>
+    <message>
+        <source>PICO Tracker (UDP 接收)</source>
+        <translation>PICO Tracker (UDP receive)</translation>
+    </message>
+    <message>
+        <source>表格为全身关节位置与姿态，单位为米，四元数顺序为 wxyz。启用空间定位后刷新。</source>
+        <translation>Whole-body joint positions and attitudes, in metres, quaternions in wxyz order. Refreshes once spatial positioning is on.</translation>
+    </message>
+    <message>
+        <source>开始保存数据</source>
+        <translation>Start saving data</translation>
+    </message>
+    <message>
+        <source>请先在表格中选中一台 Tracker。</source>
+        <translation>Select a tracker in the table first.</translation>
+    </message>
+    <message>
+        <source>无法设定原点：设备未跟踪或位姿无效。</source>
+        <translation>Cannot set the origin: the device is not tracked or its pose is invalid.</translation>
+    </message>
+    <message>
+        <source>（未选择）</source>
+        <translation>(none)</translation>
+    </message>
+    <message>
+        <source> (未跟踪)</source>
+        <translation> (not tracked)</translation>
+    </message>
+    <message>
+        <source>启用触觉模块</source>
+        <translation>Enable tactile modules</translation>
+    </message>
+    <message>
+        <source>节点%1</source>
+        <translation>Node %1</translation>
+    </message>
+    <message>
+        <source>请先获取信息：当前还没有获取到故障码，请先点击获取硬件信息。</source>
+        <translation>Fetch the information first: no fault code has been read yet; click to get the hardware information.</translation>
+    </message>
+    <message>
+        <source>该节点未连接（软件版本与SN均为0），无有效故障码。</source>
+        <translation>This node is not connected (software version and serial number are 0); there is no valid fault code.</translation>
+    </message>
+    <message>
+        <source>故障码：%1
+
+%2</source>
+        <translation>Fault code: %1
+
+%2</translation>
+    </message>
+    <message>
+        <source>
+
+提示：SN不一致时，应确认对应460模块本地有标定参数，再按维护流程导入到4A0本地。</source>
+        <translation>
+
+Hint: when a serial number differs, make sure that 460 module holds calibration of its own, then import it into the 4A0 as the maintenance procedure describes.</translation>
+    </message>
+    <message>
+        <source>检查中…</source>
+        <translation>Checking…</translation>
+    </message>
+    <message>
+        <source>重新下载</source>
+        <translation>Download again</translation>
+    </message>
+    <message>
+        <source>在线更新不可用</source>
+        <translation>Online update unavailable</translation>
+    </message>
+    <message>
+        <source>正在检查更新...</source>
+        <translation>Checking for updates...</translation>
+    </message>
+    <message>
+        <source>已是最新版本（当前 %1）</source>
+        <translation>Up to date (running %1)</translation>
+    </message>
+    <message>
+        <source>发现新版本 %1，点击“下载更新”在后台下载</source>
+        <translation>Version %1 is available; click “Download update” to download it in the background</translation>
+    </message>
+    <message>
+        <source>正在下载新版本 %1：%2%（%3 / %4）</source>
+        <translation>Downloading version %1: %2% (%3 / %4)</translation>
+    </message>
+    <message>
+        <source>新版本 %1 已下载并校验通过，点击“立即更新”静默安装并重启</source>
+        <translation>Version %1 is downloaded and verified; click “Update now” to install it silently and restart</translation>
+    </message>
+    <message>
+        <source>检查更新失败：%1</source>
+        <translation>Update check failed: %1</translation>
+    </message>
+    <message>
+        <source>新版本 %1 下载失败，可重试（%2）</source>
+        <translation>Download of version %1 failed; you may retry (%2)</translation>
+    </message>
+    <message>
+        <source>在线更新已在配置中禁用</source>
+        <translation>Online update is disabled in the configuration</translation>
+    </message>
 </context>
 </TS>

@@ -1,24 +1,110 @@
-// The program's window on a real display server (run under Xvfb).
+// The program's window on a real display server (run under Xvfb): its widget tree, how it
+// mirrors the controller's state and frames, its dialogs' lifetime, and an unattended run
+// against a simulated glove.
 #include "core/app_controller.h"
 #include "core/startup.h"
+#include "dialogs/about_dialog.h"
+#include "dialogs/advanced_config_dialog.h"
+#include "dialogs/settings_dialog.h"
 #include "glove/serial_port_list.h"
+#include "mainwindow/capture_playback_widget.h"
 #include "mainwindow/main_window.h"
+#include "mainwindow/render_tab_bar.h"
+#include "mainwindow/run_page.h"
+#include "mainwindow/status_display_panel.h"
+#include "mainwindow/vibration_widget.h"
 #include "view/hand_gl_view.h"
 #include "../core/core_test_support.h"
 
+#include "glove_simulator.h"
+#include "glove_stream/glove_synth.h"
+#include "synth_factory_params.h"
+
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QDockWidget>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QProcess>
+#include <QPushButton>
 #include <QScreen>
+#include <QSignalSpy>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QStatusBar>
 #include <QTimer>
+#include <QToolButton>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
+#include <vector>
+
 namespace tav {
+
+struct AppControllerTestAccess {
+    static AppState& state(AppController& c) { return c.state_; }
+};
+
+struct MainWindowTestAccess {
+    static float batteryPercent(const MainWindow& w, int hand) { return w.batteryPercent_[hand]; }
+    static bool hasBattery(const MainWindow& w, int hand) { return w.hasBattery_[hand]; }
+    static SettingsDialog* settingsDialog(const MainWindow& w) { return w.settingsDialog_; }
+    static AboutDialog* aboutDialog(const MainWindow& w) { return w.aboutDialog_; }
+    static AdvancedConfigDialog* advancedDialog(const MainWindow& w) { return w.advancedDialog_; }
+};
+
 namespace {
+
+using Access = MainWindowTestAccess;
+
+const QString kMouseHint = QStringLiteral("左键拖动: 旋转 | 右键拖动: 平移 | 滚轮: 缩放");
+
+QString artefactsDir()
+{
+    const QString dir = QStringLiteral(TAV_TEST_ARTEFACTS_DIR);
+    QDir().mkpath(dir);
+    return dir;
+}
+
+// A signed-in controller with its window, in temporary settings and data folders.
+struct WindowRig {
+    WindowRig()
+    {
+        QApplication::setPalette(darkPalette());
+        QString error;
+        EXPECT_TRUE(controller.initialize(&error)) << error.toStdString();
+        window = std::make_unique<MainWindow>(&controller);
+    }
+    ~WindowRig() { window.reset(); }
+
+    template <typename T>
+    T* find(const char* name = nullptr) const
+    {
+        return name ? window->findChild<T*>(QLatin1String(name)) : window->findChild<T*>();
+    }
+    StatusDisplayPanel* panel() const { return find<StatusDisplayPanel>(); }
+    RenderTabBar* tabs() const { return find<RenderTabBar>("renderTabs"); }
+    QString currentTabKey() const { return tabs()->tabData(tabs()->currentIndex()).toString(); }
+
+    test::TempAppEnv env;
+    AppController controller;
+    std::unique_ptr<MainWindow> window;
+};
+
+HandFrameSnapshot frameOf(HandId hand, float batteryPercent)
+{
+    HandFrameSnapshot snap;
+    snap.hand = hand;
+    snap.batteryPercent = batteryPercent;
+    return snap;
+}
 
 TEST(MainWindowGuiTest, StartsSignsInShowsPortsAndLogAndClosesCleanly)
 {
@@ -63,6 +149,501 @@ TEST(MainWindowGuiTest, StartsSignsInShowsPortsAndLogAndClosesCleanly)
         window.reset();
     }
     EXPECT_EQ(exitCode, 0);
+}
+
+TEST(MainWindowGuiTest, BuildsTheWidgetTreeAsLaidOut)
+{
+    WindowRig rig;
+    MainWindow& w = *rig.window;
+    EXPECT_EQ(w.windowTitle(), "Kestrane Tavelin");
+    EXPECT_EQ(w.size(), QSize(1280, 800));
+
+    auto* splitter = qobject_cast<QSplitter*>(w.centralWidget());
+    ASSERT_NE(splitter, nullptr);
+    auto* runPage = rig.find<RunPage>();
+    ASSERT_NE(runPage, nullptr);
+    EXPECT_EQ(splitter->widget(0), runPage);
+    EXPECT_GE(runPage->minimumWidth(), 320);
+    EXPECT_EQ(splitter->handleWidth(), 14);
+
+    auto* topBar = rig.find<QWidget>("appTopBar");
+    ASSERT_NE(topBar, nullptr);
+    EXPECT_EQ(topBar->minimumHeight(), 44);
+    EXPECT_EQ(topBar->maximumHeight(), 44);
+
+    auto* stack = rig.find<QStackedWidget>("renderStack");
+    ASSERT_NE(stack, nullptr);
+    ASSERT_EQ(stack->count(), 3);
+    EXPECT_EQ(stack->widget(0), w.handView());
+    EXPECT_NE(qobject_cast<QStackedWidget*>(stack->widget(1)), nullptr) << "the tactile view page";
+    EXPECT_NE(qobject_cast<VibrationWidget*>(stack->widget(2)), nullptr);
+    EXPECT_EQ(stack->currentIndex(), 0);
+
+    RenderTabBar* tabs = rig.tabs();
+    ASSERT_NE(tabs, nullptr);
+    ASSERT_EQ(tabs->count(), 2);
+    EXPECT_EQ(tabs->tabText(0), "传感器");
+    EXPECT_EQ(tabs->tabData(0).toString(), "raw");
+    EXPECT_EQ(tabs->tabText(1), "手模型");
+    EXPECT_EQ(tabs->tabData(1).toString(), "glb");
+    EXPECT_EQ(tabs->currentIndex(), 1);
+
+    auto* transport = rig.find<CapturePlaybackWidget>("transportBar");
+    ASSERT_NE(transport, nullptr);
+    EXPECT_TRUE(transport->isHidden());
+
+    auto* dock = rig.find<QDockWidget>("coordinateDock");
+    ASSERT_NE(dock, nullptr);
+    EXPECT_EQ(dock->maximumWidth(), 420);
+    EXPECT_TRUE(dock->isHidden());
+    EXPECT_EQ(splitter->indexOf(dock), 2);
+
+    auto* extension = rig.find<QWidget>("vibrationExtension");
+    ASSERT_NE(extension, nullptr);
+    EXPECT_TRUE(runPage->isAncestorOf(extension));
+    EXPECT_EQ(w.statusBar()->currentMessage(), kMouseHint);
+
+    // Shown on screen the layout holds, the dock still collapsed.
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    // The run page at its minimum, the content taking the rest, the dock collapsed.
+    const QList<int> sizes = splitter->sizes();
+    ASSERT_EQ(sizes.size(), 3);
+    EXPECT_EQ(sizes[0], runPage->minimumWidth());
+    EXPECT_EQ(sizes[0] + splitter->handleWidth() + sizes[1], w.width());
+    EXPECT_EQ(sizes[2], 0);
+    EXPECT_TRUE(transport->isHidden());
+}
+
+TEST(MainWindowGuiTest, StatusFramesReachThePanelUnlessSwitchedOffButBatteryIsAlwaysKept)
+{
+    WindowRig rig;
+    StatusDisplayPanel* panel = rig.panel();
+    ASSERT_NE(panel, nullptr);
+    struct Case {
+        std::optional<QByteArray> value;
+        bool forwarded;
+    } const kCases[] = {
+        {QByteArray("1"), false},  {QByteArray("TRUE"), false}, {QByteArray("Yes"), false},
+        {QByteArray("true"), false}, {QByteArray("0"), true},   {QByteArray("2"), true},
+        {QByteArray(""), true},    {std::nullopt, true},        {QByteArray("yes please"), true},
+    };
+    float battery = 10.0f;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.value ? c.value->toStdString() : std::string("unset"));
+        const test::ScopedEnv env("TAV_NO_STATUS", c.value);
+        panel->clearFrames();
+        battery += 5.0f;
+        emit rig.controller.statusFrame(frameOf(HandId::Left, battery));
+        EXPECT_EQ(panel->hasFrame(0), c.forwarded);
+        EXPECT_EQ(Access::batteryPercent(*rig.window, 0), battery);
+        EXPECT_TRUE(Access::hasBattery(*rig.window, 0));
+        EXPECT_FALSE(Access::hasBattery(*rig.window, 1));
+    }
+    // Any hand other than 0 is the right hand.
+    HandFrameSnapshot odd = frameOf(HandId::Right, 77.0f);
+    odd.hand = static_cast<HandId>(5);
+    emit rig.controller.statusFrame(odd);
+    EXPECT_EQ(Access::batteryPercent(*rig.window, 1), 77.0f);
+    EXPECT_TRUE(panel->hasFrame(1));
+
+    // A state without a session clears the stored battery values.
+    emit rig.controller.stateChanged(AppState{});
+    EXPECT_FALSE(Access::hasBattery(*rig.window, 0));
+    EXPECT_EQ(Access::batteryPercent(*rig.window, 1), 0.0f);
+}
+
+TEST(MainWindowGuiTest, MirrorsStatesIntoStatusBarTabsAndStatusPanel)
+{
+    WindowRig rig;
+    MainWindow& w = *rig.window;
+    StatusDisplayPanel* panel = rig.panel();
+    ASSERT_NE(panel, nullptr);
+    const auto apply = [&](const AppState& s) { emit rig.controller.stateChanged(s); };
+
+    // Status text: replaced when given, kept when empty.
+    AppState state;
+    state.statusText.clear();
+    apply(state);
+    EXPECT_EQ(w.statusBar()->currentMessage(), kMouseHint);
+    state.statusText = "运行中";
+    apply(state);
+    state.statusText.clear();
+    apply(state);
+    EXPECT_EQ(w.statusBar()->currentMessage(), "运行中");
+
+    // Two gloves select the left hand once per session.
+    AppState twoGloves;
+    twoGloves.sessionRunning = true;
+    twoGloves.handDetected = true;
+    twoGloves.detectedHand = 2;
+    twoGloves.framesFlowing = true;
+    panel->selectHand(1);
+    apply(twoGloves);
+    EXPECT_EQ(panel->selectedHand(), 0);
+    panel->selectHand(1);  // the user looks at the right hand
+    apply(twoGloves);
+    EXPECT_EQ(panel->selectedHand(), 1) << "not switched again within the session";
+    apply(AppState{});  // the session ended
+    panel->selectHand(1);
+    apply(twoGloves);
+    EXPECT_EQ(panel->selectedHand(), 0) << "the next two-glove session switches again";
+    AppState oneRight = twoGloves;
+    oneRight.detectedHand = 1;
+    apply(oneRight);
+    EXPECT_EQ(panel->selectedHand(), 1);
+
+    // Link loss reaches the panel; a state without frames empties it.
+    emit rig.controller.statusFrame(frameOf(HandId::Right, 50.0f));
+    EXPECT_TRUE(panel->hasFrame(1));
+    AppState noFrames = oneRight;
+    noFrames.framesFlowing = false;
+    apply(noFrames);
+    EXPECT_FALSE(panel->hasFrame(1));
+
+    // The view page selects its tab; a page without a tab selects the hand model.
+    AppState page;
+    page.viewPage = "raw";
+    apply(page);
+    EXPECT_EQ(rig.currentTabKey(), "raw");
+    page.viewPage = "body";
+    apply(page);
+    EXPECT_EQ(rig.currentTabKey(), "glb");
+
+    // With an auxiliary page shown, no state moves the tab.
+    auto* vibrationSwitch = rig.find<QCheckBox>("vibrationEnabled");
+    ASSERT_NE(vibrationSwitch, nullptr);
+    vibrationSwitch->setChecked(true);
+    EXPECT_EQ(rig.currentTabKey(), "vibration");
+    EXPECT_EQ(rig.find<QStackedWidget>("renderStack")->currentIndex(), 2);
+    page.viewPage = "raw";
+    apply(page);
+    EXPECT_EQ(rig.currentTabKey(), "vibration");
+    vibrationSwitch->setChecked(false);
+    EXPECT_EQ(rig.currentTabKey(), "glb") << "back to the controller's view page";
+    EXPECT_EQ(rig.find<QStackedWidget>("renderStack")->currentIndex(), 0);
+}
+
+TEST(MainWindowGuiTest, FeatureTabsComeAndGoWithoutMovingThePageShown)
+{
+    WindowRig rig;
+    MainWindow& w = *rig.window;
+    RenderTabBar* tabs = rig.tabs();
+    const auto keys = [&] {
+        QStringList all;
+        for (int i = 0; i < tabs->count(); ++i) all << tabs->tabData(i).toString();
+        return all.join(',');
+    };
+    auto* stack = rig.find<QStackedWidget>("renderStack");
+
+    emit rig.controller.bodyIkModeChanged(true);
+    EXPECT_EQ(keys(), "raw,glb,body");
+    EXPECT_EQ(rig.currentTabKey(), "body");
+    // Tactile modules go before the body tab; the page shown stays.
+    emit Access::advancedDialog(w)->tactileModuleEnabled(true);
+    EXPECT_EQ(keys(), "raw,glb,tactile,body");
+    EXPECT_EQ(rig.currentTabKey(), "body");
+    EXPECT_EQ(stack->currentIndex(), 0);
+
+    // Body mode switching off while the vibration page shows keeps that page.
+    rig.find<QCheckBox>("vibrationEnabled")->setChecked(true);
+    EXPECT_EQ(rig.currentTabKey(), "vibration");
+    emit rig.controller.bodyIkModeChanged(false);
+    EXPECT_EQ(keys(), "raw,glb,tactile,vibration");
+    EXPECT_EQ(rig.currentTabKey(), "vibration");
+    EXPECT_EQ(stack->currentIndex(), 2);
+
+    // The tactile tab shows the tactile page; removing it while shown falls back to the view page.
+    tabs->setCurrentIndex(findTabByPage(tabs, "tactile"));
+    EXPECT_EQ(stack->currentIndex(), 1);
+    emit Access::advancedDialog(w)->tactileModuleEnabled(false);
+    EXPECT_EQ(keys(), "raw,glb,vibration");
+    EXPECT_EQ(rig.currentTabKey(), "glb");
+    EXPECT_EQ(stack->currentIndex(), 0);
+}
+
+TEST(MainWindowGuiTest, VibrationSwitchAndTimestampPairingReachTheController)
+{
+    WindowRig rig;
+    QSignalSpy finished(&rig.controller, &AppController::vibrationFinished);
+    const auto lastAnswer = [&] { return finished.last().at(2).toString(); };
+    rig.find<QCheckBox>("vibrationEnabled")->setChecked(true);
+    rig.controller.applyVibration(HandId::Left, {});
+    ASSERT_EQ(finished.size(), 1);
+    EXPECT_EQ(lastAnswer(), "对应手套尚未连接，请先在“运行”中连接手套。") << "switched on, but no glove";
+    rig.find<QCheckBox>("vibrationEnabled")->setChecked(false);
+    rig.controller.applyVibration(HandId::Left, {});
+    EXPECT_EQ(lastAnswer(), "请先启用震动模块。");
+
+    // Pairing without two gloves that take the time is refused and the choice goes back.
+    SettingsDialog* settings = Access::settingsDialog(*rig.window);
+    QComboBox* stamps = nullptr;
+    for (QComboBox* box : settings->findChildren<QComboBox*>()) {
+        if (box->count() == 2 && box->itemText(0) == "原始时间戳") stamps = box;
+    }
+    ASSERT_NE(stamps, nullptr);
+    settings->setTimestampPairingAvailable(2);
+    stamps->setCurrentIndex(1);
+    EXPECT_FALSE(rig.controller.timestampPairing());
+    EXPECT_EQ(stamps->currentIndex(), 0);
+}
+
+TEST(MainWindowGuiTest, SidePanelsFoldAndTheStatusDockOpensOnlyWithLiveFrames)
+{
+    WindowRig rig;
+    MainWindow& w = *rig.window;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    auto* splitter = qobject_cast<QSplitter*>(w.centralWidget());
+    auto* left = rig.find<QToolButton>("leftSidebarToggleButton");
+    auto* right = rig.find<QToolButton>("rightSidebarToggleButton");
+    ASSERT_TRUE(left && right);
+    EXPECT_FALSE(right->isVisible()) << "no live frames yet";
+    const int runPageWidth = splitter->sizes()[0];
+
+    left->click();
+    EXPECT_EQ(splitter->sizes()[0], 0);
+    EXPECT_EQ(left->toolTip(), "展开左侧面板");
+    left->click();
+    EXPECT_EQ(splitter->sizes()[0], runPageWidth);
+    EXPECT_EQ(left->toolTip(), "收起左侧面板");
+
+    AppState live;
+    live.sessionRunning = true;
+    live.framesFlowing = true;
+    emit rig.controller.stateChanged(live);
+    // The controller's own state still says no frames: the dock opens, its toggle stays hidden.
+    EXPECT_TRUE(rig.find<QDockWidget>("coordinateDock")->isVisible());
+    EXPECT_EQ(splitter->sizes()[2], 300);
+    emit rig.controller.stateChanged(AppState{});
+    EXPECT_FALSE(rig.find<QDockWidget>("coordinateDock")->isVisible());
+}
+
+TEST(MainWindowGuiTest, TopBarAndTransportBarReachTheController)
+{
+    WindowRig rig;
+    rig.window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(rig.window.get()));
+    auto* transport = rig.find<CapturePlaybackWidget>("transportBar");
+    QToolButton* record = nullptr;
+    for (QToolButton* button : rig.find<QWidget>("appTopBar")->findChildren<QToolButton*>()) {
+        if (button->toolTip() == "显示或隐藏底部录制条") record = button;
+    }
+    ASSERT_NE(record, nullptr);
+    QTest::mouseClick(record, Qt::LeftButton);
+    EXPECT_TRUE(transport->isVisible());
+    QTest::mouseClick(record, Qt::LeftButton);
+    EXPECT_FALSE(transport->isVisible());
+
+    // Recording without a storage folder warns and leaves the bar as the controller holds it.
+    OutputConfig config = rig.controller.outputConfig();
+    config.storageDirectory.clear();
+    rig.controller.applyOutputConfig(config);
+    QTimer::singleShot(0, [] {
+        if (QWidget* box = QApplication::activeModalWidget()) box->close();
+    });
+    emit transport->recordToggled(true);
+    EXPECT_FALSE(rig.controller.outputConfig().recordingEnabled);
+}
+
+TEST(MainWindowGuiTest, DialogsNeitherEndTheLoopNorOutliveTheWindow)
+{
+    WindowRig rig;
+    MainWindow& w = *rig.window;
+    QPointer<SettingsDialog> settings = Access::settingsDialog(w);
+    QPointer<AboutDialog> about = Access::aboutDialog(w);
+    QPointer<AdvancedConfigDialog> advanced = Access::advancedDialog(w);
+    ASSERT_TRUE(settings && about && advanced);
+    EXPECT_EQ(settings->parent(), nullptr);
+
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    bool loopSurvivedDialogs = false;
+    QTimer::singleShot(0, [&] {
+        rig.controller.requestSettings();
+        rig.controller.requestAbout();
+        advanced->show();
+    });
+    // Each dialog is closed while it is the last window on screen.
+    QTimer::singleShot(300, [&] {
+        EXPECT_TRUE(settings->isVisible());
+        EXPECT_TRUE(about->isVisible());
+        w.hide();
+        about->close();
+        advanced->close();
+        settings->close();
+    });
+    QTimer::singleShot(600, [&] {
+        loopSurvivedDialogs = true;
+        w.show();
+        QTimer::singleShot(100, &w, &QWidget::close);
+    });
+    const int exitCode = QApplication::exec();
+    EXPECT_TRUE(loopSurvivedDialogs);
+    EXPECT_EQ(exitCode, 0);
+
+    // As in main: the window goes after the loop, and with it every dialog, at once.
+    rig.window.reset();
+    EXPECT_TRUE(settings.isNull());
+    EXPECT_TRUE(about.isNull());
+    EXPECT_TRUE(advanced.isNull());
+}
+
+TEST(MainWindowGuiTest, ConnectionFailureIsReportedUnlessTheConnectionDialogShows)
+{
+    WindowRig rig;
+    MainWindow& w = *rig.window;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QDialog connection(&w);
+    connection.setObjectName("deviceConnectionDialog");
+    connection.show();
+    emit rig.controller.connectionFailed("端口被占用");
+    EXPECT_EQ(w.findChild<QMessageBox*>("connectionFailureDialog"), nullptr) << "that dialog reports it itself";
+    connection.hide();
+
+    emit rig.controller.connectionFailed("端口被占用");
+    auto* box = w.findChild<QMessageBox*>("connectionFailureDialog");
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(box->windowTitle(), "设备连接失败");
+    EXPECT_EQ(box->text(), "未能完成设备连接。");
+    EXPECT_EQ(box->informativeText(), "端口被占用");
+    EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+    QPointer<QMessageBox> closed(box);
+    box->button(QMessageBox::Ok)->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return closed.isNull(); }, 2000)) << "it deletes itself";
+}
+
+TEST(MainWindowGuiTest, RestartIsRefusedWhileCalibratingAndOtherwiseEndsTheLoopWith73)
+{
+    WindowRig rig;
+    SettingsDialog* settings = Access::settingsDialog(*rig.window);
+    AppControllerTestAccess::state(rig.controller).calibrationBusy = true;
+    bool refusalShown = false;
+    QTimer::singleShot(0, [&] {
+        QTimer::singleShot(100, [&] {
+            if (QWidget* box = QApplication::activeModalWidget()) {
+                refusalShown = true;
+                box->close();
+            }
+            AppControllerTestAccess::state(rig.controller).calibrationBusy = false;
+            emit settings->restartRequested();
+        });
+        emit settings->restartRequested();  // refused: a modal box, the loop goes on
+    });
+    EXPECT_EQ(QApplication::exec(), kRestartExitCode);
+    EXPECT_TRUE(refusalShown);
+}
+
+TEST(MainWindowGuiTest, BatteryLevelMovesInTenPercentStepsOnlyOnLargerChanges)
+{
+    struct Step {
+        int raw;
+        int shown;
+    };
+    const std::vector<Step> kSequence = {{47, 50}, {48, 50}, {53, 50}, {60, 60}, {51, 60}, {50, 50},
+                                         {0, 0},   {100, 100}, {95, 100}, {150, 100}};
+    int previous = -1;
+    for (const Step& step : kSequence) {
+        SCOPED_TRACE(step.raw);
+        previous = quantizeBatteryPercent(step.raw, previous);
+        EXPECT_EQ(previous, step.shown);
+    }
+    EXPECT_EQ(quantizeBatteryPercent(21, -1), 20);
+    EXPECT_EQ(quantizeBatteryPercent(25, -1), 30);
+    EXPECT_EQ(quantizeBatteryPercent(-5, -1), 0);
+}
+
+// A simulated right glove streaming a moving hand on a pseudo-terminal.
+struct SimulatedGlove {
+    SimulatedGlove()
+    {
+        options.identity.hand = 1;
+        options.sample = [synth = synth](std::uint32_t i) { return synth->sample(i); };
+        options.factoryParams = sim::synthFactoryParams(*synth);
+        glove = std::make_unique<sim::GloveSimulator>(options);
+        std::string error;
+        started = glove->start(&error);
+        EXPECT_TRUE(started) << error;
+    }
+    QByteArray path() const { return QByteArray::fromStdString(glove->devicePath()); }
+
+    std::shared_ptr<glove_stream::GloveSynth> synth =
+        std::make_shared<glove_stream::GloveSynth>(glove_stream::movingHandSettings(false));
+    sim::GloveSimulatorOptions options;
+    std::unique_ptr<sim::GloveSimulator> glove;
+    bool started = false;
+};
+
+TEST(MainWindowGuiTest, UnattendedRunStreamsShowsRunningAndQuitsByItself)
+{
+    SimulatedGlove glove;
+    ASSERT_TRUE(glove.started);
+    WindowRig rig;
+    MainWindow& w = *rig.window;
+    const test::ScopedEnv com("TAV_AUTO_COM", glove.path());
+    const test::ScopedEnv seconds("TAV_AUTO_SECONDS", QByteArray("3"));
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.handView()->isReady(); }, 5000));
+    QTest::qWait(200);
+    EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(w.winId()).save(artefactsDir() + "/main_window_idle.png"));
+
+    scheduleAutoRun(&rig.controller, &w);
+    bool sawRunning = false;
+    bool batteryShown = false;
+    bool grabbed = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (w.statusBar()->currentMessage() != "运行中" || !rig.controller.state().framesFlowing) return;
+        sawRunning = true;
+        // The battery bar appears with the first status tick after frames arrived; the grab
+        // waits one more poll for it to be painted.
+        const auto* battery = w.findChild<QWidget*>("wirelessBatteryBar");
+        const bool batteryShownBefore = batteryShown;
+        batteryShown = battery && battery->isVisible();
+        if (!grabbed && rig.panel()->hasFrame(1) && batteryShownBefore) {
+            grabbed = true;
+            QGuiApplication::primaryScreen()->grabWindow(w.winId()).save(artefactsDir() +
+                                                                           "/main_window_streaming.png");
+        }
+    });
+    poll.start(100);
+    QTimer guard;  // a run that never ends fails instead of hanging
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    guard.start(30000);
+    const int exitCode = QApplication::exec();
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_TRUE(sawRunning);
+    EXPECT_TRUE(grabbed);
+    EXPECT_FALSE(rig.controller.state().sessionRunning);
+    EXPECT_EQ(rig.controller.currentUser(), "auto");
+}
+
+TEST(MainWindowGuiTest, ProgramRunsUnattendedOnASimulatedGloveAndExitsZero)
+{
+    SimulatedGlove glove;
+    ASSERT_TRUE(glove.started);
+    test::TempAppEnv env;
+    QProcessEnvironment processEnv = QProcessEnvironment::systemEnvironment();
+    processEnv.insert("QT_QPA_PLATFORM", "xcb");
+    processEnv.insert("XDG_CONFIG_HOME", env.path("xdg"));
+    processEnv.insert("TAVELIN_DATA_ROOT", env.dataRoot());
+    processEnv.insert("TAV_AUTO_COM", QString::fromUtf8(glove.path()));
+    processEnv.insert("TAV_AUTO_SECONDS", "3");
+    QProcess app;
+    app.setProcessEnvironment(processEnv);
+    app.setProcessChannelMode(QProcess::MergedChannels);
+    app.start(QStringLiteral(TAV_APP_PATH), {});
+    ASSERT_TRUE(app.waitForStarted());
+    const bool finished = app.waitForFinished(40000);
+    if (!finished) app.kill();
+    ASSERT_TRUE(finished) << app.readAll().toStdString();
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0) << app.readAll().toStdString();
+    EXPECT_TRUE(QFileInfo(env.dataRoot() + "/assets/users/auto").isDir());
 }
 
 }  // namespace

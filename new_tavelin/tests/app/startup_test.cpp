@@ -2,13 +2,16 @@
 // settings.
 #include "core/startup.h"
 #include "../core/core_test_support.h"
+#include "synth_factory_params.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocale>
+#include <QFileInfo>
 #include <QProcess>
+#include <QSettings>
 #include <QThread>
 #include <QTranslator>
 
@@ -90,6 +93,47 @@ TEST(StartupTest, NumericLibrariesArePinnedByReexecution)
             }
         }
     }
+}
+
+// The whole program, unattended, on a simulated glove: it signs in the run's user, streams,
+// stops after the given seconds and quits by itself.
+TEST(StartupTest, UnattendedRunStreamsStopsAndQuits)
+{
+    test::TempAppEnv env;
+    sim::GloveSimulator glove(sim::movingHandGlove(false));
+    std::string error;
+    ASSERT_TRUE(glove.start(&error)) << error;
+
+    QProcessEnvironment processEnv = QProcessEnvironment::systemEnvironment();
+    processEnv.insert("QT_QPA_PLATFORM", "offscreen");
+    processEnv.insert("TAV_SKIP_BLAS_PIN", "1");
+    processEnv.insert("TAV_UPDATE_DISABLE", "1");
+    processEnv.insert("XDG_CONFIG_HOME", env.path("xdg"));
+    processEnv.insert("TAVELIN_DATA_ROOT", env.dataRoot());
+    processEnv.insert("TAV_AUTO_COM", QString::fromStdString(glove.devicePath()));
+    processEnv.insert("TAV_AUTO_SECONDS", "2");
+    processEnv.insert("TAV_AUTO_USER", "runner");
+    QProcess app;
+    app.setProcessEnvironment(processEnv);
+    app.setProcessChannelMode(QProcess::MergedChannels);
+    app.start(QStringLiteral(TAV_APP_PATH), {});
+    ASSERT_TRUE(app.waitForStarted());
+    const bool ended = app.waitForFinished(30000);
+    const QString output = QString::fromUtf8(app.readAll());
+    if (!ended) {
+        app.kill();
+        app.waitForFinished();
+    }
+    glove.stop();
+    ASSERT_TRUE(ended) << "the run did not end by itself\n" << output.toStdString();
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(QFileInfo(env.usersDir() + "/runner").isDir());
+    EXPECT_FALSE(QDir(env.dataRoot() + "/param").isEmpty()) << "the session downloaded the glove's parameters";
+    QSettings settings(env.path("xdg/Kestrane/new_tavelin.conf"), QSettings::IniFormat);
+    EXPECT_EQ(settings.value("connection/left_port").toString(), QString::fromStdString(glove.devicePath()));
+    EXPECT_EQ(settings.value("user/last_name").toString(), "runner");
+    EXPECT_EQ(settings.value("connection/baud_rate").toInt(), 921600);
 }
 
 TEST(StartupTest, LanguageFromTheSettings)

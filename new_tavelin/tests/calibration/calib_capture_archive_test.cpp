@@ -2,6 +2,8 @@
 
 #include "calibration/calibration_texts.h"
 #include "capture_fixtures.h"
+#include "../support/command_output.h"
+#include "../support/file_size_limit.h"
 #include "frontend/axis_map.h"
 #include "frontend/calib_session.h"
 #include "frontend/npz_reader.h"
@@ -111,18 +113,9 @@ PyReading readWithNumpy(const QString& path)
     PyReading out;
     const std::string command =
         std::string(CALIBRATION_PYTHON) + " " + CALIBRATION_ARCHIVE_CHECK + " '" + path.toStdString() + "' 2>&1";
-    std::FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return out;
-    }
-    std::string all;
-    char chunk[65536];
-    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) {
-        all.append(chunk, got);
-    }
-    const int status = ::pclose(pipe);
-    out.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::istringstream lines(all);
+    const test::CommandOutput run = test::runCommand(command);
+    out.status = run.status;
+    std::istringstream lines(run.text);
     for (std::string line; std::getline(lines, line);) {
         std::istringstream words(line);
         std::string kind;
@@ -364,27 +357,7 @@ TEST(CalibCaptureArchive, UnopenablePathsAreReportedAndLeaveNothingBehind)
     EXPECT_EQ(entriesOf(dir.filePath("taken.npz")), QStringList{"old"});
 }
 
-// Limits this process's file size for one scope, as a full disk would.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, oldHandler_);
-    }
-
-private:
-    rlimit saved_{};
-    void (*oldHandler_)(int) = nullptr;
-};
+using test::FileSizeLimit;
 
 TEST(CalibCaptureArchive, AShortWriteKeepsTheOldArchive)
 {

@@ -643,5 +643,67 @@ TEST_F(AppControllerTest, PlaybackEntersStopsRecordingFeedsTheStoreAndExits)
     EXPECT_EQ(int(logSpy.size()), logged);
 }
 
+TEST_F(AppControllerTest, DisplaySwitchesReachRunningWorkersAndTheNextSession)
+{
+    AppController controller(nullptr, kShortTimings);
+    std::array<test::RecordingWorker*, 2> workers{};
+    startFakeSession(controller, 1, &workers);
+    QSignalSpy states(&controller, &AppController::stateChanged);
+    controller.setShowTrackPoints(true);
+    controller.setVizTxAxes(true);
+    EXPECT_EQ(states.size(), 1);  // the axes switch is not part of the state
+    for (auto* worker : workers) {
+        EXPECT_EQ(worker->showTrackPoints.load(), 1);
+        EXPECT_EQ(worker->showTxAxes.load(), 1);
+    }
+    controller.setVizTxAxes(false);
+    EXPECT_EQ(workers[1]->showTxAxes.load(), 0);
+
+    // New workers carry the switches before their first frame.
+    controller.stopSession();
+    std::array<std::pair<int, int>, 2> atStart{};
+    controller.setWorkerFactory([&atStart](int slot) {
+        auto* worker = new test::RecordingWorker(slot, slot ? "R" : "L");
+        worker->onStart = [&atStart, slot](test::RecordingWorker* w) {
+            atStart[slot] = {w->showTrackPoints.load(), w->showTxAxes.load()};
+        };
+        return worker;
+    });
+    Access::state(controller).handTopology = 1;
+    Access::state(controller).leftPort = "COM1";
+    Access::state(controller).rightPort = "COM2";
+    controller.startSession();
+    ASSERT_TRUE(test::waitUntil([&] { return controller.workerForHand(HandId::Right) != nullptr; }));
+    controller.stopSession();
+    EXPECT_EQ(atStart[0], std::make_pair(1, 0));
+    EXPECT_EQ(atStart[1], std::make_pair(1, 0));
+}
+
+TEST_F(AppControllerTest, TrackerAnchorsAreClearedWithPicoAndWithoutASession)
+{
+    AppController controller;
+    test::RecordingVizSink sink;
+    controller.setVizSink(&sink);
+    const QStringList cleared = {"setTrackerPose L 0 0 0 0 0 0 1 0 0 0 0 0 0 0 0 0",
+                                 "setTrackerPose R 0 0 0 0 0 0 1 0 0 0 0 0 0 0 0 0"};
+    const auto anchors = [&sink] { return sink.calls.filter(QRegularExpression("^setTrackerPose")); };
+    sink.calls.clear();
+    controller.trackerService().setSource(TrackerSource::Pico);
+    EXPECT_EQ(anchors(), cleared);
+
+    // VIVE, spatial location on, no session: spatial and fallback shown, no anchor.
+    controller.trackerService().setSource(TrackerSource::Vive);
+    controller.trackerService().setWristOffsetEnabled(true);
+    controller.trackerService().setTrackerSerialForHand(0, "LHR-1");
+    sink.calls.clear();
+    controller.trackerService().setSpatialLocate(true);
+    controller.refreshTrackerAnchors();
+    const QStringList last = anchors();
+    ASSERT_GE(last.size(), 2);
+    EXPECT_EQ(last.mid(last.size() - 2),
+              (QStringList{"setTrackerPose L 1 0 1 0 0 0 1 0 0 0 0 0 0 0 0 0",
+                           "setTrackerPose R 1 0 1 0 0 0 1 0 0 0 0 0 0 0 0 0"}));
+}
+
 }  // namespace
 }  // namespace tav

@@ -49,10 +49,17 @@ public:
     {
         calls << QStringLiteral("setFingerScale %1 %2").arg(finger).arg(scale);
     }
-    void setTrackerPose(char, bool, bool, const std::array<float, 3>&, const std::array<float, 4>&,
-                        const std::array<float, 3>&, const std::array<float, 3>&, bool) override
+    // "setTrackerPose <hand> <spatialOn> <valid> <fallback>", then the four poses.
+    void setTrackerPose(char hand, bool spatialOn, bool valid, const std::array<float, 3>& trackerPos,
+                        const std::array<float, 4>& rotation, const std::array<float, 3>& wristPos,
+                        const std::array<float, 3>& offsetPos, bool fallback) override
     {
-        calls << "setTrackerPose";
+        QString line = QStringLiteral("setTrackerPose %1 %2 %3 %4").arg(QChar(hand)).arg(spatialOn).arg(valid).arg(fallback);
+        for (float v : trackerPos) line += QStringLiteral(" %1").arg(v);
+        for (float v : rotation) line += QStringLiteral(" %1").arg(v);
+        for (float v : wristPos) line += QStringLiteral(" %1").arg(v);
+        for (float v : offsetPos) line += QStringLiteral(" %1").arg(v);
+        calls << line;
     }
     void setBodyJoints(bool, const std::vector<std::array<float, 3>>&, const std::vector<int>&,
                        const std::vector<QString>&, const std::vector<std::array<float, 4>>&) override

@@ -1,27 +1,49 @@
 #pragma once
 
+#include "../support/core_application.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QElapsedTimer>
+#include <QStringList>
 #include <QTemporaryDir>
+#include <QThread>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 namespace tav::test {
 
 // Path and settings functions ask the application object; it lives for the whole run.
-inline void ensureCoreApplication()
+using fw::test::ensureCoreApplication;
+using fw::test::waitUntil;
+
+// Runs the event loop until done() or the time-out; the final answer of done().
+inline bool waitFor(const std::function<bool()>& done, int timeoutMs = 5000)
 {
-    if (!QCoreApplication::instance()) {
-        static int argc = 1;
-        static char name[] = "app_core_tests";
-        static char* argv[] = {name, nullptr};
-        new QCoreApplication(argc, argv);
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < timeoutMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QThread::msleep(1);
     }
+    return done();
+}
+
+// The first argument of every emission a QSignalSpy recorded, as text.
+template <class Spy>
+QStringList texts(const Spy& spy)
+{
+    QStringList out;
+    for (const auto& args : spy) {
+        out << args.at(0).toString();
+    }
+    return out;
 }
 
 // Sets (or with nullopt removes) an environment variable for one scope.

@@ -1,6 +1,8 @@
 #include "core/app_paths.h"
-#include "core/core_texts.h"
+#include "core/calib_document_edit.h"
 #include "core/hand_profile.h"
+#include "core/profile_texts.h"
+#include "ikengine/tv_ik.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,72 +10,209 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
 namespace tav {
 namespace {
 
-TEST(HandProfileTest, BaseCalibrationNeedsTheTableAndBothTriples)
+void writeFile(const QString& path, const QByteArray& bytes)
 {
-    struct Case {
-        const char* name;
-        const char* toml;
-        bool ok;
-    };
-    const Case cases[] = {
-        {"complete", "[base_calibration]\nrot_rpy = [1, 2.5, -3]\npos_xyz = [0.1, 0.2, 0.3]\nheading_trim_deg = 4\n", true},
-        {"no trim", "[base_calibration]\nrot_rpy = [1, 2, 3]\npos_xyz = [0, 0, 0]\n", true},
-        {"no table", "rot_rpy = [1, 2, 3]\npos_xyz = [0, 0, 0]\n", false},
-        {"short array", "[base_calibration]\nrot_rpy = [1, 2]\npos_xyz = [0, 0, 0]\n", false},
-        {"text in array", "[base_calibration]\nrot_rpy = [1, 2, \"x\"]\npos_xyz = [0, 0, 0]\n", false},
-        {"no position", "[base_calibration]\nrot_rpy = [1, 2, 3]\n", false},
-        {"not toml", "[base_calibration\n", false},
-    };
-    for (const Case& c : cases) {
-        BaseCalibration base;
-        QString error;
-        EXPECT_EQ(parseBaseCalibration(c.toml, &base, &error), c.ok) << c.name;
-        if (c.ok) {
-            EXPECT_DOUBLE_EQ(base.rotRpyDeg[0], 1.0) << c.name;
-            EXPECT_DOUBLE_EQ(base.rotRpyDeg[2], 3.0 * (std::string(c.name) == "complete" ? -1 : 1)) << c.name;
-        } else {
-            EXPECT_FALSE(error.isEmpty()) << c.name;
-        }
-    }
-    // The seed documents carry one.
-    for (HandId hand : {HandId::Left, HandId::Right}) {
-        QByteArray seed;
-        ASSERT_TRUE(defaultCalibToml(hand, &seed, nullptr));
-        EXPECT_TRUE(parseBaseCalibration(seed, nullptr, nullptr));
-    }
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(bytes), bytes.size());
 }
 
-TEST(HandProfileTest, CalibrationDocumentBecomesTheProfileAndReadsBack)
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The document as the hand IK library itself reads it from a profile.
+QString libraryRead(const QString& path)
+{
+    const QByteArray native = toNativePathBytes(path);
+    const int n = tv_ik_read_profile(native.constData(), nullptr, 0);
+    if (n < 0) {
+        return "<invalid>";
+    }
+    QByteArray text(n + 1, '\0');
+    tv_ik_read_profile(native.constData(), text.data(), n + 1);
+    return QString::fromUtf8(text.constData(), n);
+}
+
+TEST(HandProfileTest, ProfilesAndPlainFilesReadAsText)
+{
+    QTemporaryDir root;
+    const QString profile = root.filePath("hand_profile_left.bin");
+    const QString document = "[base_calibration]\nrot_rpy = [1, 2, 3]  # 备注\n";
+    QString error;
+    ASSERT_TRUE(writeHandProfile(profile, document, &error)) << error.toStdString();
+    EXPECT_TRUE(fileBytes(profile).startsWith("TVP1"));
+    QString text;
+    ASSERT_TRUE(readHandProfileToml(profile, &text, &error));
+    EXPECT_EQ(text, document);
+
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool ok;
+        QString textOrError;
+    } const kCases[] = {
+        {"three bytes of the magic", "TVP", true, "TVP"},
+        {"plain document under the profile name", "schema_version = 1\n# 左手\n", true, "schema_version = 1\n# 左手\n"},
+        {"magic with a bad signature", "TVP1" + QByteArray(80, 'x'), false,
+         "标定档案校验失败: " + QDir::toNativeSeparators(profile)},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        writeFile(profile, c.bytes);
+        text.clear();
+        error.clear();
+        EXPECT_EQ(readHandProfileToml(profile, &text, &error), c.ok);
+        EXPECT_EQ(c.ok ? text : error, c.textOrError);
+    }
+
+    const QString missing = root.filePath("missing.bin");
+    EXPECT_FALSE(readHandProfileToml(missing, &text, &error));
+    EXPECT_EQ(error, "无法打开 " + QDir::toNativeSeparators(missing));
+    EXPECT_FALSE(readHandProfileToml(profile, nullptr, &error));
+    EXPECT_EQ(error, "toml 为空");
+    writeFile(root.filePath("file"), "x");
+    const QString unwritable = root.filePath("file/hand_profile_left.bin");
+    EXPECT_FALSE(writeHandProfile(unwritable, document, &error));
+    EXPECT_EQ(error, "无法写入标定档案: " + QDir::toNativeSeparators(unwritable));
+}
+
+TEST(HandProfileTest, LegacyDocumentBecomesTheProfileOnlyWhenThereIsNone)
 {
     QTemporaryDir root;
     qputenv("TAVELIN_DATA_ROOT", root.path().toUtf8());
-    QByteArray seed;
+    QString seed;
     ASSERT_TRUE(defaultCalibToml(HandId::Right, &seed, nullptr));
     const QString document = calibTomlPath(HandId::Right, "ann");
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(document).path()));
-    QFile file(document);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(seed);
-    file.close();
+    const QString profile = handProfilePath(HandId::Right, "ann");
+    writeFile(document, seed.toUtf8());
 
     QString error;
     EXPECT_TRUE(syncUserHandProfile(HandId::Right, "ann", &error)) << error.toStdString();
     EXPECT_FALSE(QFile::exists(document));
-    const QString profile = existingHandProfilePath(HandId::Right, "ann");
-    ASSERT_FALSE(profile.isEmpty());
-    QByteArray toml;
-    ASSERT_TRUE(readHandProfileToml(profile, &toml, &error)) << error.toStdString();
-    EXPECT_EQ(toml, seed);
-    EXPECT_TRUE(syncUserHandProfile(HandId::Right, "ann", &error));  // nothing left to do
+    EXPECT_EQ(libraryRead(profile), seed);
 
-    EXPECT_FALSE(readHandProfileToml(root.filePath("missing.toml"), &toml, &error));
-    EXPECT_EQ(error, coreText(CoreText::CannotOpenFile).arg(QDir::toNativeSeparators(root.filePath("missing.toml"))));
-    EXPECT_FALSE(readHandProfileToml(profile, nullptr, &error));
-    EXPECT_EQ(error, coreText(CoreText::TomlMissingOutput));
+    // Both present: nothing changes.
+    writeFile(document, "legacy = 1\n");
+    const QByteArray before = fileBytes(profile);
+    EXPECT_TRUE(syncUserHandProfile(HandId::Right, "ann", &error));
+    EXPECT_EQ(fileBytes(profile), before);
+    EXPECT_EQ(fileBytes(document), "legacy = 1\n");
+
+    // An invalid user name has no paths: nothing to do.
+    EXPECT_TRUE(syncUserHandProfile(HandId::Left, "a/b", &error));
     qunsetenv("TAVELIN_DATA_ROOT");
+}
+
+TEST(HandProfileTest, ProfileReplacedBetweenTheTwoLibraryCallsIsNeverCut)
+{
+    QTemporaryDir root;
+    const QString profile = root.filePath("hand_profile_left.bin");
+    const QString shortText = "a = 1\n";
+    const QString longText = "a = 1\n# " + QString(4000, 'b') + "\n";
+    ASSERT_TRUE(writeHandProfile(profile, shortText, nullptr));
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        while (!stop) {
+            writeHandProfile(profile, longText, nullptr);
+            writeHandProfile(profile, shortText, nullptr);
+        }
+    });
+    const QString readFailed = "标定档案读取失败: " + QDir::toNativeSeparators(profile);
+    int wrong = 0;
+    for (int i = 0; i < 2000; ++i) {
+        QString text;
+        QString error;
+        if (readHandProfileToml(profile, &text, &error) ? text != shortText && text != longText : error != readFailed) {
+            ++wrong;
+        }
+    }
+    stop = true;
+    writer.join();
+    EXPECT_EQ(wrong, 0) << "a read returned a cut text or another error";
+}
+
+TEST(HandProfileTest, ProfileLockIsOnePerFileWhateverTheSpelling)
+{
+    QTemporaryDir root;
+    QDir().mkpath(root.filePath("u"));
+    std::atomic<bool> sameTaken{false};
+    std::atomic<bool> otherTaken{false};
+    std::thread same;
+    std::thread other;
+    {
+        const HandProfileLock held(root.filePath("u/hand_profile_left.bin"));
+        same = std::thread([&] {
+            const HandProfileLock lock(root.filePath("u/../u/hand_profile_left.bin"));
+            sameTaken = true;
+        });
+        other = std::thread([&] {
+            const HandProfileLock lock(root.filePath("u/hand_profile_right.bin"));
+            otherTaken = true;
+        });
+        other.join();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(sameTaken);
+    }
+    same.join();
+    EXPECT_TRUE(sameTaken);
+    EXPECT_TRUE(otherTaken);
+}
+
+}  // namespace
+}  // namespace tav
+
+namespace tav {
+namespace {
+
+TEST(HandProfileTest, HeadingTrimReadAndSetInTheBaseSection)
+{
+    const struct Case {
+        const char* name;
+        const char* toml;
+        double setDeg;
+        bool setOk;
+        const char* afterSet; // the whole text after setting
+        double readDeg;       // read back from afterSet (or from toml when the set fails)
+    } cases[] = {
+        {"appended before the next header", "[base_calibration]\nrot_rpy = [0, 0, 0]\n[bone_lengths.thumb]\n", 2.5,
+         true, "[base_calibration]\nrot_rpy = [0, 0, 0]\nheading_trim_deg = 2.500\n[bone_lengths.thumb]\n", 2.5},
+        {"replaced in place, comment kept", "[base_calibration]\nheading_trim_deg = 1.0  # trim\n", -40.0, true,
+         "[base_calibration]\nheading_trim_deg = -15.000  # trim\n", -15.0},
+        {"indented header not set", " [base_calibration]\nheading_trim_deg = 20\n", 1.0, false, nullptr, 15.0},
+        {"not finite written as zero", "[base_calibration]\nheading_trim_deg = 3\n", std::nan(""), true,
+         "[base_calibration]\nheading_trim_deg = 0.000\n", 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString text = QString::fromUtf8(c.toml);
+        QString error;
+        EXPECT_EQ(setHeadingTrimDegInToml(&text, c.setDeg, &error), c.setOk);
+        if (c.setOk) {
+            EXPECT_EQ(text, QString::fromUtf8(c.afterSet));
+        } else {
+            EXPECT_EQ(error, profileText(ProfileText::MissingBaseSection));
+            EXPECT_EQ(text, QString::fromUtf8(c.toml));
+        }
+        double deg = 99.0;
+        EXPECT_TRUE(readHeadingTrimDeg(text, &deg, &error));
+        EXPECT_DOUBLE_EQ(deg, c.readDeg);
+    }
+    double deg = 0.0;
+    QString error;
+    EXPECT_FALSE(readHeadingTrimDeg(QStringLiteral("[other]\nx = 1\n"), &deg, &error));
+    EXPECT_EQ(error, profileText(ProfileText::MissingBaseSection));
 }
 
 }  // namespace

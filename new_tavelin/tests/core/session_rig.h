@@ -7,11 +7,8 @@
 #include "glove_simulator.h"
 #include "synth_factory_params.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QSignalSpy>
-#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -32,24 +29,6 @@ struct SessionTestAccess {
 };
 
 namespace test {
-
-inline bool waitFor(const std::function<bool()>& done, int timeoutMs = 5000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < timeoutMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        QThread::msleep(1);
-    }
-    return done();
-}
-
-inline QStringList texts(const QSignalSpy& spy)
-{
-    QStringList out;
-    for (const auto& args : spy) out << args.at(0).toString();
-    return out;
-}
 
 // A controller whose workers are fakes the test scripts through onStart and reaches in workers.
 struct Rig {
@@ -87,12 +66,7 @@ struct Rig {
 // A simulated glove of one hand, streaming a moving hand.
 inline std::unique_ptr<sim::GloveSimulator> simulatedGlove(bool left)
 {
-    auto synth = std::make_shared<glove_stream::GloveSynth>(glove_stream::movingHandSettings(left));
-    sim::GloveSimulatorOptions options;
-    options.identity.hand = left ? 0 : 1;
-    options.sample = [synth](std::uint32_t i) { return synth->sample(i); };
-    options.factoryParams = sim::synthFactoryParams(*synth);
-    auto glove = std::make_unique<sim::GloveSimulator>(options);
+    auto glove = std::make_unique<sim::GloveSimulator>(sim::movingHandGlove(left));
     std::string error;
     if (!glove->start(&error)) {
         ADD_FAILURE() << error;

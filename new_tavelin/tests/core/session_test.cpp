@@ -1,6 +1,7 @@
 #include "core/app_controller.h"
 #include "session_rig.h"
 #include "alloc_counter/alloc_counter.h"
+#include "update/firmware/upgrade_serial_session.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -58,6 +60,40 @@ TEST(SessionTest, RefusedStartsLeaveNoSession)
         EXPECT_FALSE(rig.controller.state().sessionRunning);
         EXPECT_EQ(rig.made, (std::array<int, 2>{0, 0}));
     }
+}
+
+TEST(SessionTest, AFirmwareJobKeepsItsPortAndAnIdleUpgradeSessionGivesItUp)
+{
+    sim::GloveSimulator glove;
+    std::string error;
+    ASSERT_TRUE(glove.start(&error)) << error;
+    Rig rig;
+    const QString path = QString::fromStdString(glove.devicePath());
+    rig.ports(0, path, "");
+    QObject tool;
+    fw::UpgradeSerialSession& upgrade = rig.controller.upgradeSession();
+    QString failure;
+    ASSERT_TRUE(upgrade.open(&tool, path, 921600, &failure)) << failure.toStdString();
+    std::atomic<bool> release{false};
+    std::atomic<bool> jobDone{false};
+    ASSERT_TRUE(upgrade.start(
+        &tool, [&](fw::SerialIo&) { while (!release) QThread::msleep(2); },
+        [&](bool, const QString&) { jobDone = true; }, &failure));
+
+    rig.controller.startSession();
+    EXPECT_EQ(texts(rig.failures), QStringList{"升级串口正在使用，请等待当前操作完成。"});
+    EXPECT_FALSE(rig.controller.state().sessionRunning);
+    EXPECT_EQ(rig.made, (std::array<int, 2>{0, 0}));
+    EXPECT_FALSE(rig.controller.closeUpgradeSession());
+    EXPECT_EQ(upgrade.portName(&tool), path);
+
+    release = true;
+    ASSERT_TRUE(waitFor([&] { return bool(jobDone); }));
+    rig.controller.startSession();
+    EXPECT_TRUE(rig.controller.state().sessionRunning);
+    EXPECT_TRUE(upgrade.portName(&tool).isEmpty()) << "the idle session closed its port for the glove";
+    rig.controller.stopSession();
+    glove.stop();
 }
 
 TEST(SessionTest, SecondGloveStartsAfterTheDelayUnlessStopped)
@@ -297,7 +333,7 @@ TEST(SessionTest, UpgradeSessionBorrowsThePortAndHoldsItWhileAJobRuns)
     ASSERT_TRUE(rig.controller.openUpgradeSession(&page, port, &error)) << error.toStdString();
     EXPECT_FALSE(rig.controller.state().sessionRunning) << "the session gives the port up first";
     EXPECT_TRUE(texts(rig.logs).contains("stopSession()"));
-    fw::UpgradeSerialSession* upgrade = rig.controller.upgradeSerialSession();
+    fw::UpgradeSerialSession* upgrade = &rig.controller.upgradeSession();
     EXPECT_EQ(upgrade->portName(&page), port);
 
     std::atomic<bool> release{false};
@@ -412,6 +448,34 @@ TEST(SessionTest, RealWorkerOnASimulatedGloveStreamsUntilStopped)
     EXPECT_EQ(controller.state().statusText, "已停止");
     EXPECT_FALSE(controller.state().sessionRunning);
     EXPECT_EQ(controller.frameStore().seq(HandId::Right), 0u);
+}
+
+TEST(SessionTest, OpeningTheUpgradePortStopsTheSessionAndWaitsForARelease)
+{
+    Rig rig({50, 100});
+    QObject page;
+    QString error;
+    EXPECT_FALSE(rig.controller.openUpgradeSession(&page, "", &error));
+    EXPECT_EQ(error, "请选择串口并点击“连接串口”。");
+
+    rig.hangOnStop[0] = true;
+    rig.ports(0, "COM1", "");
+    rig.controller.startSession();
+    QPointer<test::RecordingWorker> hung = rig.workers[0];
+    EXPECT_FALSE(rig.controller.openUpgradeSession(&page, "COM1", &error));
+    EXPECT_EQ(error, "串口 COM1 正在释放，请稍候重试。");
+    EXPECT_FALSE(rig.controller.state().sessionRunning);
+
+    hung->released = true;
+    ASSERT_TRUE(waitFor([&] { return hung.isNull(); }));
+    rig.hangOnStop[0] = false;
+    rig.controller.startSession();
+    ASSERT_TRUE(rig.controller.state().sessionRunning);
+    // The session goes first; then the port itself is tried (there is no COM1 here).
+    EXPECT_FALSE(rig.controller.openUpgradeSession(&page, "COM1", &error));
+    EXPECT_FALSE(rig.controller.state().sessionRunning);
+    EXPECT_TRUE(error.startsWith("无法打开串口 COM1")) << error.toStdString();
+    EXPECT_TRUE(rig.controller.upgradeSession().portName(&page).isEmpty());
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // Arbitrary bytes through the skinned GLB loader, three ways: as the whole file; as a
-// patch over a generated hand (so parsing succeeds and the checks after it are reached);
-// and as numbers written into the generated hand's JSON (indices, counts, offsets,
-// strides, component types). A loaded model must hold the invariants drawing relies on,
-// and must pose and warp without fault.
+// patch over a generated hand or robot body (so parsing succeeds and the checks after it
+// are reached); and as numbers written into the generated file's JSON (indices, counts,
+// offsets, strides, component types). A loaded model must hold the invariants drawing
+// relies on, and must pose and warp without fault; a body must load as the avatar and pose.
 #include "skinned_glb_fixture.h"
+#include "view/body_avatar.h"
 #include "view/hand_skin_pose.h"
 #include "view/skinned_glb_loader.h"
 
@@ -20,29 +21,51 @@
 
 namespace {
 
-struct Base {
+struct Source {
     std::string glb;
     nlohmann::json json;
     std::string bin;
+
+    explicit Source(const tinygltf::Model& model)
+    {
+        glb = tav::fixture::glbBytes(model);
+        std::uint32_t jsonLength = 0;
+        std::memcpy(&jsonLength, glb.data() + 12, 4);
+        json = nlohmann::json::parse(glb.substr(20, jsonLength));
+        bin = glb.substr(20 + jsonLength + 8);
+    }
+};
+
+tinygltf::Model smallHand()
+{
+    tav::fixture::HandGlbOptions options;
+    options.ringsPerBone = 2;
+    options.ringVertices = 4;
+    options.palmGrid = 2;
+    options.extraPrimitives = 1;
+    return tav::fixture::makeHandGltf(options);
+}
+
+tinygltf::Model smallBody()
+{
+    tav::fixture::BodyGlbOptions options;
+    options.ringsPerBone = 1;
+    return tav::fixture::makeBodyGltf(options);
+}
+
+struct Base {
+    Source hand{smallHand()};
+    Source body{smallBody()};
     int fd = -1;
     QString path;
 
     Base()
     {
-        tav::fixture::HandGlbOptions options;
-        options.ringsPerBone = 2;
-        options.ringVertices = 4;
-        options.palmGrid = 2;
-        options.extraPrimitives = 1;
-        glb = tav::fixture::glbBytes(tav::fixture::makeHandGltf(options));
-        std::uint32_t jsonLength = 0;
-        std::memcpy(&jsonLength, glb.data() + 12, 4);
-        json = nlohmann::json::parse(glb.substr(20, jsonLength));
-        bin = glb.substr(20 + jsonLength + 8);
         // The loader reads a path; an anonymous in-memory file keeps the disk out of it.
         fd = memfd_create("skinned_glb_fuzz", 0);
         path = QStringLiteral("/proc/self/fd/%1").arg(fd);
     }
+    const Source& source(tav::SkinLoadMode mode) const { return mode == tav::SkinLoadMode::Body ? body : hand; }
 };
 
 Base& base()
@@ -125,6 +148,22 @@ void loadAndUse(const std::string& bytes, tav::SkinLoadMode mode)
             std::vector<float> out = prim.positions;
             tav::warpHandPalm(model, targets, prim, &out);
         }
+        return;
+    }
+    tav::BodyAvatar avatar;
+    check(avatar.load(b.path) && avatar.isLoaded());
+    tav::BodyJointSet set = tav::fixture::bodyJointsFromAvatar(avatar);
+    for (std::size_t r = 0; r < set.positions.size(); ++r) {
+        set.positions[r][r % 3] += 0.02f * float(r % 5);  // limbs stretch, palms refit
+    }
+    tav::BonePalette palette;
+    for (const float weight : {0.8f, 0.0f}) {
+        avatar.applyBodyJoints(set, weight);
+        avatar.computePalette(palette);
+        for (std::size_t p = 0; p < model.primitives.size(); ++p) {
+            const std::vector<float>& shown = avatar.deformedPositions(int(p));
+            check(shown.empty() || shown.size() == model.primitives[p].positions.size());
+        }
     }
 }
 
@@ -150,7 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         std::uint32_t offset = 0;
         std::memcpy(&offset, data, 4);
-        std::string patched = b.glb;
+        std::string patched = b.source(mode).glb;
         offset %= std::uint32_t(patched.size());
         const std::size_t length = std::min(size - 4, patched.size() - offset);
         std::memcpy(&patched[offset], data + 4, length);
@@ -158,7 +197,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         break;
     }
     default: {
-        nlohmann::json json = b.json;
+        nlohmann::json json = b.source(mode).json;
         std::vector<nlohmann::json*> numbers;
         collectNumbers(json, numbers);
         for (std::size_t i = 0; i + 6 <= size; i += 6) {
@@ -168,7 +207,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::memcpy(&value, data + i + 2, 4);
             *numbers[which % numbers.size()] = value;
         }
-        loadAndUse(makeGlb(json.dump(), b.bin), mode);
+        loadAndUse(makeGlb(json.dump(), b.source(mode).bin), mode);
         break;
     }
     }

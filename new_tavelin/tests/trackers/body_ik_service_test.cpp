@@ -1,8 +1,6 @@
 #include "output/body_ik_service.h"
 #include "output/pico_udp_source.h"
 #include "output/udp_datagrams.h"
-#include "support/synthetic_arm.h"
-#include "support/tracker_scene.h"
 #include "tracker_test_support.h"
 
 #include "trackmocap/mocap_pico_api.h"
@@ -18,22 +16,6 @@
 
 namespace tav {
 namespace {
-
-// The body the tracker tests stream: a standing scene with both wrists reaching, as PICO joints.
-PicoJointTable syntheticPicoBody(int frame)
-{
-    auto scene = kst::mocap::testing::TrackerScene::standing();
-    const auto left = kst::mocap::testing::reachingArm(0, frame / 90.0);
-    const auto right = kst::mocap::testing::reachingArm(1, frame / 90.0);
-    scene.placeWristTrackers(left.wrist.positionM, left.wrist.orientation, right.wrist.positionM,
-                             right.wrist.orientation);
-    const kst::protocol::TrackerPayload payload = scene.encode();
-    PicoJointTable table;
-    for (int k = 0; k < pico::kJointRecords; ++k) {
-        std::memcpy(table.joints[k], payload.entries[k], sizeof table.joints[k]);
-    }
-    return table;
-}
 
 HandJointPoses syntheticHand(float spreadM)
 {
@@ -112,7 +94,7 @@ bool solveSyntheticBody(BodyIkService& service, float* pos, float* rot)
 {
     const HandJointPoses left = syntheticHand(0.01f), right = syntheticHand(-0.01f);
     for (int frame = 0; frame < 40; ++frame) {
-        if (!service.update(syntheticPicoBody(frame), true, left, true, right, nullptr)) {
+        if (!service.update(test::syntheticPicoBody(frame), true, left, true, right, nullptr)) {
             return false;
         }
         if (service.readMotionJoints(pos, rot, nullptr)) {
@@ -190,7 +172,7 @@ TEST(BodyIkService, BothHandsInvalidStillFeedsTheTrackers)
     service.releaseApi();
     ASSERT_TRUE(service.ensureApi(nullptr));
     for (int frame = 0; frame < 40; ++frame) {
-        ASSERT_TRUE(service.update(syntheticPicoBody(frame), false, {}, false, {}, nullptr));
+        ASSERT_TRUE(service.update(test::syntheticPicoBody(frame), false, {}, false, {}, nullptr));
     }
     EXPECT_EQ(service.joints().size(), 62);
     const float* q = service.joints().at(0).orientation;

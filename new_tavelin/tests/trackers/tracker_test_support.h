@@ -3,6 +3,8 @@
 #include "core_application.h"
 #include "glove/glove_command_protocol.h"
 #include "output/pico_udp_source.h"
+#include "support/synthetic_arm.h"
+#include "support/tracker_scene.h"
 
 #include <QHostAddress>
 #include <QUdpSocket>
@@ -49,6 +51,22 @@ inline PicoRecords standingRecords()
         rec[8] = 1.0f;
     }
     return r;
+}
+
+// The body the tracker tests stream: a standing scene with both wrists reaching, as PICO joints.
+inline PicoJointTable syntheticPicoBody(int frame)
+{
+    auto scene = kst::mocap::testing::TrackerScene::standing();
+    const auto left = kst::mocap::testing::reachingArm(0, frame / 90.0);
+    const auto right = kst::mocap::testing::reachingArm(1, frame / 90.0);
+    scene.placeWristTrackers(left.wrist.positionM, left.wrist.orientation, right.wrist.positionM,
+                             right.wrist.orientation);
+    const kst::protocol::TrackerPayload payload = scene.encode();
+    PicoJointTable table;
+    for (int k = 0; k < pico::kJointRecords; ++k) {
+        std::memcpy(table.joints[k], payload.entries[k], sizeof table.joints[k]);
+    }
+    return table;
 }
 
 // A port nobody listens on now.

@@ -72,6 +72,67 @@ def check(path, hand, prefix, suffix, byte_weights):
     return doc
 
 
+def quat_matrix(q):
+    x, y, z, w = q
+    return [[1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y)],
+            [2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x)],
+            [2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y)]]
+
+
+def world_transforms(doc):
+    """Rotation and position of every node in the scene frame (no scales in these files)."""
+    parent = {c: i for i, node in enumerate(doc["nodes"]) for c in node.get("children", [])}
+    out = {}
+
+    def place(i):
+        if i in out:
+            return out[i]
+        node = doc["nodes"][i]
+        r = quat_matrix(node.get("rotation", [0, 0, 0, 1]))
+        t = node.get("translation", [0, 0, 0])
+        if i in parent:
+            pr, pt = place(parent[i])
+            r = [[sum(pr[a][k] * r[k][b] for k in range(3)) for b in range(3)] for a in range(3)]
+            t = [pt[a] + sum(pr[a][k] * t[k] for k in range(3)) for a in range(3)]
+        out[i] = (r, t)
+        return out[i]
+
+    for i in range(len(doc["nodes"])):
+        place(i)
+    return out
+
+
+def check_robot_rig(doc, binary):
+    """Limb and finger bones point at their child along their own -Z; the inverse bind
+    matrices undo the rest transforms; every vertex rides on one bone."""
+    world = world_transforms(doc)
+    index = {doc["nodes"][j]["name"].split(":")[-1]: j for j in doc["skins"][0]["joints"]}
+    pairs = []
+    for side in ("Left", "Right"):
+        pairs += [(side + "Arm", side + "ForeArm"), (side + "ForeArm", side + "Hand"),
+                  (side + "Hand", side + "HandMiddle1"), (side + "UpLeg", side + "Leg"), (side + "Leg", side + "Foot")]
+        pairs += [(f"{side}Hand{f}{k}", f"{side}Hand{f}{k + 1}")
+                  for f in ("Thumb", "Index", "Middle", "Ring", "Pinky") for k in (1, 2, 3)]
+    for bone, child in pairs:
+        r, t = world[index[bone]]
+        c = world[index[child]][1]
+        d = [c[a] - t[a] for a in range(3)]
+        length = math.sqrt(sum(v * v for v in d))
+        minus_z = [-r[a][2] for a in range(3)]
+        assert sum(minus_z[a] * d[a] / length for a in range(3)) > 1 - 1e-6, (bone, child)
+    ibm = accessor(doc, binary, doc["skins"][0]["inverseBindMatrices"])
+    for m, j in zip(ibm, doc["skins"][0]["joints"]):
+        r, t = world[j]
+        # column-major inverse bind times the rest transform: the identity
+        for a in range(3):
+            for b in range(3):
+                v = sum(m[a + 4 * k] * r[k][b] for k in range(3))
+                assert abs(v - (1 if a == b else 0)) < 1e-5
+            assert abs(sum(m[a + 4 * k] * t[k] for k in range(3)) + m[a + 12]) < 1e-3
+    for w in accessor(doc, binary, doc["meshes"][0]["primitives"][0]["attributes"]["WEIGHTS_0"]):
+        assert w[0] == 1.0 and w[1:] == (0.0, 0.0, 0.0)
+
+
 def main():
     probe = sys.argv[1]
     with tempfile.TemporaryDirectory() as folder:
@@ -83,6 +144,10 @@ def main():
         body = check(os.path.join(folder, "body.glb"), False, "", "", False)
         assert len(body["skins"][0]["joints"]) == 96
         assert body["nodes"][0]["name"] == "mixamorig:Hips"
+        robot, robot_binary = read_glb(os.path.join(folder, "robot.glb"))
+        check(os.path.join(folder, "robot.glb"), False, "", "", False)
+        assert len(robot["skins"][0]["joints"]) == 65
+        check_robot_rig(robot, robot_binary)
     print("generated GLBs read back independently")
 
 

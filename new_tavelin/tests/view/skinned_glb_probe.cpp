@@ -22,6 +22,7 @@ int main(int argc, char** argv)
     body.jointCount = 96;
     const bool ok = tav::fixture::writeGlb(tav::fixture::makeHandGltf(hand), dir + "/hand_cm.glb") &&
                     tav::fixture::writeGlb(tav::fixture::makeHandGltf(metres), dir + "/hand_m.glb") &&
-                    tav::fixture::writeGlb(tav::fixture::makeBodyGltf(body), dir + "/body.glb");
+                    tav::fixture::writeGlb(tav::fixture::makeBodyGltf(body), dir + "/body.glb") &&
+                    tav::fixture::writeGlb(tav::fixture::makeBodyGltf(), dir + "/robot.glb");
     return ok ? 0 : 1;
 }

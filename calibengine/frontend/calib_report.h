@@ -1,0 +1,31 @@
+#pragma once
+
+// The calibration report: five lines of JSON with the hand and the closing figures of the
+// four-finger and thumb stages, written beside the result document through "<path>.tmp".
+
+#include <cstdint>
+#include <string>
+
+namespace calibengine {
+
+// The closing figures of the four-finger (stage 3) and thumb (stage 4) solves.
+struct ReportFigures {
+    std::int32_t stage3_rounds = 0;
+    double stage3_pos_rmse_m = 0.0;
+    double stage3_ori_rmse_rad = 0.0;
+    std::int32_t stage4_rounds = 0;
+    double stage4_pos_rmse_m = 0.0;
+    double stage4_ori_rmse_rad = 0.0;
+    double thumb_s = 1.0;
+    double thumb_ratio_pp = 1.4;
+};
+
+// Formats the report and writes it, synced, to `path` + ".tmp". Fails with "report json format
+// overflow", "cannot open report tmp" or "report write failed" (the .tmp then stays).
+bool stage_report_json(const std::string& hand, const ReportFigures& figures, const std::string& path,
+                       std::string* err);
+// Moves the staged report over `path`; "report rename failed" (an invalid UTF-8 path keeps the
+// .tmp, a failed rename removes it).
+bool commit_report_json(const std::string& path, std::string* err);
+
+} // namespace calibengine

@@ -1,0 +1,282 @@
+// The window's commands (top bar, transport bar, run page, dialogs) and its status tick.
+#include "mainwindow/main_window.h"
+
+#include "core/app_controller.h"
+#include "core/startup.h"
+#include "core/text_table.h"
+#include "dialogs/about_dialog.h"
+#include "dialogs/advanced_config_dialog.h"
+#include "dialogs/settings_dialog.h"
+#include "ikengine/tv_ik.h"
+#include "mainwindow/capture_playback_widget.h"
+#include "mainwindow/directory_chooser.h"
+#include "tavelin_magsensor/runtime.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QDir>
+#include <QInputDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QUrl>
+
+namespace tav {
+namespace {
+
+constexpr char kAppVersion[] = "1.6.4";
+constexpr char kHelpBaseUrl[] = "https://docs.kestrane.com";
+constexpr char kHelpPath[] = "/hardware/P3V-glove";
+// The developer access code is kept only as its SHA-256 (hex); the setting overrides the default.
+constexpr char kDeveloperCodeKey[] = "developer/access_code_sha256";
+constexpr char kDefaultDeveloperCodeSha256[] = "d0380a0ddcdd9b6b89af84a89e3d176188404b52c284a9432d0131614ff1dfa5";
+constexpr int kLevelNormal = 0;
+constexpr int kLevelIdle = 1;
+constexpr int kLevelWarning = 2;
+constexpr int kLevelImpossible = 3;
+
+void showWindow(QWidget* widget)
+{
+    widget->show();
+    widget->raise();
+    widget->activateWindow();
+}
+
+bool developerCodeMatches(const QString& entered)
+{
+    const QByteArray stored =
+        QSettings().value(kDeveloperCodeKey, QByteArray(kDefaultDeveloperCodeSha256)).toByteArray().toLower();
+    return QCryptographicHash::hash(entered.toUtf8(), QCryptographicHash::Sha256).toHex() == stored;
+}
+
+}  // namespace
+
+void MainWindow::choosePlaybackSource()
+{
+    if (!controller_) {
+        return;
+    }
+    QString start = controller_->outputConfig().storageDirectory;
+    if (start.isEmpty()) {
+        start = QDir::homePath();
+    }
+    const QString folder = chooseDirectory(this, tavelinText("选择回放会话目录（CSV）"), start);
+    if (folder.isEmpty()) {
+        return;
+    }
+    QString error;
+    if (controller_->enterPlayback(folder, &error)) {
+        controller_->setTransportBarVisible(true);
+    } else if (!error.isEmpty()) {
+        QMessageBox::warning(this, tavelinText("回放"), error, QMessageBox::Ok);
+    }
+}
+
+void MainWindow::onRecordToggled(bool recording)
+{
+    if (!controller_) {
+        return;
+    }
+    if (recording && controller_->outputConfig().storageDirectory.isEmpty()) {
+        QMessageBox::warning(this, tavelinText("录制"), tavelinText("请先在设置中配置存储目录。"), QMessageBox::Ok);
+        if (transportBar_) {
+            transportBar_->applyState(controller_->state());
+        }
+        return;
+    }
+    controller_->setRecordingEnabled(recording);
+}
+
+void MainWindow::onConnectionFailed(const QString& reason)
+{
+    for (const QDialog* dialog : findChildren<QDialog*>(QStringLiteral("deviceConnectionDialog"))) {
+        if (dialog->isVisible()) {
+            return;  // that dialog reports the failure itself
+        }
+    }
+    auto* box = new QMessageBox(QMessageBox::Warning, tavelinText("设备连接失败"), tavelinText("未能完成设备连接。"), QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("connectionFailureDialog"));
+    box->button(QMessageBox::Ok)->setText(tavelinText("确定"));
+    box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(reason);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
+}
+
+void MainWindow::showAbout()
+{
+    if (!aboutDialog_) {
+        return;
+    }
+    const QString versions = QStringLiteral("rirovoz %1\nikengine %2 (%3)")
+                                 .arg(QString::fromUtf8(tavelin_magsensor::runtimeVersion()),
+                                      QString::fromUtf8(tv_ik_version()), QString::fromUtf8(tv_ik_build_time()));
+    aboutDialog_->setVersionInfo(QLatin1String(kAppVersion), versions, QStringLiteral(TAV_APP_BUILD_TIME),
+                                 QStringLiteral(TAV_APP_COMMIT_ID));
+    showWindow(aboutDialog_);
+}
+
+void MainWindow::openHelpPage()
+{
+    QDesktopServices::openUrl(QUrl(QLatin1String(kHelpBaseUrl) + QLatin1String(kHelpPath)));
+}
+
+void MainWindow::requestRestart()
+{
+    const bool busy = controller_ && controller_->state().calibrationBusy;
+    if (busy) {
+        const QString language = readUiLanguage();
+        QMessageBox box(QMessageBox::Information, translateForLanguage(language, "暂时无法重启"),
+                        translateForLanguage(language, "请先完成当前标定、固件更新或设备操作，再重启软件。"),
+                        QMessageBox::NoButton, settingsDialog_);
+        box.addButton(translateForLanguage(language, "知道了"), QMessageBox::AcceptRole);
+        box.exec();
+        return;
+    }
+    QSettings().sync();
+    if (controller_) {
+        controller_->setRecordingEnabled(false);
+        controller_->stopSession();
+    }
+    QCoreApplication::exit(kRestartExitCode);
+}
+
+void MainWindow::openDeveloperConfig()
+{
+    if (!advancedDialog_) {
+        return;
+    }
+    if (advancedDialog_->isVisible()) {
+        showWindow(advancedDialog_);
+        return;
+    }
+    bool accepted = false;
+    const QString code =
+        QInputDialog::getText(this, tavelinText("开发者配置"), tavelinText("请输入密码："), QLineEdit::Password, QString(), &accepted);
+    if (!accepted) {
+        return;
+    }
+    if (!developerCodeMatches(code)) {
+        QMessageBox::warning(this, tavelinText("开发者配置"), tavelinText("密码错误"), QMessageBox::Ok);
+        return;
+    }
+    showWindow(advancedDialog_);
+}
+
+void MainWindow::showSettings()
+{
+    if (!settingsDialog_) {
+        return;
+    }
+    if (controller_) {
+        settingsDialog_->loadOutputConfig(controller_->outputConfig());
+        resetOutputBaselines();
+    }
+    showWindow(settingsDialog_);
+    updateStatus();
+}
+
+void MainWindow::resetOutputBaselines()
+{
+    const OutputCoordinator& output = controller_->outputCoordinator();
+    prevSentTotal_ = output.datagramsSent();
+    const auto routes = output.routePacketCounts();
+    std::copy(routes.begin(), routes.end(), prevRouteCounts_.begin());
+}
+
+void MainWindow::applySettingsDialog()
+{
+    if (!controller_ || !settingsDialog_) {
+        return;
+    }
+    OutputConfig config = settingsDialog_->outputConfig();
+    const OutputConfig current = controller_->outputConfig();
+    config.udpSendEnabled = current.udpSendEnabled;
+    config.recordingEnabled = current.recordingEnabled;
+    controller_->applyOutputConfig(config);
+    settingsDialog_->setUdpSending(config.udpSendEnabled);
+}
+
+void MainWindow::toggleUdpSending()
+{
+    if (!controller_ || !settingsDialog_) {
+        return;
+    }
+    OutputConfig config = settingsDialog_->outputConfig();
+    const bool sending = controller_->outputConfig().udpSendEnabled;
+    if (!sending) {
+        const QString error = settingsDialog_->validateRoutes();
+        if (!error.isEmpty()) {
+            settingsDialog_->setSendStatus(error, kLevelImpossible);
+            return;
+        }
+    }
+    config.udpSendEnabled = !sending;
+    config.recordingEnabled = controller_->outputConfig().recordingEnabled;
+    controller_->applyOutputConfig(config);
+    settingsDialog_->setUdpSending(config.udpSendEnabled);
+    resetOutputBaselines();
+    updateStatus();
+}
+
+void MainWindow::updateStatus()
+{
+    refreshBatteryIndicators();
+    if (!controller_ || !settingsDialog_) {
+        return;
+    }
+    const OutputConfig config = controller_->outputConfig();
+    if (!config.udpSendEnabled) {
+        return;
+    }
+    const OutputCoordinator& output = controller_->outputCoordinator();
+    const auto delta = [](quint64 now, quint64& previous) {
+        const quint64 difference = now - previous;
+        previous = now;
+        return difference;
+    };
+    const quint64 sentDelta = delta(output.datagramsSent(), prevSentTotal_);
+    const quint64 failureDelta = delta(output.sendFailures(), prevSendFailures_);
+    const quint64 queuedDelta = delta(output.framesQueued(), prevFramesQueued_);
+    const quint64 dropDelta = delta(output.framesDropped(), prevBacklogDrops_);
+    const auto routeCounts = output.routePacketCounts();
+    int rates[kUdpRouteCount] = {};
+    int routeTotal = 0;
+    int enabledRoutes = 0;
+    bool forearmRoute = false;
+    for (int i = 0; i < kUdpRouteCount; ++i) {
+        rates[i] = static_cast<int>(delta(routeCounts[i], prevRouteCounts_[i]));
+        routeTotal += rates[i];
+        enabledRoutes += config.routes[i].enabled ? 1 : 0;
+        forearmRoute = forearmRoute || (config.routes[i].enabled && config.routes[i].mode == 3);
+    }
+    settingsDialog_->setRoutePacketRates(rates);
+
+    if (sentDelta != 0) {
+        QString text = tavelinText("已配置 %1 路 · 总 %2 pkt/s").arg(enabledRoutes).arg(routeTotal);
+        if (queuedDelta != 0 && queuedDelta != sentDelta) {
+            text += tavelinText(" · 出帧 %1/s").arg(queuedDelta);
+        }
+        if (dropDelta != 0) {
+            text += tavelinText(" · 积压丢 %1").arg(dropDelta);
+        }
+        int level = dropDelta != 0 ? kLevelWarning : kLevelNormal;
+        if (failureDelta != 0) {
+            text += QStringLiteral(" · drops %1").arg(failureDelta);
+            level = kLevelWarning;
+        }
+        settingsDialog_->setSendStatus(text, level);
+    } else if (controller_->playbackFlag()->load(std::memory_order_relaxed)) {
+        settingsDialog_->setSendStatus(tavelinText("回放中暂停"), kLevelIdle);
+    } else if (forearmRoute) {
+        settingsDialog_->setSendStatus(tavelinText("已启用，等待小臂数据…"), kLevelWarning);
+    } else {
+        settingsDialog_->setSendStatus(tavelinText("已启用，等待采集数据…"), kLevelIdle);
+    }
+}
+
+}  // namespace tav

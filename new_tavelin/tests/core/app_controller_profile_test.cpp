@@ -1,0 +1,328 @@
+#include "core/app_controller.h"
+#include "core/app_paths.h"
+#include "core/hand_profile.h"
+#include "core/users.h"
+#include "core_fakes.h"
+#include "core_test_support.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+namespace tav {
+namespace {
+
+using test::texts;
+using test::waitFor;
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString documentIn(const QString& path)
+{
+    QString text;
+    EXPECT_TRUE(readHandProfileToml(path, &text, nullptr)) << path.toStdString();
+    return text;
+}
+
+double trimIn(const QString& path)
+{
+    double trim = NAN;
+    readHeadingTrimDeg(documentIn(path), &trim, nullptr);
+    return trim;
+}
+
+// A glove worker whose IK rebuild the test scripts; it records the calls it gets in its thread.
+class IkWorker : public test::RecordingWorker {
+    Q_OBJECT
+
+public:
+    using RecordingWorker::RecordingWorker;
+    std::function<bool()> onRecreate = [] { return true; };
+    std::atomic<int> recreateCalls{0};
+    std::atomic<double> trimDeg{NAN};
+    std::atomic<bool> trimOnWorkerThread{false};
+
+public slots:
+    bool recreateIk()
+    {
+        ++recreateCalls;
+        return onRecreate();
+    }
+    void setHeadingTrimDeg(double degrees)
+    {
+        trimOnWorkerThread = QThread::currentThread() == thread();
+        trimDeg = degrees;
+    }
+};
+
+struct Rig {
+    explicit Rig(int trimSaveMs = 400) : controller(nullptr, timings(trimSaveMs)), logs(&controller, &AppController::logMessage)
+    {
+        controller.setWorkerFactory([this](int slot) {
+            auto* made = new IkWorker(slot, slot ? "R" : "L");
+            worker = made;
+            return made;
+        });
+    }
+    static SessionTimings timings(int trimSaveMs)
+    {
+        SessionTimings t{50, 2000};
+        t.trimSaveMs = trimSaveMs;
+        return t;
+    }
+    QString profile(HandId hand = HandId::Left) const { return handProfilePath(hand, controller.currentUser()); }
+    // A session whose left glove runs the scripted worker.
+    IkWorker* startLeftGlove(std::function<bool()> onRecreate)
+    {
+        controller.setHandTopology(0);
+        controller.setLeftPort("COM1");
+        controller.startSession();
+        EXPECT_TRUE(waitFor([&] { return controller.workerForHand(HandId::Left) != nullptr; }));
+        worker->onRecreate = std::move(onRecreate);
+        return worker;
+    }
+    BoneLengths baseline(HandId hand = HandId::Left) const
+    {
+        BoneLengths lengths;
+        EXPECT_TRUE(controller.baselineBoneLengths(hand, &lengths));
+        return lengths;
+    }
+
+    test::TempAppEnv env;
+    AppController controller;
+    QSignalSpy logs;
+    QPointer<IkWorker> worker;
+};
+
+constexpr int kIndexMcp = 3;
+constexpr int kIndexDip = 5;
+
+TEST(AppControllerProfileTest, ApplyWritesTheProfileOrRefusesWithoutWriting)
+{
+    Rig rig;
+    ASSERT_EQ(rig.controller.currentUser(), defaultUserName());
+    const BoneLengths seed = rig.baseline();
+    EXPECT_DOUBLE_EQ(seed.mm[kIndexMcp], 39.622);
+
+    BoneLengths tooShort = seed;
+    tooShort.mm[kIndexDip] = 12.0;  // the index coil sits 13 mm along the bone
+    rig.controller.setPendingBoneLengths(HandId::Left, tooShort);
+    QString error;
+    EXPECT_FALSE(rig.controller.applyBoneLengths(HandId::Left, &error));
+    EXPECT_EQ(error, "食指 远节(dip_to_tip)=12.000 mm < coil/pad along 下限 13.000 mm");
+    EXPECT_TRUE(texts(rig.logs).contains("[骨长] 应用已拦截: " + error));
+    EXPECT_FALSE(QFile::exists(rig.profile()));
+
+    BoneLengths edited = seed;
+    edited.mm[kIndexMcp] = 44.12345;
+    rig.controller.setPendingBoneLengths(HandId::Left, edited);
+    ASSERT_TRUE(rig.controller.applyBoneLengths(HandId::Left, &error)) << error.toStdString();
+    const QStringList logs = texts(rig.logs);
+    EXPECT_EQ(logs.mid(logs.size() - 2),
+              QStringList({"[骨长] 已写入 " + QDir::toNativeSeparators(rig.profile()), "[骨长] 该手未在跑，下次开流时会用新档案"}));
+    BoneLengths written;
+    ASSERT_TRUE(parseBoneLengths(documentIn(rig.profile()), &written, nullptr, nullptr));
+    EXPECT_DOUBLE_EQ(written.mm[kIndexMcp], 44.123);
+    EXPECT_EQ(rig.baseline().mm, edited.mm);
+    EXPECT_EQ(trimIn(rig.profile()), 0.0);
+    EXPECT_FALSE(QFile::exists(rig.profile(HandId::Right)));
+}
+
+TEST(AppControllerProfileTest, FailedBaselineLoadLeavesTrimZeroAndRefusesApply)
+{
+    Rig rig;
+    QString seed;
+    ASSERT_TRUE(defaultCalibToml(HandId::Right, &seed, nullptr));
+    seed.replace("[bone_lengths.ring]", "[bone_lengths.rng]");
+    ASSERT_TRUE(setHeadingTrimDegInToml(&seed, 6, nullptr));
+    ASSERT_TRUE(writeHandProfile(rig.profile(HandId::Right), seed, nullptr));
+    rig.controller.setHeadingTrimDeg(HandId::Right, 3);
+
+    rig.controller.reloadBoneLengthBaseline();
+    EXPECT_TRUE(texts(rig.logs).contains("[骨长] 启动基准加载失败 (右): 缺少 [bone_lengths.ring]"));
+    EXPECT_EQ(rig.controller.headingTrimDeg(HandId::Right), 0.0);
+    BoneLengths lengths;
+    EXPECT_FALSE(rig.controller.baselineBoneLengths(HandId::Right, &lengths));
+    QString error;
+    EXPECT_FALSE(rig.controller.applyBoneLengths(HandId::Right, &error));
+    EXPECT_EQ(error, "启动时未加载到骨长基准，无法应用");
+    EXPECT_TRUE(rig.controller.baselineBoneLengths(HandId::Left, &lengths)) << "the other hand is unaffected";
+}
+
+TEST(AppControllerProfileTest, RefusedIkRebuildRollsTheProfileBack)
+{
+    Rig rig;
+    QString error;
+    rig.controller.setHeadingTrimDeg(HandId::Left, 2);
+    ASSERT_TRUE(rig.controller.saveHeadingTrim(HandId::Left, &error)) << error.toStdString();
+    const QByteArray before = fileBytes(rig.profile());
+    const BoneLengths baseline = rig.baseline();
+    IkWorker* worker = rig.startLeftGlove([] { return false; });
+
+    BoneLengths edited = baseline;
+    edited.mm[kIndexMcp] = 41.0;
+    rig.controller.setPendingBoneLengths(HandId::Left, edited);
+    EXPECT_FALSE(rig.controller.applyBoneLengths(HandId::Left, &error));
+    const QString refused = "tv_ik_create 失败，已回滚标定档案并保留旧 IK（远节过短/骨长不被模型接受等）";
+    EXPECT_EQ(error, refused);
+    EXPECT_EQ(texts(rig.logs).last(), "[骨长] " + refused);
+    EXPECT_EQ(fileBytes(rig.profile()), before);
+    EXPECT_EQ(rig.baseline().mm, baseline.mm);
+    EXPECT_EQ(worker->recreateCalls, 1);
+
+    // The rollback itself fails: the profile path has become a folder the library cannot replace.
+    worker->onRecreate = [&rig] {
+        QFile::remove(rig.profile());
+        QDir().mkpath(rig.profile() + "/blocker");
+        return false;
+    };
+    EXPECT_FALSE(rig.controller.applyBoneLengths(HandId::Left, &error));
+    EXPECT_TRUE(error.contains("回滚标定档案也失败")) << error.toStdString();
+    EXPECT_FALSE(error.contains("已回滚")) << error.toStdString();
+    EXPECT_EQ(texts(rig.logs).last(), "[骨长] " + error);
+    QDir(rig.profile()).removeRecursively();
+
+    worker->onRecreate = [] { return true; };
+    ASSERT_TRUE(rig.controller.applyBoneLengths(HandId::Left, &error)) << error.toStdString();
+    EXPECT_EQ(texts(rig.logs).last(), "[骨长] recreate IK 成功（左手）");
+    EXPECT_EQ(rig.baseline().mm, edited.mm);
+    rig.controller.stopSession();
+}
+
+TEST(AppControllerProfileTest, TrimIsClampedReachesTheWorkerAndIsSavedOnceAfterTheLastChange)
+{
+    Rig rig(60);
+    IkWorker* worker = rig.startLeftGlove([] { return true; });
+    struct Case {
+        double set;
+        double stored;
+    } const kCases[] = {{20, 15}, {-20, -15}, {NAN, 0}, {4.5, 4.5}};
+    for (const Case& c : kCases) {
+        rig.controller.setHeadingTrimDeg(HandId::Left, c.set);
+        EXPECT_EQ(rig.controller.headingTrimDeg(HandId::Left), c.stored);
+    }
+    worker->flush();
+    EXPECT_EQ(worker->trimDeg.load(), 4.5);
+    EXPECT_TRUE(worker->trimOnWorkerThread);
+    EXPECT_FALSE(QFile::exists(rig.profile())) << "nothing is written before the quiet interval";
+
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(rig.profile()); }));
+    EXPECT_EQ(trimIn(rig.profile()), 4.5);
+    QFile::remove(rig.profile());
+    QTest::qWait(200);
+    EXPECT_FALSE(QFile::exists(rig.profile())) << "one write for the whole series";
+
+    // Bone lengths applied within the interval carry the trim; no separate save follows.
+    rig.controller.setHeadingTrimDeg(HandId::Left, -6);
+    QString error;
+    ASSERT_TRUE(rig.controller.applyBoneLengths(HandId::Left, &error)) << error.toStdString();
+    EXPECT_EQ(trimIn(rig.profile()), -6.0);
+    QString marked = documentIn(rig.profile());
+    ASSERT_TRUE(setHeadingTrimDegInToml(&marked, 1, nullptr));
+    ASSERT_TRUE(writeHandProfile(rig.profile(), marked, nullptr));
+    QTest::qWait(200);
+    EXPECT_EQ(trimIn(rig.profile()), 1.0);
+    rig.controller.stopSession();
+}
+
+TEST(AppControllerProfileTest, PendingTrimIsSavedToItsOwnUserBeforeASwitch)
+{
+    Rig rig;
+    const QString first = rig.profile();
+    ASSERT_TRUE(rig.controller.addUser("bob", nullptr));
+    QString seed;
+    ASSERT_TRUE(defaultCalibToml(HandId::Left, &seed, nullptr));
+    ASSERT_TRUE(setHeadingTrimDegInToml(&seed, 7, nullptr));
+    seed.replace("mcp_to_pip = 39.622", "mcp_to_pip = 40.5");
+    ASSERT_TRUE(writeHandProfile(handProfilePath(HandId::Left, "bob"), seed, nullptr));
+
+    rig.controller.setHeadingTrimDeg(HandId::Left, 4);
+    ASSERT_TRUE(rig.controller.setCurrentUser("bob", nullptr));
+    EXPECT_EQ(trimIn(first), 4.0);
+    EXPECT_EQ(rig.controller.headingTrimDeg(HandId::Left), 7.0) << "the sign-in reloads from bob's profile";
+    EXPECT_EQ(rig.baseline().mm[kIndexMcp], 40.5);
+    EXPECT_EQ(rig.controller.pendingBoneLengths(HandId::Left).mm[kIndexMcp], 40.5);
+}
+
+TEST(AppControllerProfileTest, RestoreBringsBackDefaultSectionsAndKeepsTheRest)
+{
+    Rig rig;
+    QString seed;
+    ASSERT_TRUE(defaultCalibToml(HandId::Left, &seed, nullptr));
+    QString edited = seed;
+    edited.replace("[coil_offsets.index]\nrot_rpy = [25.773", "[coil_offsets.index]\nrot_rpy = [1.5");
+    edited.replace("mcp_to_pip = 39.622", "mcp_to_pip = 40.5");
+    edited.replace("[coil_tx_bias.ring]\npos_xyz = [-0.00166", "[coil_tx_bias.ring]\npos_xyz = [0.5");
+    edited.replace("along_bone_mm = 16.0", "along_bone_mm = 17.0");  // calibrated geometry stays
+    ASSERT_TRUE(setHeadingTrimDegInToml(&edited, 3, nullptr));
+    ASSERT_TRUE(writeHandProfile(rig.profile(), edited, nullptr));
+    rig.controller.reloadBoneLengthBaseline();
+    rig.controller.setHeadingTrimDeg(HandId::Left, 5);
+
+    QString error;
+    ASSERT_TRUE(rig.controller.restoreDefaultCalibration(HandId::Left, &error)) << error.toStdString();
+    QString expected = seed;
+    expected.replace("along_bone_mm = 16.0", "along_bone_mm = 17.0");
+    ASSERT_TRUE(setHeadingTrimDegInToml(&expected, 3, nullptr));
+    EXPECT_EQ(documentIn(rig.profile()).toStdString(), expected.toStdString());
+    EXPECT_EQ(texts(rig.logs).last(), "[标定] 已恢复默认骨长和线圈 " + QDir::toNativeSeparators(rig.profile()));
+    EXPECT_EQ(rig.controller.headingTrimDeg(HandId::Left), 5.0) << "the trim in memory is left alone";
+    EXPECT_DOUBLE_EQ(rig.baseline().mm[kIndexMcp], 39.622);
+
+    // Refused by the running IK: the profile read before is written back.
+    ASSERT_TRUE(writeHandProfile(rig.profile(), edited, nullptr));
+    const QByteArray before = fileBytes(rig.profile());
+    rig.startLeftGlove([] { return false; });
+    EXPECT_FALSE(rig.controller.restoreDefaultCalibration(HandId::Left, &error));
+    EXPECT_EQ(error, "tv_ik_create 失败，已回滚标定档案并保留旧 IK");
+    EXPECT_EQ(texts(rig.logs).last(), "[标定] " + error);
+    EXPECT_EQ(fileBytes(rig.profile()), before);
+    rig.controller.stopSession();
+
+    // No profile yet: the default document becomes it.
+    EXPECT_TRUE(rig.controller.restoreDefaultCalibration(HandId::Right, &error));
+    EXPECT_EQ(documentIn(rig.profile(HandId::Right)), [] {
+        QString right;
+        defaultCalibToml(HandId::Right, &right, nullptr);
+        return right;
+    }());
+}
+
+TEST(AppControllerProfileTest, WithoutAUserNothingIsWritten)
+{
+    test::TempAppEnv env;
+    QTemporaryDir dir;
+    QFile blocker(dir.filePath("root"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const test::ScopedEnv root("TAVELIN_DATA_ROOT", dir.filePath("root").toUtf8());  // a file: no user folders
+    AppController controller;
+    ASSERT_FALSE(controller.hasCurrentUser());
+    BoneLengths lengths;
+    EXPECT_TRUE(controller.baselineBoneLengths(HandId::Left, &lengths)) << "the default documents still load";
+    const char* const expected = "请先登录用户";
+    QString error;
+    EXPECT_FALSE(controller.applyBoneLengths(HandId::Left, &error));
+    EXPECT_EQ(error, expected);
+    EXPECT_FALSE(controller.restoreDefaultCalibration(HandId::Left, &error));
+    EXPECT_EQ(error, expected);
+    EXPECT_FALSE(controller.saveHeadingTrim(HandId::Left, &error));
+    EXPECT_EQ(error, expected);
+}
+
+}  // namespace
+}  // namespace tav
+
+#include "app_controller_profile_test.moc"
