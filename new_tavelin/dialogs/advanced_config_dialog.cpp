@@ -65,14 +65,21 @@ AdvancedConfigDialog::AdvancedConfigDialog(AppController* controller, QWidget* p
             refreshSteamVrPanel();
             refreshBodyJointTable();
             refreshHandTrackerMatch();
+            refreshBodyIkDumpButton();
         };
         connect(controller_, &AppController::trackerUpdated, this, trackerRefresh);
         connect(controller_, &AppController::bodyIkForearmHintChanged, this, [this] { refreshBodyJointTable(); });
         connect(controller_, &AppController::bodyIkJointsUpdated, this, [this] { refreshBodyJointTable(); });
-        connect(controller_, &AppController::bodyIkModeChanged, this, [this] { refreshBodyJointTable(); });
+        connect(controller_, &AppController::bodyIkModeChanged, this, [this] {
+            refreshBodyJointTable();
+            refreshBodyIkDumpButton();
+        });
         connect(controller_, &AppController::trackerSourceChanged, this, [this] { refreshTrackerSource(); });
         connect(controller_, &AppController::stateChanged, this, [this] { refreshHandTrackerMatch(); });
-        connect(controller_, &AppController::spatialLocateChanged, this, [this] { refreshSpatialLocateButtons(); });
+        connect(controller_, &AppController::spatialLocateChanged, this, [this] {
+            refreshSpatialLocateButtons();
+            refreshBodyIkDumpButton();
+        });
         connect(controller_, &AppController::serialRawDumpChanged, this, [this] { refreshRawDumpButton(); });
         connect(controller_, &AppController::magInterfOptionsChanged, this, [this] { syncInterferenceOptions(); });
         connect(controller_, &AppController::statusFrame, this,
@@ -84,6 +91,7 @@ AdvancedConfigDialog::AdvancedConfigDialog(AppController* controller, QWidget* p
     refreshBodyJointTable();
     refreshHandTrackerMatch();
     refreshSpatialLocateButtons();
+    refreshBodyIkDumpButton();
     refreshRawDumpButton();
 }
 

@@ -60,6 +60,8 @@ public:
     void refreshHandTrackerMatch();
     void refreshSpatialLocateButtons();
     void refreshBodyJointTable();
+    void refreshBodyIkDumpButton();
+    void toggleBodyIkDump();
 
     // What the tracker refreshes show, given the lists the services hold.
     void showViveEntries(const QList<TrackerEntry>& entries);

@@ -100,6 +100,11 @@ constexpr TextEntry<AdvancedText> kTexts[] = {
     {T::PicoHint,
      QT_TRANSLATE_NOOP("Tavelin", "表格为全身关节位置与姿态，单位为米，四元数顺序为 wxyz。启用空间定位后刷新。")},
     {T::StartSavingData, QT_TRANSLATE_NOOP("Tavelin", "开始保存数据")},
+    {T::StopSavingData, QT_TRANSLATE_NOOP("Tavelin", "停止保存数据")},
+    {T::DataSaving, QT_TRANSLATE_NOOP("Tavelin", "数据保存")},
+    // The last line tells how to read the file: we ship no converter.
+    {T::BodyIkDumpStarted, QT_TRANSLATE_NOOP("Tavelin", "已开始写入（需已开启空间定位才会有帧）:\n%1\n\n解码: "
+                                                        "%2 字节文件头，之后每帧 %3 字节（小端）")},
     {T::SelectTrackerFirst, QT_TRANSLATE_NOOP("Tavelin", "请先在表格中选中一台 Tracker。")},
     {T::OriginFailed, QT_TRANSLATE_NOOP("Tavelin", "无法设定原点：设备未跟踪或位姿无效。")},
     {T::NoTrackerChosen, QT_TRANSLATE_NOOP("Tavelin", "（未选择）")},

@@ -95,6 +95,9 @@ enum class AdvancedText {
     PicoGroup,
     PicoHint,
     StartSavingData,
+    StopSavingData,
+    DataSaving,
+    BodyIkDumpStarted,  // %1 file, %2 header bytes, %3 record bytes
     SelectTrackerFirst,
     OriginFailed,
     NoTrackerChosen,

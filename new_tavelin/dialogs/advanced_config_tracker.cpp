@@ -237,8 +237,6 @@ QWidget* AdvancedConfigDialog::buildPicoPage()
     auto* dumpRow = new QHBoxLayout;
     bodyIkDumpButton_ = new QPushButton(advancedText(AdvancedText::StartSavingData), group);
     bodyIkDumpButton_->setObjectName(QStringLiteral("bodyIkDumpButton"));
-    // The body-IK dump arrives with the controller's whole-body step.
-    bodyIkDumpButton_->setEnabled(false);
     dumpRow->addWidget(bodyIkDumpButton_);
     dumpRow->addStretch();
     pico->addLayout(dumpRow);
@@ -277,8 +275,43 @@ void AdvancedConfigDialog::connectTrackerControls()
             if (controller_) {
                 controller_->setSpatialLocate(on);
                 refreshSpatialLocateButtons();
+                refreshBodyIkDumpButton();
             }
         });
+    }
+    connect(bodyIkDumpButton_, &QPushButton::clicked, this, [this] { toggleBodyIkDump(); });
+}
+
+void AdvancedConfigDialog::refreshBodyIkDumpButton()
+{
+    if (controller_ && bodyIkDumpButton_) {
+        bodyIkDumpButton_->setText(advancedText(controller_->bodyIkDumpRunning() ? AdvancedText::StopSavingData
+                                                                                 : AdvancedText::StartSavingData));
+    }
+}
+
+void AdvancedConfigDialog::toggleBodyIkDump()
+{
+    if (!controller_ || !bodyIkDumpButton_) {
+        return;
+    }
+    if (controller_->bodyIkDumpRunning()) {
+        controller_->stopBodyIkDump();
+        bodyIkDumpButton_->setText(advancedText(AdvancedText::StartSavingData));
+        return;
+    }
+    QString path;
+    QString error;
+    if (controller_->startBodyIkDump(&path, &error)) {
+        bodyIkDumpButton_->setText(advancedText(AdvancedText::StopSavingData));
+        QMessageBox::information(this, advancedText(AdvancedText::DataSaving),
+                                 advancedText(AdvancedText::BodyIkDumpStarted)
+                                     .arg(path)
+                                     .arg(body_ik_dump::kHeaderBytes)
+                                     .arg(body_ik_dump::kRecordBytes));
+    } else {
+        QMessageBox::warning(this, advancedText(AdvancedText::DataSaving),
+                             error.isEmpty() ? advancedText(AdvancedText::StartFailed) : error);
     }
 }
 

@@ -1927,5 +1927,23 @@ Hint: when a serial number differs, make sure that 460 module holds calibration 
         <source>在线更新已在配置中禁用</source>
         <translation>Online update is disabled in the configuration</translation>
     </message>
+    <message>
+        <source>停止保存数据</source>
+        <translation>Stop saving data</translation>
+    </message>
+    <message>
+        <source>数据保存</source>
+        <translation>Data saving</translation>
+    </message>
+    <message>
+        <source>已开始写入（需已开启空间定位才会有帧）:
+%1
+
+解码: %2 字节文件头，之后每帧 %3 字节（小端）</source>
+        <translation>Writing started (frames arrive only with spatial positioning on):
+%1
+
+Decoding: %2-byte file header, then %3 bytes per frame (little-endian)</translation>
+    </message>
 </context>
 </TS>

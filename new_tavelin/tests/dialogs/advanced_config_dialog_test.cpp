@@ -340,6 +340,29 @@ TEST_F(AdvancedConfigWithController, RawDumpNeedsAStreamingGlove)
     glove.stop();
 }
 
+TEST_F(AdvancedConfigWithController, BodyIkDumpButtonStartsAndStopsTheDump)
+{
+    AdvancedConfigDialog dialog(controller.get());
+    auto* dump = child<QPushButton>(dialog, "bodyIkDumpButton");
+    EXPECT_TRUE(dump->isEnabled());
+    EXPECT_EQ(dump->text(), "开始保存数据");
+
+    const SeenMessage started = clickAndAnswer(dump);
+    ASSERT_TRUE(controller->bodyIkDumpRunning());
+    EXPECT_EQ(started.icon, QMessageBox::Information);
+    EXPECT_EQ(started.title, "数据保存");
+    EXPECT_TRUE(started.text.startsWith("已开始写入（需已开启空间定位才会有帧）:\n")) << started.text.toStdString();
+    EXPECT_TRUE(started.text.contains("\n\n解码: 28 字节文件头，之后每帧 4240 字节")) << started.text.toStdString();
+    EXPECT_EQ(dump->text(), "停止保存数据");
+
+    dump->click();  // stopping shows no message
+    EXPECT_FALSE(controller->bodyIkDumpRunning());
+    EXPECT_EQ(dump->text(), "开始保存数据");
+    const QString path = started.text.section('\n', 1, 1);
+    EXPECT_EQ(QFileInfo(path).size(), 28) << path.toStdString();
+    QFile::remove(path);
+}
+
 }  // namespace
 }  // namespace tav
 

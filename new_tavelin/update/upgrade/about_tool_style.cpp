@@ -10,39 +10,7 @@ namespace {
 
 constexpr int kButtonMinHeightPx = 38;
 constexpr int kFieldLabelMinWidthPx = 72;
-
-struct ToneColours {
-    const char* text;
-    const char* background;
-    const char* border;
-};
-
-constexpr ToneColours kBadgeTones[] = {
-    {"#566573", "#f8f9f9", "#d7dbdd"},
-    {"#9a7d0a", "#fcf3cf", "#f7dc6f"},
-    {"#117a65", "#e8f8f5", "#76d7c4"},
-    {"#922b21", "#fdecea", "#f1948a"},
-};
-
-constexpr ToneColours kMessageTones[] = {
-    {"#5d6d7e", "#f4f6f7", "#d5dbdb"},
-    {"#af601a", "#fef5e7", "#f8c471"},
-    {"#1e8449", "#eafaf1", "#82e0aa"},
-    {"#7b241c", "#fdedec", "#f5b7b1"},
-};
-
-const ToneColours& tone(const ToneColours (&table)[4], int value)
-{
-    return table[value >= 0 && value < 4 ? value : 0];
-}
-
-QString toneSheet(const ToneColours& colours, const char* radiusPx, const char* padding)
-{
-    return QStringLiteral("QLabel { color: %1; background: %2; border: 1px solid %3; border-radius: %4; "
-                          "padding: %5; font-weight: 600; }")
-        .arg(QLatin1String(colours.text), QLatin1String(colours.background), QLatin1String(colours.border),
-             QLatin1String(radiusPx), QLatin1String(padding));
-}
+constexpr int kToolBadgePaddingPx = 3;  // the about dialog's badges use 4
 
 constexpr const char* kCardStyle =
     "QFrame#aboutCard { background: #222222; border: 1px solid #333333; border-radius: 12px; }";
@@ -92,9 +60,9 @@ const char* const kProgressStyle =
     "text-align: center; font-weight: 600; }QProgressBar::chunk { border-radius: 7px; "
     "background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 #2e86de, stop:1 #00C4B3); }";
 
-QString toolBadgeStyleSheet(int value) { return toneSheet(tone(kBadgeTones, value), "9px", "3px 10px"); }
+QString toolBadgeStyleSheet(int value) { return badgeStyleSheet(value, kToolBadgePaddingPx); }
 
-QString messageStyleSheet(int value) { return toneSheet(tone(kMessageTones, value), "10px", "8px 12px"); }
+QString messageStyleSheet(int value) { return statusBoxStyleSheet(value); }
 
 void applyToolBadgeStyle(QWidget* widget, int value) { widget->setStyleSheet(toolBadgeStyleSheet(value)); }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dialogs/status_tone.h"
+
 #include <QString>
 
 class QBoxLayout;
@@ -9,12 +11,11 @@ class QWidget;
 
 namespace tav {
 
-// The look shared by the firmware tool pages. Tones: 0 idle, 1 busy, 2 success,
-// 3 failure; any other value counts as 0.
-constexpr int kToneIdle = 0;
-constexpr int kToneBusy = 1;
-constexpr int kToneSuccess = 2;
-constexpr int kToneFailure = 3;
+// The look shared by the firmware tool pages. Tones are the status tones of every window
+// (kToneSuccess among them), named for what the pages show; any other value counts as idle.
+constexpr int kToneIdle = kToneNeutral;
+constexpr int kToneBusy = kToneWarning;
+constexpr int kToneFailure = kToneError;
 
 QString toolBadgeStyleSheet(int tone);
 QString messageStyleSheet(int tone);
