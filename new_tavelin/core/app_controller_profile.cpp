@@ -29,11 +29,6 @@ bool fail(QString* error, const QString& text)
     return false;
 }
 
-QString handWordOf(HandId hand)
-{
-    return coreText(handSlot(hand) != 0 ? CoreText::RightHand : CoreText::LeftHand);
-}
-
 // Creates a missing profile from the hand's default document.
 bool ensureHandProfile(HandId hand, const QString& path, QString* error)
 {
@@ -133,7 +128,7 @@ bool AppController::rebuildOrRollBack(HandId hand, const QString& path, const QS
     if (QMetaObject::invokeMethod(workerFor(hand), "recreateIk", Qt::BlockingQueuedConnection,
                                   Q_RETURN_ARG(bool, ok)) &&
         ok) {
-        emit logMessage(profileText(texts.rebuilt).arg(handWordOf(hand)));
+        emit logMessage(profileText(texts.rebuilt).arg(handWord(handSlot(hand))));
         return true;
     }
     QString rollbackError;

@@ -89,9 +89,20 @@ enum class CoreText {
     RawDumpNotReady,
     RawDumpStarted,        // %1 folder
     RawDumpStopped,        // %1 folder
+    StreamingStartedLog,
+    EnableVibrationFirst,
+    GloveNotConnectedForVibration,
+    VibrationLevelOutOfRange,
+    VibrationTimedOut,
+    VibrationStopSent,
+    VibrationSent,
+    VibrationLog,  // %1 hand, %2 outcome
+    ForearmCalibrating,
 };
 
 // The text in the user's language (translation context "Tavelin").
 QString coreText(CoreText text);
+// The hand's name: left for 0, right for any other value.
+QString handWord(int hand);
 
 }  // namespace tav

@@ -132,6 +132,11 @@ void MainWindow::createDialogs()
         connect(settingsDialog_, &SettingsDialog::vizTxAxesChanged, controller_, &AppController::setVizTxAxes);
         connect(settingsDialog_, &SettingsDialog::performanceLowChanged, controller_,
                 &AppController::setPerformanceLow);
+        // A refused pairing puts the choice back to the raw stamps.
+        connect(settingsDialog_, &SettingsDialog::timestampPairRequested, this, [this](bool on) {
+            controller_->setTimestampPairing(on);
+            settingsDialog_->setTimestampPairing(controller_->timestampPairing());
+        });
     }
     auto* pairingTimer = new QTimer(this);
     pairingTimer->setInterval(kPairingPollMs);

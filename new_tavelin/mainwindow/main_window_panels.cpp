@@ -154,6 +154,9 @@ void MainWindow::onTactileModuleEnabled(bool on)
 
 void MainWindow::onVibrationModuleToggled(bool on)
 {
+    if (controller_) {
+        controller_->setVibrationEnabled(on);
+    }
     if (vibrationPage_) {
         vibrationPage_->resetLevels();
     }

@@ -904,6 +904,42 @@ The user will be removed from the list; existing calibration data will be backed
         <translation>[raw_dump] stopped: %1</translation>
     </message>
     <message>
+        <source>streamingStarted → 状态=运行中</source>
+        <translation>streamingStarted → status=running</translation>
+    </message>
+    <message>
+        <source>请先启用震动模块。</source>
+        <translation>Enable the vibration module first.</translation>
+    </message>
+    <message>
+        <source>对应手套尚未连接，请先在“运行”中连接手套。</source>
+        <translation>That glove is not connected; connect it under “Run” first.</translation>
+    </message>
+    <message>
+        <source>震动强度必须介于 0% 和 100% 之间。</source>
+        <translation>Vibration strength must be between 0% and 100%.</translation>
+    </message>
+    <message>
+        <source>设备未及时处理震动指令，请等待当前设备操作完成后重试。</source>
+        <translation>The device did not handle the vibration command in time; wait for the current device operation to finish and try again.</translation>
+    </message>
+    <message>
+        <source>停止震动指令已发送。</source>
+        <translation>Stop-vibration command sent.</translation>
+    </message>
+    <message>
+        <source>震动指令已发送。</source>
+        <translation>Vibration command sent.</translation>
+    </message>
+    <message>
+        <source>震动 · %1：%2</source>
+        <translation>Vibration · %1: %2</translation>
+    </message>
+    <message>
+        <source>正在标定，请保持不动…</source>
+        <translation>Calibrating, please hold still…</translation>
+    </message>
+    <message>
         <source>传感器</source>
         <translation>Sensors</translation>
     </message>

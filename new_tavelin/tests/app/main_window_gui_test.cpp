@@ -32,6 +32,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -359,6 +360,32 @@ TEST(MainWindowGuiTest, FeatureTabsComeAndGoWithoutMovingThePageShown)
     EXPECT_EQ(keys(), "raw,glb,vibration");
     EXPECT_EQ(rig.currentTabKey(), "glb");
     EXPECT_EQ(stack->currentIndex(), 0);
+}
+
+TEST(MainWindowGuiTest, VibrationSwitchAndTimestampPairingReachTheController)
+{
+    WindowRig rig;
+    QSignalSpy finished(&rig.controller, &AppController::vibrationFinished);
+    const auto lastAnswer = [&] { return finished.last().at(2).toString(); };
+    rig.find<QCheckBox>("vibrationEnabled")->setChecked(true);
+    rig.controller.applyVibration(HandId::Left, {});
+    ASSERT_EQ(finished.size(), 1);
+    EXPECT_EQ(lastAnswer(), "对应手套尚未连接，请先在“运行”中连接手套。") << "switched on, but no glove";
+    rig.find<QCheckBox>("vibrationEnabled")->setChecked(false);
+    rig.controller.applyVibration(HandId::Left, {});
+    EXPECT_EQ(lastAnswer(), "请先启用震动模块。");
+
+    // Pairing without two gloves that take the time is refused and the choice goes back.
+    SettingsDialog* settings = Access::settingsDialog(*rig.window);
+    QComboBox* stamps = nullptr;
+    for (QComboBox* box : settings->findChildren<QComboBox*>()) {
+        if (box->count() == 2 && box->itemText(0) == "原始时间戳") stamps = box;
+    }
+    ASSERT_NE(stamps, nullptr);
+    settings->setTimestampPairingAvailable(2);
+    stamps->setCurrentIndex(1);
+    EXPECT_FALSE(rig.controller.timestampPairing());
+    EXPECT_EQ(stamps->currentIndex(), 0);
 }
 
 TEST(MainWindowGuiTest, SidePanelsFoldAndTheStatusDockOpensOnlyWithLiveFrames)

@@ -620,7 +620,9 @@ TEST_F(AppControllerTest, PlaybackEntersStopsRecordingFeedsTheStoreAndExits)
     EXPECT_FALSE(controller.playbackFlag()->load());  // live frames return to the store
     EXPECT_FALSE(controller.outputConfig().recordingEnabled);  // stopped first
 
+    sink.calls.clear();
     ASSERT_TRUE(controller.enterPlayback(session, &error)) << error.toStdString();
+    EXPECT_EQ(sink.calls.value(0), "clearFrames") << "the live picture goes before the recording shows";
     EXPECT_TRUE(controller.playbackFlag()->load());
     EXPECT_TRUE(controller.state().playbackOpen);
     EXPECT_EQ(controller.state().playbackPath, session);
@@ -634,6 +636,7 @@ TEST_F(AppControllerTest, PlaybackEntersStopsRecordingFeedsTheStoreAndExits)
     EXPECT_EQ(controller.state().playbackIndex, -1);
     EXPECT_EQ(controller.frameStore().seq(HandId::Right), 0u);
     EXPECT_EQ(logSpy.last().at(0).toString(), "已退出回放模式（画面保持最后一帧）");
+    EXPECT_EQ(sink.calls.count("clearFrames"), 1) << "without a session the last frame stays";
 
     const int logged = int(logSpy.size());
     controller.exitPlayback();  // nothing open: nothing happens
