@@ -18,6 +18,7 @@ struct MainWindowTestAccess {
     static int alert(const MainWindow& w) { return w.lowBatteryAlert_; }
     static bool filterInstalled(const MainWindow& w) { return w.overlayFilterInstalled_; }
     static HandGlView* view(const MainWindow& w) { return w.view_; }
+    static void enableTactile(MainWindow& w, bool on) { w.onTactileModuleEnabled(on); }
 };
 
 }  // namespace tav
