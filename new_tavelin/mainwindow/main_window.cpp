@@ -172,6 +172,14 @@ void MainWindow::connectController()
             statusPanel_->selectHand(static_cast<int>(hand));
         }
     });
+    connect(c, &AppController::coilRootPoseChanged, this, [this] {
+        for (int hand = 0; hand < 2; ++hand) {
+            float positionM[3];
+            float quatWxyz[4];
+            const bool ok = controller_->coilRootPose(hand, positionM, quatWxyz);
+            statusPanel_->setSourcePose(hand, ok, positionM, quatWxyz);
+        }
+    });
     connect(c, &AppController::csvRecordProgress, transportBar_, &CapturePlaybackWidget::setRecordingProgress);
     connect(c, &AppController::playbackProgress, transportBar_, &CapturePlaybackWidget::setPlaybackProgress);
     connect(c, &AppController::logMessage, runPage_, &RunPage::appendLog);

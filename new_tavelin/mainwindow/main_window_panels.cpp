@@ -80,6 +80,7 @@ void MainWindow::showTactileTab()
 void MainWindow::onBodyIkModeChanged(bool active)
 {
     if (settingsDialog_ && controller_) {
+        settingsDialog_->setPicoAvailable(controller_->trackerService().isPicoReceiving());
         settingsDialog_->loadOutputConfig(controller_->outputConfig());
     }
     if (!renderTabs_) {

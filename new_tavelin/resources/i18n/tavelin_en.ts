@@ -1716,14 +1716,6 @@ Please charge before continuing.</translation>
         <translation>Exit playback</translation>
     </message>
     <message>
-        <source>连接断开</source>
-        <translation>Link lost</translation>
-    </message>
-    <message>
-        <source>电量 %1%</source>
-        <translation>Battery %1%</translation>
-    </message>
-    <message>
         <source>无数据</source>
         <translation>No data</translation>
     </message>
@@ -1944,6 +1936,150 @@ Hint: when a serial number differs, make sure that 460 module holds calibration 
 %1
 
 Decoding: %2-byte file header, then %3 bytes per frame (little-endian)</translation>
+    </message>
+    <message>
+        <source>指尖 IMU</source>
+        <translation>Fingertip IMU</translation>
+    </message>
+    <message>
+        <source>线圈位置 (mm)</source>
+        <translation>Coil positions (mm)</translation>
+    </message>
+    <message>
+        <source>线圈姿态 (deg)</source>
+        <translation>Coil attitudes (deg)</translation>
+    </message>
+    <message>
+        <source>关节位置 (mm)</source>
+        <translation>Joint positions (mm)</translation>
+    </message>
+    <message>
+        <source>关节姿态 (deg)</source>
+        <translation>Joint attitudes (deg)</translation>
+    </message>
+    <message>
+        <source>磁源位姿 (mm)</source>
+        <translation>Source pose (mm)</translation>
+    </message>
+    <message>
+        <source>磁干扰状态</source>
+        <translation>Magnetic interference</translation>
+    </message>
+    <message>
+        <source>磁源在手腕系下的位置与姿态</source>
+        <translation>Position and attitude of the source in the wrist frame</translation>
+    </message>
+    <message>
+        <source>部位</source>
+        <translation>Part</translation>
+    </message>
+    <message>
+        <source>关节</source>
+        <translation>Joint</translation>
+    </message>
+    <message>
+        <source>屈伸</source>
+        <translation>Flex</translation>
+    </message>
+    <message>
+        <source>外展</source>
+        <translation>Abd</translation>
+    </message>
+    <message>
+        <source>扭转</source>
+        <translation>Twist</translation>
+    </message>
+    <message>
+        <source>陀螺</source>
+        <translation>Gyro</translation>
+    </message>
+    <message>
+        <source>加速度</source>
+        <translation>Acc</translation>
+    </message>
+    <message>
+        <source>纯磁</source>
+        <translation>Pure mag</translation>
+    </message>
+    <message>
+        <source>拇指 CMC</source>
+        <translation>Thumb CMC</translation>
+    </message>
+    <message>
+        <source>拇指 MCP</source>
+        <translation>Thumb MCP</translation>
+    </message>
+    <message>
+        <source>拇指 IP</source>
+        <translation>Thumb IP</translation>
+    </message>
+    <message>
+        <source>拇指 TIP</source>
+        <translation>Thumb TIP</translation>
+    </message>
+    <message>
+        <source>食指 MCP</source>
+        <translation>Index MCP</translation>
+    </message>
+    <message>
+        <source>食指 PIP</source>
+        <translation>Index PIP</translation>
+    </message>
+    <message>
+        <source>食指 DIP</source>
+        <translation>Index DIP</translation>
+    </message>
+    <message>
+        <source>食指 TIP</source>
+        <translation>Index TIP</translation>
+    </message>
+    <message>
+        <source>中指 MCP</source>
+        <translation>Middle MCP</translation>
+    </message>
+    <message>
+        <source>中指 PIP</source>
+        <translation>Middle PIP</translation>
+    </message>
+    <message>
+        <source>中指 DIP</source>
+        <translation>Middle DIP</translation>
+    </message>
+    <message>
+        <source>中指 TIP</source>
+        <translation>Middle TIP</translation>
+    </message>
+    <message>
+        <source>无名指 MCP</source>
+        <translation>Ring MCP</translation>
+    </message>
+    <message>
+        <source>无名指 PIP</source>
+        <translation>Ring PIP</translation>
+    </message>
+    <message>
+        <source>无名指 DIP</source>
+        <translation>Ring DIP</translation>
+    </message>
+    <message>
+        <source>无名指 TIP</source>
+        <translation>Ring TIP</translation>
+    </message>
+    <message>
+        <source>小指 MCP</source>
+        <translation>Little MCP</translation>
+    </message>
+    <message>
+        <source>小指 PIP</source>
+        <translation>Little PIP</translation>
+    </message>
+    <message>
+        <source>小指 DIP</source>
+        <translation>Little DIP</translation>
+    </message>
+    <message>
+        <source>小指 TIP</source>
+        <translation>Little TIP</translation>
     </message>
 </context>
 </TS>
