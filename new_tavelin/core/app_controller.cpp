@@ -608,6 +608,23 @@ void AppController::refreshTrackerAnchors()
     }
 }
 
+void AppController::startForearmCalibration(HandId hand)
+{
+    const int h = handSlot(hand);
+    QObject* worker = workerFor(hand);
+    if (!state_.relativeToForearm || !state_.sessionRunning || !state_.handDetected || state_.playbackOpen ||
+        state_.calibrationBusy || state_.forearmCalibRunning || state_.linkState[h] != 1 || !worker) {
+        return;
+    }
+    if (!QMetaObject::invokeMethod(worker, "runForearmCalibration", Qt::QueuedConnection)) {
+        return;
+    }
+    state_.forearmCalibHand = h;
+    state_.forearmCalibRunning = true;
+    setHandStatusLine(hand, coreText(CoreText::ForearmCalibrating));
+    emitState();
+}
+
 void AppController::setHandStatusLine(HandId hand, const QString& text)
 {
     state_.handStatusText = coreText(CoreText::HandStatusLine).arg(handName(hand), text);

@@ -109,6 +109,9 @@ public:
     void setHandBackOrientation(bool on);
     void setRelativeToForearm(bool on);
     void setForearmFollow(bool on);  // only while relative to the forearm
+    // The hand's forearm flat calibration; silently nothing unless relative display is on, the
+    // identified session streams that hand and nothing else calibrates or plays back.
+    void startForearmCalibration(HandId hand);
     void setHandDisplayYawDeg(HandId hand, int degrees);  // only after a flat capture
     void setCapsuleThicknessPercent(int finger, int percent);
     void setShowTrajectory(bool on);

@@ -34,6 +34,7 @@ enum class CoreText {
     HandBackEnabled,
     HandBackDisabled,
     HandStatusLine,        // %1 hand, %2 text
+    ForearmCalibrating,
     BodyIkModeEntered,
     BodyIkModeLeft,
     BodyIkError,           // %1 the body-IK service's error

@@ -1451,5 +1451,257 @@ Please charge before continuing.</translation>
         <source>启用触觉模块</source>
         <translation>Enable tactile modules</translation>
     </message>
+    <message>
+        <source>串口：%1 个</source>
+        <translation>Ports: %1</translation>
+    </message>
+    <message>
+        <source>以小臂为参考，显示手腕的转动。</source>
+        <translation>Show the wrist's rotation relative to the forearm.</translation>
+    </message>
+    <message>
+        <source>光照</source>
+        <translation>Lighting</translation>
+    </message>
+    <message>
+        <source>全身模型页面</source>
+        <translation>Body model page</translation>
+    </message>
+    <message>
+        <source>关</source>
+        <translation>Off</translation>
+    </message>
+    <message>
+        <source>开</source>
+        <translation>On</translation>
+    </message>
+    <message>
+        <source>减轻旁边磁铁、电机对手部动作的影响。</source>
+        <translation>Reduces the effect of nearby magnets and motors on hand motion.</translation>
+    </message>
+    <message>
+        <source>切换后自动使用该用户，下次启动继续使用</source>
+        <translation>The chosen user is used at once and again at the next start</translation>
+    </message>
+    <message>
+        <source>右手放平</source>
+        <translation>Right hand flat</translation>
+    </message>
+    <message>
+        <source>左手放平</source>
+        <translation>Left hand flat</translation>
+    </message>
+    <message>
+        <source>右手航向</source>
+        <translation>Right heading</translation>
+    </message>
+    <message>
+        <source>左手航向</source>
+        <translation>Left heading</translation>
+    </message>
+    <message>
+        <source>姿态跟随</source>
+        <translation>Attitude following</translation>
+    </message>
+    <message>
+        <source>小臂随动</source>
+        <translation>Forearm follows</translation>
+    </message>
+    <message>
+        <source>展示模式</source>
+        <translation>Display mode</translation>
+    </message>
+    <message>
+        <source>展示轨迹</source>
+        <translation>Show trajectory</translation>
+    </message>
+    <message>
+        <source>已登录用户</source>
+        <translation>Signed-in user</translation>
+    </message>
+    <message>
+        <source>已登录：</source>
+        <translation>Signed in: </translation>
+    </message>
+    <message>
+        <source>已退出登录</source>
+        <translation>Signed out</translation>
+    </message>
+    <message>
+        <source>登录失败</source>
+        <translation>Sign-in failed</translation>
+    </message>
+    <message>
+        <source>请先登录</source>
+        <translation>Please sign in first</translation>
+    </message>
+    <message>
+        <source>已连接</source>
+        <translation>Connected</translation>
+    </message>
+    <message>
+        <source>连接中</source>
+        <translation>Connecting</translation>
+    </message>
+    <message>
+        <source>连接已断开</source>
+        <translation>Connection lost</translation>
+    </message>
+    <message>
+        <source>部分连接已断开</source>
+        <translation>Partly disconnected</translation>
+    </message>
+    <message>
+        <source>未连接设备</source>
+        <translation>No device connected</translation>
+    </message>
+    <message>
+        <source>手掌和小臂贴桌放平，手腕伸直，保持不动。</source>
+        <translation>Lay palm and forearm flat on the table, wrist straight, and hold still.</translation>
+    </message>
+    <message>
+        <source>手模型页面</source>
+        <translation>Hand model page</translation>
+    </message>
+    <message>
+        <source>手背朝向</source>
+        <translation>Hand-back orientation</translation>
+    </message>
+    <message>
+        <source>抗磁干扰</source>
+        <translation>Magnetic interference protection</translation>
+    </message>
+    <message>
+        <source>捏合优化</source>
+        <translation>Pinch optimisation</translation>
+    </message>
+    <message>
+        <source>放平标定成功后，画面中的小臂跟随真实小臂转动，手腕仍相对小臂转动。</source>
+        <translation>After a successful flat calibration the displayed forearm turns with the real forearm; the wrist still turns relative to it.</translation>
+    </message>
+    <message>
+        <source>旁边有磁铁或电机时，选「较强」更容易发现干扰。</source>
+        <translation>With magnets or motors nearby, “Strong” detects interference more readily.</translation>
+    </message>
+    <message>
+        <source>标定</source>
+        <translation>Calibration</translation>
+    </message>
+    <message>
+        <source>配置</source>
+        <translation>Configuration</translation>
+    </message>
+    <message>
+        <source>标定数据按用户独立保存</source>
+        <translation>Calibration data is kept per user</translation>
+    </message>
+    <message>
+        <source>检测并连接设备</source>
+        <translation>Detect and connect devices</translation>
+    </message>
+    <message>
+        <source>模型人</source>
+        <translation>Model body</translation>
+    </message>
+    <message>
+        <source>点线人</source>
+        <translation>Dot-line body</translation>
+    </message>
+    <message>
+        <source>点线手</source>
+        <translation>Dot-line hand</translation>
+    </message>
+    <message>
+        <source>骨骼手</source>
+        <translation>Bone hand</translation>
+    </message>
+    <message>
+        <source>胶囊手</source>
+        <translation>Capsule hand</translation>
+    </message>
+    <message>
+        <source>正在标定，请保持不动…</source>
+        <translation>Calibrating, please hold still…</translation>
+    </message>
+    <message>
+        <source>波特率</source>
+        <translation>Baud rate</translation>
+    </message>
+    <message>
+        <source>清空</source>
+        <translation>Clear</translation>
+    </message>
+    <message>
+        <source>用户</source>
+        <translation>User</translation>
+    </message>
+    <message>
+        <source>用户配置</source>
+        <translation>User settings</translation>
+    </message>
+    <message>
+        <source>管理用户</source>
+        <translation>Manage users</translation>
+    </message>
+    <message>
+        <source>相对小臂</source>
+        <translation>Relative to forearm</translation>
+    </message>
+    <message>
+        <source>磁干扰检测灵敏度</source>
+        <translation>Interference detection sensitivity</translation>
+    </message>
+    <message>
+        <source>简单</source>
+        <translation>Simple</translation>
+    </message>
+    <message>
+        <source>质感</source>
+        <translation>Textured</translation>
+    </message>
+    <message>
+        <source>胶囊手粗细调节</source>
+        <translation>Capsule finger thickness</translation>
+    </message>
+    <message>
+        <source>解算配置</source>
+        <translation>Solver configuration</translation>
+    </message>
+    <message>
+        <source>让位置和朝向更稳。画面、发送和保存都会跟着变。</source>
+        <translation>Steadier position and orientation. The view, the stream and recordings all follow.</translation>
+    </message>
+    <message>
+        <source>设备连接</source>
+        <translation>Device connection</translation>
+    </message>
+    <message>
+        <source>请先停止回放，再连接设备</source>
+        <translation>Stop the playback before connecting a device</translation>
+    </message>
+    <message>
+        <source>请先停止运行或回放，再修改配置</source>
+        <translation>Stop the session or playback before changing the configuration</translation>
+    </message>
+    <message>
+        <source>请先新增用户</source>
+        <translation>Add a user first</translation>
+    </message>
+    <message>
+        <source>轨迹滤波</source>
+        <translation>Trajectory filter</translation>
+    </message>
+    <message>
+        <source>较强</source>
+        <translation>Strong</translation>
+    </message>
+    <message>
+        <source>运行信息将在这里显示</source>
+        <translation>Run messages appear here</translation>
+    </message>
+    <message>
+        <source>运行日志</source>
+        <translation>Run log</translation>
+    </message>
 </context>
 </TS>
