@@ -109,6 +109,11 @@ public:
     void setHandBackOrientation(bool on);
     void setRelativeToForearm(bool on);
     void setForearmFollow(bool on);  // only while relative to the forearm
+    // Guided calibration of one hand for the signed-in user; refused (false, the reason in
+    // *error) while a forearm calibration runs or as the calibration session decides.
+    bool startBasicCalibration(HandId hand, QString* error);
+    bool startPinchCalibration(HandId hand, QString* error);
+    void cancelCalibration() { calib_.cancel(); }
     // The hand's forearm flat calibration; silently nothing unless relative display is on, the
     // identified session streams that hand and nothing else calibrates or plays back.
     void startForearmCalibration(HandId hand);
@@ -168,6 +173,9 @@ public:
     void applyWristOffsets();
     void setWristOffsetEnabled(bool on);
     void setSpatialLocate(bool on);
+    // Listens for the PICO stream; returns when data arrived or the service gave up.
+    bool startPicoTracking(quint16 port, QString* error);
+    void stopPicoTracking() { stopBodyTracking(); }
     QString trackerSerialForHand(HandId hand) const;
     void setTrackerSerialForHand(HandId hand, const QString& serial);
     bool isSteamVrReady() const;

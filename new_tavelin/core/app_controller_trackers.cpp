@@ -26,6 +26,8 @@ void AppController::setWristOffsetEnabled(bool on) { trackers_.setWristOffsetEna
 
 void AppController::setSpatialLocate(bool on) { trackers_.setSpatialLocate(on); }
 
+bool AppController::startPicoTracking(quint16 port, QString* error) { return trackers_.startPico(port, error); }
+
 QString AppController::trackerSerialForHand(HandId hand) const
 {
     return trackers_.trackerSerialForHand(handSlot(hand));

@@ -35,6 +35,7 @@ constexpr TextEntry<CoreText> kTexts[] = {
     {CoreText::HandBackDisabled, QT_TRANSLATE_NOOP("Tavelin", "手背朝向已关闭")},
     {CoreText::HandStatusLine, QT_TRANSLATE_NOOP("Tavelin", "%1 · %2")},
     {CoreText::ForearmCalibrating, QT_TRANSLATE_NOOP("Tavelin", "正在标定，请保持不动…")},
+    {CoreText::WaitForForearmCalibration, QT_TRANSLATE_NOOP("Tavelin", "请等待小臂标定完成。")},
     {CoreText::BodyIkModeEntered, QT_TRANSLATE_NOOP("Tavelin", "PICO 空间定位：点线人=人体点线，模型人=机器人")},
     {CoreText::BodyIkModeLeft, QT_TRANSLATE_NOOP("Tavelin", "已退出全身显示，恢复原手部显示")},
     {CoreText::BodyIkError, QT_TRANSLATE_NOOP("Tavelin", "[body_ik] %1")},

@@ -90,6 +90,7 @@ enum class CoreText {
     RawDumpNotReady,
     RawDumpStarted,        // %1 folder
     RawDumpStopped,        // %1 folder
+    WaitForForearmCalibration,
 };
 
 // The text in the user's language (translation context "Tavelin").

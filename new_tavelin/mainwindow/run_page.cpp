@@ -191,7 +191,7 @@ RunPage::RunPage(AppController* controller, QWidget* parent) : QWidget(parent), 
     buildRunTab();
     updateUserStatus(QString());
     buildConfigTab();
-    calibTab_ = new QWidget(tabs_);
+    buildCalibTab();
     buildExtrasTab();
 
     addTab(runTab_, tavelinText("运行"), true);
@@ -219,15 +219,22 @@ RunPage::RunPage(AppController* controller, QWidget* parent) : QWidget(parent), 
 
     // Connected only now, so that filling the controls above called nothing on the controller.
     connect(tabs_, &QTabWidget::currentChanged, this, &RunPage::updateTabIcons);
-    connect(extensionSelector_, &QComboBox::currentIndexChanged, extensionStack_, &QStackedWidget::setCurrentIndex);
+    connectExtrasTab();
     connectRunTab();
     connectConfigTab();
+    connectCalibTab();
 
     const AppState state = controller_ ? controller_->state() : AppState();
-    detectButton_->installEventFilter(this);
-    baudCombo_->installEventFilter(this);
+    for (QWidget* gated : {static_cast<QWidget*>(detectButton_), static_cast<QWidget*>(baudCombo_),
+                           static_cast<QWidget*>(basicButtons_[0]), static_cast<QWidget*>(basicButtons_[1]),
+                           static_cast<QWidget*>(pinchButtons_[0]), static_cast<QWidget*>(pinchButtons_[1]),
+                           static_cast<QWidget*>(cancelCalibButton_)}) {
+        gated->installEventFilter(this);
+    }
     refreshUsers();
     applyState(state);
+    refreshCalibEditors();
+    refreshPicoStatus();
     if (controller_ && controller_->bodyIkMode()) {
         setBodyOptionsVisible(true);
     }
@@ -360,17 +367,6 @@ void RunPage::buildRunTab()
     logBox->addWidget(runLog_, 1);
 }
 
-void RunPage::buildExtrasTab()
-{
-    extrasTab_ = new QWidget(tabs_);
-    auto* layout = new QVBoxLayout(extrasTab_);
-    extensionSelector_ = new QComboBox(extrasTab_);
-    extensionSelector_->setObjectName(QStringLiteral("extensionSelector"));
-    layout->addWidget(extensionSelector_);
-    extensionStack_ = new QStackedWidget(extrasTab_);
-    layout->addWidget(extensionStack_, 1);
-}
-
 void RunPage::addTab(QWidget* content, const QString& title, bool thinScrollBar)
 {
     auto* area = new QScrollArea(tabs_);
@@ -465,26 +461,6 @@ void RunPage::refreshTabBar()
     updateTabIcons();
 }
 
-void RunPage::addExtensionPage(const QString& title, QWidget* page)
-{
-    if (!page || extensionStack_->indexOf(page) >= 0) {
-        return;
-    }
-    extensionStack_->addWidget(page);
-    extensionSelector_->addItem(title);
-}
-
-void RunPage::removeExtensionPage(QWidget* page)
-{
-    const int index = page ? extensionStack_->indexOf(page) : -1;
-    if (index < 0) {
-        return;
-    }
-    extensionSelector_->removeItem(index);
-    extensionStack_->removeWidget(page);
-    page->hide();
-}
-
 bool RunPage::userReady() const { return controller_ && !controller_->currentUser().isEmpty(); }
 
 AppController* RunPage::liveController() const { return applyingState_ ? nullptr : controller_; }
@@ -505,6 +481,7 @@ void RunPage::openUserManager()
     if (!error.isEmpty()) {
         updateUserStatus(error);
     }
+    refreshCalibEditors();
 }
 
 void RunPage::onUserChosen()
@@ -514,7 +491,9 @@ void RunPage::onUserChosen()
         return;
     }
     QString error;
-    if (!c->setCurrentUser(userCombo_->currentData().toString(), &error)) {
+    if (c->setCurrentUser(userCombo_->currentData().toString(), &error)) {
+        refreshCalibEditors();
+    } else {
         applyControllerState();  // puts the signed-in user back into the combo
         updateUserStatus(error);
     }
@@ -566,7 +545,5 @@ void RunPage::applyRunState(const AppState& state)
     const QSignalBlocker blocker(userCombo_);
     userCombo_->setCurrentIndex(controller_ ? userCombo_->findData(controller_->currentUser()) : -1);
 }
-
-void RunPage::updateCalibrationGates(const AppState&) {}
 
 }  // namespace tav

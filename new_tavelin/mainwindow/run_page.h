@@ -1,7 +1,10 @@
 #pragma once
 
 #include "core/app_state.h"
+#include "core/hand_frame_snapshot.h"
 
+#include <QColor>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -13,12 +16,14 @@
 class QCheckBox;
 class QFrame;
 class QComboBox;
+class QDoubleSpinBox;
 class QGridLayout;
 class QGroupBox;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class QSlider;
+class QSpinBox;
 class QStackedWidget;
 class QTabWidget;
 class QVBoxLayout;
@@ -26,6 +31,7 @@ class QVBoxLayout;
 namespace tav {
 
 class AppController;
+class CalibGuideDialog;
 
 // The finger's name for labels (0 thumb … 4 little); an English name loses its " finger".
 QString fingerDisplayName(int finger);
@@ -44,6 +50,22 @@ bool isLoginLogLine(const QString& line);
 
 // The interference criteria sent for a sensitivity entry (0 normal, 1 strong).
 tavelin_magsensor::MagInterfOptions magInterfPreset(int sensitivityIndex);
+
+// The class of a calibration line: 0 preparation, 1 capturing, 2 computing, 3 success,
+// 4 failure, 5 neutral; and its colour (any other class is neutral).
+int classifyCalibLine(const QString& line);
+QColor calibLineColor(int lineClass);
+void setCalibLineStyle(QLabel* label, int lineClass);
+
+// The editor range of one finger segment from its pending and baseline lengths, and the value.
+struct BoneLengthRange {
+    double minimumMm = 0.0;
+    double maximumMm = 0.0;
+    double valueMm = 0.0;
+};
+BoneLengthRange boneLengthRange(double pendingMm, double baselineMm);
+// A heading trim as the whole-degree slider shows it.
+int headingTrimSliderValue(double trimDeg);
 
 // The control panel on the left of the main window: the Run tab (user, device connection, run
 // log), the Calib. tab, the Config tab (display and solver options) and the Extras tab that hosts
@@ -72,6 +94,8 @@ public:
     void removeExtensionPage(QWidget* page);
     // The whole-body style row, shown only in whole-body mode.
     void setBodyOptionsVisible(bool visible);
+    // The PICO page from the tracker service's state.
+    void refreshPicoStatus();
 
 signals:
     void advancedConfigRequested();
@@ -90,15 +114,31 @@ private:
         QPushButton* forearmButton = nullptr;
     };
 
+    struct LengthBlock {
+        QWidget* container = nullptr;
+        QLabel* title = nullptr;
+        QLabel* placeholder = nullptr;
+        QWidget* editor = nullptr;
+        QSlider* trimSlider = nullptr;
+        QLabel* trimLabel = nullptr;
+        std::array<QDoubleSpinBox*, 15> spins{};
+        QPushButton* restore = nullptr;
+        QPushButton* apply = nullptr;
+    };
+
     QFrame* addCard(const char* objectName, const char* title, const char* iconPath, int stretch);
     void buildRunTab();
     void buildConfigTab();
+    void buildCalibTab();
+    void buildLengthBlock(int hand, QWidget* parent);
     void buildExtrasTab();
     void addTab(QWidget* content, const QString& title, bool thinScrollBar);
     void setTabIcon(int index, const QString& iconPath, bool active);
     void updateTabIcons();
     void connectRunTab();
     void connectConfigTab();
+    void connectCalibTab();
+    void connectExtrasTab();
 
     void openUserManager();
     void onUserChosen();
@@ -108,8 +148,24 @@ private:
     void updateConnectionSummary(const AppState& state);
     void applyRunState(const AppState& state);
     void applyConfigState(const AppState& state);
-    // Filled by the calibration tab; nothing gates on this page before it exists.
+    // Calibration tab.
+    void beginCalibration(HandId hand, bool pinch);
+    CalibGuideDialog* ensureGuideDialog();
+    void showStoredGuide(bool failed);
+    void onCalibGuideChanged(const QString& gestureName, const QString& title, const QString& instruction,
+                             const QString& mediaPath, const QString& statusLine, bool active, bool userCancelled);
+    void onCalibFinished(HandId hand, bool ok, const QString& message, bool userCancelled);
+    void onShowGuideToggled(bool on);
+    void appendCalibLog(const QString& line);
+    static bool handAvailable(const AppState& state, int hand);
     void updateCalibrationGates(const AppState& state);
+    void updateFingerLengthGates(const AppState& state);
+    void loadFingerLengths(HandId hand);
+    void commitFingerLengths(HandId hand);
+    void restoreFingerLengths(HandId hand);
+    void applyFingerLengths(HandId hand);
+    void refreshCalibEditors();
+    void onPicoConnectClicked();
     void applyControllerState();
     bool userReady() const;
     // The controller, unless a state is being applied or there is none.
@@ -161,9 +217,30 @@ private:
     QComboBox* sensitivityCombo_ = nullptr;
     QPushButton* developerButton_ = nullptr;
 
+    // Calib. tab.
+    std::array<QPushButton*, 2> basicButtons_{};
+    std::array<QPushButton*, 2> pinchButtons_{};
+    QLabel* calibStatus_ = nullptr;
+    QCheckBox* showGuideBox_ = nullptr;
+    QPushButton* cancelCalibButton_ = nullptr;
+    QPointer<CalibGuideDialog> guideDialog_;  // on the top-level window, which owns it
+    QString guideTitle_;
+    QString guideInstruction_;
+    QString guideMediaPath_;
+    QString guideStatusLine_;
+    QPlainTextEdit* calibLog_ = nullptr;
+    std::array<LengthBlock, 2> lengthBlocks_{};
+    bool loadingLengths_ = false;
+
     // Extras tab.
     QComboBox* extensionSelector_ = nullptr;
     QStackedWidget* extensionStack_ = nullptr;
+    QLabel* picoStatus_ = nullptr;
+    QSpinBox* picoPort_ = nullptr;
+    QPushButton* picoConnect_ = nullptr;
+    QCheckBox* halfBodyBox_ = nullptr;
+    QPushButton* spatialButton_ = nullptr;
+    bool picoConnecting_ = false;
 };
 
 }  // namespace tav

@@ -1703,5 +1703,265 @@ Please charge before continuing.</translation>
         <source>运行日志</source>
         <translation>Run log</translation>
     </message>
+    <message>
+        <source>%1已恢复为默认骨长和线圈参数</source>
+        <translation>%1 restored to the default bone lengths and coil parameters</translation>
+    </message>
+    <message>
+        <source>%1骨长已保存并应用</source>
+        <translation>%1 bone lengths saved and applied</translation>
+    </message>
+    <message>
+        <source>PICO空间定位</source>
+        <translation>PICO spatial positioning</translation>
+    </message>
+    <message>
+        <source>中断</source>
+        <translation>interrupted</translation>
+    </message>
+    <message>
+        <source>中节</source>
+        <translation>Mid</translation>
+    </message>
+    <message>
+        <source>近</source>
+        <translation>Prox.</translation>
+    </message>
+    <message>
+        <source>远</source>
+        <translation>Dist.</translation>
+    </message>
+    <message>
+        <source>关闭空间定位</source>
+        <translation>Stop spatial positioning</translation>
+    </message>
+    <message>
+        <source>开启空间定位</source>
+        <translation>Start spatial positioning</translation>
+    </message>
+    <message>
+        <source>准备计算</source>
+        <translation>preparing to compute</translation>
+    </message>
+    <message>
+        <source>准备：</source>
+        <translation>Prepare: </translation>
+    </message>
+    <message>
+        <source>半身模式</source>
+        <translation>Half-body mode</translation>
+    </message>
+    <message>
+        <source>取消标定</source>
+        <translation>Cancel calibration</translation>
+    </message>
+    <message>
+        <source>右手对指标定</source>
+        <translation>Right pinch calibration</translation>
+    </message>
+    <message>
+        <source>左手对指标定</source>
+        <translation>Left pinch calibration</translation>
+    </message>
+    <message>
+        <source>右手标定</source>
+        <translation>Right hand calibration</translation>
+    </message>
+    <message>
+        <source>左手标定</source>
+        <translation>Left hand calibration</translation>
+    </message>
+    <message>
+        <source>基础</source>
+        <translation>Basic</translation>
+    </message>
+    <message>
+        <source>捏合</source>
+        <translation>Pinch</translation>
+    </message>
+    <message>
+        <source>太少</source>
+        <translation>too few</translation>
+    </message>
+    <message>
+        <source>溢出</source>
+        <translation>overflow</translation>
+    </message>
+    <message>
+        <source>对指标定</source>
+        <translation>Pinch calibration</translation>
+    </message>
+    <message>
+        <source>对指标定要先做完该手基础标定。</source>
+        <translation>Pinch calibration needs the hand's basic calibration first.</translation>
+    </message>
+    <message>
+        <source>已保存</source>
+        <translation>saved</translation>
+    </message>
+    <message>
+        <source>已刷新</source>
+        <translation>refreshed</translation>
+    </message>
+    <message>
+        <source>已更新</source>
+        <translation>updated</translation>
+    </message>
+    <message>
+        <source>已取消</source>
+        <translation>Cancelled</translation>
+    </message>
+    <message>
+        <source>已完成：</source>
+        <translation>Done: </translation>
+    </message>
+    <message>
+        <source>开始采集：</source>
+        <translation>Capture started: </translation>
+    </message>
+    <message>
+        <source>采集中：</source>
+        <translation>Capturing: </translation>
+    </message>
+    <message>
+        <source>已开始%1基础标定</source>
+        <translation>%1 basic calibration started</translation>
+    </message>
+    <message>
+        <source>已开始%1对指标定</source>
+        <translation>%1 pinch calibration started</translation>
+    </message>
+    <message>
+        <source>已连接无数据</source>
+        <translation>Connected, no data</translation>
+    </message>
+    <message>
+        <source>应用失败</source>
+        <translation>Apply failed</translation>
+    </message>
+    <message>
+        <source>恢复失败</source>
+        <translation>Restore failed</translation>
+    </message>
+    <message>
+        <source>开始</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <source>开始标定</source>
+        <translation>Start calibration</translation>
+    </message>
+    <message>
+        <source>当前未连接该手设备</source>
+        <translation>No device of this hand is connected</translation>
+    </message>
+    <message>
+        <source>当前没有进行中的标定</source>
+        <translation>No calibration is running</translation>
+    </message>
+    <message>
+        <source>恢复</source>
+        <translation>Restore</translation>
+    </message>
+    <message>
+        <source>手指朝向</source>
+        <translation>Finger heading</translation>
+    </message>
+    <message>
+        <source>手指长度</source>
+        <translation>Finger lengths</translation>
+    </message>
+    <message>
+        <source>手指长度（毫米，近节/中节/远节）</source>
+        <translation>Finger lengths (mm, proximal/middle/distal)</translation>
+    </message>
+    <message>
+        <source>收尾</source>
+        <translation>finishing</translation>
+    </message>
+    <message>
+        <source>无法启动计算，请重试</source>
+        <translation>Cannot start the computation, please try again</translation>
+    </message>
+    <message>
+        <source>无骨长数据</source>
+        <translation>No bone length data</translation>
+    </message>
+    <message>
+        <source>显示引导</source>
+        <translation>Show guide</translation>
+    </message>
+    <message>
+        <source>未开始</source>
+        <translation>Not started</translation>
+    </message>
+    <message>
+        <source>未接入</source>
+        <translation>Not connected</translation>
+    </message>
+    <message>
+        <source>标定失败</source>
+        <translation>Calibration failed</translation>
+    </message>
+    <message>
+        <source>标定完成</source>
+        <translation>Calibration complete</translation>
+    </message>
+    <message>
+        <source>标定已中断</source>
+        <translation>Calibration interrupted</translation>
+    </message>
+    <message>
+        <source>标定日志</source>
+        <translation>Calibration log</translation>
+    </message>
+    <message>
+        <source>标定进行中，请等待完成或先取消</source>
+        <translation>A calibration is running; wait for it to finish or cancel it first</translation>
+    </message>
+    <message>
+        <source>正在保存</source>
+        <translation>saving</translation>
+    </message>
+    <message>
+        <source>正在按当前手参数计算对指微调…</source>
+        <translation>Computing the pinch fine-tuning from the current hand parameters…</translation>
+    </message>
+    <message>
+        <source>正在计算</source>
+        <translation>computing</translation>
+    </message>
+    <message>
+        <source>秒后开始</source>
+        <translation>s until start</translation>
+    </message>
+    <message>
+        <source>请先完成该手「左手/右手标定」，再做对指标定</source>
+        <translation>Finish this hand's “Left/Right hand calibration” before the pinch calibration</translation>
+    </message>
+    <message>
+        <source>请先开流</source>
+        <translation>Start streaming first</translation>
+    </message>
+    <message>
+        <source>请先连接 PICO 数据。</source>
+        <translation>Connect the PICO data first.</translation>
+    </message>
+    <message>
+        <source>请先连接设备并开始运行</source>
+        <translation>Connect a device and start first</translation>
+    </message>
+    <message>
+        <source>请等待小臂标定完成。</source>
+        <translation>Wait for the forearm calibration to finish.</translation>
+    </message>
+    <message>
+        <source>请重新插好后</source>
+        <translation>plug it in again</translation>
+    </message>
+    <message>
+        <source>连接失败</source>
+        <translation>Connection failed</translation>
+    </message>
 </context>
 </TS>

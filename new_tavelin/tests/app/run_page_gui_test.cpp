@@ -5,12 +5,18 @@
 #include "core/startup.h"
 #include "core/users.h"
 #include "dialogs/dark_theme.h"
+#include "calibration/calib_guide_dialog.h"
 #include "mainwindow/run_page.h"
 #include "../core/core_test_support.h"
+#include "../dialogs/modal_answerer.h"
+#include "../trackers/tracker_test_support.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
+#include <QDoubleSpinBox>
+#include <QMessageBox>
 #include <QFile>
 #include <QGroupBox>
 #include <QHelpEvent>
@@ -20,9 +26,13 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QSpinBox>
+#include <QStackedWidget>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTextBlock>
+#include <QTimer>
+#include <QUdpSocket>
 #include <QToolTip>
 #include <QTranslator>
 #include <QtTest/QTest>
@@ -572,12 +582,369 @@ TEST_F(RunPageTest, TabIconsTintOnlyTheCurrentTab)
     EXPECT_GE(page->preferredWidth(), RunPage::kMinPreferredWidthPx);
 }
 
+// --- Calib. tab -------------------------------------------------------------------------
+
+struct CalibButtons {
+    QPushButton* basic[2];
+    QPushButton* pinch[2];
+    QPushButton* cancel;
+};
+
+CalibButtons calibButtons(const QWidget& page)
+{
+    return {{withText<QPushButton>(page, "左手标定"), withText<QPushButton>(page, "右手标定")},
+            {withText<QPushButton>(page, "左手对指标定"), withText<QPushButton>(page, "右手对指标定")},
+            withText<QPushButton>(page, "取消标定")};
+}
+
+// The placeholder line of a hand's finger-length block (the label just below its title).
+QLabel* lengthPlaceholder(const QWidget& page, int hand)
+{
+    QLabel* title = withText<QLabel>(page, hand ? "右手" : "左手");
+    const auto labels = title->parentWidget()->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+    return labels.value(1);
+}
+
+TEST_F(RunPageTest, CalibrationGatesFollowTheState)
+{
+    auto page = makePage(controller.get());
+    const CalibButtons b = calibButtons(*page);
+    ASSERT_TRUE(b.basic[0] && b.basic[1] && b.pinch[0] && b.pinch[1] && b.cancel);
+    struct Case {
+        const char* name;
+        bool session, identified, busy, forearm;
+        int identifiedHand;
+        bool leftOn, rightOn;
+        const char* leftTip;
+        const char* rightTip;
+        const char* leftPlaceholder;  // null: the editor shows instead
+    } const kCases[] = {
+        {"one glove identified right", true, true, false, false, 1, false, true, "当前未连接该手设备", "右手标定",
+         "未接入"},
+        {"both hands before identification", true, false, false, false, 1, true, true, "左手标定", "右手标定",
+         nullptr},
+        {"no session", false, false, false, false, 0, false, false, "请先连接设备并开始运行", "请先连接设备并开始运行",
+         "请先开流"},
+        {"forearm calibration running", true, true, false, true, 1, false, false, "请等待小臂标定完成。",
+         "请等待小臂标定完成。", "未接入"},
+        {"guided calibration busy", true, true, true, false, 1, false, false, "标定进行中，请等待完成或先取消",
+         "标定进行中，请等待完成或先取消", "未接入"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        AppState state;
+        state.sessionRunning = c.session;
+        state.handDetected = c.identified;
+        state.detectedHand = c.identifiedHand;
+        state.calibrationBusy = c.busy;
+        state.forearmCalibRunning = c.forearm;
+        page->applyState(state);
+        EXPECT_EQ(b.basic[0]->isEnabled(), c.leftOn);
+        EXPECT_EQ(b.pinch[0]->isEnabled(), c.leftOn);
+        EXPECT_EQ(b.basic[1]->isEnabled(), c.rightOn);
+        EXPECT_EQ(b.basic[0]->toolTip(), c.leftTip);
+        EXPECT_EQ(b.basic[1]->toolTip(), c.rightTip);
+        EXPECT_EQ(b.cancel->isEnabled(), c.busy);
+        EXPECT_EQ(b.cancel->toolTip(), c.busy ? "取消标定" : "当前没有进行中的标定");
+        QLabel* placeholder = lengthPlaceholder(*page, 0);
+        EXPECT_EQ(placeholder->isHidden(), c.leftPlaceholder == nullptr);
+        if (c.leftPlaceholder) {
+            EXPECT_EQ(placeholder->text(), c.leftPlaceholder);
+        }
+    }
+
+    // The status line keeps the last status while a session runs and is reset without one.
+    emit controller->calibRecordStatus("采集中：平放静止");
+    QLabel* status = withText<QLabel>(*page, "采集中：平放静止");
+    ASSERT_NE(status, nullptr);
+    EXPECT_TRUE(status->styleSheet().contains("#3dc9a0"));
+    page->applyState(AppState());
+    EXPECT_EQ(status->text(), "未开始");
+
+    auto orphan = makePage(nullptr);
+    const CalibButtons o = calibButtons(*orphan);
+    EXPECT_FALSE(o.basic[0]->isEnabled());
+    EXPECT_EQ(o.basic[0]->toolTip(), "请先登录");
+    EXPECT_EQ(lengthPlaceholder(*orphan, 0)->text(), "请先开流");
+}
+
+TEST_F(RunPageTest, AStartWhileBusyOnlyWarns)
+{
+    auto page = makePage(controller.get());
+    AppState state;
+    state.sessionRunning = true;
+    page->applyState(state);
+    controllerState().calibrationBusy = true;  // became busy after the gates ran
+    test::ModalAnswerer answers;
+    answers.acknowledgeWarning();
+    calibButtons(*page).pinch[0]->click();
+    ASSERT_EQ(answers.seen().size(), 1u);
+    EXPECT_EQ(answers.seen()[0].title, "对指标定");
+    EXPECT_EQ(answers.seen()[0].text, "标定进行中，请等待完成或先取消");
+    EXPECT_TRUE(answers.done());
+}
+
+TEST(CalibLineTest, ClassesFollowTheKeywordOrder)
+{
+    struct Case {
+        const char* line;
+        int lineClass;
+    } const kCases[] = {
+        {"准备：握拳", 0},          {"3 秒后开始采集", 0},   {"采集中：平放静止", 1},   {"开始采集：握拳", 1},
+        {"已完成：平放静止", 3},    {"数据已更新", 3}, {"参数已保存", 3},         {"正在计算…", 2},
+        {"收尾中", 2},              {"采集失败", 4},         {"数据太少，准备：重录", 4}, {"已取消", 4},
+        {"平放静止", 5},            {"", 5},
+    };
+    for (const Case& c : kCases) {
+        EXPECT_EQ(classifyCalibLine(QString::fromUtf8(c.line)), c.lineClass) << c.line;
+    }
+    EXPECT_EQ(calibLineColor(1).name(), "#3dc9a0");
+    EXPECT_EQ(calibLineColor(9).name(), "#c8cdd2");
+}
+
+TEST_F(RunPageTest, CalibrationLogKeeps500ColouredLinesAndSkipsEmptyOnes)
+{
+    auto page = makePage(controller.get());
+    QPlainTextEdit* log = nullptr;
+    for (auto* edit : page->findChildren<QPlainTextEdit*>()) {
+        if (edit->placeholderText() == "标定日志") {
+            log = edit;
+        }
+    }
+    ASSERT_NE(log, nullptr);
+    emit controller->calibProgress("准备：握拳");
+    emit controller->calibProgress("");
+    emit controller->calibProgress("平放静止");
+    ASSERT_EQ(log->toPlainText(), "准备：握拳\n平放静止");
+    const auto formatOf = [log](int block) { return log->document()->findBlockByNumber(block).begin().fragment().charFormat(); };
+    EXPECT_EQ(formatOf(0).foreground().color().name(), "#5b9bd5");
+    EXPECT_EQ(formatOf(0).fontWeight(), 600);
+    EXPECT_EQ(formatOf(1).fontWeight(), 400);
+    for (int i = 0; i < 500; ++i) {
+        emit controller->calibProgress(QString("line %1").arg(i));
+    }
+    EXPECT_EQ(log->blockCount(), 500);
+    EXPECT_EQ(log->document()->firstBlock().text(), "line 0");
+}
+
+TEST_F(RunPageTest, GuideDialogFollowsTheGuideAndTheEnd)
+{
+    auto page = makePage(controller.get());
+    page->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+    const auto guide = [&](const char* title, const char* status, bool active, bool cancelled) {
+        emit controller->calibGuideChanged("open_static", title, "放平\n保持", "", status, active, cancelled);
+    };
+    const auto dialog = [&] { return page->findChild<CalibGuideDialog*>(); };
+    const auto phase = [&] { return dialog()->findChild<QLabel*>("guidePhase")->text(); };
+
+    guide("平放静止标定", "状态一", true, false);
+    ASSERT_NE(dialog(), nullptr);
+    EXPECT_TRUE(dialog()->isVisible());
+    EXPECT_TRUE(dialog()->findChild<QLabel*>("guideTitle")->text().contains("平放静止标定"));
+    EXPECT_EQ(phase(), "状态一");
+    guide("平放静止标定", "状态二", true, false);  // unchanged guide: only the phase line moves
+    EXPECT_EQ(phase(), "状态二");
+
+    guide("", "手套断开", false, false);  // inactive, not cancelled: the failure display
+    EXPECT_TRUE(dialog()->isVisible());
+    EXPECT_EQ(phase(), "手套断开");
+    guide("", "", false, true);  // cancelled by the user
+    EXPECT_FALSE(dialog()->isVisible());
+    EXPECT_EQ(page->findChildren<CalibGuideDialog*>().size(), 1);
+
+    // Unchecking writes the setting; a failed end still shows the failure.
+    auto* showGuide = withText<QCheckBox>(*page, "显示引导");
+    showGuide->click();
+    EXPECT_FALSE(QSettings().value("calib/showGuide").toBool());
+    const QString unplugged = "标定已中断：手套断开。请重新插好后，再做一次标定。";
+    emit controller->calibFinished(HandId::Left, false, unplugged, false);
+    EXPECT_TRUE(dialog()->isVisible());
+    EXPECT_EQ(phase(), unplugged);
+    EXPECT_NE(withText<QLabel>(*page, "标定失败"), nullptr);
+    auto* box = page->findChild<QMessageBox*>("calibInterruptedBox");
+    ASSERT_NE(box, nullptr) << "the unplugged glove gets its own box";
+    EXPECT_EQ(box->windowTitle(), "标定已中断");
+    EXPECT_EQ(box->text(), unplugged);
+    box->close();
+
+    emit controller->calibFinished(HandId::Left, true, "标定完成，参数已更新", false);
+    EXPECT_FALSE(dialog()->isVisible());
+    EXPECT_NE(withText<QLabel>(*page, "标定完成"), nullptr);
+    showGuide->click();
+    EXPECT_TRUE(QSettings().value("calib/showGuide").toBool());
+}
+
+TEST(FingerLengthEditorTest, RangesAndTrimRounding)
+{
+    struct Case {
+        double pending, baseline, minimum, maximum, value;
+    } const kCases[] = {
+        {150, 40, 20, 300, 150},
+        {0.8, 0.8, 1.0, 1.6, 1.0},
+        {30, 30, 15, 60, 30},
+    };
+    for (const Case& c : kCases) {
+        const BoneLengthRange r = boneLengthRange(c.pending, c.baseline);
+        EXPECT_DOUBLE_EQ(r.minimumMm, c.minimum) << c.pending;
+        EXPECT_DOUBLE_EQ(r.maximumMm, c.maximum) << c.pending;
+        EXPECT_DOUBLE_EQ(r.valueMm, c.value) << c.pending;
+    }
+    EXPECT_EQ(headingTrimSliderValue(2.5), 3);
+    EXPECT_EQ(headingTrimSliderValue(-2.5), -3);
+    EXPECT_EQ(headingTrimSliderValue(2.4), 2);
+    EXPECT_EQ(headingTrimSliderValue(40), 15);
+}
+
+TEST_F(RunPageTest, LoadingTheEditorWritesNothingAndAnEditCommitsTheWholeHand)
+{
+    ASSERT_TRUE(controller->restoreDefaultCalibration(HandId::Left, nullptr));
+    BoneLengths pending = controller->pendingBoneLengths(HandId::Left);
+    pending.mm[0] = 0.8;  // below what the editor can hold: loading shows 1.0 and must not send it
+    controller->setPendingBoneLengths(HandId::Left, pending);
+    controller->setHeadingTrimDeg(HandId::Left, 2.5);
+
+    auto page = makePage(controller.get());
+    AppState state;
+    state.sessionRunning = true;
+    state.handTopology = 1;
+    page->applyState(state);
+    QWidget* block = withText<QLabel>(*page, "左手")->parentWidget();
+    const auto spins = block->findChildren<QDoubleSpinBox*>();
+    ASSERT_EQ(spins.size(), 15);
+    EXPECT_FALSE(lengthPlaceholder(*page, 0)->isVisibleTo(block));
+    EXPECT_DOUBLE_EQ(spins[0]->value(), 1.0);
+    EXPECT_DOUBLE_EQ(controller->pendingBoneLengths(HandId::Left).mm[0], 0.8);
+    EXPECT_EQ(block->findChildren<QSlider*>().value(0)->value(), 3);
+    EXPECT_NE(withText<QLabel>(*block, "3°"), nullptr);
+    EXPECT_DOUBLE_EQ(controller->headingTrimDeg(HandId::Left), 2.5);
+
+    spins[4]->setValue(spins[4]->value() + 0.5);
+    const BoneLengths committed = controller->pendingBoneLengths(HandId::Left);
+    for (int k = 0; k < 15; ++k) {
+        EXPECT_DOUBLE_EQ(committed.mm[k], spins[k]->value()) << k;
+    }
+}
+
+// --- Extras tab -------------------------------------------------------------------------
+
+TEST_F(RunPageTest, ExtensionPagesComeAndGoAroundThePicoPage)
+{
+    auto page = makePage(controller.get());
+    QComboBox* selector = nullptr;
+    for (auto* combo : page->findChildren<QComboBox*>()) {
+        if (combo->count() > 0 && combo->itemText(0) == "PICO空间定位") {
+            selector = combo;
+        }
+    }
+    ASSERT_NE(selector, nullptr);
+    auto* stack = selector->parentWidget()->findChild<QStackedWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(stack, nullptr);
+    QWidget* pico = stack->widget(0);
+    auto* first = new QWidget(page.get());
+    auto* second = new QWidget(page.get());
+    page->addExtensionPage("震动模块", first);
+    page->addExtensionPage("震动模块", first);
+    page->addExtensionPage("触觉手套", second);
+    ASSERT_EQ(selector->count(), 3);
+
+    selector->setCurrentIndex(2);
+    EXPECT_EQ(stack->currentWidget(), second);
+    QSignalSpy selections(selector, &QComboBox::currentIndexChanged);
+    page->removeExtensionPage(second);
+    EXPECT_EQ(selections.count(), 0);
+    EXPECT_EQ(selector->currentIndex(), 0);
+    EXPECT_EQ(stack->currentWidget(), pico);
+    EXPECT_TRUE(second->isHidden());
+    EXPECT_EQ(second->parent() != nullptr, true) << "kept, not deleted";
+
+    page->removeExtensionPage(pico);
+    page->removeExtensionPage(second);
+    page->removeExtensionPage(new QWidget(page.get()));
+    EXPECT_EQ(selector->count(), 2);
+    EXPECT_EQ(stack->count(), 2);
+}
+
+struct PicoPage {
+    explicit PicoPage(const QWidget& page)
+        : status(withText<QLabel>(page, "未连接")),
+          port(page.findChild<QSpinBox*>()),
+          connect(withText<QPushButton>(page, "连接")),
+          spatial(withText<QPushButton>(page, "开启空间定位"))
+    {
+    }
+    QLabel* status;
+    QSpinBox* port;
+    QPushButton* connect;
+    QPushButton* spatial;
+};
+
+TEST_F(RunPageTest, PicoPageShowsTheServicesThreeStates)
+{
+    controller->trackerService().setPicoWaitCapMs(300);
+    auto page = makePage(controller.get());
+    PicoPage pico(*page);
+    ASSERT_TRUE(pico.status && pico.port && pico.connect && pico.spatial);
+    EXPECT_EQ(pico.port->value(), 16000);
+    EXPECT_FALSE(pico.spatial->isEnabled());
+
+    // Nothing arrives: the service's text, still not connected; a second press meanwhile is ignored.
+    const quint16 port = test::freeUdpPort();
+    pico.port->setValue(port);
+    {
+        test::ModalAnswerer answers;
+        answers.acknowledgeWarning();
+        QTimer::singleShot(50, pico.connect, [button = pico.connect] { button->click(); });
+        pico.connect->click();
+        test::waitFor([&] { return answers.done(); }, 2000);
+        QTest::qWait(100);
+        ASSERT_EQ(answers.seen().size(), 1u);
+        EXPECT_EQ(answers.seen()[0].title, "PICO空间定位");
+        EXPECT_EQ(answers.seen()[0].text, "3s 内未收到合法 Pico 数据包");
+    }
+    EXPECT_EQ(pico.status->text(), "未连接");
+    EXPECT_EQ(pico.connect->text(), "连接");
+
+    // A stream arrives: connected, port locked, spatial positioning offered.
+    test::ModalAnswerer noBoxes;
+    qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+    controller->trackerService().setWallClock([&nowMs] { return nowMs; });
+    QUdpSocket sender;
+    QTimer feed;
+    QObject::connect(&feed, &QTimer::timeout, [&] { test::sendTo(sender, port, test::picoDatagram(test::standingRecords())); });
+    feed.start(10);
+    pico.connect->click();
+    feed.stop();
+    EXPECT_EQ(pico.status->text(), "已连接");
+    EXPECT_TRUE(pico.status->styleSheet().contains("#6bcb6b"));
+    EXPECT_FALSE(pico.port->isEnabled());
+    EXPECT_EQ(pico.connect->text(), "断开");
+    ASSERT_TRUE(pico.spatial->isEnabled());
+    pico.spatial->click();
+    EXPECT_EQ(pico.spatial->text(), "关闭空间定位");
+
+    // Quiet for over a second: amber, otherwise the same.
+    nowMs += 1500;
+    emit controller->trackerUpdated();
+    EXPECT_EQ(pico.status->text(), "已连接无数据");
+    EXPECT_TRUE(pico.status->styleSheet().contains("#e0a845"));
+    EXPECT_EQ(pico.connect->text(), "断开");
+
+    pico.connect->click();
+    EXPECT_EQ(pico.status->text(), "未连接");
+    EXPECT_TRUE(pico.port->isEnabled());
+    EXPECT_FALSE(pico.spatial->isEnabled());
+    EXPECT_EQ(pico.spatial->text(), "开启空间定位");
+    EXPECT_TRUE(noBoxes.seen().empty());
+}
+
 void saveTabs(RunPage& page, const QString& language)
 {
     auto* tabs = child<QTabWidget>(page, "controlTabs");
     page.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
-    for (const auto& [index, name] : {std::pair{0, "run"}, std::pair{2, "config"}}) {
+    for (const auto& [index, name] :
+         {std::pair{0, "run"}, std::pair{1, "calib"}, std::pair{2, "config"}, std::pair{3, "extras"}}) {
         tabs->setCurrentIndex(index);
         QTest::qWait(50);
         EXPECT_TRUE(page.grab().save(QString("%1/run_page_%2_%3.png").arg(kArtefacts, name, language)));
@@ -643,8 +1010,17 @@ TEST_F(RunPageTest, EnglishTabsHintsAndScreenshots)
         EXPECT_EQ(QToolTip::text(), detect->toolTip());
         QToolTip::hideText();
 
+        // The calibration buttons read "Start" under their hand and kind, named in full.
+        auto* leftBasic = withText<QPushButton>(*page, "Start", 0);
+        ASSERT_NE(leftBasic, nullptr);
+        EXPECT_EQ(leftBasic->accessibleName(), "Left hand calibration");
+        EXPECT_NE(withText<QLabel>(*page, "Basic"), nullptr);
+        EXPECT_NE(withText<QLabel>(*page, "Pinch"), nullptr);
         controllerState().playbackOpen = false;
-        page->applyState(controller->state());
+        AppState running = controller->state();
+        running.sessionRunning = true;
+        page->applyState(running);
+        EXPECT_EQ(leftBasic->toolTip(), "Left hand calibration");
         saveTabs(*page, "en");
     }
     QCoreApplication::removeTranslator(&translator);
