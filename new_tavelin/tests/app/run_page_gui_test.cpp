@@ -824,6 +824,22 @@ TEST_F(RunPageTest, LoadingTheEditorWritesNothingAndAnEditCommitsTheWholeHand)
     for (int k = 0; k < 15; ++k) {
         EXPECT_DOUBLE_EQ(committed.mm[k], spins[k]->value()) << k;
     }
+
+    // Apply saves the edit; restore brings the defaults back into the editor. Both are logged.
+    QPlainTextEdit* log = nullptr;
+    for (auto* edit : page->findChildren<QPlainTextEdit*>()) {
+        log = edit->placeholderText() == "标定日志" ? edit : log;
+    }
+    ASSERT_NE(log, nullptr);
+    const double edited = spins[4]->value();
+    withText<QPushButton>(*block, "应用")->click();
+    EXPECT_TRUE(log->toPlainText().contains("左手骨长已保存并应用")) << log->toPlainText().toStdString();
+    BoneLengths saved{};
+    ASSERT_TRUE(controller->baselineBoneLengths(HandId::Left, &saved));
+    EXPECT_DOUBLE_EQ(saved.mm[4], edited);
+    withText<QPushButton>(*block, "恢复")->click();
+    EXPECT_TRUE(log->toPlainText().contains("左手已恢复为默认骨长和线圈参数"));
+    EXPECT_NE(spins[4]->value(), edited);
 }
 
 // --- Extras tab -------------------------------------------------------------------------
