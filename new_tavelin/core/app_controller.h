@@ -111,6 +111,11 @@ public:
     void setHandBackOrientation(bool on);
     void setRelativeToForearm(bool on);
     void setForearmFollow(bool on);  // only while relative to the forearm
+    // Guided calibration of one hand for the signed-in user; refused (false, the reason in
+    // *error) while a forearm calibration runs or as the calibration session decides.
+    bool startBasicCalibration(HandId hand, QString* error);
+    bool startPinchCalibration(HandId hand, QString* error);
+    void cancelCalibration() { calib_.cancel(); }
     void setHandDisplayYawDeg(HandId hand, int degrees);  // only after a flat capture
     void setCapsuleThicknessPercent(int finger, int percent);
     void setShowTrajectory(bool on);
@@ -177,12 +182,14 @@ public:
     void applyVibration(HandId hand, const vibration::Levels& levels);
     void setVibrationEnabled(bool on);
 
-    // Refused silently unless a streaming glove of that hand can calibrate now.
+    // The hand's forearm flat calibration; silently nothing unless relative display is on, the
+    // identified session streams that hand and nothing else calibrates or plays back.
     void startForearmCalibration(HandId hand);
     // The hand's newest frame was fitted without a measured forearm.
     bool forearmDataMissing(HandId hand) const;
 
-    // PICO listening on port, passed on to the tracker pose service.
+    // PICO listening on port, passed on to the tracker pose service; returns when data arrived
+    // or the service gave up.
     bool startPicoTracking(quint16 port, QString* error);
     // Also lets the body IK go.
     void stopPicoTracking();

@@ -34,6 +34,8 @@ constexpr TextEntry<CoreText> kTexts[] = {
     {CoreText::HandBackEnabled, QT_TRANSLATE_NOOP("Tavelin", "手背朝向已启用")},
     {CoreText::HandBackDisabled, QT_TRANSLATE_NOOP("Tavelin", "手背朝向已关闭")},
     {CoreText::HandStatusLine, QT_TRANSLATE_NOOP("Tavelin", "%1 · %2")},
+    {CoreText::ForearmCalibrating, QT_TRANSLATE_NOOP("Tavelin", "正在标定，请保持不动…")},
+    {CoreText::WaitForForearmCalibration, QT_TRANSLATE_NOOP("Tavelin", "请等待小臂标定完成。")},
     {CoreText::BodyIkModeEntered, QT_TRANSLATE_NOOP("Tavelin", "PICO 空间定位：点线人=人体点线，模型人=机器人")},
     {CoreText::BodyIkModeLeft, QT_TRANSLATE_NOOP("Tavelin", "已退出全身显示，恢复原手部显示")},
     {CoreText::BodyIkError, QT_TRANSLATE_NOOP("Tavelin", "[body_ik] %1")},
@@ -98,7 +100,6 @@ constexpr TextEntry<CoreText> kTexts[] = {
     {CoreText::VibrationStopSent, QT_TRANSLATE_NOOP("Tavelin", "停止震动指令已发送。")},
     {CoreText::VibrationSent, QT_TRANSLATE_NOOP("Tavelin", "震动指令已发送。")},
     {CoreText::VibrationLog, QT_TRANSLATE_NOOP("Tavelin", "震动 · %1：%2")},
-    {CoreText::ForearmCalibrating, QT_TRANSLATE_NOOP("Tavelin", "正在标定，请保持不动…")},
 };
 
 }  // namespace

@@ -34,6 +34,7 @@ enum class CoreText {
     HandBackEnabled,
     HandBackDisabled,
     HandStatusLine,        // %1 hand, %2 text
+    ForearmCalibrating,
     BodyIkModeEntered,
     BodyIkModeLeft,
     BodyIkError,           // %1 the body-IK service's error
@@ -97,7 +98,7 @@ enum class CoreText {
     VibrationStopSent,
     VibrationSent,
     VibrationLog,  // %1 hand, %2 outcome
-    ForearmCalibrating,
+    WaitForForearmCalibration,
 };
 
 // The text in the user's language (translation context "Tavelin").

@@ -79,6 +79,7 @@ private:
     void openHelpPage();
     void requestRestart();
     void openDeveloperConfig();
+    void openDeviceConnection();
     void showSettings();
     void applySettingsDialog();
     void toggleUdpSending();

@@ -125,13 +125,13 @@ TEST(MainWindowGuiTest, StartsSignsInShowsPortsAndLogAndClosesCleanly)
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         EXPECT_EQ(window->size(), QSize(MainWindow::kWidthPx, MainWindow::kHeightPx));
 
-        const auto* log = window->findChild<QPlainTextEdit*>("logView");
+        const auto* log = window->findChild<QPlainTextEdit*>("runLog");
         ASSERT_NE(log, nullptr);
         const QString portLine = QStringLiteral("串口: %1 个").arg(listSerialPorts().size());
         EXPECT_TRUE(log->toPlainText().contains(portLine)) << log->toPlainText().toStdString();
-        const auto* ports = window->findChild<QComboBox*>("portCombo");
-        ASSERT_NE(ports, nullptr);
-        EXPECT_EQ(ports->currentText(), "/dev/pts/77");
+        const auto* detect = window->findChild<QPushButton*>("detectDevicesButton");
+        ASSERT_NE(detect, nullptr);
+        EXPECT_TRUE(detect->isEnabled()) << "a user is signed in";
 
         QTest::qWait(200);
         const QString artefacts = QStringLiteral(TAV_TEST_ARTEFACTS_DIR);
