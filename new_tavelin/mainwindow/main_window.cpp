@@ -154,7 +154,6 @@ void MainWindow::createDialogs()
     advancedDialog_ = new AdvancedConfigDialog(controller_, nullptr);
     prepareToolDialog(advancedDialog_);
     connect(runPage_, &RunPage::advancedConfigRequested, this, &MainWindow::openDeveloperConfig);
-    connect(runPage_, &RunPage::deviceConnectionRequested, this, &MainWindow::openDeviceConnection);
     connect(advancedDialog_, &AdvancedConfigDialog::tactileModuleEnabled, this, &MainWindow::onTactileModuleEnabled);
     connect(settingsDialog_, &SettingsDialog::settingsChanged, this, &MainWindow::applySettingsDialog);
     connect(settingsDialog_, &SettingsDialog::toggleUdpSendRequested, this, &MainWindow::toggleUdpSending);

@@ -79,7 +79,6 @@ private:
     void openHelpPage();
     void requestRestart();
     void openDeveloperConfig();
-    void openDeviceConnection();
     void showSettings();
     void applySettingsDialog();
     void toggleUdpSending();

@@ -167,14 +167,6 @@ void MainWindow::openDeveloperConfig()
     showWindow(advancedDialog_);
 }
 
-void MainWindow::openDeviceConnection()
-{
-    // Until the device connection dialog is wired here, the session starts on the stored ports.
-    if (controller_) {
-        controller_->startSession();
-    }
-}
-
 void MainWindow::showSettings()
 {
     if (!settingsDialog_) {

@@ -2,6 +2,7 @@
 
 #include "core/app_controller.h"
 #include "core/text_table.h"
+#include "dialogs/device_connection_dialog.h"
 #include "dialogs/user_manager_dialog.h"
 
 #include <QComboBox>
@@ -60,10 +61,6 @@ const char* const kLoginFragments[] = {
 };
 const char* const kLoginPrefix = QT_TRANSLATE_NOOP("Tavelin", "已登录：");
 
-const char* const kFingerNames[] = {
-    QT_TRANSLATE_NOOP("Tavelin", "拇指"), QT_TRANSLATE_NOOP("Tavelin", "食指"), QT_TRANSLATE_NOOP("Tavelin", "中指"),
-    QT_TRANSLATE_NOOP("Tavelin", "无名指"), QT_TRANSLATE_NOOP("Tavelin", "小指"),
-};
 
 bool englishLocale() { return QLocale().language() == QLocale::English; }
 
@@ -154,19 +151,6 @@ void showTabIcon(QLabel* label, const QString& path, bool active)
 }
 
 }  // namespace
-
-QString fingerDisplayName(int finger)
-{
-    if (finger < 0 || finger >= static_cast<int>(std::size(kFingerNames))) {
-        return {};
-    }
-    QString name = tavelinText(kFingerNames[finger]);
-    const QLatin1String suffix(" finger");
-    if (englishLocale() && name.endsWith(suffix)) {
-        name.chop(suffix.size());
-    }
-    return name;
-}
 
 bool isLoginLogLine(const QString& line)
 {
@@ -508,7 +492,9 @@ void RunPage::onDetectClicked()
         return;
     }
     if (userReady() && !controller_->state().playbackOpen) {
-        emit deviceConnectionRequested();
+        // The dialog starts the session itself.
+        DeviceConnectionDialog dialog(controller_, window());
+        dialog.exec();
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/app_state.h"
 #include "core/hand_frame_snapshot.h"
+#include "mainwindow/finger_names.h"
 
 #include <QColor>
 #include <QPointer>
@@ -32,9 +33,6 @@ namespace tav {
 
 class AppController;
 class CalibGuideDialog;
-
-// The finger's name for labels (0 thumb … 4 little); an English name loses its " finger".
-QString fingerDisplayName(int finger);
 
 // The device card's summary of a state: the line under the detect button, its colour and the
 // per-port detail lines (HTML, already escaped).
@@ -99,8 +97,6 @@ public:
 
 signals:
     void advancedConfigRequested();
-    // The detect button asks for the device connection dialog (a user is signed in, no playback).
-    void deviceConnectionRequested();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

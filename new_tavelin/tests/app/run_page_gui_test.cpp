@@ -6,6 +6,7 @@
 #include "core/users.h"
 #include "dialogs/dark_theme.h"
 #include "calibration/calib_guide_dialog.h"
+#include "dialogs/device_connection_dialog.h"
 #include "mainwindow/run_page.h"
 #include "../core/core_test_support.h"
 #include "../dialogs/modal_answerer.h"
@@ -187,22 +188,30 @@ TEST_F(RunPageTest, DetectBaudAndUserControlsFollowTheState)
     }
 }
 
-TEST_F(RunPageTest, DetectButtonStopsARunningSessionOrAsksForTheConnectionDialog)
+TEST_F(RunPageTest, DetectButtonStopsARunningSessionOrOpensTheConnectionDialog)
 {
     auto page = makePage(controller.get());
     auto* detect = child<QPushButton>(*page, "detectDevicesButton");
-    QSignalSpy dialogRequests(page.get(), &RunPage::deviceConnectionRequested);
     QSignalSpy log(controller.get(), &AppController::logMessage);
+    int dialogs = 0;
+    QTimer closer;  // the dialog is modal: it is counted and closed as soon as it shows
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* dialog = dynamic_cast<DeviceConnectionDialog*>(QApplication::activeModalWidget())) {
+            ++dialogs;
+            dialog->reject();
+        }
+    });
+    closer.start(10);
 
     QTest::mouseClick(detect, Qt::LeftButton);
-    EXPECT_EQ(dialogRequests.count(), 1);
+    EXPECT_EQ(dialogs, 1);
     EXPECT_FALSE(test::texts(log).contains("stopSession()"));
 
     AppState running;
     running.sessionRunning = true;
     page->applyState(running);
     QTest::mouseClick(detect, Qt::LeftButton);
-    EXPECT_EQ(dialogRequests.count(), 1);
+    EXPECT_EQ(dialogs, 1);
     EXPECT_TRUE(test::texts(log).contains("stopSession()"));
 }
 
