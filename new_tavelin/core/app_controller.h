@@ -211,6 +211,13 @@ public:
     double headingTrimDeg(HandId hand) const;
     void setHeadingTrimDeg(HandId hand, double degrees);
     bool saveHeadingTrim(HandId hand, QString* error);
+    // The guided calibration of one hand for the signed-in user; refused while a forearm
+    // calibration runs. The hand's pending trim save is dropped (a pinch calibration saves the
+    // trim first).
+    bool startBasicCalibration(HandId hand, QString* error = nullptr);
+    bool startPinchCalibration(HandId hand, QString* error = nullptr);
+    void cancelCalibration();
+    CalibSessionController& calibration() { return calib_; }
 
     // The coil root pose a worker of the hand last reported: position in metres, orientation
     // w, x, y, z. False for a hand other than 0 and 1, a null output or no pose yet.
@@ -325,6 +332,8 @@ private:
     // The connections of the trackers and the guided calibration.
     void connectServices();
     void createTrimSaveTimers();
+    // The refusal and trim-timer stop in front of both guided calibrations.
+    bool prepareGuidedCalibration(HandId hand, QString* error);
     void saveTrimLogged(HandId hand);
     // Saves the trims still waiting for their timer, so that no change is lost.
     void flushTrimSaves();

@@ -80,6 +80,7 @@ constexpr TextEntry<CoreText> kTexts[] = {
     {CoreText::Stopped, QT_TRANSLATE_NOOP("Tavelin", "已停止")},
     {CoreText::Running, QT_TRANSLATE_NOOP("Tavelin", "运行中")},
     {CoreText::CalibrationInterrupted, QT_TRANSLATE_NOOP("Tavelin", "标定已中断")},
+    {CoreText::WaitForForearmCalibration, QT_TRANSLATE_NOOP("Tavelin", "请等待小臂标定完成。")},
     {CoreText::SessionFailedEnd, QT_TRANSLATE_NOOP("Tavelin", "会话失败结束")},
     {CoreText::SessionEnd, QT_TRANSLATE_NOOP("Tavelin", "会话结束")},
     {CoreText::SessionOperationReentered, QT_TRANSLATE_NOOP("Tavelin", "[warn] %1 在停止会话期间被调用，已忽略")},

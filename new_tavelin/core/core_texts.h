@@ -79,6 +79,7 @@ enum class CoreText {
     Stopped,
     Running,
     CalibrationInterrupted,
+    WaitForForearmCalibration,
     SessionFailedEnd,
     SessionEnd,
     SessionOperationReentered,
