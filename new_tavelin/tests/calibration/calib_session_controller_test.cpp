@@ -120,7 +120,9 @@ TEST(CalibSessionFlow, BasicCalibrationRunsThroughTheRealLibraryToANewProfile)
     const QStringList statuses = rig.statuses();
     EXPECT_EQ(statuses.mid(0, 3), (QStringList{"准备：平放静止 — 3 秒后开始", "准备：平放静止 — 还剩 2 秒",
                                               "准备：平放静止 — 还剩 1 秒"}));
-    EXPECT_TRUE(statuses.contains("采集完成，正在收尾计算…"));
+    const qsizetype done = statuses.indexOf("采集完成，正在收尾计算…");
+    ASSERT_GE(done, 0);
+    EXPECT_LT(done, statuses.size() - 1) << "after the last take the solve's lines become the status";
 
     // Counts change with every emission, and during a countdown none are captured.
     ASSERT_FALSE(rig.countSpy.isEmpty());
@@ -129,6 +131,24 @@ TEST(CalibSessionFlow, BasicCalibrationRunsThroughTheRealLibraryToANewProfile)
         EXPECT_NE(rig.countSpy.at(i), rig.countSpy.at(i - 1)) << i;
     }
     EXPECT_FALSE(rig.progressSpy.isEmpty()) << "the solve reports while capturing";
+
+    // The pinch calibration on top; a disconnect during its solve changes nothing.
+    rig.finishedSpy.clear();
+    QObject::connect(&rig.controller, &CalibSessionController::calibRecordStatus, &rig.controller,
+                     [&](const QString& line) {
+                         if (line == "四段对指采集完成，开始计算…") {
+                             rig.controller.onGloveDisconnected(handSlot(SessionRig::kHand));
+                         }
+                     });
+    QString error;
+    ASSERT_TRUE(rig.controller.startPinchCalibration(SessionRig::kHand, rig.user, &error)) << error.toStdString();
+    ASSERT_TRUE(rig.finished(120000));
+    EXPECT_EQ(rig.result(), (QList<QVariant>{QVariant::fromValue(SessionRig::kHand), true,
+                                             QStringLiteral("对指标定完成，参数已更新"), false}));
+    EXPECT_EQ(guideTitles(rig.guideSpy).last(), "[ 步骤 4/4 ] 小拇指对指标定");
+    EXPECT_TRUE(QFileInfo::exists(rig.archive("pinch_thumb_pinky")));
+    EXPECT_EQ(rig.glove().recreateCalls.load(), 2);
+    EXPECT_EQ(rig.glove().fingertipStarts.load(), 1) << "only the basic flow's first step";
 }
 
 TEST(CalibSessionFlow, NeverHeldPoseIsRetakenTwiceThenAborts)

@@ -32,7 +32,7 @@ namespace tav::test {
 
 using Frames = std::vector<tavelin_magsensor::Frame>;
 
-constexpr double kTimerScale = 0.2;
+constexpr double kTimerScale = 0.1;
 constexpr double kStreamRateHz = 120.0;
 
 // The runtime frame that the buffer stores as record i of the take.
