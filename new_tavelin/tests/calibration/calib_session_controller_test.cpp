@@ -283,6 +283,7 @@ TEST(CalibSessionFlow, ASolveFailingDuringCaptureStopsTheSteps)
     rig.glove().stream[2] = flatFist;
     ASSERT_TRUE(rig.controller.startBasicCalibration(SessionRig::kHand, rig.user));
     ASSERT_TRUE(rig.finished());
+    EXPECT_FALSE(rig.glove().holdsBuffer) << "the glove must not keep writing into a buffer of an ended run";
     EXPECT_FALSE(rig.result().at(1).toBool());
     EXPECT_TRUE(rig.result().at(2).toString().startsWith("手掌/握拳标定失败")) << rig.result().at(2).toString().toStdString();
     const qsizetype statuses = rig.statusSpy.size();

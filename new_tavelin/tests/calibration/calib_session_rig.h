@@ -141,11 +141,13 @@ public:
     std::atomic<int> callsOffThread{0};
     std::atomic<int> fingertipStarts{0};
     std::atomic<int> installs{0};
+    std::atomic<bool> holdsBuffer{false};
 
     void setCaptureBuffer(CalibCaptureBuffer* buffer) override
     {
         note();
         buffer_ = buffer;
+        holdsBuffer = buffer != nullptr;
         if (!timer_) {
             timer_ = new QTimer(this);
             timer_->setInterval(2);
