@@ -72,7 +72,6 @@ CalibSolveWorker::CalibSolveWorker(QObject* parent)
 
 void CalibSolveWorker::beginRun()
 {
-    cancelRequested_.store(false);
     // The budget paces this thread only; the thumb thread runs unpaced.
     budgetOpen_ = lowPerformance_.load();
     if (budgetOpen_) {
@@ -87,6 +86,9 @@ void CalibSolveWorker::finish(bool ok, const QString& message, bool tomlWritten)
         budgetCalls_.close();
         budgetOpen_ = false;
     }
+    // Reset at the end rather than the start, so that a cancel requested while the run was
+    // still queued stops it.
+    cancelRequested_.store(false);
     emit finished(ok, message, tomlWritten);
 }
 

@@ -61,7 +61,8 @@ public slots:
                   double pinch_prefix_s);
     // From the GUI thread: a finished basic take; other gestures are ignored.
     void notifyTake(const QString& gesture, const QString& abs_npz_path);
-    // From any thread: waiting runs return at once, a running library call at its next check.
+    // From any thread: waiting runs return at once, a running library call at its next check,
+    // and a run still queued stops as it starts.
     void requestCancel();
 
 signals:

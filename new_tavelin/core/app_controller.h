@@ -111,11 +111,6 @@ public:
     void setHandBackOrientation(bool on);
     void setRelativeToForearm(bool on);
     void setForearmFollow(bool on);  // only while relative to the forearm
-    // Guided calibration of one hand for the signed-in user; refused (false, the reason in
-    // *error) while a forearm calibration runs or as the calibration session decides.
-    bool startBasicCalibration(HandId hand, QString* error);
-    bool startPinchCalibration(HandId hand, QString* error);
-    void cancelCalibration() { calib_.cancel(); }
     void setHandDisplayYawDeg(HandId hand, int degrees);  // only after a flat capture
     void setCapsuleThicknessPercent(int finger, int percent);
     void setShowTrajectory(bool on);
@@ -239,6 +234,13 @@ public:
     double headingTrimDeg(HandId hand) const;
     void setHeadingTrimDeg(HandId hand, double degrees);
     bool saveHeadingTrim(HandId hand, QString* error);
+    // The guided calibration of one hand for the signed-in user; refused while a forearm
+    // calibration runs. The hand's pending trim save is dropped (a pinch calibration saves the
+    // trim first).
+    bool startBasicCalibration(HandId hand, QString* error = nullptr);
+    bool startPinchCalibration(HandId hand, QString* error = nullptr);
+    void cancelCalibration();
+    CalibSessionController& calibration() { return calib_; }
 
     // The coil root pose a worker of the hand last reported: position in metres, orientation
     // w, x, y, z. False for a hand other than 0 and 1, a null output or no pose yet.
@@ -353,6 +355,8 @@ private:
     // The connections of the trackers and the guided calibration.
     void connectServices();
     void createTrimSaveTimers();
+    // The refusal and trim-timer stop in front of both guided calibrations.
+    bool prepareGuidedCalibration(HandId hand, QString* error);
     void saveTrimLogged(HandId hand);
     // Saves the trims still waiting for their timer, so that no change is lost.
     void flushTrimSaves();

@@ -237,26 +237,6 @@ void AppController::setHeadingTrimDeg(HandId hand, double degrees)
     edit.trimSaveTimer->start();
 }
 
-bool AppController::startBasicCalibration(HandId hand, QString* error)
-{
-    if (state_.forearmCalibRunning) {
-        return fail(error, coreText(CoreText::WaitForForearmCalibration));
-    }
-    calibEdits_[handSlot(hand)].trimSaveTimer->stop();  // the calibration writes the profile itself
-    return calib_.startBasicCalibration(handSlot(hand), currentUser_, error);
-}
-
-bool AppController::startPinchCalibration(HandId hand, QString* error)
-{
-    if (state_.forearmCalibRunning) {
-        return fail(error, coreText(CoreText::WaitForForearmCalibration));
-    }
-    calibEdits_[handSlot(hand)].trimSaveTimer->stop();
-    // The pinch solve starts from the profile on disk, so a trim still waiting goes there first.
-    saveHeadingTrim(hand, nullptr);
-    return calib_.startPinchCalibration(handSlot(hand), currentUser_, error);
-}
-
 bool AppController::saveHeadingTrim(HandId hand, QString* error)
 {
     if (!hasCurrentUser()) {

@@ -78,18 +78,18 @@ void AppController::connectServices()
     connect(&calib_, &CalibSessionController::calibGuideChanged, this, &AppController::calibGuideChanged);
     connect(&calib_, &CalibSessionController::calibCaptureCount, this, &AppController::calibCaptureCount);
     connect(&calib_, &CalibSessionController::logMessage, this, &AppController::logMessage);
-    calib_.setCallbacks([this](HandId hand) -> QObject* { return sessions_.workerFor(handSlot(hand)); },
-                        [this](HandId hand) { return sessions_.isActive(handSlot(hand)); },
-                        [this](bool busy) {
-                            if (busy != state_.calibrationBusy) {
-                                state_.calibrationBusy = busy;
-                                emitState();
-                            }
-                        },
-                        [this] {
-                            reloadBoneLengthBaseline();
-                            emitState();
-                        });
+    calib_.setWorkerForHand([this](HandId hand) { return sessions_.workerFor(handSlot(hand)); });
+    calib_.setIsHandReady([this](HandId hand) { return sessions_.isActive(handSlot(hand)); });
+    calib_.setCalibratingCallback([this](bool busy) {
+        if (busy != state_.calibrationBusy) {
+            state_.calibrationBusy = busy;
+            emitState();
+        }
+    });
+    calib_.setOnProfileUpdated([this] {
+        reloadBoneLengthBaseline();
+        emitState();
+    });
 }
 
 void AppController::pushWorkerOptions(HandWorker* worker) const

@@ -80,6 +80,7 @@ enum class CoreText {
     Stopped,
     Running,
     CalibrationInterrupted,
+    WaitForForearmCalibration,
     SessionFailedEnd,
     SessionEnd,
     SessionOperationReentered,
@@ -98,7 +99,6 @@ enum class CoreText {
     VibrationStopSent,
     VibrationSent,
     VibrationLog,  // %1 hand, %2 outcome
-    WaitForForearmCalibration,
 };
 
 // The text in the user's language (translation context "Tavelin").

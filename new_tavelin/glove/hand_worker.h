@@ -81,12 +81,13 @@ public:
     Q_INVOKABLE void runForearmCalibration();
     bool queryHardwareInfo(HardwareDeviceInfo* info, QString* error);
     void setForearmFollow(bool follow) { forearmFollow_ = follow; }
-    // Frames are appended while a buffer is set (worker thread only).
-    void setCaptureBuffer(CalibCaptureBuffer* buffer) { captureBuffer_ = buffer; }
-    tavelin_magsensor::Mod2FtCalibState mod2FtCalibState() const;
-    QString mod2FtCalibStatusMessage() const;
-    bool startMod2FtCalib();
-    // Virtual, as are the device-time calls: tests script the glove's answers.
+    // Frames are appended while a buffer is set. The calibration calls are made in the worker
+    // thread only; virtual, as are the vibration and device-time calls, so that application
+    // tests can script the glove's answers.
+    virtual void setCaptureBuffer(CalibCaptureBuffer* buffer) { captureBuffer_ = buffer; }
+    virtual tavelin_magsensor::Mod2FtCalibState mod2FtCalibState() const;
+    virtual QString mod2FtCalibStatusMessage() const;
+    virtual bool startMod2FtCalib();
     virtual bool sendVibration(const vibration::DeviceLevels& levels, QString* error);
     // Lends the open port to a job (worker thread only); the stream pauses meanwhile
     // and resumes after, unless the job was aborted or the port went away.
@@ -132,7 +133,7 @@ public slots:
     void setMagDisturbEnabled(bool enable);
     virtual bool deviceTimeFresh();
     virtual bool sendPpsTime(std::uint64_t utcUs);
-    bool recreateIk();
+    virtual bool recreateIk();
     void setHeadingTrimDeg(double deg);
     QString startRawDump(QString dir, QString stamp);
     void stopRawDump();

@@ -16,6 +16,15 @@ constexpr double kFistPeriodS = 1.5;
 // The built-in axis map's coil matrix: gyroscope axes from the coil body's.
 const Eigen::Matrix3d kCoilAxes = (Eigen::Matrix3d() << -1, 0, 0, 0, 0, 1, 0, 1, 0).finished();
 
+std::string write(const std::string& dir, const std::string& name, const CalibSession& session)
+{
+    const std::string path = dir + "/" + name;
+    write_bytes(path, zip_archive(take_members(to_runtime_take(session), true)));
+    return path;
+}
+
+} // namespace
+
 // Gyroscope readings from the attitude changes: each coil's body rate between frames, in the
 // sensor's axes, plus the hand's bias.
 void add_body_rates(const SyntheticCalibHand& hand, CalibSession* s)
@@ -35,15 +44,6 @@ void add_body_rates(const SyntheticCalibHand& hand, CalibSession* s)
         }
     }
 }
-
-std::string write(const std::string& dir, const std::string& name, const CalibSession& session)
-{
-    const std::string path = dir + "/" + name;
-    write_bytes(path, zip_archive(take_members(to_runtime_take(session), true)));
-    return path;
-}
-
-} // namespace
 
 RunTakes write_synthetic_run(const std::string& dir, const std::string& hand, double motion_s)
 {

@@ -1,4 +1,6 @@
 #include "core/app_controller.h"
+#include "core/app_paths.h"
+#include "core/hand_profile.h"
 #include "core_fakes.h"
 #include "core_test_support.h"
 #include "glove/hand_worker.h"
@@ -142,6 +144,42 @@ TEST(ControllerWiringTest, TrackerAnchorsFollowThePollsOfViveAndEverySourceChang
     rig.controller.setVizSink(nullptr);
     trackers.setSource(TrackerSource::Vive);
     EXPECT_EQ(anchorCalls(), 0) << "no view attached";
+}
+
+TEST(ControllerWiringTest, GuidedCalibrationWaitsForTheForearmAndSettlesThePendingTrim)
+{
+    Rig rig;
+    QSignalSpy finished(&rig.controller, &AppController::calibFinished);
+    Access::state(rig.controller).forearmCalibRunning = true;
+    QString error;
+    EXPECT_FALSE(rig.controller.startBasicCalibration(HandId::Left, &error));
+    EXPECT_EQ(error, "请等待小臂标定完成。");
+    error.clear();
+    EXPECT_FALSE(rig.controller.startPinchCalibration(HandId::Left, &error));
+    EXPECT_EQ(error, "请等待小臂标定完成。");
+    Access::state(rig.controller).forearmCalibRunning = false;
+
+    // A pinch calibration starts from the saved profile: the trim just set is written at once
+    // and its timer no longer fires.
+    const QString profile = handProfilePath(HandId::Left, rig.controller.currentUser());
+    rig.controller.setHeadingTrimDeg(HandId::Left, 4);
+    EXPECT_FALSE(rig.controller.startPinchCalibration(HandId::Left, &error));
+    EXPECT_EQ(error, "请先完成该手「左手/右手标定」，再做对指标定");
+    QString toml;
+    double trim = 0;
+    ASSERT_TRUE(readHandProfileToml(profile, &toml, nullptr));
+    ASSERT_TRUE(readHeadingTrimDeg(toml, &trim, nullptr));
+    EXPECT_EQ(trim, 4.0);
+    ASSERT_TRUE(QFile::remove(profile));
+    test::waitFor([] { return false; }, 600);
+    EXPECT_FALSE(QFile::exists(profile));
+
+    // Without a streaming hand the basic start is refused; the solve it queued ends the run.
+    EXPECT_FALSE(rig.controller.startBasicCalibration(HandId::Left, &error));
+    EXPECT_EQ(error, "请先开流该手，再开始标定");
+    ASSERT_TRUE(test::waitFor([&] { return !finished.isEmpty(); }, 10000));
+    EXPECT_EQ(finished.first().at(2).toString(), "已取消");
+    EXPECT_FALSE(rig.controller.state().calibrationBusy);
 }
 
 TEST(ControllerWiringTest, ShutDownStopsSessionsThenTheVisualisationThreadThenMembersInReverse)
