@@ -624,10 +624,7 @@ TEST(MainWindowGuiTest, UnattendedRunStreamsShowsRunningAndQuitsByItself)
     EXPECT_EQ(rig.controller.currentUser(), "auto");
 }
 
-// Off until the serial port stops keeping a read error for good: a read that returns no bytes
-// (seen now and then on the pseudo-terminal) leaves QSerialPort's ReadError set, and every
-// later write of the session then fails with "No such file or directory".
-TEST(MainWindowGuiTest, DISABLED_VibrationPageReachesASimulatedGlove)
+TEST(MainWindowGuiTest, VibrationPageReachesASimulatedGlove)
 {
     SimulatedGlove glove;
     ASSERT_TRUE(glove.started);
