@@ -14,6 +14,7 @@ packages=(
   qt6-base-dev qt6-serialport-dev libqt6opengl6-dev qt6-l10n-tools
   qt6-svg-dev
   qt6-tools-dev qt6-translations-l10n fonts-wqy-microhei
+  fonts-symbola  # transport glyphs such as ⏸ that the CJK font lacks
   libgl-dev libgl1-mesa-dri
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth python3 python3-numpy

@@ -3,66 +3,336 @@
 #include "core/app_state.h"
 #include "core/text_table.h"
 
-#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tav {
+namespace {
+
+constexpr int kTickerIntervalMs = 100;
+constexpr int kBarMarginHorizontalPx = 10;
+constexpr int kBarMarginVerticalPx = 8;
+constexpr int kBarSpacingPx = 6;
+constexpr int kInfoRowSpacingPx = 10;
+constexpr int kButtonRowSpacingPx = 6;
+
+QPushButton* makeButton(const QString& text, const char* objectName, QWidget* parent)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(QLatin1String(objectName));
+    return button;
+}
+
+void setTip(QWidget* widget, const QString& tip)
+{
+    widget->setToolTip(tip);
+    widget->setAccessibleName(tip);
+}
+
+}  // namespace
+
+QString captureTimeText(std::int64_t ms)
+{
+    const std::int64_t s = ms / 1000;
+    return QStringLiteral("%1:%2.%3")
+        .arg(s / 60, 2, 10, QLatin1Char('0'))
+        .arg(s - 60 * (s / 60), 2, 10, QLatin1Char('0'))
+        .arg(ms - 1000 * s, 3, 10, QLatin1Char('0'));
+}
+
 CapturePlaybackWidget::CapturePlaybackWidget(QWidget* parent) : QWidget(parent)
 {
-    auto* layout = new QHBoxLayout(this);
-    recordButton_ = new QPushButton(tavelinText("录制"), this);
-    recordButton_->setObjectName(QStringLiteral("recordButton"));
+    const QString sideButtonStyle = QStringLiteral("QPushButton { padding: 4px 10px; }");
+    const QString counterStyle =
+        QStringLiteral("QLabel { font-size: 18px; font-weight: 700; color: #f2f2f2; min-width: %1px; }");
+
+    statusLabel_ = new QLabel(tavelinText("状态: 空闲"), this);
+    statusLabel_->setStyleSheet(QStringLiteral("QLabel { font-size: 15px; color: #d8d8d8; }"));
+    openButton_ = makeButton(tavelinText("选择回放文件"), "openRecordingButton", this);
+    openButton_->setToolTip(tavelinText("打开以前录好的文件夹，重新播放。"));
+    openButton_->setStyleSheet(sideButtonStyle);
+    exitButton_ = makeButton(tavelinText("退出回放模式"), "exitPlaybackButton", this);
+    exitButton_->setToolTip(tavelinText("退出回放。设备还连着的话，回到实时画面。"));
+    exitButton_->setStyleSheet(sideButtonStyle);
+    frameLabel_ = new QLabel(QStringLiteral("0/0"), this);
+    frameLabel_->setToolTip(tavelinText("第几帧 / 一共多少帧"));
+    frameLabel_->setStyleSheet(counterStyle.arg(92));
+    timeLabel_ = new QLabel(QStringLiteral("00:00.000 / 00:00.000"), this);
+    timeLabel_->setToolTip(tavelinText("现在的时间 / 总时长"));
+    timeLabel_->setStyleSheet(counterStyle.arg(250));
+
+    startButton_ = makeButton(QStringLiteral("|◀"), "goToStartButton", this);
+    previousButton_ = makeButton(QStringLiteral("◀◀"), "previousFrameButton", this);
+    playPauseButton_ = makeButton(QStringLiteral("▶"), "playPauseButton", this);
+    recordButton_ = makeButton(QStringLiteral("●"), "recordButton", this);
     recordButton_->setCheckable(true);
-    openButton_ = new QPushButton(tavelinText("回放"), this);
-    openButton_->setObjectName(QStringLiteral("playbackSourceButton"));
-    playButton_ = new QPushButton(tavelinText("播放/暂停"), this);
-    playButton_->setObjectName(QStringLiteral("playPauseButton"));
-    exitButton_ = new QPushButton(tavelinText("退出回放"), this);
-    exitButton_->setObjectName(QStringLiteral("exitPlaybackButton"));
-    progressLabel_ = new QLabel(this);
-    progressLabel_->setObjectName(QStringLiteral("transportProgress"));
-    for (QWidget* widget : {static_cast<QWidget*>(recordButton_), static_cast<QWidget*>(openButton_),
-                            static_cast<QWidget*>(playButton_), static_cast<QWidget*>(exitButton_)}) {
-        layout->addWidget(widget);
+    recordButton_->setStyleSheet(QStringLiteral("QPushButton { color: #d74c4c; font-weight: bold; }"));
+    nextButton_ = makeButton(QStringLiteral("▶▶"), "nextFrameButton", this);
+
+    timeline_ = new QSlider(Qt::Horizontal, this);
+    timeline_->setRange(0, 0);
+    setTip(timeline_, tavelinText("拖动这里快进或后退"));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(kBarMarginHorizontalPx, kBarMarginVerticalPx, kBarMarginHorizontalPx,
+                               kBarMarginVerticalPx);
+    layout->setSpacing(kBarSpacingPx);
+    auto* infoRow = new QHBoxLayout;
+    infoRow->setContentsMargins(0, 0, 0, 0);
+    infoRow->setSpacing(kInfoRowSpacingPx);
+    infoRow->addWidget(statusLabel_);
+    infoRow->addWidget(openButton_);
+    infoRow->addWidget(exitButton_);
+    infoRow->addStretch(1);
+    infoRow->addWidget(frameLabel_);
+    infoRow->addWidget(timeLabel_);
+    auto* buttonRow = new QHBoxLayout;
+    buttonRow->setContentsMargins(0, 0, 0, 0);
+    buttonRow->setSpacing(kButtonRowSpacingPx);
+    for (QPushButton* button : {startButton_, previousButton_, playPauseButton_, recordButton_, nextButton_}) {
+        buttonRow->addWidget(button);
     }
-    layout->addWidget(progressLabel_, 1);
-    connect(recordButton_, &QPushButton::clicked, this, &CapturePlaybackWidget::recordToggled);
+    buttonRow->addStretch(1);
+    layout->addLayout(infoRow);
+    layout->addLayout(buttonRow);
+    layout->addWidget(timeline_);
+
+    ticker_.setInterval(kTickerIntervalMs);
+    connect(&ticker_, &QTimer::timeout, this, [this] {
+        if (recording_) {
+            updateRecordingLabels();
+        }
+    });
+    connect(recordButton_, &QPushButton::clicked, this, &CapturePlaybackWidget::toggleRecord);
+    connect(playPauseButton_, &QPushButton::clicked, this, &CapturePlaybackWidget::togglePlayPause);
+    connect(previousButton_, &QPushButton::clicked, this, &CapturePlaybackWidget::stepBackward);
+    connect(nextButton_, &QPushButton::clicked, this, &CapturePlaybackWidget::stepForward);
+    connect(startButton_, &QPushButton::clicked, this, &CapturePlaybackWidget::jumpToStart);
+    connect(timeline_, &QSlider::valueChanged, this, &CapturePlaybackWidget::onTimelineChanged);
     connect(openButton_, &QPushButton::clicked, this, &CapturePlaybackWidget::playbackSourceRequested);
-    connect(playButton_, &QPushButton::clicked, this, &CapturePlaybackWidget::playPauseRequested);
     connect(exitButton_, &QPushButton::clicked, this, &CapturePlaybackWidget::exitPlaybackRequested);
-    applyState(AppState{});
+    refresh();
 }
 
 CapturePlaybackWidget::~CapturePlaybackWidget() = default;
 
+void CapturePlaybackWidget::toggleRecord()
+{
+    if (playbackActive_) {
+        recordButton_->setChecked(false);
+        return;
+    }
+    recording_ = recordButton_->isChecked();
+    if (recording_) {
+        playing_ = false;
+        clickClock_.restart();
+    } else {
+        clickClock_.invalidate();
+    }
+    refresh();
+    emit recordToggled(recording_);
+}
+
+void CapturePlaybackWidget::togglePlayPause()
+{
+    if (!recording_ && playbackActive_ && frameCount_ > 0) {
+        emit playPauseRequested();
+    }
+}
+
+void CapturePlaybackWidget::stepBackward()
+{
+    if (!recording_ && playbackActive_) {
+        emit stepBackwardRequested();
+    }
+}
+
+void CapturePlaybackWidget::stepForward()
+{
+    if (!recording_ && playbackActive_) {
+        emit stepForwardRequested();
+    }
+}
+
+void CapturePlaybackWidget::jumpToStart()
+{
+    if (!recording_ && playbackActive_) {
+        emit jumpToStartRequested();
+    }
+}
+
+void CapturePlaybackWidget::onTimelineChanged(int value)
+{
+    // Only a held handle seeks: groove clicks, keys and our own updates do not.
+    if (!recording_ && playbackActive_ && frameCount_ > 0 && timeline_->isSliderDown()) {
+        emit seekRequested(value);
+    }
+}
+
 void CapturePlaybackWidget::applyState(const AppState& state)
 {
-    recordButton_->setChecked(state.recording);
-    recordButton_->setEnabled(!state.playbackOpen);
-    playButton_->setEnabled(state.playbackOpen);
-    exitButton_->setEnabled(state.playbackOpen);
-    if (state.playbackOpen) {
-        setPlaybackProgress(state.playbackIndex, state.playbackFrameCount, state.playbackCurrentMs,
-                            state.playbackTotalMs);
-    } else {
-        setRecordingProgress(state.recording, state.recordedFrames);
+    const bool wasRecording = recording_;
+    recording_ = recordingConfirmed_ = state.recording;
+    recordedFrames_ = state.recordedFrames;
+    playing_ = state.playbackPlaying;
+    playbackActive_ = state.playbackOpen;
+    playbackFinished_ = state.playbackAtEnd;
+    currentIndex_ = state.playbackIndex;
+    frameCount_ = state.playbackFrameCount;
+    currentMs_ = state.playbackCurrentMs;
+    totalMs_ = state.playbackTotalMs;
+    playbackLoaded_ = state.playbackOpen && !state.playbackPath.isEmpty();
+
+    if (recordingConfirmed_ && !confirmedClock_.isValid()) {
+        confirmedClock_.start();
+        ticker_.start();
+    } else if (!recordingConfirmed_) {
+        confirmedClock_.invalidate();
+        ticker_.stop();
     }
+    if (!recording_) {
+        clickClock_.invalidate();
+    } else if (!wasRecording && !clickClock_.isValid()) {
+        clickClock_.start();
+    }
+    refresh();
 }
 
 void CapturePlaybackWidget::setRecordingProgress(bool recording, int frames)
 {
-    progressLabel_->setText(recording ? tavelinText("已录制 %1 帧").arg(frames) : QString());
+    const bool wasRecording = recording_;
+    recording_ = recordingConfirmed_ = recording;
+    recordedFrames_ = frames;
+    if (recording) {
+        if (!confirmedClock_.isValid()) {
+            confirmedClock_.start();
+            ticker_.start();
+        }
+        if (!wasRecording) {
+            if (!clickClock_.isValid()) {
+                clickClock_.start();
+            }
+            refresh();
+            return;
+        }
+    } else {
+        confirmedClock_.invalidate();
+        ticker_.stop();
+        clickClock_.invalidate();
+    }
+    if (recording == wasRecording) {
+        updateRecordingLabels();
+    } else {
+        refresh();
+    }
 }
 
 void CapturePlaybackWidget::setPlaybackProgress(int index, int count, qlonglong currentMs, qlonglong totalMs)
 {
-    progressLabel_->setText(QStringLiteral("%1 / %2 · %3 / %4 s")
-                                .arg(index + 1)
-                                .arg(count)
-                                .arg(currentMs / 1000.0, 0, 'f', 1)
-                                .arg(totalMs / 1000.0, 0, 'f', 1));
+    currentIndex_ = index;
+    frameCount_ = count;
+    currentMs_ = currentMs;
+    totalMs_ = totalMs;
+    if (recording_) {
+        return;
+    }
+    setTimeline(count, index);
+    showPlaybackLabels();
+}
+
+void CapturePlaybackWidget::setTimeline(int count, int index)
+{
+    const QSignalBlocker blocker(timeline_);
+    const int maximum = std::max(0, count - 1);
+    if (timeline_->maximum() != maximum || timeline_->minimum() != 0) {
+        timeline_->setRange(0, maximum);
+    }
+    if (index >= 0) {
+        timeline_->setValue(index);
+    }
+}
+
+int CapturePlaybackWidget::shownFrameNumber() const
+{
+    return frameCount_ < 1 || currentIndex_ < 0 ? 0 : currentIndex_ + 1;
+}
+
+bool CapturePlaybackWidget::navigationAllowed() const
+{
+    return playbackActive_ && frameCount_ > 0 && !recording_;
+}
+
+void CapturePlaybackWidget::refresh()
+{
+    const bool navigation = navigationAllowed();
+    setTimeline(frameCount_, currentIndex_);
+
+    openButton_->setEnabled(!recording_);
+    exitButton_->setEnabled(playbackActive_ && !recording_);
+    for (QWidget* control : {static_cast<QWidget*>(startButton_), static_cast<QWidget*>(previousButton_),
+                             static_cast<QWidget*>(playPauseButton_), static_cast<QWidget*>(nextButton_),
+                             static_cast<QWidget*>(timeline_)}) {
+        control->setEnabled(navigation);
+    }
+    recordButton_->setEnabled(!playbackActive_);
+
+    playPauseButton_->setText(playing_ ? QStringLiteral("⏸") : QStringLiteral("▶"));
+    recordButton_->setChecked(recording_);
+    setTip(startButton_, tavelinText("跳到开头"));
+    setTip(previousButton_, tavelinText("上一帧"));
+    setTip(nextButton_, tavelinText("下一帧"));
+    setTip(playPauseButton_, playing_ ? tavelinText("暂停") : tavelinText("播放"));
+    setTip(recordButton_, recording_ ? tavelinText("停止录制") : tavelinText("开始录制"));
+
+    const char* status = "状态: 空闲";
+    if (recording_) {
+        status = "状态: 录制中";
+    } else if (playing_) {
+        status = "状态: 回放中";
+    } else if (!playbackActive_) {
+        status = "状态: 空闲";
+    } else if (playbackFinished_) {
+        status = "状态: 回放结束";
+    } else if (frameCount_ >= 1) {
+        status = "状态: 回放暂停";
+    } else if (playbackLoaded_) {
+        status = "状态: 已加载回放文件";
+    }
+    statusLabel_->setText(tavelinText(status));
+
+    if (recording_) {
+        updateRecordingLabels();
+    } else {
+        showPlaybackLabels();
+    }
+}
+
+void CapturePlaybackWidget::updateRecordingLabels()
+{
+    if (!recording_) {
+        return;
+    }
+    std::int64_t elapsedMs = 0;
+    if (recordingConfirmed_ && confirmedClock_.isValid()) {
+        elapsedMs = confirmedClock_.elapsed();
+    } else if (clickClock_.isValid()) {
+        elapsedMs = clickClock_.elapsed();
+    }
+    const int frames = recordingConfirmed_ ? std::max(0, recordedFrames_) : 0;
+    frameLabel_->setText(QStringLiteral("1/%1").arg(frames));
+    timeLabel_->setText(QStringLiteral("%1 / —").arg(captureTimeText(elapsedMs)));
+}
+
+void CapturePlaybackWidget::showPlaybackLabels()
+{
+    frameLabel_->setText(QStringLiteral("%1/%2").arg(shownFrameNumber()).arg(frameCount_));
+    timeLabel_->setText(QStringLiteral("%1 / %2").arg(captureTimeText(currentMs_), captureTimeText(totalMs_)));
 }
 
 }  // namespace tav

@@ -1,17 +1,27 @@
 #pragma once
 
+#include <QElapsedTimer>
+#include <QString>
+#include <QTimer>
 #include <QWidget>
+
+#include <cstdint>
 
 class QLabel;
 class QPushButton;
+class QSlider;
 
 namespace tav {
 
 struct AppState;
 
-// The record and playback bar under the render area. It mirrors the controller's state and
-// only asks for actions through its signals; for now it offers recording, choosing a
-// recording to play, play/pause and leaving playback.
+// "MM:SS.mmm" for a millisecond count; minutes are never wrapped into hours (75:00.000).
+QString captureTimeText(std::int64_t ms);
+
+// The record and playback bar under the render area. It owns no recording or playback
+// logic: it mirrors the controller's state and asks for every action through one signal.
+// The one thing it does ahead of the controller is switching to recording at the click,
+// so the user sees the recording start at once.
 class CapturePlaybackWidget : public QWidget {
     Q_OBJECT
 
@@ -33,12 +43,50 @@ signals:
     void jumpToStartRequested();
     void seekRequested(int index);
 
+public slots:
+    void toggleRecord();
+    void togglePlayPause();
+    void stepBackward();
+    void stepForward();
+    void jumpToStart();
+    void onTimelineChanged(int value);
+
 private:
-    QPushButton* recordButton_ = nullptr;
+    void refresh();
+    void updateRecordingLabels();
+    void showPlaybackLabels();
+    void setTimeline(int count, int index);
+    int shownFrameNumber() const;
+    bool navigationAllowed() const;
+
+    // Mirror of the controller's state (and the optimistic recording flag).
+    bool recording_ = false;
+    bool recordingConfirmed_ = false;
+    bool playing_ = false;
+    bool playbackActive_ = false;
+    bool playbackFinished_ = false;
+    bool playbackLoaded_ = false;
+    int currentIndex_ = -1;
+    int frameCount_ = 0;
+    std::int64_t currentMs_ = 0;
+    std::int64_t totalMs_ = 0;
+    int recordedFrames_ = 0;
+
+    QTimer ticker_;
+    QElapsedTimer clickClock_;      // from the record click, or the first report
+    QElapsedTimer confirmedClock_;  // from the controller's first report of the recording
+
+    QLabel* statusLabel_ = nullptr;
     QPushButton* openButton_ = nullptr;
-    QPushButton* playButton_ = nullptr;
     QPushButton* exitButton_ = nullptr;
-    QLabel* progressLabel_ = nullptr;
+    QLabel* frameLabel_ = nullptr;
+    QLabel* timeLabel_ = nullptr;
+    QPushButton* startButton_ = nullptr;
+    QPushButton* previousButton_ = nullptr;
+    QPushButton* playPauseButton_ = nullptr;
+    QPushButton* recordButton_ = nullptr;
+    QPushButton* nextButton_ = nullptr;
+    QSlider* timeline_ = nullptr;
 };
 
 }  // namespace tav

@@ -244,6 +244,7 @@ void MainWindow::buildUi()
     renderStack_->addWidget(vibrationPage_);
     if (controller_) {
         connect(controller_, &AppController::vibrationFinished, vibrationPage_, &VibrationWidget::showResult);
+        connect(vibrationPage_, &VibrationWidget::applyRequested, controller_, &AppController::applyVibration);
     }
     refreshVibrationHands();
     stackLayout->addWidget(renderStack_, 1);

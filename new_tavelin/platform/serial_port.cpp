@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include <poll.h>
+
 namespace tav {
 namespace {
 
@@ -14,6 +16,16 @@ struct PortErrorEntry {
     QSerialPort::SerialPortError qtError;
     int code;
 };
+
+// True when the descriptor reports neither an error nor a hang-up right now.
+bool descriptorHealthy(int fd)
+{
+    if (fd < 0) {
+        return false;
+    }
+    pollfd probe{fd, POLLIN, 0};
+    return ::poll(&probe, 1, 0) >= 0 && (probe.revents & (POLLERR | POLLHUP | POLLNVAL)) == 0;
+}
 
 constexpr PortErrorEntry kPortErrorTable[] = {
     {QSerialPort::NoError, port_error::kNone},
@@ -45,6 +57,13 @@ SerialPort::SerialPort()
 {
     // errno still belongs to the failed call when the library reports it.
     QObject::connect(&port_, &QSerialPort::errorOccurred, [this](QSerialPort::SerialPortError error) {
+        // The library's read notifier and our own polling both read: when one finds the bytes
+        // already taken, its read returns nothing and is reported as a read error. Kept, it
+        // would fail every later write and read as a lost port.
+        if (error == QSerialPort::ReadError && descriptorHealthy(static_cast<int>(port_.handle()))) {
+            port_.clearError();
+            return;
+        }
         if (error != QSerialPort::NoError && error != QSerialPort::TimeoutError) {
             systemError_ = errno;
         }

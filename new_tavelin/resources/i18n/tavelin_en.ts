@@ -1716,6 +1716,14 @@ Please charge before continuing.</translation>
         <translation>Exit playback</translation>
     </message>
     <message>
+        <source>连接断开</source>
+        <translation>Link lost</translation>
+    </message>
+    <message>
+        <source>电量 %1%</source>
+        <translation>Battery %1%</translation>
+    </message>
+    <message>
         <source>无数据</source>
         <translation>No data</translation>
     </message>
@@ -2580,6 +2588,126 @@ Decoding: %2-byte file header, then %3 bytes per frame (little-endian)</translat
     <message>
         <source>连接失败</source>
         <translation>Connection failed</translation>
+    </message>
+    <message>
+        <source>状态: 空闲</source>
+        <translation>Status: idle</translation>
+    </message>
+    <message>
+        <source>状态: 录制中</source>
+        <translation>Status: recording</translation>
+    </message>
+    <message>
+        <source>状态: 回放中</source>
+        <translation>Status: playing back</translation>
+    </message>
+    <message>
+        <source>状态: 回放结束</source>
+        <translation>Status: playback finished</translation>
+    </message>
+    <message>
+        <source>状态: 回放暂停</source>
+        <translation>Status: playback paused</translation>
+    </message>
+    <message>
+        <source>状态: 已加载回放文件</source>
+        <translation>Status: recording loaded</translation>
+    </message>
+    <message>
+        <source>选择回放文件</source>
+        <translation>Choose recording</translation>
+    </message>
+    <message>
+        <source>退出回放模式</source>
+        <translation>Leave playback</translation>
+    </message>
+    <message>
+        <source>打开以前录好的文件夹，重新播放。</source>
+        <translation>Open a folder recorded earlier and play it again.</translation>
+    </message>
+    <message>
+        <source>退出回放。设备还连着的话，回到实时画面。</source>
+        <translation>Leave playback. With a device still connected, the live view returns.</translation>
+    </message>
+    <message>
+        <source>第几帧 / 一共多少帧</source>
+        <translation>Current frame / total frames</translation>
+    </message>
+    <message>
+        <source>现在的时间 / 总时长</source>
+        <translation>Current time / total duration</translation>
+    </message>
+    <message>
+        <source>拖动这里快进或后退</source>
+        <translation>Drag here to move forward or back</translation>
+    </message>
+    <message>
+        <source>跳到开头</source>
+        <translation>Jump to the start</translation>
+    </message>
+    <message>
+        <source>上一帧</source>
+        <translation>Previous frame</translation>
+    </message>
+    <message>
+        <source>下一帧</source>
+        <translation>Next frame</translation>
+    </message>
+    <message>
+        <source>暂停</source>
+        <translation>Pause</translation>
+    </message>
+    <message>
+        <source>播放</source>
+        <translation>Play</translation>
+    </message>
+    <message>
+        <source>停止录制</source>
+        <translation>Stop recording</translation>
+    </message>
+    <message>
+        <source>开始录制</source>
+        <translation>Start recording</translation>
+    </message>
+    <message>
+        <source>震动控制</source>
+        <translation>Vibration control</translation>
+    </message>
+    <message>
+        <source>分别设置每根手指的强度，或统一调整整只手。</source>
+        <translation>Set the strength of each finger, or adjust the whole hand at once.</translation>
+    </message>
+    <message>
+        <source>整手调节</source>
+        <translation>Whole hand</translation>
+    </message>
+    <message>
+        <source>统一设置</source>
+        <translation>Set all</translation>
+    </message>
+    <message>
+        <source>应用震动</source>
+        <translation>Apply vibration</translation>
+    </message>
+    <message>
+        <source>取消震动</source>
+        <translation>Stop vibration</translation>
+    </message>
+    <message>
+        <source>待应用</source>
+        <translation>Not applied yet</translation>
+    </message>
+    <message>
+        <source>调整强度后点击“应用震动”。</source>
+        <translation>Adjust the strengths, then click “Apply vibration”.</translation>
+    </message>
+    <message>
+        <source>请先在“运行”中连接对应手套。</source>
+        <translation>Connect this glove on the “Run” page first.</translation>
+    </message>
+    <message>
+        <source>正在发送震动指令…</source>
+        <translation>Sending the vibration command…</translation>
     </message>
 </context>
 </TS>

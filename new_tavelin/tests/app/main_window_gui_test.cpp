@@ -26,6 +26,7 @@
 #include <QDir>
 #include <QDockWidget>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -34,6 +35,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QSplitter>
+#include <QSpinBox>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTimer>
@@ -620,6 +622,45 @@ TEST(MainWindowGuiTest, UnattendedRunStreamsShowsRunningAndQuitsByItself)
     EXPECT_TRUE(grabbed);
     EXPECT_FALSE(rig.controller.state().sessionRunning);
     EXPECT_EQ(rig.controller.currentUser(), "auto");
+}
+
+TEST(MainWindowGuiTest, VibrationPageReachesASimulatedGlove)
+{
+    SimulatedGlove glove;
+    ASSERT_TRUE(glove.started);
+    WindowRig rig;
+    rig.window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(rig.window.get()));
+    rig.controller.setHandTopology(0);
+    rig.controller.setLeftPort(QString::fromUtf8(glove.path()));
+    rig.controller.setBaudRate(921600);
+    rig.controller.startSession();
+    rig.find<QCheckBox>("vibrationEnabled")->setChecked(true);
+    auto* apply = rig.find<QPushButton>("vibration1Apply");
+    ASSERT_NE(apply, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return apply->isEnabled(); }, 15000));
+
+    const int fingers[] = {100, 0, 50, 0, 0};
+    for (int finger = 0; finger < 5; ++finger) {
+        rig.find<QSpinBox>(QStringLiteral("vibration1Value%1").arg(finger).toLatin1().constData())
+            ->setValue(fingers[finger]);
+    }
+    QTest::mouseClick(apply, Qt::LeftButton);
+    auto* message = rig.find<QLabel>("vibration1Message");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return message->text() == "震动指令已发送。"; }, 5000))
+        << message->text().toStdString();
+
+    // Frames: AA 55, command and length little-endian, the levels, then the checksum.
+    const QByteArray expected("\x5f\x00\x30\x00\x00", 5);
+    int matching = 0;
+    for (const sim::ReceivedCommand& command : glove.glove->receivedCommands()) {
+        if (command.kind == sim::ReceivedCommand::Kind::Frame && command.code == 0x273A && command.checksumOk &&
+            command.frame.mid(6, 5) == expected) {
+            ++matching;
+        }
+    }
+    EXPECT_EQ(matching, 1);
+    rig.controller.stopSession();
 }
 
 TEST(MainWindowGuiTest, ProgramRunsUnattendedOnASimulatedGloveAndExitsZero)
