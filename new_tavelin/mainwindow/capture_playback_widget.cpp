@@ -12,14 +12,14 @@ namespace tav {
 CapturePlaybackWidget::CapturePlaybackWidget(QWidget* parent) : QWidget(parent)
 {
     auto* layout = new QHBoxLayout(this);
-    recordButton_ = new QPushButton(tavelinText("录制"), this);
+    recordButton_ = new QPushButton(Tavelin::tr("录制"), this);
     recordButton_->setObjectName(QStringLiteral("recordButton"));
     recordButton_->setCheckable(true);
-    openButton_ = new QPushButton(tavelinText("回放"), this);
+    openButton_ = new QPushButton(Tavelin::tr("回放"), this);
     openButton_->setObjectName(QStringLiteral("playbackSourceButton"));
-    playButton_ = new QPushButton(tavelinText("播放/暂停"), this);
+    playButton_ = new QPushButton(Tavelin::tr("播放/暂停"), this);
     playButton_->setObjectName(QStringLiteral("playPauseButton"));
-    exitButton_ = new QPushButton(tavelinText("退出回放"), this);
+    exitButton_ = new QPushButton(Tavelin::tr("退出回放"), this);
     exitButton_->setObjectName(QStringLiteral("exitPlaybackButton"));
     progressLabel_ = new QLabel(this);
     progressLabel_->setObjectName(QStringLiteral("transportProgress"));
@@ -53,7 +53,7 @@ void CapturePlaybackWidget::applyState(const AppState& state)
 
 void CapturePlaybackWidget::setRecordingProgress(bool recording, int frames)
 {
-    progressLabel_->setText(recording ? tavelinText("已录制 %1 帧").arg(frames) : QString());
+    progressLabel_->setText(recording ? Tavelin::tr("已录制 %1 帧").arg(frames) : QString());
 }
 
 void CapturePlaybackWidget::setPlaybackProgress(int index, int count, qlonglong currentMs, qlonglong totalMs)

@@ -44,14 +44,14 @@ void RunPage::buildRunTab()
     page->setObjectName(QStringLiteral("runtimePage"));
     auto* layout = new QVBoxLayout(page);
     auto* portRow = new QHBoxLayout;
-    portRow->addWidget(new QLabel(tavelinText("串口"), page));
+    portRow->addWidget(new QLabel(Tavelin::tr("串口"), page));
     portCombo_ = new QComboBox(page);
     portCombo_->setObjectName(QStringLiteral("portCombo"));
     portCombo_->setEditable(true);  // a device path such as a pseudo-terminal may be typed
     portRow->addWidget(portCombo_, 1);
     layout->addLayout(portRow);
     auto* connectRow = new QHBoxLayout;
-    connectButton_ = new QPushButton(tavelinText("连接"), page);
+    connectButton_ = new QPushButton(Tavelin::tr("连接", "connect button"), page);
     connectButton_->setObjectName(QStringLiteral("connectButton"));
     connectRow->addWidget(connectButton_);
     statusLabel_ = new QLabel(page);
@@ -63,7 +63,7 @@ void RunPage::buildRunTab()
     logView_->setReadOnly(true);
     logView_->setMaximumBlockCount(kLogLineLimit);
     layout->addWidget(logView_, 1);
-    tabs_->addTab(page, tavelinText("运行"));
+    tabs_->addTab(page, Tavelin::tr("运行"));
 
     if (controller_) {
         connect(portCombo_, &QComboBox::textActivated, controller_, &AppController::setLeftPort);
@@ -81,7 +81,7 @@ void RunPage::buildExtrasTab()
     extensionStack_ = new QStackedWidget(page);
     layout->addWidget(extensionStack_, 1);
     connect(extensionSelector_, &QComboBox::currentIndexChanged, extensionStack_, &QStackedWidget::setCurrentIndex);
-    tabs_->addTab(page, tavelinText("扩展"));
+    tabs_->addTab(page, Tavelin::tr("扩展"));
 }
 
 void RunPage::onConnectClicked()
@@ -101,7 +101,7 @@ void RunPage::onConnectClicked()
 void RunPage::applyState(const AppState& state)
 {
     sessionRunning_ = state.sessionRunning;
-    connectButton_->setText(tavelinText(state.sessionRunning ? "断开" : "连接"));
+    connectButton_->setText(state.sessionRunning ? Tavelin::tr("断开") : Tavelin::tr("连接", "connect button"));
     statusLabel_->setText(state.statusText);
     portCombo_->setEnabled(!state.sessionRunning);
     if (portCombo_->currentText() != state.leftPort) {

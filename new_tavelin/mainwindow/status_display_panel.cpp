@@ -66,16 +66,16 @@ void StatusDisplayPanel::setPureMagneticMode(bool on)
 void StatusDisplayPanel::refreshNow()
 {
     const int slot = selectedHand_;
-    QString text = tavelinText(slot == 0 ? "左手" : "右手");
+    QString text = slot == 0 ? Tavelin::tr("左手") : Tavelin::tr("右手");
     if (linkLost_[slot]) {
-        text += QStringLiteral(" · ") + tavelinText("连接断开");
+        text += QStringLiteral(" · ") + Tavelin::tr("连接断开");
     } else if (hasFrame_[slot]) {
-        text += QStringLiteral(" · ") + tavelinText("电量 %1%").arg(std::lround(frames_[slot].batteryPercent));
+        text += QStringLiteral(" · ") + Tavelin::tr("电量 %1%").arg(std::lround(frames_[slot].batteryPercent));
     } else {
-        text += QStringLiteral(" · ") + tavelinText("无数据");
+        text += QStringLiteral(" · ") + Tavelin::tr("无数据");
     }
     if (pureMagnetic_) {
-        text += QStringLiteral(" · ") + tavelinText("纯磁模式");
+        text += QStringLiteral(" · ") + Tavelin::tr("纯磁模式");
     }
     summary_->setText(text);
 }

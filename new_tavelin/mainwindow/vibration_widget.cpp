@@ -11,10 +11,10 @@ VibrationWidget::VibrationWidget(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("vibrationPage"));
     auto* layout = new QGridLayout(this);
-    const char* const kHandNames[] = {"左手", "右手"};
+    const char* const kHandNames[] = {QT_TRANSLATE_NOOP("Tavelin", "左手"), QT_TRANSLATE_NOOP("Tavelin", "右手")};
     for (int hand = 0; hand < 2; ++hand) {
         layout->addWidget(new QLabel(tavelinText(kHandNames[hand]), this), hand, 0);
-        handLabels_[hand] = new QLabel(tavelinText("未连接"), this);
+        handLabels_[hand] = new QLabel(Tavelin::tr("未连接"), this);
         layout->addWidget(handLabels_[hand], hand, 1);
         resultLabels_[hand] = new QLabel(this);
         layout->addWidget(resultLabels_[hand], hand, 2);
@@ -27,7 +27,7 @@ VibrationWidget::~VibrationWidget() = default;
 
 void VibrationWidget::setHandConnected(HandId hand, bool connected, const QString& port)
 {
-    handLabels_[handSlot(hand)]->setText(connected ? port : tavelinText("未连接"));
+    handLabels_[handSlot(hand)]->setText(connected ? port : Tavelin::tr("未连接"));
 }
 
 void VibrationWidget::showResult(HandId hand, bool ok, const QString& message)

@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QSettings>
 #include <QThread>
+#include <QRegularExpression>
 #include <QTranslator>
 
 #include <gtest/gtest.h>
@@ -163,8 +164,15 @@ TEST(StartupTest, LanguageFromTheSettings)
         QCoreApplication::removeTranslator(&translator);
     }
     // The restart box speaks the chosen language whatever translator is installed.
+    for (const char* source : {"重启失败", "无法自动重新启动 Tavelin，请手动打开软件。所选语言已保存。", "知道了"}) {
+        SCOPED_TRACE(source);
+        const QString english = translateForLanguage("en", source);
+        EXPECT_FALSE(english.contains(QRegularExpression(QStringLiteral("[\\x{4E00}-\\x{9FFF}]"))))
+            << english.toStdString();
+        EXPECT_EQ(translateForLanguage("zh_CN", source), QString::fromUtf8(source));
+        EXPECT_EQ(translateForLanguage("de", source), QString::fromUtf8(source));
+    }
     EXPECT_EQ(translateForLanguage("en", "知道了"), "OK");
-    EXPECT_EQ(translateForLanguage("zh_CN", "知道了"), "知道了");
     EXPECT_EQ(translateForLanguage("en", "没有译文"), "没有译文");
 }
 
