@@ -1653,7 +1653,7 @@ Please charge before continuing.</translation>
     </message>
     <message>
         <source>连接</source>
-        <translation>Connect</translation>
+        <translation>Connected</translation>
     </message>
     <message>
         <source>断开</source>

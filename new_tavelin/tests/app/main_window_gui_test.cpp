@@ -84,8 +84,10 @@ QString artefactsDir()
 
 // A signed-in controller with its window, in temporary settings and data folders.
 struct WindowRig {
-    WindowRig()
+    // language, when given, is stored as the ui/language setting before the window is built.
+    explicit WindowRig(const char* language = nullptr)
     {
+        if (language) QSettings().setValue("ui/language", language);
         QApplication::setPalette(darkPalette());
         QString error;
         EXPECT_TRUE(controller.initialize(&error)) << error.toStdString();
@@ -666,15 +668,11 @@ void collectTexts(const QWidget* top, QStringList* out)
 TEST(MainWindowGuiTest, EnglishInterfaceShowsNoChineseText)
 {
     const QLocale previousLocale;
-    QTranslator translator;
-    {
-        test::TempAppEnv languageEnv;
-        QSettings().setValue("ui/language", "en");
-        ASSERT_TRUE(installTranslation(&translator, readUiLanguage()));
-    }
     SimulatedGlove glove;
     ASSERT_TRUE(glove.started);
-    auto rig = std::make_unique<WindowRig>();
+    QTranslator translator;
+    ASSERT_TRUE(installTranslation(&translator, "en"));
+    auto rig = std::make_unique<WindowRig>("en");
     MainWindow& w = *rig->window;
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
