@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Checks the English translation file: every entry finished, non-empty and with the placeholders
-of its source; and every text of the current sources present in the file (lupdate is run on the
+"""Checks the English translation file: every entry finished, non-empty, free of Chinese and with
+the placeholders of its source; and every text of the current sources present in the file (lupdate is run on the
 sources into a temporary copy). Prints one offending source per line."""
 import os
 import re
@@ -11,6 +11,7 @@ import tempfile
 import xml.etree.ElementTree as ET
 
 PLACEHOLDER = re.compile(r"%(?:n|L?\d+)")
+CHINESE = re.compile("[\u3000-\u303f\u3400-\u9fff\uff00-\uffef]")
 
 
 def entries(path):
@@ -32,6 +33,8 @@ def problems_in(path):
             found.append(f"{kind}: {label(source, comment)}")
         elif not text.strip():
             found.append(f"empty: {label(source, comment)}")
+        elif CHINESE.search(text):
+            found.append(f"still Chinese: {label(source, comment)}  ->  {text}")
         elif sorted(PLACEHOLDER.findall(source)) != sorted(PLACEHOLDER.findall(text)):
             found.append(f"placeholders differ: {label(source, comment)}  ->  {text}")
     return found
