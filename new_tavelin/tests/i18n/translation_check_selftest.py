@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""The translation check itself: a small file holding one entry of each fault, and a stand-in for
-the update step that finds one text more than the file holds."""
+"""The translation check itself: a small file holding one entry of each fault, a stand-in for the
+update step that finds one text more than the file holds, and a small source folder with a text
+lupdate cannot see."""
 import os
 import stat
 import sys
@@ -45,6 +46,25 @@ open(path, "w", encoding="utf-8").write(text.replace("</context>", extra))
 """
 
 
+SOURCE = """// "注释里的引号" opens no literal
+auto a = Tavelin::tr("好");
+auto b = tavelinText("漏掉的");
+auto c = QT_TRANSLATE_NOOP("Tavelin", "第一段\\n"
+                           "第二段");
+auto d = QStringLiteral("中文");
+"""
+
+
+def unseen_in_fixture(scratch):
+    root = os.path.join(scratch, "src")
+    os.makedirs(os.path.join(root, "tests"))
+    with open(os.path.join(root, "a.cpp"), "w", encoding="utf-8") as f:
+        f.write(SOURCE)
+    with open(os.path.join(root, "tests", "a_test.cpp"), "w", encoding="utf-8") as f:
+        f.write('auto t = "测试夹具";\n')
+    return translation_check.unseen_literals(root, {"好", "第一段\n第二段"})
+
+
 def main():
     with tempfile.TemporaryDirectory() as scratch:
         ts = os.path.join(scratch, "fixture.ts")
@@ -57,11 +77,14 @@ def main():
 
         problems = translation_check.problems_in(ts)
         missing = translation_check.missing_from(ts, update)
+        unseen = unseen_in_fixture(scratch)
     failures = []
     if problems != EXPECTED_PROBLEMS:
         failures.append("problems:\n  " + "\n  ".join(problems))
     if missing != ["missing: 新文本", "missing: 连接  [connected state]"]:
         failures.append("missing:\n  " + "\n  ".join(missing))
+    if unseen != ["not seen by lupdate: a.cpp:3: 漏掉的"]:
+        failures.append("unseen:\n  " + "\n  ".join(unseen))
     print("\n".join(failures) or "the check finds every fault of the fixture")
     return 1 if failures else 0
 
