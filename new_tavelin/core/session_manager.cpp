@@ -59,7 +59,7 @@ bool SessionManager::refuseHeld(const QString& port)
     if (!isPortHeld(port)) {
         return false;
     }
-    log_(tavelinText("[err] 端口 %1 仍被未退出的旧会话占用，拒绝启动").arg(port));
+    log_(Tavelin::tr("[err] 端口 %1 仍被未退出的旧会话占用，拒绝启动").arg(port));
     return true;
 }
 
@@ -127,7 +127,7 @@ void SessionManager::stopHand(int slot)
     if (thread && thread->isRunning()) {
         QMetaObject::invokeMethod(worker, "stop", Qt::QueuedConnection);
         if (!thread->wait(static_cast<unsigned long>(stopWaitMs_))) {
-            log_(tavelinText("[warn] hand%1 stop 超时，端口 %2 标为占用直至线程退出").arg(slot).arg(port));
+            log_(Tavelin::tr("[warn] hand%1 stop 超时，端口 %2 标为占用直至线程退出").arg(slot).arg(port));
             if (!port.isEmpty()) {
                 zombies_->push_back({port, thread});
             }

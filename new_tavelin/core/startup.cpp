@@ -138,9 +138,9 @@ int restartAfterExit()
         return 0;
     }
     const QString language = readUiLanguage();
-    QMessageBox box(QMessageBox::Warning, translateForLanguage(language, "重启失败"),
-                    translateForLanguage(language, "无法自动重新启动 Tavelin，请手动打开软件。所选语言已保存。"));
-    box.addButton(translateForLanguage(language, "知道了"), QMessageBox::AcceptRole);
+    QMessageBox box(QMessageBox::Warning, translateForLanguage(language, QT_TRANSLATE_NOOP("Tavelin", "重启失败")),
+                    translateForLanguage(language, QT_TRANSLATE_NOOP("Tavelin", "无法自动重新启动 Tavelin，请手动打开软件。所选语言已保存。")));
+    box.addButton(translateForLanguage(language, QT_TRANSLATE_NOOP("Tavelin", "知道了")), QMessageBox::AcceptRole);
     box.exec();
     return 1;
 }

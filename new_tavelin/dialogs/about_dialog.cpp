@@ -64,8 +64,8 @@ constexpr char kFaultGrey[] = "#9AA4AE";
 constexpr char kFaultAmber[] = "#E0B878";
 constexpr char kFaultTeal[] = "#6FC2B4";
 
-QString notFetched() { return tavelinText("未获取"); }
-QString notConnected() { return tavelinText("未连接"); }
+QString notFetched() { return Tavelin::tr("未获取"); }
+QString notConnected() { return Tavelin::tr("未连接"); }
 
 QString trimmedOrNotFetched(const QString& text)
 {
@@ -133,7 +133,7 @@ void showFaultDetailsDialog(QWidget* parent, QObject* faultLabel)
     const QString title = faultLabel->property("faultTitle").toString();
 
     QDialog dialog(parent);
-    dialog.setWindowTitle(title.isEmpty() ? tavelinText("故障说明") : title);
+    dialog.setWindowTitle(title.isEmpty() ? Tavelin::tr("故障说明") : title);
     dialog.setModal(true);
     dialog.setMinimumWidth(kFaultDialogMinWidthPx);
     dialog.setStyleSheet(QString::fromLatin1(kFaultDialogSheet).arg(faultColour(state, value)));
@@ -147,7 +147,7 @@ void showFaultDetailsDialog(QWidget* parent, QObject* faultLabel)
     body->setWordWrap(true);
     body->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &dialog);
-    buttons->button(QDialogButtonBox::Ok)->setText(tavelinText("知道了"));
+    buttons->button(QDialogButtonBox::Ok)->setText(Tavelin::tr("知道了"));
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     layout->addWidget(header);
     layout->addWidget(body);
@@ -157,7 +157,7 @@ void showFaultDetailsDialog(QWidget* parent, QObject* faultLabel)
 
 AboutDialog::AboutDialog(AppController* controller, QWidget* parent) : QDialog(parent)
 {
-    setWindowTitle(tavelinText("关于"));
+    setWindowTitle(Tavelin::tr("关于"));
     resize(kDialogWidthPx, kDialogHeightPx);
     auto* main = new QHBoxLayout(this);
     main->setContentsMargins(10, 10, 10, 10);
@@ -165,8 +165,8 @@ AboutDialog::AboutDialog(AppController* controller, QWidget* parent) : QDialog(p
 
     navigation_ = new QListWidget(this);
     navigation_->setFixedWidth(kNavigationWidthPx);
-    navigation_->addItems({tavelinText("上位机版本"), tavelinText("硬件版本"), tavelinText("手套升级"),
-                           tavelinText("指尖升级")});
+    navigation_->addItems({Tavelin::tr("上位机版本"), Tavelin::tr("硬件版本"), Tavelin::tr("手套升级"),
+                           Tavelin::tr("指尖升级")});
     navigation_->setSpacing(8);
     navigation_->setStyleSheet(QLatin1String(kNavigationSheet));
     pages_ = new QStackedWidget(this);
@@ -198,8 +198,8 @@ AboutDialog::AboutDialog(AppController* controller, QWidget* parent) : QDialog(p
     }
 
     refreshUpdateStatus();
-    resetHandInfo(HandId::Left, tavelinText("左手未运行"));
-    resetHandInfo(HandId::Right, tavelinText("右手未运行"));
+    resetHandInfo(HandId::Left, Tavelin::tr("左手未运行"));
+    resetHandInfo(HandId::Right, Tavelin::tr("右手未运行"));
 }
 
 QWidget* AboutDialog::buildSoftwarePage()
@@ -209,24 +209,24 @@ QWidget* AboutDialog::buildSoftwarePage()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
 
-    auto* versions = new QGroupBox(tavelinText("上位机版本"), page);
+    auto* versions = new QGroupBox(Tavelin::tr("上位机版本"), page);
     auto* form = new QFormLayout(versions);
     appVersion_ = makeValueLabel(versions);
     libraryVersions_ = makeValueLabel(versions);
     buildTime_ = makeValueLabel(versions);
     commitId_ = makeValueLabel(versions);
-    form->addRow(tavelinText("应用版本"), appVersion_);
-    form->addRow(tavelinText("运行库版本"), libraryVersions_);
-    form->addRow(tavelinText("编译时间"), buildTime_);
+    form->addRow(Tavelin::tr("应用版本"), appVersion_);
+    form->addRow(Tavelin::tr("运行库版本"), libraryVersions_);
+    form->addRow(Tavelin::tr("编译时间"), buildTime_);
     form->addRow(QStringLiteral("Git Hash"), commitId_);
     layout->addWidget(versions);
 
     auto* updateBox = new QGroupBox(page);
     auto* box = new QVBoxLayout(updateBox);
     auto* header = new QHBoxLayout;
-    auto* title = new QLabel(tavelinText("在线更新"), updateBox);
+    auto* title = new QLabel(Tavelin::tr("在线更新"), updateBox);
     title->setStyleSheet(QStringLiteral("QLabel { color: #8a8f98; }"));
-    checkButton_ = new QPushButton(tavelinText("检查更新"), updateBox);
+    checkButton_ = new QPushButton(Tavelin::tr("检查更新"), updateBox);
     checkButton_->setObjectName(QStringLiteral("checkUpdateButton"));
     checkButton_->setCursor(Qt::PointingHandCursor);
     checkButton_->setFixedHeight(kCheckButtonHeightPx);
@@ -235,7 +235,7 @@ QWidget* AboutDialog::buildSoftwarePage()
     header->addWidget(checkButton_);
     header->addStretch();
     box->addLayout(header);
-    updateStatus_ = new QLabel(tavelinText("尚未检查更新"), updateBox);
+    updateStatus_ = new QLabel(Tavelin::tr("尚未检查更新"), updateBox);
     updateStatus_->setObjectName(QStringLiteral("updateStatus"));
     updateStatus_->setWordWrap(true);
     updateStatus_->setTextFormat(Qt::PlainText);
@@ -249,9 +249,9 @@ QWidget* AboutDialog::buildSoftwarePage()
     box->addWidget(updateProgress_);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();
-    downloadButton_ = new QPushButton(tavelinText("下载更新"), updateBox);
+    downloadButton_ = new QPushButton(Tavelin::tr("下载更新"), updateBox);
     downloadButton_->setObjectName(QStringLiteral("downloadUpdateButton"));
-    installButton_ = new QPushButton(tavelinText("立即更新"), updateBox);
+    installButton_ = new QPushButton(Tavelin::tr("立即更新"), updateBox);
     installButton_->setObjectName(QStringLiteral("installUpdateButton"));
     for (QPushButton* button : {downloadButton_, installButton_}) {
         styleInfoButton(button, false);
@@ -273,16 +273,16 @@ QWidget* AboutDialog::buildHardwarePage()
 
     auto* row = new QHBoxLayout;
     auto* hint = new QLabel(
-        tavelinText("点击“获取信息”后，将复用当前已打开串口，暂停数据流、查询主控与各节点版本信息，再恢复数据流。"), page);
+        Tavelin::tr("点击“获取信息”后，将复用当前已打开串口，暂停数据流、查询主控与各节点版本信息，再恢复数据流。"), page);
     hint->setWordWrap(true);
-    queryButton_ = new QPushButton(tavelinText("获取信息"), page);
+    queryButton_ = new QPushButton(Tavelin::tr("获取信息"), page);
     queryButton_->setObjectName(QStringLiteral("hardwareQueryButton"));
     styleInfoButton(queryButton_, false);
     row->addWidget(hint, 1);
     row->addWidget(queryButton_);
     layout->addLayout(row);
 
-    hardwareStatus_ = new QLabel(tavelinText("点击“获取信息”开始查询。"), page);
+    hardwareStatus_ = new QLabel(Tavelin::tr("点击“获取信息”开始查询。"), page);
     hardwareStatus_->setObjectName(QStringLiteral("hardwareStatus"));
     hardwareStatus_->setWordWrap(true);
     applyStatusStyle(hardwareStatus_, kToneNeutral);
@@ -295,8 +295,8 @@ QWidget* AboutDialog::buildHardwarePage()
     auto* panels = new QVBoxLayout(content);
     panels->setContentsMargins(0, 0, 0, 0);
     panels->setSpacing(12);
-    createHandPanel(content, &hands_[0], tavelinText("左手硬件"));
-    createHandPanel(content, &hands_[1], tavelinText("右手硬件"));
+    createHandPanel(content, &hands_[0], Tavelin::tr("左手硬件"));
+    createHandPanel(content, &hands_[1], Tavelin::tr("右手硬件"));
     panels->addWidget(hands_[0].panel);
     panels->addWidget(hands_[1].panel);
     panels->addStretch();
@@ -330,7 +330,7 @@ void AboutDialog::setVersionInfo(const QString& appVersion, const QString& libra
 void AboutDialog::setHardwareQueryBusy(bool busy)
 {
     queryButton_->setEnabled(!busy);
-    queryButton_->setText(busy ? tavelinText("获取中...") : tavelinText("获取信息"));
+    queryButton_->setText(busy ? Tavelin::tr("获取中...") : Tavelin::tr("获取信息"));
     styleInfoButton(queryButton_, busy);
     if (busy) {
         applyStatusStyle(hardwareStatus_, kToneWarning);
@@ -391,22 +391,22 @@ void AboutDialog::createHandPanel(QWidget* parent, HandWidgets* w, const QString
     w->status->setWordWrap(true);
     layout->addWidget(w->status);
 
-    auto* controllerBox = new QGroupBox(tavelinText("主控板"), w->panel);
+    auto* controllerBox = new QGroupBox(Tavelin::tr("主控板"), w->panel);
     auto* form = new QFormLayout(controllerBox);
     const auto addRow = [](QFormLayout* f, const QString& label, QLabel** slot, QWidget* parentBox) {
         *slot = makeValueLabel(parentBox);
         f->addRow(label, *slot);
     };
-    addRow(form, tavelinText("软件版本"), &w->softwareVersion, controllerBox);
-    addRow(form, tavelinText("硬件版本"), &w->hardwareVersion, controllerBox);
-    addRow(form, tavelinText("底板版本"), &w->boardVersion, controllerBox);
-    addRow(form, tavelinText("手型"), &w->hand, controllerBox);
+    addRow(form, Tavelin::tr("软件版本"), &w->softwareVersion, controllerBox);
+    addRow(form, Tavelin::tr("硬件版本"), &w->hardwareVersion, controllerBox);
+    addRow(form, Tavelin::tr("底板版本"), &w->boardVersion, controllerBox);
+    addRow(form, Tavelin::tr("手型"), &w->hand, controllerBox);
     addRow(form, QStringLiteral("SN"), &w->serial, controllerBox);
-    addRow(form, tavelinText("故障码"), &w->fault, controllerBox);
-    addRow(form, tavelinText("需重新导入标定"), &w->pendingImport, controllerBox);
+    addRow(form, Tavelin::tr("故障码"), &w->fault, controllerBox);
+    addRow(form, Tavelin::tr("需重新导入标定"), &w->pendingImport, controllerBox);
     w->pendingImport->setStyleSheet(QLatin1String(kPendingImportSheet));
     form->setRowVisible(w->pendingImport, false);
-    makeFaultLabelClickable(w->fault, tavelinText("%1 · 主控板故障说明").arg(title), true);
+    makeFaultLabelClickable(w->fault, Tavelin::tr("%1 · 主控板故障说明").arg(title), true);
 
     auto* grid = new QWidget(w->panel);
     auto* gridLayout = new QGridLayout(grid);
@@ -417,13 +417,13 @@ void AboutDialog::createHandPanel(QWidget* parent, HandWidgets* w, const QString
         NodeWidgets& node = w->nodes[static_cast<std::size_t>(i)];
         node.box = new QGroupBox(nodeDisplayName(i), grid);
         auto* nodeForm = new QFormLayout(node.box);
-        addRow(nodeForm, tavelinText("状态"), &node.status, node.box);
-        addRow(nodeForm, tavelinText("软件版本"), &node.softwareVersion, node.box);
-        addRow(nodeForm, tavelinText("硬件版本"), &node.hardwareVersion, node.box);
-        addRow(nodeForm, tavelinText("底板版本"), &node.boardVersion, node.box);
+        addRow(nodeForm, Tavelin::tr("状态"), &node.status, node.box);
+        addRow(nodeForm, Tavelin::tr("软件版本"), &node.softwareVersion, node.box);
+        addRow(nodeForm, Tavelin::tr("硬件版本"), &node.hardwareVersion, node.box);
+        addRow(nodeForm, Tavelin::tr("底板版本"), &node.boardVersion, node.box);
         addRow(nodeForm, QStringLiteral("SN"), &node.serial, node.box);
-        addRow(nodeForm, tavelinText("故障码"), &node.fault, node.box);
-        makeFaultLabelClickable(node.fault, tavelinText("%1 · %2故障说明").arg(title, nodeDisplayName(i)), false);
+        addRow(nodeForm, Tavelin::tr("故障码"), &node.fault, node.box);
+        makeFaultLabelClickable(node.fault, Tavelin::tr("%1 · %2故障说明").arg(title, nodeDisplayName(i)), false);
         gridLayout->addWidget(node.box, i / kNodeColumns, i % kNodeColumns);
     }
     layout->addWidget(controllerBox);
@@ -438,7 +438,7 @@ void AboutDialog::setFaultLabel(QLabel* label, int state, std::uint32_t value)
     label->setTextInteractionFlags(Qt::NoTextInteraction);
     label->setOpenExternalLinks(false);
     label->setCursor(Qt::PointingHandCursor);
-    label->setToolTip(tavelinText("点击查看故障位说明"));
+    label->setToolTip(Tavelin::tr("点击查看故障位说明"));
     const QString text = state == kFaultNotFetched ? notFetched()
                          : state == kFaultNodeAbsent ? notConnected()
                                                      : faultWordText(value);
@@ -457,7 +457,7 @@ void AboutDialog::setHardwareInfo(HandId hand, const HardwareDeviceInfo& info)
         connected[n] = info.nodeSoftwareVersion[n] != 0 || !info.nodeSerial[n].isEmpty();
         connectedNodes += connected[n] ? 1 : 0;
     }
-    w.status->setText(tavelinText("查询完成：已连接 %1/6 个节点").arg(connectedNodes));
+    w.status->setText(Tavelin::tr("查询完成：已连接 %1/6 个节点").arg(connectedNodes));
     applyStatusStyle(w.status, kToneSuccess);
 
     const auto versionText = [](std::uint32_t v, bool absent) {
@@ -482,15 +482,15 @@ void AboutDialog::setHardwareInfo(HandId hand, const HardwareDeviceInfo& info)
             names << nodeDisplayName(i);
         }
     }
-    w.pendingImport->setToolTip(tavelinText(
+    w.pendingImport->setToolTip(Tavelin::tr(
         "对应460当前SN与4A0本地保存的历史SN不一致，且该460自身已有标定参数，需按维护流程把460标定重新导入到4A0本地。"));
-    showPendingImport(w, names.join(QStringLiteral("、")));
+    showPendingImport(w, names.join(Tavelin::tr("、")));
 
     for (int i = 0; i < kGloveNodeCount; ++i) {
         const auto n = static_cast<std::size_t>(i);
         NodeWidgets& node = w.nodes[n];
         const bool absent = !connected[n];
-        node.status->setText(absent ? notConnected() : tavelinText("在线"));
+        node.status->setText(absent ? notConnected() : Tavelin::tr("在线"));
         applyBadgeStyle(node.status, absent ? kToneError : kToneSuccess);
         node.softwareVersion->setText(versionText(info.nodeSoftwareVersion[n], absent));
         node.hardwareVersion->setText(versionText(info.nodeHardwareVersion[n], absent));

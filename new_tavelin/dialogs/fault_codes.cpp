@@ -22,10 +22,10 @@ QStringList decodeFaults(const FaultBitText (&table)[N], std::uint32_t word)
         known |= entry.mask;
     }
     if (const std::uint32_t unknown = word & ~known) {
-        lines << tavelinText("· 存在未识别故障位：%1，请按固件协议进一步确认。").arg(faultWordText(unknown));
+        lines << Tavelin::tr("· 存在未识别故障位：%1，请按固件协议进一步确认。").arg(faultWordText(unknown));
     }
     if (lines.isEmpty()) {
-        lines << tavelinText("当前未检测到故障。");
+        lines << Tavelin::tr("当前未检测到故障。");
     }
     return lines;
 }
@@ -80,7 +80,7 @@ QString faultWordText(std::uint32_t word)
 QString serialNumberText(const DeviceSerial& serial, bool notConnected)
 {
     if (serial.isEmpty()) {
-        return notConnected ? tavelinText("未连接") : tavelinText("未获取");
+        return notConnected ? Tavelin::tr("未连接") : Tavelin::tr("未获取");
     }
     const QString text = QString::fromLatin1(formatDeviceSn(serial).c_str());
     if (text.size() != 24) {
@@ -99,21 +99,21 @@ QString nodeDisplayName(int node)
     if (node >= 0 && node < static_cast<int>(std::size(kNames))) {
         return tavelinText(kNames[node]);
     }
-    return tavelinText("节点%1").arg(node + 1);
+    return Tavelin::tr("节点%1").arg(node + 1);
 }
 
 QString faultDetailsText(int state, std::uint32_t word, bool mainController)
 {
     if (state == kFaultNotFetched) {
-        return tavelinText("请先获取信息：当前还没有获取到故障码，请先点击获取硬件信息。");
+        return Tavelin::tr("请先获取信息：当前还没有获取到故障码，请先点击获取硬件信息。");
     }
     if (state == kFaultNodeAbsent) {
-        return tavelinText("该节点未连接（软件版本与SN均为0），无有效故障码。");
+        return Tavelin::tr("该节点未连接（软件版本与SN均为0），无有效故障码。");
     }
     const QStringList lines = mainController ? decodeGloveControllerFaults(word) : decodeFingertipNodeFaults(word);
-    QString text = tavelinText("故障码：%1\n\n%2").arg(faultWordText(word), lines.join(QLatin1Char('\n')));
+    QString text = Tavelin::tr("故障码：%1\n\n%2").arg(faultWordText(word), lines.join(QLatin1Char('\n')));
     if (mainController && (word & kNodeSerialMismatchBits)) {
-        text += tavelinText("\n\n提示：SN不一致时，应确认对应460模块本地有标定参数，再按维护流程导入到4A0本地。");
+        text += Tavelin::tr("\n\n提示：SN不一致时，应确认对应460模块本地有标定参数，再按维护流程导入到4A0本地。");
     }
     return text;
 }

@@ -317,7 +317,7 @@ SettingsDialog::SettingsDialog(QWidget* parent)
     : QDialog(parent),
       runningLanguage_(QLocale().language() == QLocale::English ? QStringLiteral("en") : QStringLiteral("zh_CN"))
 {
-    setWindowTitle(tavelinText("用户设置"));
+    setWindowTitle(Tavelin::tr("用户设置"));
     resize(1080, 660);
     setMinimumSize(980, 560);
     auto* layout = new QHBoxLayout(this);
@@ -333,8 +333,8 @@ SettingsDialog::SettingsDialog(QWidget* parent)
     const QIcon gear = glyphIcon(paintGearIcon);
     const QIcon record = glyphIcon(paintRecordIcon);
     const QIcon send = glyphIcon(paintSendIcon);
-    for (const auto& [icon, text] : {std::pair{gear, tavelinText("通用设置")}, std::pair{record, tavelinText("录制选项")},
-                                     std::pair{send, tavelinText("UDP 数据发送")}}) {
+    for (const auto& [icon, text] : {std::pair{gear, Tavelin::tr("通用设置")}, std::pair{record, Tavelin::tr("录制选项")},
+                                     std::pair{send, Tavelin::tr("UDP 数据发送")}}) {
         auto* item = new QListWidgetItem(icon, text, navigation_);
         item->setSizeHint(QSize(1, 44));
     }
@@ -386,11 +386,11 @@ QWidget* SettingsDialog::buildGeneralPage()
 {
     QVBoxLayout* page = nullptr;
     QWidget* widget = newPage(page);
-    page->addLayout(pageHeader(glyphIcon(paintGearIcon), tavelinText("通用设置"), tavelinText("语言、磁源坐标轴、性能档和时间戳。")));
+    page->addLayout(pageHeader(glyphIcon(paintGearIcon), Tavelin::tr("通用设置"), Tavelin::tr("语言、磁源坐标轴、性能档和时间戳。")));
 
     QVBoxLayout* language = nullptr;
     page->addWidget(settingsCard(language));
-    language->addWidget(propertyLabel(tavelinText("语言 / Language"), "cardTitle"));
+    language->addWidget(propertyLabel(Tavelin::tr("语言 / Language"), "cardTitle"));
     languageBox_ = new QComboBox;
     languageBox_->setObjectName(QStringLiteral("uiLanguage"));
     languageBox_->addItem(QStringLiteral("中文"), QStringLiteral("zh_CN"));
@@ -408,20 +408,20 @@ QWidget* SettingsDialog::buildGeneralPage()
 
     QVBoxLayout* display = nullptr;
     page->addWidget(settingsCard(display));
-    display->addWidget(propertyLabel(tavelinText("显示与性能"), "cardTitle"));
-    txAxesBox_ = new QCheckBox(tavelinText("显示磁源坐标轴"));
-    txAxesBox_->setToolTip(tavelinText("在手模型上画出磁场发射器的位置和朝向。"));
+    display->addWidget(propertyLabel(Tavelin::tr("显示与性能"), "cardTitle"));
+    txAxesBox_ = new QCheckBox(Tavelin::tr("显示磁源坐标轴"));
+    txAxesBox_->setToolTip(Tavelin::tr("在手模型上画出磁场发射器的位置和朝向。"));
     display->addWidget(txAxesBox_);
     performanceBox_ = new QComboBox;
-    performanceBox_->addItems({tavelinText("高"), tavelinText("低")});
+    performanceBox_->addItems({Tavelin::tr("高"), Tavelin::tr("低")});
     performanceBox_->setToolTip(
-        tavelinText("低档：通过减少关节解算迭代次数并限制标定 CPU 占用（≤40%）来降低性能负载，但会增加耗时。"));
-    addFieldRow(display, tavelinText("性能档"), performanceBox_);
+        Tavelin::tr("低档：通过减少关节解算迭代次数并限制标定 CPU 占用（≤40%）来降低性能负载，但会增加耗时。"));
+    addFieldRow(display, Tavelin::tr("性能档"), performanceBox_);
     timestampBox_ = new QComboBox;
-    timestampBox_->addItems({tavelinText("原始时间戳"), tavelinText("左右手组帧（需两只 20002 手套 PPS 同步）")});
-    timestampBox_->setToolTip(tavelinText("两只手套都连上、并且带时间时才能选。选「左右手组帧」会让两只手套对一下时间。"));
+    timestampBox_->addItems({Tavelin::tr("原始时间戳"), Tavelin::tr("左右手组帧（需两只 20002 手套 PPS 同步）")});
+    timestampBox_->setToolTip(Tavelin::tr("两只手套都连上、并且带时间时才能选。选「左右手组帧」会让两只手套对一下时间。"));
     timestampBox_->setEnabled(false);
-    addFieldRow(display, tavelinText("时间戳设置"), timestampBox_);
+    addFieldRow(display, Tavelin::tr("时间戳设置"), timestampBox_);
     page->addStretch();
     return widget;
 }
@@ -431,30 +431,30 @@ QWidget* SettingsDialog::buildRecordingPage()
     QVBoxLayout* page = nullptr;
     QWidget* widget = newPage(page);
     page->addLayout(
-        pageHeader(glyphIcon(paintRecordIcon), tavelinText("录制选项"), tavelinText("选择录制格式，以及文件保存的位置。")));
+        pageHeader(glyphIcon(paintRecordIcon), Tavelin::tr("录制选项"), Tavelin::tr("选择录制格式，以及文件保存的位置。")));
     QSettings settings;
 
     QVBoxLayout* format = nullptr;
     page->addWidget(settingsCard(format));
-    format->addWidget(propertyLabel(tavelinText("录制格式"), "cardTitle"));
+    format->addWidget(propertyLabel(Tavelin::tr("录制格式"), "cardTitle"));
     recordFormatBox_ = new QComboBox;
     recordFormatBox_->addItem(QStringLiteral("CSV"), 0);
     recordFormatBox_->addItem(QStringLiteral("BVH"), 1);
     const int stored = settings.value(settings_key::kRecordFileFormat, 0).toInt();
     recordFormatBox_->setCurrentIndex(std::max(0, recordFormatBox_->findData(stored == 1 ? 1 : 0)));
-    addFieldRow(format, tavelinText("录制格式"), recordFormatBox_);
-    auto* note = propertyLabel(tavelinText("点底部工具栏红点开始/停止。CSV 写会话 CSV；BVH 写 left/right_hand.bvh。"), "pageDesc");
+    addFieldRow(format, Tavelin::tr("录制格式"), recordFormatBox_);
+    auto* note = propertyLabel(Tavelin::tr("点底部工具栏红点开始/停止。CSV 写会话 CSV；BVH 写 left/right_hand.bvh。"), "pageDesc");
     note->setWordWrap(true);
     format->addWidget(note);
 
     QVBoxLayout* path = nullptr;
     page->addWidget(settingsCard(path));
-    path->addWidget(propertyLabel(tavelinText("文件路径"), "cardTitle"));
-    storageButton_ = new QPushButton(tavelinText("选择存储文件夹"));
+    path->addWidget(propertyLabel(Tavelin::tr("文件路径"), "cardTitle"));
+    storageButton_ = new QPushButton(Tavelin::tr("选择存储文件夹"));
     storageButton_->setObjectName(QStringLiteral("chooseStorageDirectory"));
     addAloneWithStretch(path, storageButton_);
     storageDirectory_ = settings.value(settings_key::kStorageDirectory, dataRootDir()).toString();
-    storageLabel_ = propertyLabel(storageDirectory_.isEmpty() ? tavelinText("未设置") : storageDirectory_, "pageDesc");
+    storageLabel_ = propertyLabel(storageDirectory_.isEmpty() ? Tavelin::tr("未设置") : storageDirectory_, "pageDesc");
     storageLabel_->setWordWrap(true);
     storageLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     path->addWidget(storageLabel_);
@@ -466,8 +466,8 @@ QWidget* SettingsDialog::buildUdpPage()
 {
     QVBoxLayout* page = nullptr;
     QWidget* widget = newPage(page);
-    page->addLayout(pageHeader(glyphIcon(paintSendIcon), tavelinText("UDP 数据发送"),
-                               tavelinText("将采集到的手部数据通过 UDP 实时发送到指定的网络地址。")));
+    page->addLayout(pageHeader(glyphIcon(paintSendIcon), Tavelin::tr("UDP 数据发送"),
+                               Tavelin::tr("将采集到的手部数据通过 UDP 实时发送到指定的网络地址。")));
 
     QVBoxLayout* card = nullptr;
     routeCard_ = settingsCard(card);
@@ -476,11 +476,11 @@ QWidget* SettingsDialog::buildUdpPage()
     auto* glyph = new QLabel;
     glyph->setFixedSize(kGlyphPx, kGlyphPx);
     glyph->setPixmap(paintRoutesIcon(kGlyphPx));
-    auto* note = new QLabel(tavelinText("可同时开启多路发送、每路可配置独立的协议、频率和目标地址。"));
+    auto* note = new QLabel(Tavelin::tr("可同时开启多路发送、每路可配置独立的协议、频率和目标地址。"));
     note->setWordWrap(true);
     note->setStyleSheet(QStringLiteral("color: #9AA0A6; font-size: 12px;"));
     header->addWidget(glyph, 0, Qt::AlignVCenter);
-    header->addWidget(propertyLabel(tavelinText("发送通道配置"), "cardTitle"), 0, Qt::AlignVCenter);
+    header->addWidget(propertyLabel(Tavelin::tr("发送通道配置"), "cardTitle"), 0, Qt::AlignVCenter);
     header->addWidget(separatorLine(1, 14), 0, Qt::AlignVCenter);
     header->addWidget(note, 1, Qt::AlignVCenter);
     card->addLayout(header);
@@ -500,12 +500,12 @@ QWidget* SettingsDialog::buildUdpPage()
     }
     routeGrid_->setColumnMinimumWidth(0, 108);
 
-    addButton_ = new QPushButton(tavelinText("新增"));
+    addButton_ = new QPushButton(Tavelin::tr("新增"));
     addButton_->setObjectName(QStringLiteral("addUdpRoute"));
-    addButton_->setToolTip(tavelinText("添加一路发送"));
-    removeButton_ = new QPushButton(tavelinText("删除"));
+    addButton_->setToolTip(Tavelin::tr("添加一路发送"));
+    removeButton_ = new QPushButton(Tavelin::tr("删除"));
     removeButton_->setObjectName(QStringLiteral("removeUdpRoute"));
-    removeButton_->setToolTip(tavelinText("去掉最后一路"));
+    removeButton_->setToolTip(Tavelin::tr("去掉最后一路"));
 
     QSettings settings;
     int rows = 4;
@@ -538,9 +538,9 @@ QWidget* SettingsDialog::buildUdpPage()
     status->setSpacing(8);
     statusDot_ = new QLabel;
     statusDot_->setFixedSize(16, 16);
-    statusText_ = new QLabel(tavelinText("未启用"));
+    statusText_ = new QLabel(Tavelin::tr("未启用"));
     statusText_->setWordWrap(false);
-    sendButton_ = new QPushButton(tavelinText("开始发送"));
+    sendButton_ = new QPushButton(Tavelin::tr("开始发送"));
     sendButton_->setObjectName(QStringLiteral("udpSendToggle"));
     sendButton_->setMinimumSize(96, 26);
     status->addWidget(statusDot_, 0, Qt::AlignVCenter);
@@ -557,9 +557,9 @@ void SettingsDialog::updateLanguageHint()
     }
     const QString selected = languageBox_->currentData().toString();
     const bool differs = selected != runningLanguage_;
-    languageHint_->setText(translateForLanguage(selected, differs ? "语言设置已保存，重启 Tavelin 后生效。"
-                                                                  : "语言更改将在重启软件后生效。"));
-    restartButton_->setText(translateForLanguage(selected, "立即重启"));
+    languageHint_->setText(differs ? translateForLanguage(selected, QT_TRANSLATE_NOOP("Tavelin", "语言设置已保存，重启 Tavelin 后生效。"))
+                                    : translateForLanguage(selected, QT_TRANSLATE_NOOP("Tavelin", "语言更改将在重启软件后生效。")));
+    restartButton_->setText(translateForLanguage(selected, QT_TRANSLATE_NOOP("Tavelin", "立即重启")));
     restartButton_->setVisible(differs);
 }
 
@@ -572,12 +572,12 @@ void SettingsDialog::promptLanguageRestart()
     QMessageBox box(this);
     box.setObjectName(QStringLiteral("languageRestartPrompt"));
     box.setIcon(QMessageBox::Information);
-    box.setWindowTitle(translateForLanguage(selected, "重启以切换语言"));
-    box.setText(translateForLanguage(selected, "重启 Tavelin 后将应用所选语言。现在重启吗？"));
-    box.setInformativeText(translateForLanguage(selected, "正在进行的采集和录制将停止，录制数据会保存。"));
-    QPushButton* now = box.addButton(translateForLanguage(selected, "立即重启"), QMessageBox::AcceptRole);
+    box.setWindowTitle(translateForLanguage(selected, QT_TRANSLATE_NOOP("Tavelin", "重启以切换语言")));
+    box.setText(translateForLanguage(selected, QT_TRANSLATE_NOOP("Tavelin", "重启 Tavelin 后将应用所选语言。现在重启吗？")));
+    box.setInformativeText(translateForLanguage(selected, QT_TRANSLATE_NOOP("Tavelin", "正在进行的采集和录制将停止，录制数据会保存。")));
+    QPushButton* now = box.addButton(translateForLanguage(selected, QT_TRANSLATE_NOOP("Tavelin", "立即重启")), QMessageBox::AcceptRole);
     now->setObjectName(QStringLiteral("restartNow"));
-    QPushButton* later = box.addButton(translateForLanguage(selected, "稍后重启"), QMessageBox::RejectRole);
+    QPushButton* later = box.addButton(translateForLanguage(selected, QT_TRANSLATE_NOOP("Tavelin", "稍后重启")), QMessageBox::RejectRole);
     later->setObjectName(QStringLiteral("restartLater"));
     box.setDefaultButton(later);
     box.setEscapeButton(later);
@@ -591,7 +591,7 @@ void SettingsDialog::chooseStorageDirectory()
 {
     const QString start = storageDirectory_.isEmpty() ? dataRootDir() : storageDirectory_;
     QWidget* owner = parentWidget() ? parentWidget() : this;
-    const QString chosen = chooseDirectory(owner, tavelinText("选择存储文件夹"), start);
+    const QString chosen = chooseDirectory(owner, Tavelin::tr("选择存储文件夹"), start);
     if (chosen.isEmpty()) {
         return;
     }
@@ -644,7 +644,7 @@ void SettingsDialog::applyPicoEntry(QComboBox* box) const
         return;
     }
     setItemEnabled(box, index, picoAvailable_);
-    box->setItemData(index, picoAvailable_ ? QString() : tavelinText("先到「扩展」页连上 PICO。"), Qt::ToolTipRole);
+    box->setItemData(index, picoAvailable_ ? QString() : Tavelin::tr("先到「扩展」页连上 PICO。"), Qt::ToolTipRole);
 }
 
 void SettingsDialog::addRouteRow()
@@ -660,7 +660,7 @@ void SettingsDialog::addRouteRow()
         row.separator->setStyleSheet(QStringLiteral("background: #333333;"));
         routeGrid_->addWidget(row.separator, 3 * i, 0, 1, 5);
     }
-    row.enabled = new QCheckBox(QStringLiteral("通道 %1").arg(i + 1));
+    row.enabled = new QCheckBox(Tavelin::tr("通道 %1").arg(i + 1));
     row.protocol = new QComboBox;
     fillProtocolCombo(row.protocol);
     row.rate = new QComboBox;
@@ -802,12 +802,12 @@ QString SettingsDialog::validateRoutes() const
         if (routes_[i].enabled->isChecked()) {
             anyChecked = true;
             if (routes_[i].address->text().trimmed().isEmpty()) {
-                return QStringLiteral("通道 %1 没有目标地址").arg(i + 1);
+                return Tavelin::tr("通道 %1 没有目标地址").arg(i + 1);
             }
         }
     }
     if (!anyChecked) {
-        return QStringLiteral("请勾选至少一路发送");
+        return Tavelin::tr("请勾选至少一路发送");
     }
     for (int k = 0; k < routeCount_; ++k) {
         if (!routes_[k].enabled->isChecked()) {
@@ -819,7 +819,7 @@ QString SettingsDialog::validateRoutes() const
             clash = routes_[j].enabled->isChecked() && portOf(routes_[j].port) == port;
         }
         if (clash) {
-            return QStringLiteral("通道 %1 的端口无效，或与另一路重复").arg(k + 1);
+            return Tavelin::tr("通道 %1 的端口无效，或与另一路重复").arg(k + 1);
         }
     }
     return {};
@@ -872,7 +872,7 @@ void SettingsDialog::loadOutputConfig(const OutputConfig& config)
         }
     }
     storageDirectory_ = config.storageDirectory;
-    storageLabel_->setText(storageDirectory_.isEmpty() ? tavelinText("未设置") : storageDirectory_);
+    storageLabel_->setText(storageDirectory_.isEmpty() ? Tavelin::tr("未设置") : storageDirectory_);
     const int format = recordFormatBox_->findData(config.recordFileFormat);
     if (format >= 0) {
         recordFormatBox_->setCurrentIndex(format);
@@ -897,7 +897,7 @@ void SettingsDialog::refreshUdpPage()
     addButton_->setVisible(routeCount_ < kUdpRouteCount);
     addButton_->setEnabled(!sending_);
     removeButton_->setEnabled(!sending_ && routeCount_ >= 2);
-    sendButton_->setText(sending_ ? tavelinText("停止发送") : tavelinText("开始发送"));
+    sendButton_->setText(sending_ ? Tavelin::tr("停止发送") : Tavelin::tr("开始发送"));
     sendButton_->setProperty("sending", sending_);
     sendButton_->style()->unpolish(sendButton_);
     sendButton_->style()->polish(sendButton_);
@@ -931,8 +931,8 @@ void SettingsDialog::refreshUdpPage()
         text = statusOverride_;
         level = statusLevel_;
     } else if (error.isEmpty()) {
-        text = sending_ ? tavelinText("已配置 %1 路 · 总 %2 pkt/s").arg(checked).arg(totalPackets)
-                        : tavelinText("已配置 %1 路，频率每次打开软件回到 120 Hz。").arg(checked);
+        text = sending_ ? Tavelin::tr("已配置 %1 路 · 总 %2 pkt/s").arg(checked).arg(totalPackets)
+                        : Tavelin::tr("已配置 %1 路，频率每次打开软件回到 120 Hz。").arg(checked);
         level = 0;
     } else {
         text = error;

@@ -24,49 +24,49 @@ UpdateBoxView updateBoxView(const UpdateBoxInput& in)
     }
     const UpdateService::State state = in.state;
     view.checkEnabled = in.hasService && state != UpdateService::Checking && state != UpdateService::Downloading;
-    view.checkText = in.hasService && state == UpdateService::Checking ? tavelinText("检查中…") : tavelinText("检查更新");
-    view.downloadText = in.hasService && state == UpdateService::Failed ? tavelinText("重新下载") : tavelinText("下载更新");
+    view.checkText = in.hasService && state == UpdateService::Checking ? Tavelin::tr("检查中…") : Tavelin::tr("检查更新");
+    view.downloadText = in.hasService && state == UpdateService::Failed ? Tavelin::tr("重新下载") : Tavelin::tr("下载更新");
     if (!in.hasService) {
-        view.status = tavelinText("在线更新不可用");
+        view.status = Tavelin::tr("在线更新不可用");
         return view;
     }
     switch (state) {
     case UpdateService::Idle:
-        view.status = tavelinText("尚未检查更新");
+        view.status = Tavelin::tr("尚未检查更新");
         break;
     case UpdateService::Checking:
-        view.status = tavelinText("正在检查更新...");
+        view.status = Tavelin::tr("正在检查更新...");
         break;
     case UpdateService::UpToDate:
-        view.status = tavelinText("已是最新版本（当前 %1）").arg(in.runningVersion);
+        view.status = Tavelin::tr("已是最新版本（当前 %1）").arg(in.runningVersion);
         break;
     case UpdateService::Available:
-        view.status = tavelinText("发现新版本 %1，点击“下载更新”在后台下载").arg(in.latestVersion);
+        view.status = Tavelin::tr("发现新版本 %1，点击“下载更新”在后台下载").arg(in.latestVersion);
         view.downloadVisible = true;
         break;
     case UpdateService::Downloading:
-        view.status = tavelinText("正在下载新版本 %1：%2%（%3 / %4）")
+        view.status = Tavelin::tr("正在下载新版本 %1：%2%（%3 / %4）")
                           .arg(in.latestVersion, QString::number(view.percent), megabytesText(in.bytesReceived),
                                in.bytesTotal < 1 ? QStringLiteral("?") : megabytesText(in.bytesTotal));
         view.progressVisible = true;
         break;
     case UpdateService::Ready:
-        view.status = tavelinText("新版本 %1 已下载并校验通过，点击“立即更新”静默安装并重启").arg(in.latestVersion);
+        view.status = Tavelin::tr("新版本 %1 已下载并校验通过，点击“立即更新”静默安装并重启").arg(in.latestVersion);
         view.progressVisible = true;
         view.percent = 100;
         view.installVisible = true;
         break;
     case UpdateService::Failed:
         if (in.latestVersion.isEmpty()) {
-            view.status = tavelinText("检查更新失败：%1").arg(in.lastError);
+            view.status = Tavelin::tr("检查更新失败：%1").arg(in.lastError);
         } else {
-            view.status = tavelinText("新版本 %1 下载失败，可重试（%2）").arg(in.latestVersion, in.lastError);
+            view.status = Tavelin::tr("新版本 %1 下载失败，可重试（%2）").arg(in.latestVersion, in.lastError);
             view.progressVisible = in.bytesReceived > 0;
             view.downloadVisible = true;
         }
         break;
     case UpdateService::Disabled:
-        view.status = tavelinText("在线更新已在配置中禁用");
+        view.status = Tavelin::tr("在线更新已在配置中禁用");
         break;
     }
     return view;

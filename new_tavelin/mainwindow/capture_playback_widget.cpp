@@ -52,19 +52,19 @@ CapturePlaybackWidget::CapturePlaybackWidget(QWidget* parent) : QWidget(parent)
     const QString counterStyle =
         QStringLiteral("QLabel { font-size: 18px; font-weight: 700; color: #f2f2f2; min-width: %1px; }");
 
-    statusLabel_ = new QLabel(tavelinText("状态: 空闲"), this);
+    statusLabel_ = new QLabel(Tavelin::tr("状态: 空闲"), this);
     statusLabel_->setStyleSheet(QStringLiteral("QLabel { font-size: 15px; color: #d8d8d8; }"));
-    openButton_ = makeButton(tavelinText("选择回放文件"), "openRecordingButton", this);
-    openButton_->setToolTip(tavelinText("打开以前录好的文件夹，重新播放。"));
+    openButton_ = makeButton(Tavelin::tr("选择回放文件"), "openRecordingButton", this);
+    openButton_->setToolTip(Tavelin::tr("打开以前录好的文件夹，重新播放。"));
     openButton_->setStyleSheet(sideButtonStyle);
-    exitButton_ = makeButton(tavelinText("退出回放模式"), "exitPlaybackButton", this);
-    exitButton_->setToolTip(tavelinText("退出回放。设备还连着的话，回到实时画面。"));
+    exitButton_ = makeButton(Tavelin::tr("退出回放模式"), "exitPlaybackButton", this);
+    exitButton_->setToolTip(Tavelin::tr("退出回放。设备还连着的话，回到实时画面。"));
     exitButton_->setStyleSheet(sideButtonStyle);
     frameLabel_ = new QLabel(QStringLiteral("0/0"), this);
-    frameLabel_->setToolTip(tavelinText("第几帧 / 一共多少帧"));
+    frameLabel_->setToolTip(Tavelin::tr("第几帧 / 一共多少帧"));
     frameLabel_->setStyleSheet(counterStyle.arg(92));
     timeLabel_ = new QLabel(QStringLiteral("00:00.000 / 00:00.000"), this);
-    timeLabel_->setToolTip(tavelinText("现在的时间 / 总时长"));
+    timeLabel_->setToolTip(Tavelin::tr("现在的时间 / 总时长"));
     timeLabel_->setStyleSheet(counterStyle.arg(250));
 
     startButton_ = makeButton(QStringLiteral("|◀"), "goToStartButton", this);
@@ -77,7 +77,7 @@ CapturePlaybackWidget::CapturePlaybackWidget(QWidget* parent) : QWidget(parent)
 
     timeline_ = new QSlider(Qt::Horizontal, this);
     timeline_->setRange(0, 0);
-    setTip(timeline_, tavelinText("拖动这里快进或后退"));
+    setTip(timeline_, Tavelin::tr("拖动这里快进或后退"));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(kBarMarginHorizontalPx, kBarMarginVerticalPx, kBarMarginHorizontalPx,
@@ -284,25 +284,25 @@ void CapturePlaybackWidget::refresh()
 
     playPauseButton_->setText(playing_ ? QStringLiteral("⏸") : QStringLiteral("▶"));
     recordButton_->setChecked(recording_);
-    setTip(startButton_, tavelinText("跳到开头"));
-    setTip(previousButton_, tavelinText("上一帧"));
-    setTip(nextButton_, tavelinText("下一帧"));
-    setTip(playPauseButton_, playing_ ? tavelinText("暂停") : tavelinText("播放"));
-    setTip(recordButton_, recording_ ? tavelinText("停止录制") : tavelinText("开始录制"));
+    setTip(startButton_, Tavelin::tr("跳到开头"));
+    setTip(previousButton_, Tavelin::tr("上一帧"));
+    setTip(nextButton_, Tavelin::tr("下一帧"));
+    setTip(playPauseButton_, playing_ ? Tavelin::tr("暂停") : Tavelin::tr("播放"));
+    setTip(recordButton_, recording_ ? Tavelin::tr("停止录制") : Tavelin::tr("开始录制"));
 
-    const char* status = "状态: 空闲";
+    const char* status = QT_TRANSLATE_NOOP("Tavelin", "状态: 空闲");
     if (recording_) {
-        status = "状态: 录制中";
+        status = QT_TRANSLATE_NOOP("Tavelin", "状态: 录制中");
     } else if (playing_) {
-        status = "状态: 回放中";
+        status = QT_TRANSLATE_NOOP("Tavelin", "状态: 回放中");
     } else if (!playbackActive_) {
-        status = "状态: 空闲";
+        status = QT_TRANSLATE_NOOP("Tavelin", "状态: 空闲");
     } else if (playbackFinished_) {
-        status = "状态: 回放结束";
+        status = QT_TRANSLATE_NOOP("Tavelin", "状态: 回放结束");
     } else if (frameCount_ >= 1) {
-        status = "状态: 回放暂停";
+        status = QT_TRANSLATE_NOOP("Tavelin", "状态: 回放暂停");
     } else if (playbackLoaded_) {
-        status = "状态: 已加载回放文件";
+        status = QT_TRANSLATE_NOOP("Tavelin", "状态: 已加载回放文件");
     }
     statusLabel_->setText(tavelinText(status));
 

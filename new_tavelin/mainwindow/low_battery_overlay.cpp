@@ -88,7 +88,9 @@ void LowBatteryOverlay::paintEvent(QPaintEvent*)
     painter.setPen(cross);
     painter.drawLine(QPoint(close.left() + 5, close.top() + 5), QPoint(close.right() - 5, close.bottom() - 5));
     painter.drawLine(QPoint(close.right() - 5, close.top() + 5), QPoint(close.left() + 5, close.bottom() - 5));
-    const char* const kTitles[] = {"左手无线模块电量不足", "右手无线模块电量不足", "双手无线模块电量不足"};
+    const char* const kTitles[] = {QT_TRANSLATE_NOOP("Tavelin", "左手无线模块电量不足"),
+                                   QT_TRANSLATE_NOOP("Tavelin", "右手无线模块电量不足"),
+                                   QT_TRANSLATE_NOOP("Tavelin", "双手无线模块电量不足")};
     painter.setFont(pixelFont(font(), 18, 700));
     painter.setPen(QColor(242, 242, 242));
     painter.drawText(panel.adjusted(24, 28, -24, -64), Qt::AlignHCenter | Qt::AlignTop,
@@ -96,7 +98,7 @@ void LowBatteryOverlay::paintEvent(QPaintEvent*)
     painter.setFont(pixelFont(font(), 13, 400));
     painter.setPen(QColor(168, 168, 168));
     painter.drawText(panel.adjusted(24, 64, -24, -20), Qt::AlignHCenter | Qt::AlignTop,
-                     tavelinText("剩余电量为 %1%，可能影响数据采集。\n建议充电后继续使用。").arg(percent_));
+                     Tavelin::tr("剩余电量为 %1%，可能影响数据采集。\n建议充电后继续使用。").arg(percent_));
 }
 
 }  // namespace tav

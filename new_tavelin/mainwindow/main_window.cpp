@@ -311,7 +311,7 @@ void MainWindow::buildUi()
 
     statusBar()->setStyleSheet(
         QStringLiteral("QStatusBar { background: #1A1A1A; color: #888888; border-top: 1px solid #2A2A2A; }"));
-    statusBar()->showMessage(tavelinText("左键拖动: 旋转 | 右键拖动: 平移 | 滚轮: 缩放"));
+    statusBar()->showMessage(Tavelin::tr("左键拖动: 旋转 | 右键拖动: 平移 | 滚轮: 缩放"));
 }
 
 void MainWindow::buildVibrationExtension()
@@ -321,14 +321,14 @@ void MainWindow::buildVibrationExtension()
     auto* layout = new QVBoxLayout(extension);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(kVibrationSpacingPx);
-    vibrationEnabledBox_ = new QCheckBox(tavelinText("启用震动模块"), extension);
+    vibrationEnabledBox_ = new QCheckBox(Tavelin::tr("启用震动模块"), extension);
     vibrationEnabledBox_->setObjectName(QStringLiteral("vibrationEnabled"));
     layout->addWidget(vibrationEnabledBox_);
-    auto* hint = new QLabel(tavelinText("使用已连接手套的串口，自动识别左右手。"), extension);
+    auto* hint = new QLabel(Tavelin::tr("使用已连接手套的串口，自动识别左右手。"), extension);
     hint->setWordWrap(true);
     hint->setStyleSheet(QStringLiteral("color:#868d94;"));
     layout->addWidget(hint);
-    const char* const kHandNames[] = {"左手", "右手"};
+    const char* const kHandNames[] = {QT_TRANSLATE_NOOP("Tavelin", "左手"), QT_TRANSLATE_NOOP("Tavelin", "右手")};
     for (int hand = 0; hand < 2; ++hand) {
         auto* row = new QHBoxLayout;
         row->addWidget(new QLabel(tavelinText(kHandNames[hand]), extension));
@@ -338,7 +338,7 @@ void MainWindow::buildVibrationExtension()
         layout->addLayout(row);
     }
     layout->addStretch(1);
-    runPage_->addExtensionPage(tavelinText("震动模块"), extension);
+    runPage_->addExtensionPage(Tavelin::tr("震动模块"), extension);
     connect(vibrationEnabledBox_, &QCheckBox::toggled, this, &MainWindow::onVibrationModuleToggled);
 }
 
@@ -365,11 +365,11 @@ QWidget* MainWindow::buildTopBar(QWidget* parent)
         const char* toolTip;
         std::function<void(AppController*)> onClick;
     } const kButtons[] = {
-        {":/app/icons/record.svg", "显示或隐藏底部录制条",
+        {":/app/icons/record.svg", QT_TRANSLATE_NOOP("Tavelin", "显示或隐藏底部录制条"),
          [this](AppController* c) { c->setTransportBarVisible(!transportBar_->isVisible()); }},
-        {":/app/icons/setting.svg", "用户设置", &AppController::requestSettings},
-        {":/app/icons/help.svg", "帮助", &AppController::requestHelp},
-        {":/app/icons/about.svg", "关于", &AppController::requestAbout},
+        {":/app/icons/setting.svg", QT_TRANSLATE_NOOP("Tavelin", "用户设置"), &AppController::requestSettings},
+        {":/app/icons/help.svg", QT_TRANSLATE_NOOP("Tavelin", "帮助"), &AppController::requestHelp},
+        {":/app/icons/about.svg", QT_TRANSLATE_NOOP("Tavelin", "关于"), &AppController::requestAbout},
     };
     for (const Button& entry : kButtons) {
         auto* button = new QToolButton(topBar);
@@ -388,7 +388,7 @@ QWidget* MainWindow::buildTopBar(QWidget* parent)
 
 void MainWindow::buildStatusDock()
 {
-    statusDock_ = new QDockWidget(tavelinText("状态显示"), splitter_);
+    statusDock_ = new QDockWidget(Tavelin::tr("状态显示"), splitter_);
     statusDock_->setObjectName(QStringLiteral("coordinateDock"));
     statusDock_->setFeatures(QDockWidget::NoDockWidgetFeatures);
     statusDock_->setAllowedAreas(Qt::NoDockWidgetArea);
@@ -477,7 +477,7 @@ void MainWindow::refreshVibrationHands()
         const bool available = controller_->isVibrationAvailable(hand);
         const QString port = controller_->connectedPortForHand(hand);
         if (QLabel* label = vibrationHandLabels_[handSlot(hand)]) {
-            label->setText(available ? port : tavelinText("未连接"));
+            label->setText(available ? port : Tavelin::tr("未连接"));
             label->setStyleSheet(available ? QStringLiteral("color:#00c4b3;") : QStringLiteral("color:#868d94;"));
         }
         if (vibrationPage_) {

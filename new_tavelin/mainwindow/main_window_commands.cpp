@@ -63,7 +63,7 @@ void MainWindow::choosePlaybackSource()
     if (start.isEmpty()) {
         start = QDir::homePath();
     }
-    const QString folder = chooseDirectory(this, tavelinText("选择回放会话目录（CSV）"), start);
+    const QString folder = chooseDirectory(this, Tavelin::tr("选择回放会话目录（CSV）"), start);
     if (folder.isEmpty()) {
         return;
     }
@@ -71,7 +71,7 @@ void MainWindow::choosePlaybackSource()
     if (controller_->enterPlayback(folder, &error)) {
         controller_->setTransportBarVisible(true);
     } else if (!error.isEmpty()) {
-        QMessageBox::warning(this, tavelinText("回放"), error, QMessageBox::Ok);
+        QMessageBox::warning(this, Tavelin::tr("回放"), error, QMessageBox::Ok);
     }
 }
 
@@ -81,7 +81,7 @@ void MainWindow::onRecordToggled(bool recording)
         return;
     }
     if (recording && controller_->outputConfig().storageDirectory.isEmpty()) {
-        QMessageBox::warning(this, tavelinText("录制"), tavelinText("请先在设置中配置存储目录。"), QMessageBox::Ok);
+        QMessageBox::warning(this, Tavelin::tr("录制"), Tavelin::tr("请先在设置中配置存储目录。"), QMessageBox::Ok);
         if (transportBar_) {
             transportBar_->applyState(controller_->state());
         }
@@ -97,9 +97,9 @@ void MainWindow::onConnectionFailed(const QString& reason)
             return;  // that dialog reports the failure itself
         }
     }
-    auto* box = new QMessageBox(QMessageBox::Warning, tavelinText("设备连接失败"), tavelinText("未能完成设备连接。"), QMessageBox::Ok, this);
+    auto* box = new QMessageBox(QMessageBox::Warning, Tavelin::tr("设备连接失败"), Tavelin::tr("未能完成设备连接。"), QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("connectionFailureDialog"));
-    box->button(QMessageBox::Ok)->setText(tavelinText("确定"));
+    box->button(QMessageBox::Ok)->setText(Tavelin::tr("确定"));
     box->setTextFormat(Qt::PlainText);
     box->setInformativeText(reason);
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -130,10 +130,12 @@ void MainWindow::requestRestart()
     const bool busy = controller_ && controller_->state().calibrationBusy;
     if (busy) {
         const QString language = readUiLanguage();
-        QMessageBox box(QMessageBox::Information, translateForLanguage(language, "暂时无法重启"),
-                        translateForLanguage(language, "请先完成当前标定、固件更新或设备操作，再重启软件。"),
-                        QMessageBox::NoButton, settingsDialog_);
-        box.addButton(translateForLanguage(language, "知道了"), QMessageBox::AcceptRole);
+        QMessageBox box(
+            QMessageBox::Information, translateForLanguage(language, QT_TRANSLATE_NOOP("Tavelin", "暂时无法重启")),
+            translateForLanguage(language,
+                                 QT_TRANSLATE_NOOP("Tavelin", "请先完成当前标定、固件更新或设备操作，再重启软件。")),
+            QMessageBox::NoButton, settingsDialog_);
+        box.addButton(translateForLanguage(language, QT_TRANSLATE_NOOP("Tavelin", "知道了")), QMessageBox::AcceptRole);
         box.exec();
         return;
     }
@@ -156,12 +158,12 @@ void MainWindow::openDeveloperConfig()
     }
     bool accepted = false;
     const QString code =
-        QInputDialog::getText(this, tavelinText("开发者配置"), tavelinText("请输入密码："), QLineEdit::Password, QString(), &accepted);
+        QInputDialog::getText(this, Tavelin::tr("开发者配置"), Tavelin::tr("请输入密码："), QLineEdit::Password, QString(), &accepted);
     if (!accepted) {
         return;
     }
     if (!developerCodeMatches(code)) {
-        QMessageBox::warning(this, tavelinText("开发者配置"), tavelinText("密码错误"), QMessageBox::Ok);
+        QMessageBox::warning(this, Tavelin::tr("开发者配置"), Tavelin::tr("密码错误"), QMessageBox::Ok);
         return;
     }
     showWindow(advancedDialog_);
@@ -257,12 +259,12 @@ void MainWindow::updateStatus()
     settingsDialog_->setRoutePacketRates(rates);
 
     if (sentDelta != 0) {
-        QString text = tavelinText("已配置 %1 路 · 总 %2 pkt/s").arg(enabledRoutes).arg(routeTotal);
+        QString text = Tavelin::tr("已配置 %1 路 · 总 %2 pkt/s").arg(enabledRoutes).arg(routeTotal);
         if (queuedDelta != 0 && queuedDelta != sentDelta) {
-            text += tavelinText(" · 出帧 %1/s").arg(queuedDelta);
+            text += Tavelin::tr(" · 出帧 %1/s").arg(queuedDelta);
         }
         if (dropDelta != 0) {
-            text += tavelinText(" · 积压丢 %1").arg(dropDelta);
+            text += Tavelin::tr(" · 积压丢 %1").arg(dropDelta);
         }
         int level = dropDelta != 0 ? kLevelWarning : kLevelNormal;
         if (failureDelta != 0) {
@@ -271,11 +273,11 @@ void MainWindow::updateStatus()
         }
         settingsDialog_->setSendStatus(text, level);
     } else if (controller_->playbackFlag()->load(std::memory_order_relaxed)) {
-        settingsDialog_->setSendStatus(tavelinText("回放中暂停"), kLevelIdle);
+        settingsDialog_->setSendStatus(Tavelin::tr("回放中暂停"), kLevelIdle);
     } else if (forearmRoute) {
-        settingsDialog_->setSendStatus(tavelinText("已启用，等待小臂数据…"), kLevelWarning);
+        settingsDialog_->setSendStatus(Tavelin::tr("已启用，等待小臂数据…"), kLevelWarning);
     } else {
-        settingsDialog_->setSendStatus(tavelinText("已启用，等待采集数据…"), kLevelIdle);
+        settingsDialog_->setSendStatus(Tavelin::tr("已启用，等待采集数据…"), kLevelIdle);
     }
 }
 

@@ -90,7 +90,7 @@ void MainWindow::onBodyIkModeChanged(bool active)
     const QSignalBlocker blocker(renderTabs_);
     if (active) {
         if (findTabByPage(renderTabs_, QStringLiteral("body")) < 0) {
-            renderTabs_->setTabData(renderTabs_->addTab(tavelinText("全身模型")), QStringLiteral("body"));
+            renderTabs_->setTabData(renderTabs_->addTab(Tavelin::tr("全身模型")), QStringLiteral("body"));
         }
         if (!isAuxiliaryPage(noted)) {
             renderTabs_->setCurrentIndex(tabIndexForPage(QStringLiteral("body"), renderTabs_));
@@ -110,7 +110,7 @@ void MainWindow::onTactileModuleEnabled(bool on)
 {
     if (on) {
         if (runPage_ && tactilePanel_) {
-            runPage_->addExtensionPage(tavelinText("触觉手套"), tactilePanel_);
+            runPage_->addExtensionPage(Tavelin::tr("触觉手套"), tactilePanel_);
         }
         if (!renderTabs_ || findTabByPage(renderTabs_, QStringLiteral("tactile")) >= 0) {
             return;
@@ -120,7 +120,7 @@ void MainWindow::onTactileModuleEnabled(bool on)
         const int body = findTabByPage(renderTabs_, QStringLiteral("body"));
         const int index = body >= 0 ? body : renderTabs_->count();
         const QSignalBlocker blocker(renderTabs_);
-        renderTabs_->setTabData(renderTabs_->insertTab(index, tavelinText("触觉")), QStringLiteral("tactile"));
+        renderTabs_->setTabData(renderTabs_->insertTab(index, Tavelin::tr("触觉")), QStringLiteral("tactile"));
         const int notedIndex = findTabByPage(renderTabs_, noted);
         if (notedIndex >= 0 && notedIndex != renderTabs_->currentIndex()) {
             renderTabs_->setCurrentIndex(notedIndex);
@@ -166,7 +166,7 @@ void MainWindow::onVibrationModuleToggled(bool on)
     }
     if (on) {
         if (findTabByPage(renderTabs_, QStringLiteral("vibration")) < 0) {
-            const int index = renderTabs_->addTab(tavelinText("震动模块"));
+            const int index = renderTabs_->addTab(Tavelin::tr("震动模块"));
             renderTabs_->setTabData(index, QStringLiteral("vibration"));
             renderTabs_->setCurrentIndex(index);
         }
@@ -202,7 +202,7 @@ void MainWindow::updateLeftToggle()
     const QList<int> sizes = splitter_->sizes();
     const bool expanded = !sizes.isEmpty() && sizes[0] > 0;
     leftToggle_->setArrowType(expanded ? Qt::LeftArrow : Qt::RightArrow);
-    leftToggle_->setToolTip(tavelinText(expanded ? "收起左侧面板" : "展开左侧面板"));
+    leftToggle_->setToolTip(expanded ? Tavelin::tr("收起左侧面板") : Tavelin::tr("展开左侧面板"));
 }
 
 void MainWindow::updateRightToggle()
@@ -217,7 +217,7 @@ void MainWindow::updateRightToggle()
     const QList<int> sizes = splitter_ ? splitter_->sizes() : QList<int>();
     const bool expanded = sizes.size() >= 3 && sizes[2] > 0;
     rightToggle_->setArrowType(expanded ? Qt::RightArrow : Qt::LeftArrow);
-    rightToggle_->setToolTip(tavelinText(expanded ? "收起右侧状态" : "展开右侧状态"));
+    rightToggle_->setToolTip(expanded ? Tavelin::tr("收起右侧状态") : Tavelin::tr("展开右侧状态"));
     rightToggle_->show();
 }
 

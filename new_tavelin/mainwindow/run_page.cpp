@@ -178,10 +178,10 @@ RunPage::RunPage(AppController* controller, QWidget* parent) : QWidget(parent), 
     buildCalibTab();
     buildExtrasTab();
 
-    addTab(runTab_, tavelinText("运行"), true);
-    addTab(calibTab_, tavelinText("标定"), false);
-    addTab(configTab_, tavelinText("配置"), false);
-    addTab(extrasTab_, tavelinText("扩展"), false);
+    addTab(runTab_, Tavelin::tr("运行"), true);
+    addTab(calibTab_, Tavelin::tr("标定"), false);
+    addTab(configTab_, Tavelin::tr("配置"), false);
+    addTab(extrasTab_, Tavelin::tr("扩展"), false);
 
     QTabBar* bar = tabs_->tabBar();
     bar->setExpanding(false);
@@ -259,7 +259,7 @@ void RunPage::buildRunTab()
 
     QFrame* userCard = addCard("userCard", QT_TRANSLATE_NOOP("Tavelin", "用户配置"), ":/app/icons/user.svg", 0);
     auto* userBox = qobject_cast<QVBoxLayout*>(userCard->layout());
-    manageUsersButton_ = new QPushButton(tavelinText("管理用户"), userCard);
+    manageUsersButton_ = new QPushButton(Tavelin::tr("管理用户"), userCard);
     manageUsersButton_->setObjectName(QStringLiteral("manageUsers"));
     manageUsersButton_->setCursor(Qt::PointingHandCursor);
     manageUsersButton_->setAutoDefault(false);
@@ -270,10 +270,10 @@ void RunPage::buildRunTab()
     userGrid->setVerticalSpacing(10);
     userGrid->setColumnMinimumWidth(0, kLabelColumnMinPx);
     userGrid->setColumnStretch(1, 1);
-    userGrid->addWidget(new QLabel(tavelinText("用户"), userCard), 0, 0);
+    userGrid->addWidget(new QLabel(Tavelin::tr("用户"), userCard), 0, 0);
     userCombo_ = new QComboBox(userCard);
     userCombo_->setObjectName(QStringLiteral("runUser"));
-    userCombo_->setPlaceholderText(tavelinText("请先新增用户"));
+    userCombo_->setPlaceholderText(Tavelin::tr("请先新增用户"));
     userCombo_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     userCombo_->setMinimumContentsLength(4);
     userCombo_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -294,7 +294,7 @@ void RunPage::buildRunTab()
     QFrame* deviceCard =
         addCard("deviceConnectionCard", QT_TRANSLATE_NOOP("Tavelin", "设备连接"), ":/app/icons/link.svg", 0);
     auto* deviceBox = qobject_cast<QVBoxLayout*>(deviceCard->layout());
-    detectButton_ = new QPushButton(tavelinText("检测并连接设备"), deviceCard);
+    detectButton_ = new QPushButton(Tavelin::tr("检测并连接设备"), deviceCard);
     detectButton_->setObjectName(QStringLiteral("detectDevicesButton"));
     detectButton_->setMinimumHeight(kDetectMinHeightPx);
     detectButton_->setIcon(QIcon(QLatin1String(kSearchIcon)));
@@ -306,7 +306,7 @@ void RunPage::buildRunTab()
     connectionDot_ = new QLabel(deviceCard);
     connectionDot_->setFixedSize(kStatusDotPx, kStatusDotPx);
     connectionRow->addWidget(connectionDot_, 0, Qt::AlignVCenter);
-    connectionText_ = new QLabel(tavelinText("未连接设备"), deviceCard);
+    connectionText_ = new QLabel(Tavelin::tr("未连接设备"), deviceCard);
     connectionText_->setWordWrap(true);
     connectionRow->addWidget(connectionText_, 1);
     portCount_ = new QLabel(deviceCard);
@@ -322,7 +322,7 @@ void RunPage::buildRunTab()
     deviceBox->addWidget(connectionDetails_);
     auto* baudRow = new QHBoxLayout;
     baudRow->setSpacing(8);
-    auto* baudLabel = new QLabel(tavelinText("波特率"), deviceCard);
+    auto* baudLabel = new QLabel(Tavelin::tr("波特率"), deviceCard);
     baudLabel->setMinimumWidth(kLabelColumnMinPx);
     baudRow->addWidget(baudLabel);
     baudCombo_ = new QComboBox(deviceCard);
@@ -337,7 +337,7 @@ void RunPage::buildRunTab()
 
     QFrame* logCard = addCard("runLogCard", QT_TRANSLATE_NOOP("Tavelin", "运行日志"), ":/app/icons/log.svg", 1);
     auto* logBox = qobject_cast<QVBoxLayout*>(logCard->layout());
-    clearLogButton_ = new QPushButton(QIcon(QStringLiteral(":/app/icons/trash.svg")), tavelinText("清空"), logCard);
+    clearLogButton_ = new QPushButton(QIcon(QStringLiteral(":/app/icons/trash.svg")), Tavelin::tr("清空"), logCard);
     clearLogButton_->setObjectName(QStringLiteral("clearRunLog"));
     clearLogButton_->setIconSize(QSize(kClearIconPx, kClearIconPx));
     clearLogButton_->setCursor(Qt::PointingHandCursor);
@@ -347,7 +347,7 @@ void RunPage::buildRunTab()
     runLog_->setReadOnly(true);
     runLog_->setMaximumBlockCount(kRunLogBlockLimit);
     runLog_->setMinimumHeight(kRunLogMinHeightPx);
-    runLog_->setPlaceholderText(tavelinText("运行信息将在这里显示"));
+    runLog_->setPlaceholderText(Tavelin::tr("运行信息将在这里显示"));
     logBox->addWidget(runLog_, 1);
 }
 
@@ -426,7 +426,7 @@ void RunPage::appendLog(const QString& line)
 
 void RunPage::onPortsChanged(const QStringList& ports)
 {
-    portCount_->setText(tavelinText("串口：%1 个").arg(ports.size()));
+    portCount_->setText(Tavelin::tr("串口：%1 个").arg(ports.size()));
 }
 
 int RunPage::preferredWidth() const
@@ -520,10 +520,10 @@ void RunPage::applyRunState(const AppState& state)
     const bool ready = userReady();
     baudCombo_->setEnabled(idle && ready);
     if (state.sessionRunning) {
-        detectButton_->setText(tavelinText("停止"));
+        detectButton_->setText(Tavelin::tr("停止"));
         detectButton_->setIcon(QIcon());
     } else {
-        detectButton_->setText(tavelinText("检测并连接设备"));
+        detectButton_->setText(Tavelin::tr("检测并连接设备"));
         detectButton_->setIcon(QIcon(QLatin1String(kSearchIcon)));
     }
     detectButton_->setEnabled(state.sessionRunning || (idle && ready));

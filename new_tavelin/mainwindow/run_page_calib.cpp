@@ -134,12 +134,12 @@ void RunPage::buildCalibTab()
     layout->setContentsMargins(14, 10, 14, 14);
     layout->setSpacing(12);
 
-    auto* startGroup = new QGroupBox(tavelinText("开始标定"), calibTab_);
+    auto* startGroup = new QGroupBox(Tavelin::tr("开始标定"), calibTab_);
     auto* startBox = new QVBoxLayout(startGroup);
-    auto* hint = new QLabel(tavelinText("对指标定要先做完该手基础标定。"), startGroup);
+    auto* hint = new QLabel(Tavelin::tr("对指标定要先做完该手基础标定。"), startGroup);
     hint->setWordWrap(true);
     hint->setStyleSheet(QStringLiteral("color: #d8c07a; font-size: 13px; font-weight: 600;"));
-    hint->setToolTip(tavelinText("请先完成该手「左手/右手标定」，再做对指标定"));
+    hint->setToolTip(Tavelin::tr("请先完成该手「左手/右手标定」，再做对指标定"));
     startBox->addWidget(hint);
     const char* const kBasicTexts[] = {QT_TRANSLATE_NOOP("Tavelin", "左手标定"), QT_TRANSLATE_NOOP("Tavelin", "右手标定")};
     const char* const kPinchTexts[] = {QT_TRANSLATE_NOOP("Tavelin", "左手对指标定"),
@@ -159,7 +159,7 @@ void RunPage::buildCalibTab()
         for (QPushButton* button : {basicButtons_[0], basicButtons_[1], pinchButtons_[0], pinchButtons_[1]}) {
             button->setAccessibleName(button->text());
             button->setToolTip(button->text());
-            button->setText(tavelinText("开始"));
+            button->setText(Tavelin::tr("开始"));
         }
         const auto smallLabel = [startGroup](const char* text) {
             auto* label = new QLabel(tavelinText(text), startGroup);
@@ -185,21 +185,21 @@ void RunPage::buildCalibTab()
         grid->setColumnStretch(1, 1);
     }
     startBox->addLayout(grid);
-    calibStatus_ = new QLabel(tavelinText("未开始"), startGroup);
+    calibStatus_ = new QLabel(Tavelin::tr("未开始"), startGroup);
     calibStatus_->setWordWrap(true);
     startBox->addWidget(calibStatus_);
     auto* guideRow = new QHBoxLayout;
-    showGuideBox_ = new QCheckBox(tavelinText("显示引导"), startGroup);
+    showGuideBox_ = new QCheckBox(Tavelin::tr("显示引导"), startGroup);
     showGuideBox_->setChecked(QSettings().value(QLatin1String(kShowGuideKey), true).toBool());
     guideRow->addWidget(showGuideBox_, 1);
-    cancelCalibButton_ = new QPushButton(tavelinText("取消标定"), startGroup);
+    cancelCalibButton_ = new QPushButton(Tavelin::tr("取消标定"), startGroup);
     cancelCalibButton_->setMinimumHeight(kStartButtonMinHeightPx);
     cancelCalibButton_->setEnabled(false);
     guideRow->addWidget(cancelCalibButton_, 1);
     startBox->addLayout(guideRow);
     layout->addWidget(startGroup);
 
-    auto* lengthsGroup = new QGroupBox(tavelinText("手指长度（毫米，近节/中节/远节）"), calibTab_);
+    auto* lengthsGroup = new QGroupBox(Tavelin::tr("手指长度（毫米，近节/中节/远节）"), calibTab_);
     auto* lengthsBox = new QVBoxLayout(lengthsGroup);
     lengthsBox->setSpacing(8);
     for (int hand = 0; hand < 2; ++hand) {
@@ -211,7 +211,7 @@ void RunPage::buildCalibTab()
     calibLog_ = new QPlainTextEdit(calibTab_);
     calibLog_->setReadOnly(true);
     calibLog_->setMaximumBlockCount(kCalibLogBlockLimit);
-    calibLog_->setPlaceholderText(tavelinText("标定日志"));
+    calibLog_->setPlaceholderText(Tavelin::tr("标定日志"));
     calibLog_->setStyleSheet(
         QStringLiteral("QPlainTextEdit { background: #1a1d21; color: #c8cdd2; border: 1px solid #2c3136; }"));
     layout->addWidget(calibLog_, 1);
@@ -228,7 +228,7 @@ void RunPage::buildLengthBlock(int hand, QWidget* parent)
     block.title = new QLabel(handName(hand), block.container);
     block.title->setStyleSheet(QStringLiteral("font-weight: 600;"));
     box->addWidget(block.title);
-    block.placeholder = new QLabel(tavelinText("请先开流"), block.container);
+    block.placeholder = new QLabel(Tavelin::tr("请先开流"), block.container);
     block.placeholder->setStyleSheet(QStringLiteral("color: #868d94;"));
     block.placeholder->setMinimumHeight(kPlaceholderMinHeightPx);
     box->addWidget(block.placeholder);
@@ -241,7 +241,7 @@ void RunPage::buildLengthBlock(int hand, QWidget* parent)
     auto* trimRow = new QHBoxLayout;
     trimRow->setContentsMargins(0, 0, 0, 0);
     trimRow->setSpacing(6);
-    trimRow->addWidget(new QLabel(tavelinText("手指朝向"), block.editor));
+    trimRow->addWidget(new QLabel(Tavelin::tr("手指朝向"), block.editor));
     block.trimSlider = new QSlider(Qt::Horizontal, block.editor);
     block.trimSlider->setRange(-kTrimLimitDeg, kTrimLimitDeg);
     block.trimSlider->setValue(0);
@@ -279,8 +279,8 @@ void RunPage::buildLengthBlock(int hand, QWidget* parent)
     }
     editorBox->addLayout(grid);
     auto* buttons = new QHBoxLayout;
-    block.restore = new QPushButton(tavelinText("恢复"), block.editor);
-    block.apply = new QPushButton(tavelinText("应用"), block.editor);
+    block.restore = new QPushButton(Tavelin::tr("恢复"), block.editor);
+    block.apply = new QPushButton(Tavelin::tr("应用"), block.editor);
     for (QPushButton* button : {block.restore, block.apply}) {
         button->setMinimumHeight(kEditorButtonMinHeightPx);
         buttons->addWidget(button, 1);
@@ -339,7 +339,7 @@ void RunPage::beginCalibration(HandId hand, bool pinch)
     if (!controller_) {
         return;
     }
-    const QString title = tavelinText(pinch ? "对指标定" : "标定");
+    const QString title = tavelinText(pinch ? QT_TRANSLATE_NOOP("Tavelin", "对指标定") : QT_TRANSLATE_NOOP("Tavelin", "标定"));
     if (controller_->state().calibrationBusy) {
         warn(this, title, tavelinText(kBusyText));
         return;
@@ -348,7 +348,7 @@ void RunPage::beginCalibration(HandId hand, bool pinch)
     const bool started = pinch ? controller_->startPinchCalibration(hand, &error)
                                : controller_->startBasicCalibration(hand, &error);
     if (started) {
-        appendCalibLog(tavelinText(pinch ? "已开始%1对指标定" : "已开始%1基础标定").arg(handName(handSlot(hand))));
+        appendCalibLog(tavelinText(pinch ? QT_TRANSLATE_NOOP("Tavelin", "已开始%1对指标定") : QT_TRANSLATE_NOOP("Tavelin", "已开始%1基础标定")).arg(handName(handSlot(hand))));
     } else {
         warn(this, title, error);
     }
@@ -409,22 +409,22 @@ void RunPage::onCalibGuideChanged(const QString&, const QString& title, const QS
 void RunPage::onCalibFinished(HandId, bool ok, const QString& message, bool userCancelled)
 {
     appendCalibLog(message);
-    if (!ok && !userCancelled && message.contains(tavelinText("请重新插好后"))) {
-        auto* box = new QMessageBox(QMessageBox::Warning, tavelinText("标定已中断"), message, QMessageBox::Ok, this);
+    if (!ok && !userCancelled && message.contains(Tavelin::tr("请重新插好后"))) {
+        auto* box = new QMessageBox(QMessageBox::Warning, Tavelin::tr("标定已中断"), message, QMessageBox::Ok, this);
         box->setObjectName(QStringLiteral("calibInterruptedBox"));
-        box->button(QMessageBox::Ok)->setText(tavelinText("确定"));
+        box->button(QMessageBox::Ok)->setText(Tavelin::tr("确定"));
         box->setWindowModality(Qt::WindowModal);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->open();
     }
     if (ok) {
-        calibStatus_->setText(tavelinText("标定完成"));
+        calibStatus_->setText(Tavelin::tr("标定完成"));
         setCalibLineStyle(calibStatus_, 3);
     } else if (userCancelled) {
-        calibStatus_->setText(tavelinText("已取消"));
+        calibStatus_->setText(Tavelin::tr("已取消"));
         setCalibLineStyle(calibStatus_, kNeutralClass);
     } else {
-        calibStatus_->setText(tavelinText("标定失败"));
+        calibStatus_->setText(Tavelin::tr("标定失败"));
         setCalibLineStyle(calibStatus_, 4);
     }
     refreshCalibEditors();
@@ -491,26 +491,26 @@ void RunPage::updateCalibrationGates(const AppState& state)
             button->setEnabled(signedIn && state.sessionRunning && idle && available);
             QString tip;
             if (!signedIn) {
-                tip = tavelinText("请先登录");
+                tip = Tavelin::tr("请先登录");
             } else if (!state.sessionRunning) {
-                tip = tavelinText("请先连接设备并开始运行");
+                tip = Tavelin::tr("请先连接设备并开始运行");
             } else if (state.forearmCalibRunning) {
-                tip = tavelinText("请等待小臂标定完成。");
+                tip = Tavelin::tr("请等待小臂标定完成。");
             } else if (state.calibrationBusy) {
                 tip = tavelinText(kBusyText);
             } else if (available) {
                 tip = button->accessibleName().isEmpty() ? button->text() : button->accessibleName();
             } else {
-                tip = tavelinText("当前未连接该手设备");
+                tip = Tavelin::tr("当前未连接该手设备");
             }
             button->setToolTip(tip);
         }
     }
     cancelCalibButton_->setEnabled(state.calibrationBusy);
     cancelCalibButton_->setToolTip(state.calibrationBusy ? cancelCalibButton_->text()
-                                                         : tavelinText("当前没有进行中的标定"));
+                                                         : Tavelin::tr("当前没有进行中的标定"));
     if (!state.sessionRunning && idle) {
-        calibStatus_->setText(tavelinText("未开始"));
+        calibStatus_->setText(Tavelin::tr("未开始"));
         setCalibLineStyle(calibStatus_, kNeutralClass);
     }
     updateFingerLengthGates(state);
@@ -530,11 +530,11 @@ void RunPage::updateFingerLengthGates(const AppState& state)
         LengthBlock& block = lengthBlocks_[hand];
         BoneLengths baseline{};
         if (controller_->currentUser().isEmpty()) {
-            showPlaceholder(block, tavelinText("请先登录"));
+            showPlaceholder(block, Tavelin::tr("请先登录"));
         } else if (!state.sessionRunning) {
-            showPlaceholder(block, tavelinText("请先开流"));
+            showPlaceholder(block, Tavelin::tr("请先开流"));
         } else if (!handAvailable(state, hand)) {
-            showPlaceholder(block, tavelinText("未接入"));
+            showPlaceholder(block, Tavelin::tr("未接入"));
         } else if (controller_->baselineBoneLengths(static_cast<HandId>(hand), &baseline)) {
             const bool wasHidden = block.editor->isHidden();
             block.placeholder->hide();
@@ -545,7 +545,7 @@ void RunPage::updateFingerLengthGates(const AppState& state)
             block.restore->setEnabled(true);
             block.apply->setEnabled(true);
         } else {
-            showPlaceholder(block, tavelinText("无骨长数据"));
+            showPlaceholder(block, Tavelin::tr("无骨长数据"));
         }
     }
 }
@@ -591,9 +591,9 @@ void RunPage::restoreFingerLengths(HandId hand)
     QString error;
     if (controller_->restoreDefaultCalibration(hand, &error)) {
         loadFingerLengths(hand);
-        appendCalibLog(tavelinText("%1已恢复为默认骨长和线圈参数").arg(handName(handSlot(hand))));
+        appendCalibLog(Tavelin::tr("%1已恢复为默认骨长和线圈参数").arg(handName(handSlot(hand))));
     } else {
-        warn(this, tavelinText(kLengthsTitle), error.isEmpty() ? tavelinText("恢复失败") : error);
+        warn(this, tavelinText(kLengthsTitle), error.isEmpty() ? Tavelin::tr("恢复失败") : error);
     }
 }
 
@@ -605,9 +605,9 @@ void RunPage::applyFingerLengths(HandId hand)
     commitFingerLengths(hand);
     QString error;
     if (controller_->applyBoneLengths(hand, &error)) {
-        appendCalibLog(tavelinText("%1骨长已保存并应用").arg(handName(handSlot(hand))));
+        appendCalibLog(Tavelin::tr("%1骨长已保存并应用").arg(handName(handSlot(hand))));
     } else {
-        warn(this, tavelinText(kLengthsTitle), error.isEmpty() ? tavelinText("应用失败") : error);
+        warn(this, tavelinText(kLengthsTitle), error.isEmpty() ? Tavelin::tr("应用失败") : error);
     }
 }
 

@@ -42,22 +42,22 @@ void RunPage::buildExtrasTab()
     auto* box = new QVBoxLayout(pico);
     box->setContentsMargins(0, 0, 0, 0);
     box->setSpacing(12);
-    picoStatus_ = new QLabel(tavelinText("未连接"), pico);
+    picoStatus_ = new QLabel(Tavelin::tr("未连接"), pico);
     picoStatus_->setStyleSheet(QStringLiteral("color: #e06c75; font-weight: 600;"));
     box->addWidget(picoStatus_);
     auto* portRow = new QHBoxLayout;
-    portRow->addWidget(new QLabel(tavelinText("端口"), pico));
+    portRow->addWidget(new QLabel(Tavelin::tr("端口"), pico));
     picoPort_ = new QSpinBox(pico);
     picoPort_->setRange(1, 65535);
     picoPort_->setValue(controller_ ? controller_->trackerService().picoPort() : kPicoDefaultPort);
     portRow->addWidget(picoPort_);
     box->addLayout(portRow);
-    picoConnect_ = new QPushButton(tavelinText("连接"), pico);
+    picoConnect_ = new QPushButton(Tavelin::tr("连接", "connect button"), pico);
     picoConnect_->setMinimumHeight(kPicoButtonMinHeightPx);
     box->addWidget(picoConnect_);
-    halfBodyBox_ = new QCheckBox(tavelinText("半身模式"), pico);
+    halfBodyBox_ = new QCheckBox(Tavelin::tr("半身模式"), pico);
     box->addWidget(halfBodyBox_);
-    spatialButton_ = new QPushButton(tavelinText("开启空间定位"), pico);
+    spatialButton_ = new QPushButton(Tavelin::tr("开启空间定位"), pico);
     spatialButton_->setMinimumHeight(kPicoButtonMinHeightPx);
     box->addWidget(spatialButton_);
     box->addStretch(1);
@@ -79,7 +79,7 @@ void RunPage::connectExtrasTab()
         }
         const TrackerPoseService& service = controller_->trackerService();
         if (!service.isPicoReceiving()) {
-            QMessageBox::information(this, tavelinText(kPicoTitle), tavelinText("请先连接 PICO 数据。"), QMessageBox::Ok);
+            QMessageBox::information(this, tavelinText(kPicoTitle), Tavelin::tr("请先连接 PICO 数据。"), QMessageBox::Ok);
             return;
         }
         controller_->setSpatialLocate(!service.spatialLocate());
@@ -107,7 +107,7 @@ void RunPage::onPicoConnectClicked()
         const bool started = controller_->startPicoTracking(static_cast<quint16>(picoPort_->value()), &error);
         picoConnecting_ = false;
         if (!started) {
-            QMessageBox::warning(this, tavelinText(kPicoTitle), error.isEmpty() ? tavelinText("连接失败") : error,
+            QMessageBox::warning(this, tavelinText(kPicoTitle), error.isEmpty() ? Tavelin::tr("连接失败") : error,
                                  QMessageBox::Ok);
         }
     }
@@ -124,19 +124,19 @@ void RunPage::refreshPicoStatus()
     const bool fresh = receiving && service.isPicoFresh(kPicoFreshMs);
     const bool spatialOn = service.spatialLocate() && service.source() == TrackerSource::Pico;
     if (!receiving) {
-        picoStatus_->setText(tavelinText("未连接"));
+        picoStatus_->setText(Tavelin::tr("未连接"));
         picoStatus_->setStyleSheet(QStringLiteral("color: #e06c75; font-weight: 600;"));
     } else if (fresh) {
-        picoStatus_->setText(tavelinText("已连接"));
+        picoStatus_->setText(Tavelin::tr("已连接"));
         picoStatus_->setStyleSheet(QStringLiteral("color: #6bcb6b; font-weight: 600;"));
     } else {
-        picoStatus_->setText(tavelinText("已连接无数据"));
+        picoStatus_->setText(Tavelin::tr("已连接无数据"));
         picoStatus_->setStyleSheet(QStringLiteral("color: #e0a845; font-weight: 600;"));
     }
     picoPort_->setEnabled(!receiving);
-    picoConnect_->setText(tavelinText(receiving ? "断开" : "连接"));
+    picoConnect_->setText(receiving ? Tavelin::tr("断开") : Tavelin::tr("连接", "connect button"));
     spatialButton_->setEnabled(receiving);
-    spatialButton_->setText(tavelinText(spatialOn ? "关闭空间定位" : "开启空间定位"));
+    spatialButton_->setText(tavelinText(spatialOn ? QT_TRANSLATE_NOOP("Tavelin", "关闭空间定位") : QT_TRANSLATE_NOOP("Tavelin", "开启空间定位")));
 }
 
 void RunPage::addExtensionPage(const QString& title, QWidget* page)

@@ -33,7 +33,7 @@ PortEntry portEntry(const AppState& state, bool leftHand, const QString& port)
     PortEntry entry;
     entry.connected = link == 1;
     entry.lost = link == 2;
-    const char* stateText = entry.connected ? "已连接" : entry.lost ? "连接已断开" : "连接中";
+    const char* stateText = entry.connected ? QT_TRANSLATE_NOOP("Tavelin", "已连接") : entry.lost ? QT_TRANSLATE_NOOP("Tavelin", "连接已断开") : QT_TRANSLATE_NOOP("Tavelin", "连接中");
     const char* colour = entry.connected ? kGreen : entry.lost ? kRed : kAmber;
     const QString handName = tavelinText(leftHand ? "左手" : "右手");
     entry.line = QStringLiteral("%1 · %2").arg(handName, port).toHtmlEscaped() +
@@ -66,11 +66,11 @@ ConnectionSummary summarizeConnection(const AppState& state)
                                    : allConnected      ? kGreen
                                    : state.sessionRunning ? kAmber
                                                           : kGrey);
-    summary.text = tavelinText(allLost                 ? "连接已断开"
-                               : anyLost               ? "部分连接已断开"
+    summary.text = tavelinText(allLost                 ? QT_TRANSLATE_NOOP("Tavelin", "连接已断开")
+                               : anyLost               ? QT_TRANSLATE_NOOP("Tavelin", "部分连接已断开")
                                : allConnected          ? "已连接"
                                : state.sessionRunning  ? "连接中"
-                                                       : "未连接设备");
+                                                       : QT_TRANSLATE_NOOP("Tavelin", "未连接设备"));
     for (const PortEntry& entry : entries) {
         summary.detailLines << entry.line;
     }
@@ -97,7 +97,7 @@ void RunPage::refreshUsers()
     userCombo_->clear();
     const QString defaultName = defaultUserName();
     for (const QString& name : listUsers()) {
-        userCombo_->addItem(name == defaultName ? tavelinText("默认用户") : name, name);
+        userCombo_->addItem(name == defaultName ? Tavelin::tr("默认用户") : name, name);
     }
     userCombo_->setCurrentIndex(controller_ ? userCombo_->findData(controller_->currentUser()) : -1);
     userCombo_->blockSignals(wasBlocked);
@@ -107,8 +107,8 @@ void RunPage::updateUserStatus(const QString& error)
 {
     const bool good = userReady() && error.isEmpty();
     const QString text = !error.isEmpty() ? error
-                         : good          ? tavelinText("标定数据按用户独立保存")
-                                         : tavelinText("无法启用用户，请检查用户数据目录权限");
+                         : good          ? Tavelin::tr("标定数据按用户独立保存")
+                                         : Tavelin::tr("无法启用用户，请检查用户数据目录权限");
     const char* colour = good ? kGreen : kRed;
     userDot_->setStyleSheet(QStringLiteral("background: %1; border-radius: 4px;").arg(QLatin1String(colour)));
     userDot_->setToolTip(text);
@@ -116,10 +116,10 @@ void RunPage::updateUserStatus(const QString& error)
     userStatus_->setStyleSheet(good ? QStringLiteral("color: #aab3bc; font-size: 12px;")
                                     : QStringLiteral("color: #e06c75; font-size: 12px;"));
     const bool playbackBlocks = controller_ && controller_->state().playbackOpen && !sessionRunning_;
-    detectButton_->setToolTip(playbackBlocks ? tavelinText("请先停止回放，再连接设备") : detectButton_->text());
-    baudCombo_->setToolTip(baudCombo_->isEnabled() ? QString() : tavelinText("请先停止运行或回放，再修改配置"));
-    userCombo_->setToolTip(userCombo_->isEnabled() ? tavelinText("切换后自动使用该用户，下次启动继续使用")
-                                                   : tavelinText("请先停止当前操作，再切换用户"));
+    detectButton_->setToolTip(playbackBlocks ? Tavelin::tr("请先停止回放，再连接设备") : detectButton_->text());
+    baudCombo_->setToolTip(baudCombo_->isEnabled() ? QString() : Tavelin::tr("请先停止运行或回放，再修改配置"));
+    userCombo_->setToolTip(userCombo_->isEnabled() ? Tavelin::tr("切换后自动使用该用户，下次启动继续使用")
+                                                   : Tavelin::tr("请先停止当前操作，再切换用户"));
 }
 
 }  // namespace tav

@@ -55,8 +55,8 @@ StatusDisplayPanel::StatusDisplayPanel(QWidget* parent)
 
     handSelector_ = new QComboBox(this);
     handSelector_->setObjectName(QStringLiteral("statusHandSelector"));
-    handSelector_->addItem(tavelinText("左手"), 0);
-    handSelector_->addItem(tavelinText("右手"), 1);
+    handSelector_->addItem(Tavelin::tr("左手"), 0);
+    handSelector_->addItem(Tavelin::tr("右手"), 1);
     handSelector_->setCurrentIndex(1);
     QFont selectorFont = handSelector_->font();
     if (selectorFont.pointSize() > 0) {
@@ -112,7 +112,7 @@ QWidget* StatusDisplayPanel::buildSourcePoseBox()
     for (int column = 0; column < 4; ++column) {
         grid->setColumnStretch(column, 1);
     }
-    auto* caption = new QLabel(tavelinText("磁源在手腕系下的位置与姿态"), box);
+    auto* caption = new QLabel(Tavelin::tr("磁源在手腕系下的位置与姿态"), box);
     caption->setWordWrap(true);
     caption->setStyleSheet(QStringLiteral("color:#e0c36a;"));
     grid->addWidget(caption, 0, 0, 1, 4);

@@ -101,11 +101,11 @@ const char* const kJointNames[] = {
 
 // The kind-5 state texts, translated once per process.
 struct StateTexts {
-    QByteArray notConnected = tavelinText("未连接").toUtf8();
-    QByteArray pureMagnetic = tavelinText("纯磁").toUtf8();
-    QByteArray disturbed = tavelinText("干扰").toUtf8();
-    QByteArray normal = tavelinText("正常").toUtf8();
-    QByteArray noData = tavelinText("无数据").toUtf8();
+    QByteArray notConnected = Tavelin::tr("未连接").toUtf8();
+    QByteArray pureMagnetic = Tavelin::tr("纯磁").toUtf8();
+    QByteArray disturbed = Tavelin::tr("干扰").toUtf8();
+    QByteArray normal = Tavelin::tr("正常").toUtf8();
+    QByteArray noData = Tavelin::tr("无数据").toUtf8();
 };
 
 const StateTexts& stateTexts()
@@ -190,15 +190,15 @@ StatusGrid::StatusGrid(int kind, QWidget* parent) : QWidget(parent), kind_(kind)
                          QStringLiteral("X"), QStringLiteral("Y"), QStringLiteral("Z")};
         break;
     case CoilAttitudes:
-        headerTitles_ = {tavelinText("部位"), QStringLiteral("Yaw"), QStringLiteral("Pitch"), QStringLiteral("Roll")};
+        headerTitles_ = {Tavelin::tr("部位"), QStringLiteral("Yaw"), QStringLiteral("Pitch"), QStringLiteral("Roll")};
         break;
     case JointAttitudes:
-        headerTitles_ = {tavelinText("关节"), tavelinText(QT_TRANSLATE_NOOP("Tavelin", "屈伸")),
+        headerTitles_ = {Tavelin::tr("关节"), tavelinText(QT_TRANSLATE_NOOP("Tavelin", "屈伸")),
                          tavelinText(QT_TRANSLATE_NOOP("Tavelin", "外展")),
                          tavelinText(QT_TRANSLATE_NOOP("Tavelin", "扭转"))};
         break;
     case Interference:
-        headerTitles_ = {tavelinText("手指"), QString(), tavelinText("状态"), tavelinText("置信度")};
+        headerTitles_ = {Tavelin::tr("手指"), QString(), Tavelin::tr("状态"), Tavelin::tr("置信度")};
         break;
     default:
         break;

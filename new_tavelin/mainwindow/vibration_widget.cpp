@@ -314,7 +314,7 @@ VibrationHandCard::VibrationHandCard(HandId hand, QWidget* parent) : QFrame(pare
     layout->setSpacing(12);
 
     auto* header = new QHBoxLayout;
-    header->addWidget(titleLabel(number == 0 ? tavelinText("左手") : tavelinText("右手"), this));
+    header->addWidget(titleLabel(number == 0 ? Tavelin::tr("左手") : Tavelin::tr("右手"), this));
     header->addStretch(1);
     connectionLabel_ = new QLabel(this);
     connectionLabel_->setObjectName(name("vibration%1Connection"));
@@ -327,7 +327,7 @@ VibrationHandCard::VibrationHandCard(HandId hand, QWidget* parent) : QFrame(pare
     layout->addWidget(controls, 1);
 
     auto* allRow = new QHBoxLayout;
-    allRow->addWidget(new QLabel(tavelinText("整手调节"), this));
+    allRow->addWidget(new QLabel(Tavelin::tr("整手调节"), this));
     allSlider_ = new QSlider(Qt::Horizontal, this);
     allSlider_->setObjectName(name("vibration%1AllSlider"));
     allSlider_->setRange(0, kLevelMax);
@@ -338,7 +338,7 @@ VibrationHandCard::VibrationHandCard(HandId hand, QWidget* parent) : QFrame(pare
     allSpin_->setSuffix(QStringLiteral("%"));
     allSpin_->setFixedWidth(65);
     allRow->addWidget(allSpin_);
-    setAllButton_ = new QPushButton(tavelinText("统一设置"), this);
+    setAllButton_ = new QPushButton(Tavelin::tr("统一设置"), this);
     setAllButton_->setObjectName(name("vibration%1SetAll"));
     allRow->addWidget(setAllButton_);
     layout->addLayout(allRow);
@@ -346,11 +346,11 @@ VibrationHandCard::VibrationHandCard(HandId hand, QWidget* parent) : QFrame(pare
     connect(allSpin_, &QSpinBox::valueChanged, allSlider_, &QSlider::setValue);
 
     auto* buttonRow = new QHBoxLayout;
-    applyButton_ = new QPushButton(tavelinText("应用震动"), this);
+    applyButton_ = new QPushButton(Tavelin::tr("应用震动"), this);
     applyButton_->setObjectName(name("vibration%1Apply"));
     applyButton_->setProperty("primary", true);
     buttonRow->addWidget(applyButton_, 1);
-    stopButton_ = new QPushButton(tavelinText("取消震动"), this);
+    stopButton_ = new QPushButton(Tavelin::tr("取消震动"), this);
     stopButton_->setObjectName(name("vibration%1Stop"));
     stopButton_->setMaximumWidth(112);
     buttonRow->addWidget(stopButton_);
@@ -364,7 +364,7 @@ VibrationHandCard::VibrationHandCard(HandId hand, QWidget* parent) : QFrame(pare
 
     controls->onChange = [this] {
         if (connected_ && !sending_) {
-            showMessage(tavelinText("待应用"), false);
+            showMessage(Tavelin::tr("待应用"), false);
         }
     };
     connect(setAllButton_, &QPushButton::clicked, this,
@@ -387,13 +387,13 @@ void VibrationHandCard::setConnected(bool connected, const QString& text)
     const bool changed = connected != connected_ || text != connectionText_;
     connected_ = connected;
     connectionText_ = text;
-    connectionLabel_->setText(connected ? text : tavelinText("未连接"));
+    connectionLabel_->setText(connected ? text : Tavelin::tr("未连接"));
     connectionLabel_->setToolTip(text);
     connectionLabel_->setStyleSheet(connected ? QStringLiteral("color:#00c4b3;") : QStringLiteral("color:#879aa6;"));
     if (changed || messageLabel_->text().isEmpty()) {
         sending_ = false;
         setAllLevelsToZero();
-        showMessage(connected ? tavelinText("调整强度后点击“应用震动”。") : tavelinText("请先在“运行”中连接对应手套。"),
+        showMessage(connected ? Tavelin::tr("调整强度后点击“应用震动”。") : Tavelin::tr("请先在“运行”中连接对应手套。"),
                     false);
     }
     updateEnabled();
@@ -412,7 +412,7 @@ void VibrationHandCard::sendLevels()
     }
     sending_ = true;
     updateEnabled();
-    showMessage(tavelinText("正在发送震动指令…"), false);
+    showMessage(Tavelin::tr("正在发送震动指令…"), false);
     applyCallback_(hand_, controlsOf(handControls_)->levels());
 }
 
@@ -469,8 +469,8 @@ VibrationWidget::VibrationWidget(QWidget* parent) : QWidget(parent)
     auto* contentsLayout = new QVBoxLayout(contents);
     contentsLayout->setContentsMargins(18, 18, 18, 18);
     contentsLayout->setSpacing(14);
-    contentsLayout->addWidget(titleLabel(tavelinText("震动控制"), contents));
-    auto* intro = new QLabel(tavelinText("分别设置每根手指的强度，或统一调整整只手。"), contents);
+    contentsLayout->addWidget(titleLabel(Tavelin::tr("震动控制"), contents));
+    auto* intro = new QLabel(Tavelin::tr("分别设置每根手指的强度，或统一调整整只手。"), contents);
     intro->setWordWrap(true);
     intro->setStyleSheet(QStringLiteral("color:#8da5b1;"));
     contentsLayout->addWidget(intro);

@@ -83,10 +83,10 @@ void WirelessBatteryBar::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setFont(pixelFont(font(), 13, 400));
     painter.setPen(QColor(154, 160, 166));
-    painter.drawText(QRect(0, 0, 84, height()), Qt::AlignLeft | Qt::AlignVCenter, tavelinText("无线模块电量"));
+    painter.drawText(QRect(0, 0, 84, height()), Qt::AlignLeft | Qt::AlignVCenter, Tavelin::tr("无线模块电量"));
     const int top = (height() - kPillHeightPx) / 2;
-    paintPill(painter, font(), QRect(92, top, kPillWidthPx, kPillHeightPx), tavelinText("左手"), leftOn_, leftPercent_);
-    paintPill(painter, font(), QRect(250, top, kPillWidthPx, kPillHeightPx), tavelinText("右手"), rightOn_, rightPercent_);
+    paintPill(painter, font(), QRect(92, top, kPillWidthPx, kPillHeightPx), Tavelin::tr("左手"), leftOn_, leftPercent_);
+    paintPill(painter, font(), QRect(250, top, kPillWidthPx, kPillHeightPx), Tavelin::tr("右手"), rightOn_, rightPercent_);
 }
 
 }  // namespace tav

@@ -23,7 +23,7 @@ namespace {
 constexpr double kFpsKeep = 0.55;  // weight of the previous smoothed rate
 constexpr double kFpsTake = 0.45;
 constexpr double kMinRefreshHz = 20.0;
-const char* const kTotalLabel = "总耗时";
+const char* const kTotalLabel = QT_TRANSLATE_NOOP("Tavelin", "总耗时");
 
 
 bool within(double value, double low, double high) { return value >= low && value <= high; }
@@ -103,7 +103,7 @@ HandGlView::HandGlView(QWidget* parent) : QWidget(parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    fallbackLabel_ = new QLabel(tavelinText("本机无法创建 OpenGL 3.3 画布，窗口内无法画手。左右栏仍可连设备。"), this);
+    fallbackLabel_ = new QLabel(Tavelin::tr("本机无法创建 OpenGL 3.3 画布，窗口内无法画手。左右栏仍可连设备。"), this);
     fallbackLabel_->setObjectName(QStringLiteral("handGlFallback"));
     fallbackLabel_->setAlignment(Qt::AlignCenter);
     fallbackLabel_->setWordWrap(true);
@@ -257,7 +257,7 @@ void HandGlView::fpsTick()
     }
     const QString suffix = extraRateText_.isEmpty() ? QString() : QStringLiteral(" · ") + extraRateText_;
     if (!window_->renderer().hasContent()) {
-        window_->setFpsText(tavelinText("3D -- FPS · 数据 -- Hz") + suffix);
+        window_->setFpsText(Tavelin::tr("3D -- FPS · 数据 -- Hz") + suffix);
         haveSmoothed_ = false;
         lastPaintCount_ = window_->paintCounter();
         elapsed_.restart();
@@ -275,7 +275,7 @@ void HandGlView::fpsTick()
     const double refresh = window_->screen() ? window_->screen()->refreshRate() : 0.0;
     const int rate = window_->takeDataRate(elapsedMs);
     const QString dataText = rate < 1 ? QStringLiteral("--") : QString::number(rate);
-    window_->setFpsText(tavelinText("3D %1 FPS · 数据 %2 Hz").arg(shownFps(smoothedFps_, refresh)).arg(dataText) + suffix);
+    window_->setFpsText(Tavelin::tr("3D %1 FPS · 数据 %2 Hz").arg(shownFps(smoothedFps_, refresh)).arg(dataText) + suffix);
 }
 
 void HandGlView::timingTick()

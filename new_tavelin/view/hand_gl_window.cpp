@@ -57,7 +57,7 @@ int dataRateHz(std::int32_t leftAdvanced, std::int32_t rightAdvanced, qint64 ela
 }
 
 HandGlWindow::HandGlWindow(QObject* parent)
-    : QOpenGLWindow(QOpenGLWindow::NoPartialUpdate), fpsText_(tavelinText("3D -- FPS · 数据 -- Hz"))
+    : QOpenGLWindow(QOpenGLWindow::NoPartialUpdate), fpsText_(Tavelin::tr("3D -- FPS · 数据 -- Hz"))
 {
     setFormat(QSurfaceFormat::defaultFormat());
     if (parent) {
@@ -571,12 +571,12 @@ void HandGlWindow::rebuildOverlay()
     bool fingerLegendWanted = false;
     QString message;
     if (pageIsRaw_ && !rawStyleIsSensor_) {
-        message = tavelinText("点击开始后显示 5 指原始小球轨迹");
+        message = Tavelin::tr("点击开始后显示 5 指原始小球轨迹");
         fingerLegendWanted = true;
     } else if (pageIsRaw_) {
-        message = tavelinText("点击开始后显示传感器模型");
+        message = Tavelin::tr("点击开始后显示传感器模型");
     } else {
-        message = tavelinText("点击开始后显示手部解算结果");
+        message = Tavelin::tr("点击开始后显示手部解算结果");
     }
 
     fpsBadge_ = makeTextBadge(10, 8, fpsText_, ratio);
@@ -606,7 +606,7 @@ void HandGlWindow::rebuildOverlay()
     axesLegend_ = OverlayBadge();
     if (axesLegendShown_) {
         const QColor colours[] = {QColor(255, 51, 51), QColor(51, 204, 85), QColor(51, 136, 255)};
-        const QString labels[] = {tavelinText("X轴"), tavelinText("Y轴"), tavelinText("Z轴")};
+        const QString labels[] = {Tavelin::tr("X轴"), Tavelin::tr("Y轴"), Tavelin::tr("Z轴")};
         axesLegend_ = makeLegendBadge(10, fpsBadge_.rect.bottom() + 6, w, QString(), colours, labels, 3, ratio);
     }
 
@@ -614,9 +614,9 @@ void HandGlWindow::rebuildOverlay()
     if (fingerLegendWanted) {
         const QColor colours[] = {QColor(255, 107, 107), QColor(255, 217, 61), QColor(107, 203, 119),
                                   QColor(77, 150, 255),  QColor(199, 125, 255), QColor(94, 234, 212)};
-        const QString labels[] = {tavelinText("拇指"), tavelinText("食指"), tavelinText("中指"), tavelinText("无名指"), tavelinText("小指"), tavelinText("小臂")};
+        const QString labels[] = {Tavelin::tr("拇指"), Tavelin::tr("食指"), Tavelin::tr("中指"), Tavelin::tr("无名指"), Tavelin::tr("小指"), Tavelin::tr("小臂")};
         fingerLegend_ =
-            makeLegendBadge(10, 0, w, tavelinText("轨迹球"), colours, labels, forearmPresent_ ? 6 : 5, ratio);
+            makeLegendBadge(10, 0, w, Tavelin::tr("轨迹球"), colours, labels, forearmPresent_ ? 6 : 5, ratio);
         fingerLegend_.rect.moveTo(std::max(w - fingerLegend_.rect.width() - 10, 10),
                                   h - fingerLegend_.rect.height() - 8);
     }

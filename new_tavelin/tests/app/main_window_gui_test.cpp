@@ -1,6 +1,7 @@
 // The program's window on a real display server (run under Xvfb): its widget tree, how it
 // mirrors the controller's state and frames, its dialogs' lifetime, and an unattended run
 // against a simulated glove.
+#include "calibration/calib_guide_dialog.h"
 #include "core/app_controller.h"
 #include "core/startup.h"
 #include "dialogs/about_dialog.h"
@@ -26,7 +27,15 @@
 #include <QDir>
 #include <QDockWidget>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTranslator>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -77,8 +86,10 @@ QString artefactsDir()
 
 // A signed-in controller with its window, in temporary settings and data folders.
 struct WindowRig {
-    WindowRig()
+    // language, when given, is stored as the ui/language setting before the window is built.
+    explicit WindowRig(const char* language = nullptr)
     {
+        if (language) QSettings().setValue("ui/language", language);
         QApplication::setPalette(darkPalette());
         QString error;
         EXPECT_TRUE(controller.initialize(&error)) << error.toStdString();
@@ -685,6 +696,119 @@ TEST(MainWindowGuiTest, ProgramRunsUnattendedOnASimulatedGloveAndExitsZero)
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.exitCode(), 0) << app.readAll().toStdString();
     EXPECT_TRUE(QFileInfo(env.dataRoot() + "/assets/users/auto").isDir());
+}
+
+
+// Every text a widget shows, with where it sits, for the language check below.
+void collectTexts(const QWidget* top, QStringList* out)
+{
+    auto add = [out](const QWidget* w, const char* what, const QString& text) {
+        if (!text.isEmpty()) out->append(QStringLiteral("%1 %2: %3").arg(w->metaObject()->className(), what, text));
+    };
+    QList<const QWidget*> widgets{top};
+    for (const QWidget* child : top->findChildren<QWidget*>()) widgets.append(child);
+    for (const QWidget* w : widgets) {
+        if (w->isWindow()) add(w, "title", w->windowTitle());
+        add(w, "tooltip", w->toolTip());
+        if (auto* l = qobject_cast<const QLabel*>(w)) add(w, "text", l->text());
+        if (auto* b = qobject_cast<const QAbstractButton*>(w)) add(w, "text", b->text());
+        if (auto* g = qobject_cast<const QGroupBox*>(w)) add(w, "title", g->title());
+        if (auto* e = qobject_cast<const QLineEdit*>(w)) add(w, "placeholder", e->placeholderText());
+        if (auto* d = qobject_cast<const QDockWidget*>(w)) add(w, "title", d->windowTitle());
+        if (auto* t = qobject_cast<const QTabBar*>(w)) {
+            for (int i = 0; i < t->count(); ++i) add(w, "tab", t->tabText(i)), add(w, "tab tooltip", t->tabToolTip(i));
+        }
+        if (auto* c = qobject_cast<const QComboBox*>(w)) {
+            // The language box names each language in its own script, in every language.
+            if (c->objectName() == QLatin1String("uiLanguage")) continue;
+            for (int i = 0; i < c->count(); ++i) add(w, "item", c->itemText(i));
+        }
+        if (auto* list = qobject_cast<const QListWidget*>(w)) {
+            for (int i = 0; i < list->count(); ++i) add(w, "item", list->item(i)->text());
+        }
+    }
+}
+
+// With the English user interface no widget of the window (idle and streaming from the
+// simulated glove) or of its dialogs shows a Chinese character; screenshots of each go to the
+// artefacts for a look.
+TEST(MainWindowGuiTest, EnglishInterfaceShowsNoChineseText)
+{
+    const QLocale previousLocale;
+    SimulatedGlove glove;
+    ASSERT_TRUE(glove.started);
+    QTranslator translator;
+    ASSERT_TRUE(installTranslation(&translator, "en"));
+    auto rig = std::make_unique<WindowRig>("en");
+    MainWindow& w = *rig->window;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.handView()->isReady(); }, 5000));
+    QTest::qWait(200);
+
+    const QRegularExpression cjk(QStringLiteral("[\\x{3000}-\\x{303F}\\x{3400}-\\x{9FFF}\\x{FF00}-\\x{FFEF}]"));
+    QStringList offenders;
+    auto check = [&](QWidget* top, const QString& name) {
+        QStringList texts;
+        collectTexts(top, &texts);
+        if (top == &w) texts << QStringLiteral("QStatusBar message: ") + w.statusBar()->currentMessage();
+        for (const QString& t : texts) {
+            if (t.contains(cjk)) offenders << name + QStringLiteral(" · ") + t;
+        }
+        // The screen's copy holds what the 3D view drew too.
+        const QPixmap shot = top == &w ? QGuiApplication::primaryScreen()->grabWindow(w.winId()) : top->grab();
+        EXPECT_TRUE(shot.save(artefactsDir() + QStringLiteral("/english_%1.png").arg(name)));
+    };
+    check(&w, "main_window_idle");
+
+    SettingsDialog* settings = Access::settingsDialog(w);
+    settings->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));
+    check(settings, "settings");
+    settings->close();
+
+    AboutDialog* about = Access::aboutDialog(w);
+    about->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(about));
+    auto* pages = about->findChild<QListWidget*>();
+    ASSERT_NE(pages, nullptr);
+    // The version page, the hardware page and the upgrade pages, one screenshot each.
+    for (int i = 0; i < pages->count(); ++i) {
+        pages->setCurrentRow(i);
+        QTest::qWait(50);
+        check(about, QStringLiteral("about_page%1").arg(i));
+    }
+    about->close();
+
+    {
+        CalibGuideDialog guide(&w);
+        guide.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&guide));
+        check(&guide, "calibration_guide");
+    }
+
+    const test::ScopedEnv com("TAV_AUTO_COM", glove.path());
+    const test::ScopedEnv seconds("TAV_AUTO_SECONDS", QByteArray("3"));
+    scheduleAutoRun(&rig->controller, &w);
+    bool checkedStreaming = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (checkedStreaming || !rig->controller.state().framesFlowing || !rig->panel()->hasFrame(1)) return;
+        checkedStreaming = true;
+        check(&w, "main_window_streaming");
+    });
+    poll.start(100);
+    QTimer guard;  // a run that never ends fails instead of hanging
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    guard.start(30000);
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_TRUE(checkedStreaming);
+
+    EXPECT_TRUE(offenders.isEmpty()) << offenders.join(QLatin1Char('\n')).toStdString();
+    rig.reset();
+    QCoreApplication::removeTranslator(&translator);
+    QLocale::setDefault(previousLocale);
 }
 
 }  // namespace

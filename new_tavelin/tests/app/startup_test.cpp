@@ -4,7 +4,11 @@
 #include "../core/core_test_support.h"
 #include "synth_factory_params.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
+#include <QMessageBox>
+#include <QTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -13,6 +17,7 @@
 #include <QProcess>
 #include <QSettings>
 #include <QThread>
+#include <QRegularExpression>
 #include <QTranslator>
 
 #include <gtest/gtest.h>
@@ -163,8 +168,15 @@ TEST(StartupTest, LanguageFromTheSettings)
         QCoreApplication::removeTranslator(&translator);
     }
     // The restart box speaks the chosen language whatever translator is installed.
+    for (const char* source : {"重启失败", "无法自动重新启动 Tavelin，请手动打开软件。所选语言已保存。", "知道了"}) {
+        SCOPED_TRACE(source);
+        const QString english = translateForLanguage("en", source);
+        EXPECT_FALSE(english.contains(QRegularExpression(QStringLiteral("[\\x{4E00}-\\x{9FFF}]"))))
+            << english.toStdString();
+        EXPECT_EQ(translateForLanguage("zh_CN", source), QString::fromUtf8(source));
+        EXPECT_EQ(translateForLanguage("de", source), QString::fromUtf8(source));
+    }
     EXPECT_EQ(translateForLanguage("en", "知道了"), "OK");
-    EXPECT_EQ(translateForLanguage("zh_CN", "知道了"), "知道了");
     EXPECT_EQ(translateForLanguage("en", "没有译文"), "没有译文");
 }
 
@@ -213,6 +225,40 @@ TEST(StartupTest, RestartStartsADetachedCopyWithTheSameArguments)
     EXPECT_EQ(QString::fromUtf8(record.readAll()), QString("--restart-probe|" + folder + "|a b|c|" + folder));
 }
 
+
+// When the new copy cannot be started, the program says so in the newly chosen language, whatever
+// translator runs, and returns 1. This test program plays the failing part: a copy of it, run
+// with "--restart-fail-probe <language> <folder>", deletes its own file (so it cannot be started
+// again), saves the language, restarts, and records the box it was shown.
+TEST(StartupTest, FailedRestartSaysSoInTheNewLanguage)
+{
+    struct Case {
+        const char* language;
+        QString expected;
+    } const kCases[] = {
+        {"en", "Restart failed|Tavelin could not restart by itself. Please open it again; the chosen language has "
+               "been saved.|OK|warning"},
+        {"zh_CN", "重启失败|无法自动重新启动 Tavelin，请手动打开软件。所选语言已保存。|知道了|warning"},
+        {"de", "重启失败|无法自动重新启动 Tavelin，请手动打开软件。所选语言已保存。|知道了|warning"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.language);
+        test::TempAppEnv env;
+        const QString folder = env.path("probe");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString copy = folder + "/startup_probe";
+        ASSERT_TRUE(QFile::copy(QCoreApplication::applicationFilePath(), copy));
+        QProcess probe;
+        probe.start(copy, {"--restart-fail-probe", c.language, folder});
+        ASSERT_TRUE(probe.waitForFinished(20000));
+        EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(probe.exitCode(), 1);
+        QFile record(folder + "/box.txt");
+        ASSERT_TRUE(record.open(QIODevice::ReadOnly)) << "no box was shown";
+        EXPECT_EQ(record.readAll().toStdString(), c.expected.toStdString());
+    }
+}
+
 }  // namespace
 }  // namespace tav
 
@@ -232,6 +278,31 @@ int main(int argc, char** argv)
             record.rename(folder + "/copy.txt");
         }
         return 0;
+    }
+    if (argc >= 4 && std::strcmp(argv[1], "--restart-fail-probe") == 0) {
+        QApplication app(argc, argv);
+        const QString folder = QString::fromLocal8Bit(argv[3]);
+        QCoreApplication::setOrganizationName(QStringLiteral("Kestrane"));
+        QCoreApplication::setApplicationName(QStringLiteral("new_tavelin"));
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder + "/config");
+        QSettings().setValue("ui/language", QString::fromLocal8Bit(argv[2]));
+        QFile::remove(QCoreApplication::applicationFilePath());
+        // Reads the box once it is up, then answers it.
+        QTimer reader;
+        QObject::connect(&reader, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            reader.stop();
+            QStringList seen{box->windowTitle(), box->text()};
+            for (QAbstractButton* button : box->buttons()) seen << button->text();
+            seen << (box->icon() == QMessageBox::Warning ? "warning" : "other icon");
+            QFile record(folder + "/box.txt");
+            if (record.open(QIODevice::WriteOnly)) record.write(seen.join('|').toUtf8());
+            record.close();
+            box->buttons().value(0)->click();
+        });
+        reader.start(20);
+        return tav::restartAfterExit();
     }
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

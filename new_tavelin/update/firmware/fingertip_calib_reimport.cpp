@@ -24,13 +24,13 @@ QString stageText(quint32 status)
 {
     switch ((status >> 24) & 0x0F) {
     case 1:
-        return tavelinText("读取460参数");
+        return Tavelin::tr("读取460参数");
     case 2:
-        return tavelinText("写入4A0 Flash");
+        return Tavelin::tr("写入4A0 Flash");
     case 3:
-        return tavelinText("保存记录头");
+        return Tavelin::tr("保存记录头");
     default:
-        return tavelinText("未知阶段");
+        return Tavelin::tr("未知阶段");
     }
 }
 
@@ -43,14 +43,16 @@ quint8 nodeBits(quint32 value)
 
 QString fingertipNodeNames(quint8 mask)
 {
-    static const char* const kNames[] = {"大拇指", "食指", "中指", "无名指", "小拇指", "小臂"};
+    static const char* const kNames[] = {QT_TRANSLATE_NOOP("Tavelin", "大拇指"), QT_TRANSLATE_NOOP("Tavelin", "食指"),
+                                         QT_TRANSLATE_NOOP("Tavelin", "中指"),   QT_TRANSLATE_NOOP("Tavelin", "无名指"),
+                                         QT_TRANSLATE_NOOP("Tavelin", "小拇指"), QT_TRANSLATE_NOOP("Tavelin", "小臂")};
     QStringList names;
     for (int bit = 0; bit < 6; ++bit) {
         if (mask & (1u << bit)) {
             names << tavelinText(kNames[bit]);
         }
     }
-    return names.join(tavelinText("、"));
+    return names.join(Tavelin::tr("、"));
 }
 
 int countNodes(quint8 mask)
@@ -137,17 +139,17 @@ FingertipCalibImportResult reimportFingertipCalibration(SerialIo& io, quint8 mod
     if (mask == 0) {
         result.finished = true;
         result.alreadyCurrent = true;
-        result.message = tavelinText("4A0本地参数已与460记录一致，无需重新导入");
+        result.message = Tavelin::tr("4A0本地参数已与460记录一致，无需重新导入");
         return result;
     }
     if (!io.isOpen()) {
-        result.message = tavelinText("串口尚未打开");
+        result.message = Tavelin::tr("串口尚未打开");
         return result;
     }
     io.clear(kClearInput);
     if (!sendPassthroughSelect(io, 0, stream_control::kLeavePassthroughFrames)) {
         // Requests would reach a sensor node instead of the main controller.
-        result.message = tavelinText("退出透传模式失败");
+        result.message = Tavelin::tr("退出透传模式失败");
         return result;
     }
     stopGloveStream(io, {});
@@ -171,7 +173,7 @@ FingertipCalibImportResult reimportFingertipCalibration(SerialIo& io, quint8 mod
 
     for (int round = 1; mask != 0 && round <= kMaxRounds; ++round) {
         if (!writeAll(io, calibReimportRequest(mask), kRequestWriteTimeoutMs)) {
-            result.message = tavelinText("发送重新导入指令失败");
+            result.message = Tavelin::tr("发送重新导入指令失败");
             return result;
         }
         if (leftMs() <= 0) {
@@ -238,13 +240,13 @@ FingertipCalibImportResult reimportFingertipCalibration(SerialIo& io, quint8 mod
         result.finished = true;
         result.alreadyCurrent = alreadyCurrent;
         if (alreadyCurrent) {
-            result.message = tavelinText("4A0本地参数已是最新，无需重复导入");
+            result.message = Tavelin::tr("4A0本地参数已是最新，无需重复导入");
         } else if (missingTotal != 0) {
-            result.message = tavelinText("参数导入成功，部分模块没有标定参数（%1），已发送软重启，共导入%2条")
+            result.message = Tavelin::tr("参数导入成功，部分模块没有标定参数（%1），已发送软重启，共导入%2条")
                                  .arg(fingertipNodeNames(missingTotal))
                                  .arg(countNodes(importedTotal));
         } else {
-            result.message = tavelinText("参数导入成功，已发送软重启，共导入%1条").arg(countNodes(importedTotal));
+            result.message = Tavelin::tr("参数导入成功，已发送软重启，共导入%1条").arg(countNodes(importedTotal));
         }
         return result;
     }
@@ -255,10 +257,10 @@ FingertipCalibImportResult reimportFingertipCalibration(SerialIo& io, quint8 mod
         lastStatus = abandonStatus;
     }
     if (lastError == 0 && lastStatus == 0 && lastRemaining == 0 && importedTotal == 0) {
-        result.message = tavelinText("重新导入失败：4A0无应答（请确认主控固件支持该功能）");
+        result.message = Tavelin::tr("重新导入失败：4A0无应答（请确认主控固件支持该功能）");
         return result;
     }
-    result.message = tavelinText("重新导入失败，模块 %1，阶段 %2，错误码 %3，内部状态 %4，重试 %5 次，剩余0x%6")
+    result.message = Tavelin::tr("重新导入失败，模块 %1，阶段 %2，错误码 %3，内部状态 %4，重试 %5 次，剩余0x%6")
                          .arg(fingertipNodeNames(nodeBits(lastStatus >> 16)), stageText(lastStatus))
                          .arg(lastError)
                          .arg((lastStatus >> 8) & 0xFF)

@@ -1,6 +1,7 @@
 #include "update/firmware/serial_upgrade_engine.h"
 
 #include "glove/serial_io.h"
+#include "core/text_table.h"
 #include "update/firmware/boot_frames.h"
 #include "update/firmware/firmware_clock.h"
 #include "update/firmware/glove_stream_control.h"
@@ -52,11 +53,11 @@ bool SerialUpgradeEngine::isPortLost() const
 bool SerialUpgradeEngine::checkSendable(const QByteArray& bytes) const
 {
     if (!io_.isOpen()) {
-        log(QStringLiteral("串口未打开"));
+        log(Tavelin::tr("串口未打开"));
         return false;
     }
     if (bytes.isEmpty()) {
-        log(QStringLiteral("尝试发送空串口数据包"));
+        log(Tavelin::tr("尝试发送空串口数据包"));
         return false;
     }
     return true;
@@ -68,11 +69,11 @@ bool SerialUpgradeEngine::sendFrame(const QByteArray& bytes)
         return false;
     }
     if (io_.write(bytes.constData(), bytes.size()) != bytes.size()) {
-        log(QStringLiteral("串口发送失败：%1").arg(io_.errorString()));
+        log(Tavelin::tr("串口发送失败：%1").arg(io_.errorString()));
         return false;
     }
     if (!io_.waitForBytesWritten(kSendWaitMs)) {
-        log(QStringLiteral("串口写入超时：%1").arg(io_.errorString()));
+        log(Tavelin::tr("串口写入超时：%1").arg(io_.errorString()));
         return false;
     }
     io_.flush();
@@ -89,7 +90,7 @@ bool SerialUpgradeEngine::sendBytewise(const QByteArray& bytes, int gapMs)
             return false;
         }
         if (io_.write(&byte, 1) != 1 || !io_.waitForBytesWritten(kByteWaitMs)) {
-            log(QStringLiteral("串口发送失败：%1").arg(io_.errorString()));
+            log(Tavelin::tr("串口发送失败：%1").arg(io_.errorString()));
             return false;
         }
         if (gapMs >= 1 && !sleepChecked(gapMs)) {
@@ -297,7 +298,7 @@ bool SerialUpgradeEngine::run()
     standby_ = false;
     if (!io_.isPresent()) {
         standby_ = true;
-        log(QStringLiteral("串口未连接，等待重新插拔 USB（插上后自动开始同步）"));
+        log(Tavelin::tr("串口未连接，等待重新插拔 USB（插上后自动开始同步）"));
         if (!waitForPortBack()) {
             log(QStringLiteral("Serial upgrade cancelled"));
             return false;
@@ -370,14 +371,14 @@ SerialUpgradeEngine::SyncResult SerialUpgradeEngine::syncBootloader()
         }
         if (isPortLost()) {
             standby_ = true;
-            log(QStringLiteral("串口已断开，等待重新插拔 USB（插上后自动重新同步）"));
+            log(Tavelin::tr("串口已断开，等待重新插拔 USB（插上后自动重新同步）"));
             if (!waitForPortBack()) {
                 break;
             }
             if (reopenIfLost(QStringLiteral("USB reconnect"))) {
                 resetReceive();
                 versionBuffer_.clear();
-                log(QStringLiteral("串口已恢复，立即重新同步 BootLoader"));
+                log(Tavelin::tr("串口已恢复，立即重新同步 BootLoader"));
                 continue;
             }
             if (!sleepChecked(kSyncReopenRetryMs)) {
@@ -463,7 +464,7 @@ SerialUpgradeEngine::SyncResult SerialUpgradeEngine::syncBootloader()
             }
         } else {
             standby_ = true;
-            log(QStringLiteral("设备完全无回应，转入守候模式：请重新插拔 USB 供电，插上瞬间将自动重新同步（按停止可退出）"));
+            log(Tavelin::tr("设备完全无回应，转入守候模式：请重新插拔 USB 供电，插上瞬间将自动重新同步（按停止可退出）"));
         }
     }
     log(isStopped() ? QStringLiteral("Serial upgrade cancelled") : QStringLiteral("BootLoader sync failed"));

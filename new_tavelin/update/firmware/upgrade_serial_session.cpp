@@ -22,12 +22,12 @@ void runBlocking(QObject* worker, const std::function<void()>& fn)
 
 QString portBusyMessage()
 {
-    return tavelinText("升级串口正在使用，请等待当前操作完成。");
+    return Tavelin::tr("升级串口正在使用，请等待当前操作完成。");
 }
 
 QString selectPortMessage()
 {
-    return tavelinText("请选择串口并点击“连接串口”。");
+    return Tavelin::tr("请选择串口并点击“连接串口”。");
 }
 
 void invokeQueued(QObject* context, std::function<void()> fn)
@@ -82,7 +82,7 @@ bool UpgradeSerialSession::open(const QObject* owner, const QString& portName, i
         port_ = std::make_unique<SerialPort>();
         opened = port_->open(portName, baudRate);
         if (!opened) {
-            failure = tavelinText("无法打开串口 %1（%2）").arg(portName, port_->errorString());
+            failure = Tavelin::tr("无法打开串口 %1（%2）").arg(portName, port_->errorString());
             closePortOnSessionThread();
         }
     });
@@ -140,7 +140,7 @@ bool UpgradeSerialSession::start(const QObject* owner, Job job, Done done, QStri
                 portName_.clear();
             }
             if (done) {
-                done(portOk, portOk ? QString() : tavelinText("升级串口已断开，请重新连接。"));
+                done(portOk, portOk ? QString() : Tavelin::tr("升级串口已断开，请重新连接。"));
             }
             busy_ = false;
             emit changed();

@@ -50,15 +50,15 @@ bool FingertipPassthrough::selectTarget(int module)
     if (module < 0 || module >= kNodeCount) {
         return false;
     }
-    log_(tavelinText("切换透传目标：%1（模式 %2）")
+    log_(Tavelin::tr("切换透传目标：%1（模式 %2）")
              .arg(FingertipUpgradeService::targetName(module))
              .arg(module + kFirstNodeMode));
     if (!setMode(0)) {
-        log_(tavelinText("退出透传模式失败"));
+        log_(Tavelin::tr("退出透传模式失败"));
         return false;
     }
     if (!setMode(module + kFirstNodeMode)) {
-        log_(tavelinText("进入透传模式失败"));
+        log_(Tavelin::tr("进入透传模式失败"));
         return false;
     }
     module_ = module;
@@ -116,7 +116,7 @@ bool FingertipPassthrough::stopControllerStream(const std::atomic<bool>& stopFla
         release();
     }
     for (int round = 1; round <= kStopRounds && !stopFlag.load(); ++round) {
-        log_(tavelinText("正在停止 4A0 数据流（第 %1 轮）...").arg(round));
+        log_(Tavelin::tr("正在停止 4A0 数据流（第 %1 轮）...").arg(round));
         fw::stopGloveStream(io_, log_);
         io_.clear(fw::kClearInput);
         fw::FirmwareClock& clock = fw::firmwareClock();
@@ -129,10 +129,10 @@ bool FingertipPassthrough::stopControllerStream(const std::atomic<bool>& stopFla
         }
         // A check cut short by a stop or an abort confirms nothing.
         if (quiet && !io_.isAborted() && !stopFlag.load()) {
-            log_(tavelinText("数据流已停止（800ms 无数据确认）"));
+            log_(Tavelin::tr("数据流已停止（800ms 无数据确认）"));
             return true;
         }
-        log_(tavelinText("仍有数据上报，重试停止..."));
+        log_(Tavelin::tr("仍有数据上报，重试停止..."));
     }
     return false;
 }

@@ -97,7 +97,7 @@ void FingertipUpgradeService::statusAndLog(const QString& text)
 bool FingertipUpgradeService::prepareUpgrade(const QString& path, bool all, fw::FirmwareImageInfo* out)
 {
     if (running_ || session_->isBusy()) {
-        setStatusText(tavelinText("升级任务正在运行"));
+        setStatusText(Tavelin::tr("升级任务正在运行"));
         return false;
     }
     if (session_->portName(owner()).isEmpty()) {
@@ -110,31 +110,31 @@ bool FingertipUpgradeService::prepareUpgrade(const QString& path, bool all, fw::
         return false;
     }
     if (fw::isGloveControllerFirmware(*out)) {
-        setStatusText(tavelinText("指尖升级必须选择 HC32F460 固件"));
+        setStatusText(Tavelin::tr("指尖升级必须选择 HC32F460 固件"));
         return false;
     }
     resetForStart(out->absolutePath);
     resetTargetStates();
     setRunning(true);
-    setStatusText(all ? tavelinText("全部升级：正在停止数据流...") : tavelinText("单个升级：正在停止数据流..."));
-    appendLog(tavelinText("固件：%1，APP 数据 %2 字节").arg(out->fileName).arg(out->imageSize));
-    appendLog(tavelinText("预期 240K CRC：0x%1").arg(QString::number(out->imageCrc, 16).toUpper()));
+    setStatusText(all ? Tavelin::tr("全部升级：正在停止数据流...") : Tavelin::tr("单个升级：正在停止数据流..."));
+    appendLog(Tavelin::tr("固件：%1，APP 数据 %2 字节").arg(out->fileName).arg(out->imageSize));
+    appendLog(Tavelin::tr("预期 240K CRC：0x%1").arg(QString::number(out->imageCrc, 16).toUpper()));
     return true;
 }
 
 bool FingertipUpgradeService::queryVersion(int target)
 {
     if (running_ || session_->isBusy()) {
-        setStatusText(tavelinText("升级运行中，请先停止"));
+        setStatusText(Tavelin::tr("升级运行中，请先停止"));
         return false;
     }
     if (!validModule(target)) {
-        setStatusText(tavelinText("目标选择无效"));
+        setStatusText(Tavelin::tr("目标选择无效"));
         return false;
     }
     auto version = std::make_shared<QString>();
     auto found = std::make_shared<bool>(false);
-    setStatusText(tavelinText("正在查询 %1 版本...").arg(targetName(target)));
+    setStatusText(Tavelin::tr("正在查询 %1 版本...").arg(targetName(target)));
     const QPointer<FingertipUpgradeService> self(this);
     fw::UpgradeSerialSession* session = session_;
     auto job = [self, session, target, version, found](fw::SerialIo& io) {
@@ -153,12 +153,12 @@ bool FingertipUpgradeService::queryVersion(int target)
         if (portOk && *found) {
             self->setVersionText(*version);
             self->setTargetState(target, Online, *version);
-            self->setStatusText(tavelinText("版本获取成功"));
-            self->appendLog(tavelinText("%1 APP 版本：%2").arg(targetName(target), *version));
+            self->setStatusText(Tavelin::tr("版本获取成功"));
+            self->appendLog(Tavelin::tr("%1 APP 版本：%2").arg(targetName(target), *version));
         } else {
             self->setVersionText(QString());
-            self->setStatusText(message.isEmpty() ? tavelinText("版本获取超时") : message);
-            self->appendLog(tavelinText("版本获取超时"));
+            self->setStatusText(message.isEmpty() ? Tavelin::tr("版本获取超时") : message);
+            self->appendLog(Tavelin::tr("版本获取超时"));
         }
     };
     QString error;
@@ -172,14 +172,14 @@ bool FingertipUpgradeService::queryVersion(int target)
 bool FingertipUpgradeService::startUpgrade(const QString& firmwarePath, int target)
 {
     if (!validModule(target)) {
-        setStatusText(tavelinText("目标选择无效"));
+        setStatusText(Tavelin::tr("目标选择无效"));
         return false;
     }
     fw::FirmwareImageInfo info;
     if (!prepareUpgrade(firmwarePath, false, &info)) {
         return false;
     }
-    appendLog(tavelinText("目标：%1，4A0 透传模式：%2")
+    appendLog(Tavelin::tr("目标：%1，4A0 透传模式：%2")
                   .arg(targetName(target))
                   .arg(target + fingertip_passthrough::kFirstNodeMode));
     setTargetState(target, Upgrading, QString());
@@ -196,7 +196,7 @@ bool FingertipUpgradeService::startUpgrade(const QString& firmwarePath, int targ
             *result = -2;
         } else {
             post<FingertipUpgradeService>(session, self, [](FingertipUpgradeService& s) {
-                s.setStatusText(tavelinText("指尖升级已开始"));
+                s.setStatusText(Tavelin::tr("指尖升级已开始"));
             });
             SerialUpgradeEngine::Callbacks callbacks;
             callbacks.progress = [self, session](int value) {
@@ -233,16 +233,16 @@ void FingertipUpgradeService::finishSingle(int target, bool portOk, const QStrin
     }
     setVersionText(version);
     if (result == -2) {
-        appendLog(tavelinText("数据流未停止，已取消升级"));
-        setStatusText(tavelinText("数据流未停止，已取消升级，请检查连接或固件状态"));
+        appendLog(Tavelin::tr("数据流未停止，已取消升级"));
+        setStatusText(Tavelin::tr("数据流未停止，已取消升级，请检查连接或固件状态"));
         setTargetState(target, Failed, QString());
     } else if (success) {
         storeProgress(100);
         setTargetState(target, Succeeded, version);
-        setStatusText(tavelinText("指尖升级完成"));
+        setStatusText(Tavelin::tr("指尖升级完成"));
     } else {
         setTargetState(target, Failed, QString());
-        setStatusText(stopped ? tavelinText("指尖升级已取消") : tavelinText("指尖升级失败"));
+        setStatusText(stopped ? Tavelin::tr("指尖升级已取消") : Tavelin::tr("指尖升级失败"));
     }
     setRunning(false);
     emit upgradeFinished(success, version);
@@ -254,7 +254,7 @@ bool FingertipUpgradeService::startUpgradeAll(const QString& firmwarePath)
     if (!prepareUpgrade(firmwarePath, true, &info)) {
         return false;
     }
-    appendLog(tavelinText("全部升级开始"));
+    appendLog(Tavelin::tr("全部升级开始"));
     auto outcome = std::make_shared<Outcome>();
     const QPointer<FingertipUpgradeService> self(this);
     const StopFlag stopFlag = stopFlag_;
@@ -280,7 +280,7 @@ bool FingertipUpgradeService::startUpgradeAll(const QString& firmwarePath)
             return;
         }
         outcome->streamStopped = true;
-        statusLine(tavelinText("全部升级：探测在线指尖模块..."));
+        statusLine(Tavelin::tr("全部升级：探测在线指尖模块..."));
         // Asks one module its version through passthrough; empty when it did not answer.
         const auto probe = [&passthrough](int module, QString* version) {
             bool found = false;
@@ -297,21 +297,21 @@ bool FingertipUpgradeService::startUpgradeAll(const QString& firmwarePath)
             if (probe(module, &version)) {
                 online.append(module);
                 state(module, Online, version);
-                logLine(tavelinText("%1 在线，当前版本：%2").arg(targetName(module), version));
+                logLine(Tavelin::tr("%1 在线，当前版本：%2").arg(targetName(module), version));
             } else {
                 state(module, Offline, QString());
-                logLine(tavelinText("%1 离线，跳过").arg(targetName(module)));
+                logLine(Tavelin::tr("%1 离线，跳过").arg(targetName(module)));
             }
         }
         const int n = static_cast<int>(online.size());
         outcome->online = n;
         if (n > 0 && !stopFlag->load()) {
-            statusLine(tavelinText("全部升级：开始依次升级 %1 个在线模块").arg(n));
+            statusLine(Tavelin::tr("全部升级：开始依次升级 %1 个在线模块").arg(n));
         }
         for (int k = 0; k < n && !halted(); ++k) {
             const int module = online[k];
             state(module, Upgrading, QString());
-            statusLine(tavelinText("全部升级：正在升级 %1（%2/%3）").arg(targetName(module)).arg(k + 1).arg(n));
+            statusLine(Tavelin::tr("全部升级：正在升级 %1（%2/%3）").arg(targetName(module)).arg(k + 1).arg(n));
             QString version;
             SerialUpgradeEngine::Callbacks callbacks;
             callbacks.progress = [progress, k, n](int p) { progress(overallProgress(p, k, n)); };
@@ -321,20 +321,20 @@ bool FingertipUpgradeService::startUpgradeAll(const QString& firmwarePath)
             if (engine.run()) {
                 ++outcome->succeeded;
                 state(module, Succeeded, version);
-                logLine(tavelinText("%1升级成功，版本：%2").arg(targetName(module), version));
+                logLine(Tavelin::tr("%1升级成功，版本：%2").arg(targetName(module), version));
             } else {
                 ++outcome->failed;
                 state(module, Failed, QString());
-                logLine((stopFlag->load() ? tavelinText("%1升级已取消") : tavelinText("%1升级失败")).arg(targetName(module)));
+                logLine((stopFlag->load() ? Tavelin::tr("%1升级已取消") : Tavelin::tr("%1升级失败")).arg(targetName(module)));
             }
             progress(100 * (k + 1) / n);
         }
         if (n >= 1 && !halted()) {
-            statusLine(tavelinText("全部升级：读回版本确认..."));
+            statusLine(Tavelin::tr("全部升级：读回版本确认..."));
             for (const int module : online) {
                 QString version;
                 if (probe(module, &version)) {
-                    logLine(tavelinText("%1 最终版本：%2").arg(targetName(module), version));
+                    logLine(Tavelin::tr("%1 最终版本：%2").arg(targetName(module), version));
                     // A failed module stays failed even when it answers.
                     post<Service>(session, self, [module, version](Service& s) {
                         if (s.targets_[module].state != Failed) {
@@ -342,7 +342,7 @@ bool FingertipUpgradeService::startUpgradeAll(const QString& firmwarePath)
                         }
                     });
                 } else {
-                    logLine(tavelinText("%1 最终版本读回失败").arg(targetName(module)));
+                    logLine(Tavelin::tr("%1 最终版本读回失败").arg(targetName(module)));
                 }
             }
         }
@@ -365,13 +365,13 @@ void FingertipUpgradeService::finishAll(bool portOk, const QString& message, con
     QString summary;
     bool success = false;
     if (!outcome.streamStopped) {
-        summary = tavelinText("数据流未停止，已取消全部升级，请检查连接或固件状态");
+        summary = Tavelin::tr("数据流未停止，已取消全部升级，请检查连接或固件状态");
     } else if (stopped) {
-        summary = tavelinText("全部升级已取消");
+        summary = Tavelin::tr("全部升级已取消");
     } else if (outcome.online == 0) {
-        summary = tavelinText("全部升级：无在线指尖模块");
+        summary = Tavelin::tr("全部升级：无在线指尖模块");
     } else {
-        summary = tavelinText("全部升级完成：成功 %1/%2").arg(outcome.succeeded).arg(outcome.online);
+        summary = Tavelin::tr("全部升级完成：成功 %1/%2").arg(outcome.succeeded).arg(outcome.online);
         success = portOk && outcome.failed == 0;
         if (success) {
             storeProgress(100);
@@ -389,8 +389,8 @@ void FingertipUpgradeService::stop()
         return;
     }
     stopFlag_->store(true);
-    appendLog(tavelinText("用户请求停止升级"));
-    setStatusText(tavelinText("正在取消升级..."));
+    appendLog(Tavelin::tr("用户请求停止升级"));
+    setStatusText(Tavelin::tr("正在取消升级..."));
 }
 
 }  // namespace tav

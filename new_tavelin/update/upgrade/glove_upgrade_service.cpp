@@ -56,10 +56,10 @@ GloveUpgradeService::GloveUpgradeService(fw::UpgradeSerialSession* session, QObj
 bool GloveUpgradeService::queryVersion()
 {
     if (running_ || session_->isBusy()) {
-        setStatusText(tavelinText("升级任务运行中，请先停止升级"));
+        setStatusText(Tavelin::tr("升级任务运行中，请先停止升级"));
         return false;
     }
-    setStatusText(tavelinText("正在查询版本号..."));
+    setStatusText(Tavelin::tr("正在查询版本号..."));
     auto version = std::make_shared<QString>();
     const QPointer<GloveUpgradeService> self(this);
     QString error;
@@ -71,10 +71,10 @@ bool GloveUpgradeService::queryVersion()
             }
             if (portOk && !version->isEmpty()) {
                 self->setVersionText(*version);
-                self->setStatusText(tavelinText("查询版本号成功"));
+                self->setStatusText(Tavelin::tr("查询版本号成功"));
             } else {
                 self->setVersionText(QString());
-                self->setStatusText(message.isEmpty() ? tavelinText("查询版本号超时") : message);
+                self->setStatusText(message.isEmpty() ? Tavelin::tr("查询版本号超时") : message);
             }
         },
         &error);
@@ -87,7 +87,7 @@ bool GloveUpgradeService::queryVersion()
 bool GloveUpgradeService::startUpgrade(const QString& firmwarePath)
 {
     if (running_ || session_->isBusy()) {
-        setStatusText(tavelinText("升级任务已在运行中"));
+        setStatusText(Tavelin::tr("升级任务已在运行中"));
         return false;
     }
     if (session_->portName(owner()).isEmpty()) {
@@ -104,13 +104,13 @@ bool GloveUpgradeService::startUpgrade(const QString& firmwarePath)
     resetForStart(info.absolutePath);
     finishing_ = false;
     setRunning(true);
-    setStatusText(tavelinText("串口升级已开始"));
-    appendLog(tavelinText("固件包：%1").arg(info.fileName));
+    setStatusText(Tavelin::tr("串口升级已开始"));
+    appendLog(Tavelin::tr("固件包：%1").arg(info.fileName));
     if (info.appOffset > 0) {
-        appendLog(tavelinText("检测到固件前缀 0x%1 字节，已从 APP 向量表处开始升级")
+        appendLog(Tavelin::tr("检测到固件前缀 0x%1 字节，已从 APP 向量表处开始升级")
                       .arg(QString::number(info.appOffset, 16).toUpper()));
     }
-    appendLog(tavelinText("本地计算的预期 CRC = 0x%1").arg(QString::number(info.imageCrc, 16).toUpper()));
+    appendLog(Tavelin::tr("本地计算的预期 CRC = 0x%1").arg(QString::number(info.imageCrc, 16).toUpper()));
 
     const QPointer<GloveUpgradeService> self(this);
     const StopFlag stopFlag = stopFlag_;
@@ -148,8 +148,8 @@ void GloveUpgradeService::stop()
         return;
     }
     stopFlag_->store(true);
-    appendLog(tavelinText("用户请求停止升级"));
-    setStatusText(tavelinText("正在停止串口升级"));
+    appendLog(Tavelin::tr("用户请求停止升级"));
+    setStatusText(Tavelin::tr("正在停止串口升级"));
 }
 
 void GloveUpgradeService::engineProgress(int value)
@@ -181,7 +181,7 @@ void GloveUpgradeService::engineVersion(const QString& text)
     setVersionText(text);
     if (running_) {
         finishing_ = true;
-        setStatusText(tavelinText("正在完成升级"));
+        setStatusText(Tavelin::tr("正在完成升级"));
     }
 }
 
@@ -194,9 +194,9 @@ void GloveUpgradeService::finishUpgrade(bool portOk, const QString& message, boo
     finishing_ = false;
     if (success) {
         applyProgress(100);
-        setStatusText(tavelinText("串口升级完成"));
+        setStatusText(Tavelin::tr("串口升级完成"));
     } else {
-        setStatusText(stopped ? tavelinText("串口升级已取消") : tavelinText("串口升级失败"));
+        setStatusText(stopped ? Tavelin::tr("串口升级已取消") : Tavelin::tr("串口升级失败"));
     }
     setRunning(false);
     emit upgradeFinished(success);

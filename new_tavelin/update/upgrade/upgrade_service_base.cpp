@@ -29,7 +29,7 @@ void postToGui(fw::UpgradeSerialSession* session, std::function<void()> fn)
 
 UpgradeServiceBase::UpgradeServiceBase(fw::UpgradeSerialSession* session, QObject* parent)
     : QObject(parent), session_(session), stopFlag_(std::make_shared<std::atomic<bool>>(false)),
-      status_(tavelinText("待命"))
+      status_(Tavelin::tr("待命"))
 {
 }
 

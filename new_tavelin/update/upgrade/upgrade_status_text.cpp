@@ -79,16 +79,16 @@ QString upgradeStatusText(const QString& message)
         }
     }
     if (t.startsWith(QLatin1String(kVersionPrefix))) {
-        return tavelinText("已读取版本：%1").arg(t.mid(static_cast<qsizetype>(sizeof kVersionPrefix - 1)).trimmed());
+        return Tavelin::tr("已读取版本：%1").arg(t.mid(static_cast<qsizetype>(sizeof kVersionPrefix - 1)).trimmed());
     }
-    if (t.startsWith(tavelinText("停流提示"))) {
+    if (t.startsWith(Tavelin::tr("停流提示"))) {
         return {};
     }
     if (QLocale().language() == QLocale::English) {
         return t;
     }
     QString q = t;
-    q.replace(QStringLiteral("BootLoader"), tavelinText("升级模式"));
+    q.replace(QStringLiteral("BootLoader"), Tavelin::tr("升级模式"));
     QString c = withoutUsb(q);
     c.remove(QStringLiteral(".firmware"));
     if (!hasEnglishWord(c)) {

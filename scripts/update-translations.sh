@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Collects the application's texts into its English translation file. New texts come in as
+# unfinished entries (translate them, then run the build); translations already made are kept and
+# texts no longer in the sources are dropped. With a second argument the entries go to that file
+# instead (the translation check uses this on a copy).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+ts="${1:-$root/new_tavelin/resources/i18n/tavelin_en.ts}"
+lupdate=/usr/lib/qt6/bin/lupdate
+[ -x "$lupdate" ] || lupdate="$(command -v lupdate)"
+
+cd "$root/new_tavelin"
+# The tests hold fixtures, not texts of the application.
+mapfile -t sources < <(find . -path ./tests -prune -o \( -name '*.cpp' -o -name '*.h' \) -print | LC_ALL=C sort)
+"$lupdate" -silent -locations none -no-obsolete -no-ui-lines \
+  -source-language zh_CN -target-language en_US "${sources[@]}" -ts "$ts" \
+  2> >(grep -v -e 'Qualifying with unknown namespace/class' -e 'undeclared qualified class' >&2 || true)
