@@ -38,6 +38,7 @@ if ! compgen -G "/dev/ttyUSB*" >/dev/null && ! compgen -G "/dev/ttyACM*" >/dev/n
   done
   if [ -n "$device" ]; then
     echo "No USB glove found: simulated right-hand glove on $device"
+    export TAV_EXTRA_SERIAL_PORTS="$device"
     # QSettings' own file under this folder; written before the program reads it.
     conf="$XDG_CONFIG_HOME/Kestrane/new_tavelin.conf"
     mkdir -p "$(dirname "$conf")"

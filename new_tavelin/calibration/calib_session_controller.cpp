@@ -1,5 +1,7 @@
 #include "calibration/calib_session_controller.h"
 
+#include <QCoreApplication>
+
 namespace tav {
 
 CalibSessionController::CalibSessionController(QObject* parent) : QObject(parent) {}
@@ -11,6 +13,21 @@ void CalibSessionController::setCallbacks(WorkerLookup workerOf, SessionActive s
     sessionActive_ = std::move(sessionActive);
     busyChanged_ = std::move(busyChanged);
     applied_ = std::move(applied);
+}
+
+// The guided flows are not here yet: every start is refused with the reason the user sees when a
+// calibration cannot begin.
+bool CalibSessionController::startBasicCalibration(int, const QString&, QString* error)
+{
+    if (error) {
+        *error = QCoreApplication::translate("Tavelin", "无法启动计算，请重试");
+    }
+    return false;
+}
+
+bool CalibSessionController::startPinchCalibration(int hand, const QString& userName, QString* error)
+{
+    return startBasicCalibration(hand, userName, error);
 }
 
 void CalibSessionController::cancel() {}

@@ -28,6 +28,9 @@ public:
     void setCallbacks(WorkerLookup workerOf, SessionActive sessionActive, BusyChanged busyChanged,
                       CalibrationApplied applied);
 
+    // Starts the guided calibration of the hand for that user; false with the reason in error.
+    bool startBasicCalibration(int hand, const QString& userName, QString* error);
+    bool startPinchCalibration(int hand, const QString& userName, QString* error);
     // Cancels a running calibration; nothing when none runs.
     void cancel();
     // Aborts a running calibration of that hand (its glove went quiet).

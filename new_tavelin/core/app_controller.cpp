@@ -94,6 +94,7 @@ AppController::AppController(QObject* parent, const SessionTimings& timings, Wal
 
 AppController::~AppController()
 {
+    stopRawDump();
     stopBodyIkDump();
     flushTrimSaves();
     calib_.cancel();

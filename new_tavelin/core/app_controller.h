@@ -11,6 +11,7 @@
 #include "core/hand_frame_store.h"
 #include "core/output_config.h"
 #include "core/session_manager.h"
+#include "core/vibration_levels.h"
 #include "glove/device_info.h"
 #include "view/viz_frame_publisher.h"
 #include "output/body_ik_service.h"
@@ -44,6 +45,7 @@ struct SessionTimings {
     int secondStartMs = 800;  // the second glove starts this long after the first
     int stopWaitMs = SessionManager::kDefaultStopWaitMs;
     int trimSaveMs = 400;  // a heading trim is saved this long after its last change
+    int vibrationTimeoutMs = 3000;  // a vibration request unanswered this long is reported as timed out
 };
 
 // Milliseconds since the epoch; tests inject their own clock.
@@ -109,6 +111,11 @@ public:
     void setHandBackOrientation(bool on);
     void setRelativeToForearm(bool on);
     void setForearmFollow(bool on);  // only while relative to the forearm
+    // Guided calibration of one hand for the signed-in user; refused (false, the reason in
+    // *error) while a forearm calibration runs or as the calibration session decides.
+    bool startBasicCalibration(HandId hand, QString* error);
+    bool startPinchCalibration(HandId hand, QString* error);
+    void cancelCalibration() { calib_.cancel(); }
     void setHandDisplayYawDeg(HandId hand, int degrees);  // only after a flat capture
     void setCapsuleThicknessPercent(int finger, int percent);
     void setShowTrajectory(bool on);
@@ -171,12 +178,31 @@ public:
     void setTrackerSerialForHand(HandId hand, const QString& serial);
     bool isSteamVrReady() const;
 
+    // Vibration motors: each request is answered once through vibrationFinished.
+    void applyVibration(HandId hand, const vibration::Levels& levels);
+    void setVibrationEnabled(bool on);
+
+    // The hand's forearm flat calibration; silently nothing unless relative display is on, the
+    // identified session streams that hand and nothing else calibrates or plays back.
+    void startForearmCalibration(HandId hand);
+    // The hand's newest frame was fitted without a measured forearm.
+    bool forearmDataMissing(HandId hand) const;
+
+    // PICO listening on port, passed on to the tracker pose service; returns when data arrived
+    // or the service gave up.
+    bool startPicoTracking(quint16 port, QString* error);
+    // Also lets the body IK go.
+    void stopPicoTracking();
+
     // Output configuration and the recording switch.
     OutputConfig loadOutputConfig();
     OutputConfig outputConfig() const { return outputConfig_; }
     void applyOutputConfig(const OutputConfig& config);
     // Refused (logged) while a recording is open in the player.
     void setRecordingEnabled(bool on);
+    // Pairs left and right timestamps; false unless both gloves take one UTC time.
+    bool setTimestampPairing(bool on);
+    bool timestampPairing() const { return timestampPairing_; }
 
     // Playback of a recorded session; glove sessions keep running and feed only the recorders.
     bool enterPlayback(const QString& folder, QString* error);
@@ -334,6 +360,11 @@ private:
     // it refuses, before (when not null) is written back and the failure logged and reported.
     bool rebuildOrRollBack(HandId hand, const QString& path, const QString* before,
                            const ProfileRebuildTexts& texts, QString* error);
+    // Turns every motor of each available glove off, left then right.
+    void silenceAvailableGloves();
+    void retireVibrationRequests();
+    void onVibrationOutcome(int hand, std::uint64_t request, std::uint64_t generation, bool stop, bool ok,
+                            const QString& error);
 
     // Members in construction order; the destructor tears down in reverse. The frame store
     // and the playback flag come before every service, so they outlive all their readers.
@@ -370,7 +401,6 @@ private:
     std::array<std::uint64_t, 2> lastHandledSeq_{};
     std::array<qint64, 2> lastStatusFrameMs_{};
     qint64 lastProgressMs_ = 0;
-    std::array<bool, 2> forearmHint_{};
 
     TrackerPoseService trackers_;
     BodyIkService bodyIk_;
@@ -397,6 +427,9 @@ private:
     std::array<CoilRootPose, 2> coilRootPoses_;
     CalibSessionController calib_{this};
     bool transportBarVisible_ = false;
+    bool timestampPairing_ = false;
+    std::atomic<bool> vibrationEnabled_{false};
+    std::array<std::atomic<std::uint64_t>, 2> vibrationRequest_{};  // the newest request per hand
 };
 
 }  // namespace tav

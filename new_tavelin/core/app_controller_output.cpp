@@ -3,9 +3,13 @@
 #include "core/app_paths.h"
 #include "view/hand_viz_sink.h"
 
+#include "glove/hand_worker.h"
+
+#include <QMetaObject>
 #include <QSettings>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 
 namespace tav {
@@ -64,6 +68,40 @@ void AppController::setRecordingEnabled(bool on)
                         .arg(coreText(on ? CoreText::SwitchOn : CoreText::SwitchOff)));
 }
 
+bool AppController::setTimestampPairing(bool on)
+{
+    if (!on) {
+        timestampPairing_ = false;
+        output_.setTimestampPairing(false);
+        return true;
+    }
+    HandWorker* fresh[2] = {};
+    for (int hand = 0; hand < 2; ++hand) {
+        if (HandWorker* worker = sessions_.workerFor(hand); worker && worker->deviceTimeFresh()) {
+            fresh[hand] = worker;
+        }
+    }
+    if (!fresh[0] || !fresh[1]) {
+        return false;
+    }
+    // One time for both gloves, so their stamps pair.
+    const auto utcUs = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
+    for (HandWorker* worker : fresh) {
+        bool accepted = false;
+        const bool called = QMetaObject::invokeMethod(
+            worker, [worker, utcUs] { return worker->sendPpsTime(utcUs); }, Qt::BlockingQueuedConnection,
+            &accepted);
+        if (!called || !accepted) {
+            return false;
+        }
+    }
+    timestampPairing_ = true;
+    output_.setTimestampPairing(true);
+    return true;
+}
+
 void AppController::reportRecordingProgress()
 {
     const bool recording = output_.isRecording();
@@ -98,6 +136,9 @@ bool AppController::enterPlayback(const QString& folder, QString* error)
     }
     // Live frames no longer reach the store while the flag is set, so no writer runs here.
     frameStore_.reset();
+    if (vizSink_) {
+        vizSink_->clearFrames();
+    }
     state_.playbackPath = folder;
     syncPlaybackState();
     if (player_.isOpen()) {
@@ -123,6 +164,9 @@ void AppController::exitPlayback()
     state_.playbackTotalMs = 0;
     frameStore_.reset();
     output_.resetStreams();
+    if (state_.sessionRunning && vizSink_) {
+        vizSink_->clearFrames();
+    }
     emit logMessage(coreText(state_.sessionRunning ? CoreText::PlaybackExitedToLive
                                                    : CoreText::PlaybackExitedKeepingFrame));
     playbackActive_ = false;

@@ -29,11 +29,6 @@ bool fail(QString* error, const QString& text)
     return false;
 }
 
-QString handWordOf(HandId hand)
-{
-    return coreText(handSlot(hand) != 0 ? CoreText::RightHand : CoreText::LeftHand);
-}
-
 // Creates a missing profile from the hand's default document.
 bool ensureHandProfile(HandId hand, const QString& path, QString* error)
 {
@@ -133,7 +128,7 @@ bool AppController::rebuildOrRollBack(HandId hand, const QString& path, const QS
     if (QMetaObject::invokeMethod(workerFor(hand), "recreateIk", Qt::BlockingQueuedConnection,
                                   Q_RETURN_ARG(bool, ok)) &&
         ok) {
-        emit logMessage(profileText(texts.rebuilt).arg(handWordOf(hand)));
+        emit logMessage(profileText(texts.rebuilt).arg(handWord(handSlot(hand))));
         return true;
     }
     QString rollbackError;
@@ -240,6 +235,26 @@ void AppController::setHeadingTrimDeg(HandId hand, double degrees)
                                   Q_ARG(double, edit.headingTrimDeg));
     }
     edit.trimSaveTimer->start();
+}
+
+bool AppController::startBasicCalibration(HandId hand, QString* error)
+{
+    if (state_.forearmCalibRunning) {
+        return fail(error, coreText(CoreText::WaitForForearmCalibration));
+    }
+    calibEdits_[handSlot(hand)].trimSaveTimer->stop();  // the calibration writes the profile itself
+    return calib_.startBasicCalibration(handSlot(hand), currentUser_, error);
+}
+
+bool AppController::startPinchCalibration(HandId hand, QString* error)
+{
+    if (state_.forearmCalibRunning) {
+        return fail(error, coreText(CoreText::WaitForForearmCalibration));
+    }
+    calibEdits_[handSlot(hand)].trimSaveTimer->stop();
+    // The pinch solve starts from the profile on disk, so a trim still waiting goes there first.
+    saveHeadingTrim(hand, nullptr);
+    return calib_.startPinchCalibration(handSlot(hand), currentUser_, error);
 }
 
 bool AppController::saveHeadingTrim(HandId hand, QString* error)

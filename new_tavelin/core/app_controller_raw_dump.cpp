@@ -44,7 +44,7 @@ bool AppController::startRawDump(QString* folderOut, QString* errorOut)
     if (root.isEmpty()) {
         return fail(coreText(CoreText::RawDumpNoStoragePath));
     }
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmm"));
+    const QString stamp = QDateTime::fromMSecsSinceEpoch(clock_()).toString(QStringLiteral("yyyyMMdd_HHmm"));
     const QDir base(root);
     QString folder = base.absoluteFilePath(QStringLiteral("raw_") + stamp);
     for (int n = 2; QFileInfo::exists(folder); ++n) {

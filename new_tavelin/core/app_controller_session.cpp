@@ -20,8 +20,6 @@ constexpr qint64 kStatusFrameGapMs = 50;  // at most one statusFrame per hand th
 constexpr qint64 kProgressGapMs = 100;
 constexpr int kFrameTimerDeferMs = 50;
 
-QString handWord(int hand) { return coreText(hand != 0 ? CoreText::RightHand : CoreText::LeftHand); }
-
 }  // namespace
 
 void AppController::reportConnectionFailure(const QString& reason)
@@ -62,6 +60,7 @@ void AppController::clearHandIdentity()
     state_.secondPortLeft = false;
     slotHand_ = {-1, -1};
     streaming_ = {false, false};
+    retireVibrationRequests();
 }
 
 void AppController::startSession()
@@ -125,7 +124,8 @@ void AppController::startSession()
     }
 }
 
-bool AppController::closeUpgradeSession() { return upgradeSession_.close(); }
+// Refused while an open is in progress: its stop may pump events that reach here.
+bool AppController::closeUpgradeSession() { return !openingUpgrade_ && upgradeSession_.close(); }
 
 void AppController::startSecondHand(std::uint64_t generation, int baud)
 {
@@ -151,8 +151,6 @@ void AppController::wireWorker(HandWorker* worker, int slot)
 {
     const std::uint64_t generation = generation_.load();
     worker->setUserName(currentUser_);
-    worker->showTrackPoints.store(state_.showTrackPoints ? 1 : 0, std::memory_order_relaxed);
-    worker->showTxAxes.store(state_.showSourceAxes ? 1 : 0, std::memory_order_relaxed);
     const auto current = [this, generation] { return generation_.load() == generation; };
     wireWorkerReports(worker, slot, generation);
     connect(worker, &HandWorker::paramsReady, this, [this, slot, current](const QStringList& paths, bool left) {
@@ -197,6 +195,9 @@ void AppController::onParamsReady(int slot, const QStringList& paths, bool leftH
     identifyHand(slot, leftHand);
     if (!state_.sessionRunning) {
         return;
+    }
+    if (vibrationEnabled_.load()) {
+        silenceAvailableGloves();
     }
     emitState();
 }
@@ -243,10 +244,18 @@ void AppController::identifyHand(int slot, bool leftHand)
 
 void AppController::onStreamingStarted(int slot)
 {
+    if (!state_.sessionRunning || failureReported_) {
+        return;
+    }
     const int hand = slotHand_[slot] >= 0 ? slotHand_[slot] : slot;
     streaming_[hand] = true;
+    const HandId id = static_cast<HandId>(hand);
+    if (vibrationEnabled_.load() && isVibrationAvailable(id)) {
+        applyVibration(id, vibration::Levels{});
+    }
     state_.statusText = coreText(CoreText::Running);
     emitState();
+    emit logMessage(coreText(CoreText::StreamingStartedLog));
 }
 
 void AppController::onWorkerFailed(int slot, const QString& reason)
@@ -266,9 +275,11 @@ void AppController::onWorkerFailed(int slot, const QString& reason)
 
 void AppController::onWorkerFinished(int slot)
 {
+    stopRawDump();
     const int hand = slotHand_[slot];
     if (hand >= 0) {
         streaming_[hand] = false;
+        vibrationRequest_[hand].fetch_add(1);
         state_.linkState[hand] = 2;
         if (state_.forearmCalibRunning && state_.forearmCalibHand == hand) {
             state_.forearmCalibRunning = false;
@@ -318,6 +329,9 @@ void AppController::stopSession()
 
 bool AppController::openUpgradeSession(const QObject* requester, const QString& portName, QString* error)
 {
+    if (refuseReentry("openUpgradeSession")) {
+        return false;
+    }
     const auto fail = [error](const QString& text) {
         if (error) {
             *error = text;
@@ -438,8 +452,9 @@ void AppController::onFrameTimer()
             emitState();
         }
         const bool hint = snap.ikValid && !snap.forearmPoseValid;
-        if (hint != forearmHint_[hand]) {
-            forearmHint_[hand] = hint;
+        const bool hadHint = bodyIk_.forearmHint(hand == 0);
+        bodyIk_.setForearmHint(hand == 0, hint);
+        if (hint != hadHint) {
             emit bodyIkForearmHintChanged();
         }
         const qint64 t = clock_();

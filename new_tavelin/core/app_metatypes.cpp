@@ -2,6 +2,7 @@
 
 #include "core/app_state.h"
 #include "core/hand_frame_snapshot.h"
+#include "core/vibration_levels.h"
 #include "glove/device_info.h"
 
 namespace tav {
@@ -16,6 +17,7 @@ void registerAppMetaTypes()
         qRegisterMetaType<AppState>();
         qRegisterMetaType<tavelin_magsensor::MagInterfOptions>();
         qRegisterMetaType<tavelin_magsensor::OutputFilterLevel>();
+        qRegisterMetaType<vibration::Levels>("std::array<int,5>");
         return true;
     }();
     (void)registered;

@@ -34,6 +34,8 @@ constexpr TextEntry<CoreText> kTexts[] = {
     {CoreText::HandBackEnabled, QT_TRANSLATE_NOOP("Tavelin", "手背朝向已启用")},
     {CoreText::HandBackDisabled, QT_TRANSLATE_NOOP("Tavelin", "手背朝向已关闭")},
     {CoreText::HandStatusLine, QT_TRANSLATE_NOOP("Tavelin", "%1 · %2")},
+    {CoreText::ForearmCalibrating, QT_TRANSLATE_NOOP("Tavelin", "正在标定，请保持不动…")},
+    {CoreText::WaitForForearmCalibration, QT_TRANSLATE_NOOP("Tavelin", "请等待小臂标定完成。")},
     {CoreText::BodyIkModeEntered, QT_TRANSLATE_NOOP("Tavelin", "PICO 空间定位：点线人=人体点线，模型人=机器人")},
     {CoreText::BodyIkModeLeft, QT_TRANSLATE_NOOP("Tavelin", "已退出全身显示，恢复原手部显示")},
     {CoreText::BodyIkError, QT_TRANSLATE_NOOP("Tavelin", "[body_ik] %1")},
@@ -90,10 +92,20 @@ constexpr TextEntry<CoreText> kTexts[] = {
     {CoreText::RawDumpNotReady, QT_TRANSLATE_NOOP("Tavelin", "开流尚未完成，无法保存原始数据")},
     {CoreText::RawDumpStarted, QT_TRANSLATE_NOOP("Tavelin", "[raw_dump] 开始: %1")},
     {CoreText::RawDumpStopped, QT_TRANSLATE_NOOP("Tavelin", "[raw_dump] 停止: %1")},
+    {CoreText::StreamingStartedLog, QT_TRANSLATE_NOOP("Tavelin", "streamingStarted → 状态=运行中")},
+    {CoreText::EnableVibrationFirst, QT_TRANSLATE_NOOP("Tavelin", "请先启用震动模块。")},
+    {CoreText::GloveNotConnectedForVibration, QT_TRANSLATE_NOOP("Tavelin", "对应手套尚未连接，请先在“运行”中连接手套。")},
+    {CoreText::VibrationLevelOutOfRange, QT_TRANSLATE_NOOP("Tavelin", "震动强度必须介于 0% 和 100% 之间。")},
+    {CoreText::VibrationTimedOut, QT_TRANSLATE_NOOP("Tavelin", "设备未及时处理震动指令，请等待当前设备操作完成后重试。")},
+    {CoreText::VibrationStopSent, QT_TRANSLATE_NOOP("Tavelin", "停止震动指令已发送。")},
+    {CoreText::VibrationSent, QT_TRANSLATE_NOOP("Tavelin", "震动指令已发送。")},
+    {CoreText::VibrationLog, QT_TRANSLATE_NOOP("Tavelin", "震动 · %1：%2")},
 };
 
 }  // namespace
 
 QString coreText(CoreText text) { return translatedText(kTexts, text); }
+
+QString handWord(int hand) { return coreText(hand != 0 ? CoreText::RightHand : CoreText::LeftHand); }
 
 }  // namespace tav

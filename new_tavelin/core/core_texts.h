@@ -34,6 +34,7 @@ enum class CoreText {
     HandBackEnabled,
     HandBackDisabled,
     HandStatusLine,        // %1 hand, %2 text
+    ForearmCalibrating,
     BodyIkModeEntered,
     BodyIkModeLeft,
     BodyIkError,           // %1 the body-IK service's error
@@ -89,9 +90,20 @@ enum class CoreText {
     RawDumpNotReady,
     RawDumpStarted,        // %1 folder
     RawDumpStopped,        // %1 folder
+    StreamingStartedLog,
+    EnableVibrationFirst,
+    GloveNotConnectedForVibration,
+    VibrationLevelOutOfRange,
+    VibrationTimedOut,
+    VibrationStopSent,
+    VibrationSent,
+    VibrationLog,  // %1 hand, %2 outcome
+    WaitForForearmCalibration,
 };
 
 // The text in the user's language (translation context "Tavelin").
 QString coreText(CoreText text);
+// The hand's name: left for 0, right for any other value.
+QString handWord(int hand);
 
 }  // namespace tav

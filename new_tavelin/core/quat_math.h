@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 
 namespace tav {
 
@@ -26,6 +27,17 @@ constexpr std::array<T, 3> rotateVector(const std::array<T, 4>& q, const std::ar
 {
     const std::array<T, 4> r = hamiltonProduct(hamiltonProduct(q, {T(0), v[0], v[1], v[2]}), conjugate(q));
     return {r[1], r[2], r[3]};
+}
+
+// Roll, pitch and yaw in degrees of a (w, x, y, z) quaternion, for Rz(yaw)·Ry(pitch)·Rx(roll);
+// pitch is ±90° once the asin argument reaches ±1 (a slightly long q gives no NaN).
+inline std::array<double, 3> rollPitchYawDeg(double w, double x, double y, double z)
+{
+    constexpr double kDegPerRad = 57.29577951308232;
+    const double sinPitch = 2 * (w * y - z * x);
+    return {std::atan2(2 * (w * x + y * z), 1 - 2 * (x * x + y * y)) * kDegPerRad,
+            std::abs(sinPitch) >= 1 ? std::copysign(90.0, sinPitch) : std::asin(sinPitch) * kDegPerRad,
+            std::atan2(2 * (w * z + x * y), 1 - 2 * (y * y + z * z)) * kDegPerRad};
 }
 
 }  // namespace tav

@@ -450,7 +450,7 @@ bool HandWorker::sendPpsTime(std::uint64_t utcUs)
     return commands_.sendPpsTime(port_, linkState(), utcUs);
 }
 
-bool HandWorker::sendVibration(const vibration::Levels& levels, QString* error)
+bool HandWorker::sendVibration(const vibration::DeviceLevels& levels, QString* error)
 {
     return commands_.sendVibration(port_, linkState(), levels, error);
 }

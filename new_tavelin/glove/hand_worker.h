@@ -86,13 +86,14 @@ public:
     tavelin_magsensor::Mod2FtCalibState mod2FtCalibState() const;
     QString mod2FtCalibStatusMessage() const;
     bool startMod2FtCalib();
-    bool sendVibration(const vibration::Levels& levels, QString* error);
+    // Virtual, as are the device-time calls: tests script the glove's answers.
+    virtual bool sendVibration(const vibration::DeviceLevels& levels, QString* error);
     // Lends the open port to a job (worker thread only); the stream pauses meanwhile
     // and resumes after, unless the job was aborted or the port went away.
     bool runWithSerialIo(const std::function<void(fw::SerialIo&)>& job, bool resumeWithCommands, QString* error);
     // Before start.
     void setLinkTimings(const LinkTimings& timings) { linkTimings_ = timings; }
-    bool stopVibration(bool force);
+    virtual bool stopVibration(bool force);
 
     // Written from the controller's thread at any time.
     std::atomic<std::uint8_t> showTrackPoints{0};
@@ -129,8 +130,8 @@ public slots:
     void setPinchEnabled(bool enable);
     void setIterationCap(int cap);
     void setMagDisturbEnabled(bool enable);
-    bool deviceTimeFresh();
-    bool sendPpsTime(std::uint64_t utcUs);
+    virtual bool deviceTimeFresh();
+    virtual bool sendPpsTime(std::uint64_t utcUs);
     bool recreateIk();
     void setHeadingTrimDeg(double deg);
     QString startRawDump(QString dir, QString stamp);

@@ -88,6 +88,15 @@ QStringList listSerialPorts()
         }
     }
     sortComPortNames(names.begin(), names.end());
+    // Devices the system does not enumerate (a simulated glove's pseudo-terminal) are listed
+    // when named explicitly; only existing device paths count.
+    const QStringList explicitPaths =
+        QString::fromLocal8Bit(qgetenv("TAV_EXTRA_SERIAL_PORTS")).split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    for (const QString& path : explicitPaths) {
+        if (path.startsWith(QLatin1Char('/')) && QFileInfo::exists(path) && !names.contains(path)) {
+            names.append(path);
+        }
+    }
     return names;
 }
 

@@ -8,7 +8,8 @@
 namespace tav {
 
 // The serial ports the system lists now, by the names they are opened with
-// (ttyUSB0, ttyACM1, ...), without duplicates, sorted naturally (ttyUSB2 before ttyUSB10).
+// (ttyUSB0, ttyACM1, ...), without duplicates, sorted naturally (ttyUSB2 before ttyUSB10),
+// then the existing device paths named in TAV_EXTRA_SERIAL_PORTS (colon-separated).
 QStringList listSerialPorts();
 
 // Natural order of port names: the numbers in them compare as numbers

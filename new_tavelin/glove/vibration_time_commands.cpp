@@ -19,7 +19,7 @@ void setError(QString* error, const QString& text)
 
 }  // namespace
 
-QByteArray buildVibrationFrame(const vibration::Levels& levels)
+QByteArray buildVibrationFrame(const vibration::DeviceLevels& levels)
 {
     QByteArray payload;
     for (const std::uint8_t level : levels) {
@@ -58,7 +58,7 @@ bool buildDeviceTimeFrame(std::uint8_t* frame, std::uint64_t utcUs, std::uint16_
 }
 
 bool VibrationTimeCommands::sendVibration(SerialPort* port, const GloveLinkState& link,
-                                          const vibration::Levels& levels, QString* error)
+                                          const vibration::DeviceLevels& levels, QString* error)
 {
     setError(error, {});
     bool anyOn = false;

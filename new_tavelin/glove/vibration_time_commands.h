@@ -14,7 +14,7 @@ class SerialPort;
 
 namespace vibration {
 // One strength per finger, thumb to little; 0 is off.
-using Levels = std::array<std::uint8_t, 5>;
+using DeviceLevels = std::array<std::uint8_t, 5>;
 constexpr std::uint8_t kMaxLevel = 95;
 }  // namespace vibration
 
@@ -22,7 +22,7 @@ constexpr std::size_t kDeviceTimeFrameBytes = 17;
 constexpr std::uint8_t kDeviceTimeKindHostUtc = 3;
 
 // The AA 55 vibration frame; empty when a strength is above the maximum.
-QByteArray buildVibrationFrame(const vibration::Levels& levels);
+QByteArray buildVibrationFrame(const vibration::DeviceLevels& levels);
 
 // The 55 AA device time frame into a 17-byte buffer; false without a buffer or for a kind above 3.
 bool buildDeviceTimeFrame(std::uint8_t* frame, std::uint64_t utcUs, std::uint16_t counter, std::uint8_t kind);
@@ -42,7 +42,7 @@ struct GloveLinkState {
 // noteDeviceTime/deviceTimeFresh, which may be called from any thread.
 class VibrationTimeCommands {
 public:
-    bool sendVibration(SerialPort* port, const GloveLinkState& link, const vibration::Levels& levels,
+    bool sendVibration(SerialPort* port, const GloveLinkState& link, const vibration::DeviceLevels& levels,
                        QString* error);
     // Sends the all-off frame when vibration is on (always with force). False when
     // the frame could not be written; the caller reports StopVibrationFailed.

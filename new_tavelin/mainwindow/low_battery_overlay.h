@@ -15,6 +15,8 @@ public:
 
     // warning: 0 none, 1 left hand low, 2 right, 3 both; percent is the level named.
     void setWarning(std::uint8_t warning, int percent);
+    std::uint8_t warning() const { return warning_; }
+    int percent() const { return percent_; }
     // Covers the anchor's rectangle in screen coordinates.
     void placeOver(const QWidget* anchor);
 

@@ -136,6 +136,11 @@ void MainWindow::createDialogs()
         connect(settingsDialog_, &SettingsDialog::vizTxAxesChanged, controller_, &AppController::setVizTxAxes);
         connect(settingsDialog_, &SettingsDialog::performanceLowChanged, controller_,
                 &AppController::setPerformanceLow);
+        // A refused pairing puts the choice back to the raw stamps.
+        connect(settingsDialog_, &SettingsDialog::timestampPairRequested, this, [this](bool on) {
+            controller_->setTimestampPairing(on);
+            settingsDialog_->setTimestampPairing(controller_->timestampPairing());
+        });
     }
     auto* pairingTimer = new QTimer(this);
     pairingTimer->setInterval(kPairingPollMs);
@@ -170,6 +175,14 @@ void MainWindow::connectController()
     connect(c, &AppController::calibFinished, this, [this](HandId hand, bool ok, const QString&, bool) {
         if (ok && statusPanel_) {
             statusPanel_->selectHand(static_cast<int>(hand));
+        }
+    });
+    connect(c, &AppController::coilRootPoseChanged, this, [this] {
+        for (int hand = 0; hand < 2; ++hand) {
+            float positionM[3];
+            float quatWxyz[4];
+            const bool ok = controller_->coilRootPose(hand, positionM, quatWxyz);
+            statusPanel_->setSourcePose(hand, ok, positionM, quatWxyz);
         }
     });
     connect(c, &AppController::csvRecordProgress, transportBar_, &CapturePlaybackWidget::setRecordingProgress);

@@ -80,6 +80,7 @@ void MainWindow::showTactileTab()
 void MainWindow::onBodyIkModeChanged(bool active)
 {
     if (settingsDialog_ && controller_) {
+        settingsDialog_->setPicoAvailable(controller_->trackerService().isPicoReceiving());
         settingsDialog_->loadOutputConfig(controller_->outputConfig());
     }
     if (!renderTabs_) {
@@ -154,6 +155,9 @@ void MainWindow::onTactileModuleEnabled(bool on)
 
 void MainWindow::onVibrationModuleToggled(bool on)
 {
+    if (controller_) {
+        controller_->setVibrationEnabled(on);
+    }
     if (vibrationPage_) {
         vibrationPage_->resetLevels();
     }

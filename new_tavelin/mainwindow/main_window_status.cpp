@@ -72,7 +72,17 @@ void MainWindow::updateStatus()
     } else if (controller_->playbackFlag()->load(std::memory_order_relaxed)) {
         settingsDialog_->setSendStatus(tavelinText("回放中暂停"), send_level::kIdle);
     } else if (forearmRoute) {
-        settingsDialog_->setSendStatus(tavelinText("已启用，等待小臂数据…"), send_level::kWarning);
+        const bool leftMissing = controller_->forearmDataMissing(HandId::Left);
+        const bool rightMissing = controller_->forearmDataMissing(HandId::Right);
+        if (!leftMissing && !rightMissing) {
+            settingsDialog_->setSendStatus(tavelinText("已启用，等待小臂数据…"), send_level::kWarning);
+        } else {
+            const QString hands = leftMissing && rightMissing ? tavelinText("左右手")
+                                  : leftMissing               ? tavelinText("左手")
+                                                              : tavelinText("右手");
+            settingsDialog_->setSendStatus(tavelinText("已启用，%1缺少小臂数据，无法发送").arg(hands),
+                                           send_level::kImpossible);
+        }
     } else {
         settingsDialog_->setSendStatus(tavelinText("已启用，等待采集数据…"), send_level::kIdle);
     }

@@ -1,5 +1,6 @@
 #include "output/csv_session_reader.h"
 
+#include "core/quat_math.h"
 #include "output/csv_format.h"
 #include "output/export_frame.h"
 #include "output/output_texts.h"
@@ -23,7 +24,6 @@ constexpr int kTipFieldsShort = 86;
 constexpr int kTipFieldsFiveTips = 72;
 constexpr int kDefaultHz = 120;
 constexpr qint64 kNsPerMs = 1000000;
-constexpr double kDegPerRad = 57.29577951308232;
 const char* const kPositionFile = kCsvFileNames[0];
 const char* const kOrientationFile = kCsvFileNames[1];
 const char* const kTipsFile = kCsvFileNames[2];
@@ -380,12 +380,10 @@ HandFrameSnapshot toPlaybackSnapshot(const PlaybackFrame& frame, int hand, int c
         const float* q = frame.tipQuat[h][c];
         std::copy_n(q, 4, s.channelQuat[c]);
         s.channelValid[c] = frame.tipValid[h][c];
-        const double w = q[0], x = q[1], y = q[2], z = q[3];
-        const double sinPitch = 2 * (w * y - z * x);
-        s.channelEulerDeg[c][0] = float(std::atan2(2 * (w * x + y * z), 1 - 2 * (x * x + y * y)) * kDegPerRad);
-        s.channelEulerDeg[c][1] =
-            float((std::abs(sinPitch) >= 1 ? std::copysign(M_PI / 2, sinPitch) : std::asin(sinPitch)) * kDegPerRad);
-        s.channelEulerDeg[c][2] = float(std::atan2(2 * (w * z + x * y), 1 - 2 * (y * y + z * z)) * kDegPerRad);
+        const std::array<double, 3> euler = rollPitchYawDeg(q[0], q[1], q[2], q[3]);
+        for (int k = 0; k < 3; ++k) {
+            s.channelEulerDeg[c][k] = float(euler[k]);
+        }
     }
     s.ikValid = 1;
     return s;

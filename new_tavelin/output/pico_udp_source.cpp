@@ -1,5 +1,6 @@
 #include "output/pico_udp_source.h"
 
+#include "core/quat_math.h"
 #include "glove/glove_command_protocol.h"
 #include "output/tracker_texts.h"
 
@@ -15,8 +16,6 @@ namespace tav {
 namespace {
 
 static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "datagram fields are read in host byte order");
-
-constexpr double kRadToDeg = 57.29577951308232;
 
 float recordFloat(const std::uint8_t* data, int record, int index)
 {
@@ -73,10 +72,10 @@ void fillWristRow(const float* joint, TrackerEntry* row)
     row->orientation[1] = x;
     row->orientation[2] = y;
     row->orientation[3] = z;
-    const double sinPitch = 2.0 * (w * y - z * x);
-    row->anglesDeg[0] = std::atan2(2.0 * (w * x + y * z), 1.0 - 2.0 * (x * x + y * y)) * kRadToDeg;
-    row->anglesDeg[1] = std::abs(sinPitch) >= 1.0 ? std::copysign(90.0, sinPitch) : std::asin(sinPitch) * kRadToDeg;
-    row->anglesDeg[2] = std::atan2(2.0 * (w * z + x * y), 1.0 - 2.0 * (y * y + z * z)) * kRadToDeg;
+    const std::array<double, 3> angles = rollPitchYawDeg(w, x, y, z);
+    for (int a = 0; a < 3; ++a) {
+        row->anglesDeg[a] = angles[a];
+    }
 }
 
 }  // namespace

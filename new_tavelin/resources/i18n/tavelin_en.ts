@@ -904,6 +904,42 @@ The user will be removed from the list; existing calibration data will be backed
         <translation>[raw_dump] stopped: %1</translation>
     </message>
     <message>
+        <source>streamingStarted → 状态=运行中</source>
+        <translation>streamingStarted → status=running</translation>
+    </message>
+    <message>
+        <source>请先启用震动模块。</source>
+        <translation>Enable the vibration module first.</translation>
+    </message>
+    <message>
+        <source>对应手套尚未连接，请先在“运行”中连接手套。</source>
+        <translation>That glove is not connected; connect it under “Run” first.</translation>
+    </message>
+    <message>
+        <source>震动强度必须介于 0% 和 100% 之间。</source>
+        <translation>Vibration strength must be between 0% and 100%.</translation>
+    </message>
+    <message>
+        <source>设备未及时处理震动指令，请等待当前设备操作完成后重试。</source>
+        <translation>The device did not handle the vibration command in time; wait for the current device operation to finish and try again.</translation>
+    </message>
+    <message>
+        <source>停止震动指令已发送。</source>
+        <translation>Stop-vibration command sent.</translation>
+    </message>
+    <message>
+        <source>震动指令已发送。</source>
+        <translation>Vibration command sent.</translation>
+    </message>
+    <message>
+        <source>震动 · %1：%2</source>
+        <translation>Vibration · %1: %2</translation>
+    </message>
+    <message>
+        <source>正在标定，请保持不动…</source>
+        <translation>Calibrating, please hold still…</translation>
+    </message>
+    <message>
         <source>传感器</source>
         <translation>Sensors</translation>
     </message>
@@ -1680,14 +1716,6 @@ Please charge before continuing.</translation>
         <translation>Exit playback</translation>
     </message>
     <message>
-        <source>连接断开</source>
-        <translation>Link lost</translation>
-    </message>
-    <message>
-        <source>电量 %1%</source>
-        <translation>Battery %1%</translation>
-    </message>
-    <message>
         <source>无数据</source>
         <translation>No data</translation>
     </message>
@@ -2004,6 +2032,648 @@ Decoding: %2-byte file header, then %3 bytes per frame (little-endian)</translat
     <message>
         <source>%1：%2</source>
         <translation>%1: %2</translation>
+        <source>指尖 IMU</source>
+        <translation>Fingertip IMU</translation>
+    </message>
+    <message>
+        <source>线圈位置 (mm)</source>
+        <translation>Coil positions (mm)</translation>
+    </message>
+    <message>
+        <source>线圈姿态 (deg)</source>
+        <translation>Coil attitudes (deg)</translation>
+    </message>
+    <message>
+        <source>关节位置 (mm)</source>
+        <translation>Joint positions (mm)</translation>
+    </message>
+    <message>
+        <source>关节姿态 (deg)</source>
+        <translation>Joint attitudes (deg)</translation>
+    </message>
+    <message>
+        <source>磁源位姿 (mm)</source>
+        <translation>Source pose (mm)</translation>
+    </message>
+    <message>
+        <source>磁干扰状态</source>
+        <translation>Magnetic interference</translation>
+    </message>
+    <message>
+        <source>磁源在手腕系下的位置与姿态</source>
+        <translation>Position and attitude of the source in the wrist frame</translation>
+    </message>
+    <message>
+        <source>部位</source>
+        <translation>Part</translation>
+    </message>
+    <message>
+        <source>关节</source>
+        <translation>Joint</translation>
+    </message>
+    <message>
+        <source>屈伸</source>
+        <translation>Flex</translation>
+    </message>
+    <message>
+        <source>外展</source>
+        <translation>Abd</translation>
+    </message>
+    <message>
+        <source>扭转</source>
+        <translation>Twist</translation>
+    </message>
+    <message>
+        <source>陀螺</source>
+        <translation>Gyro</translation>
+    </message>
+    <message>
+        <source>加速度</source>
+        <translation>Acc</translation>
+    </message>
+    <message>
+        <source>纯磁</source>
+        <translation>Pure mag</translation>
+    </message>
+    <message>
+        <source>拇指 CMC</source>
+        <translation>Thumb CMC</translation>
+    </message>
+    <message>
+        <source>拇指 MCP</source>
+        <translation>Thumb MCP</translation>
+    </message>
+    <message>
+        <source>拇指 IP</source>
+        <translation>Thumb IP</translation>
+    </message>
+    <message>
+        <source>拇指 TIP</source>
+        <translation>Thumb TIP</translation>
+    </message>
+    <message>
+        <source>食指 MCP</source>
+        <translation>Index MCP</translation>
+    </message>
+    <message>
+        <source>食指 PIP</source>
+        <translation>Index PIP</translation>
+    </message>
+    <message>
+        <source>食指 DIP</source>
+        <translation>Index DIP</translation>
+    </message>
+    <message>
+        <source>食指 TIP</source>
+        <translation>Index TIP</translation>
+    </message>
+    <message>
+        <source>中指 MCP</source>
+        <translation>Middle MCP</translation>
+    </message>
+    <message>
+        <source>中指 PIP</source>
+        <translation>Middle PIP</translation>
+    </message>
+    <message>
+        <source>中指 DIP</source>
+        <translation>Middle DIP</translation>
+    </message>
+    <message>
+        <source>中指 TIP</source>
+        <translation>Middle TIP</translation>
+    </message>
+    <message>
+        <source>无名指 MCP</source>
+        <translation>Ring MCP</translation>
+    </message>
+    <message>
+        <source>无名指 PIP</source>
+        <translation>Ring PIP</translation>
+    </message>
+    <message>
+        <source>无名指 DIP</source>
+        <translation>Ring DIP</translation>
+    </message>
+    <message>
+        <source>无名指 TIP</source>
+        <translation>Ring TIP</translation>
+    </message>
+    <message>
+        <source>小指 MCP</source>
+        <translation>Little MCP</translation>
+    </message>
+    <message>
+        <source>小指 PIP</source>
+        <translation>Little PIP</translation>
+    </message>
+    <message>
+        <source>小指 DIP</source>
+        <translation>Little DIP</translation>
+    </message>
+    <message>
+        <source>小指 TIP</source>
+        <translation>Little TIP</translation>
+    </message>
+    <message>
+        <source>串口：%1 个</source>
+        <translation>Ports: %1</translation>
+    </message>
+    <message>
+        <source>以小臂为参考，显示手腕的转动。</source>
+        <translation>Show the wrist's rotation relative to the forearm.</translation>
+    </message>
+    <message>
+        <source>光照</source>
+        <translation>Lighting</translation>
+    </message>
+    <message>
+        <source>全身模型页面</source>
+        <translation>Body model page</translation>
+    </message>
+    <message>
+        <source>关</source>
+        <translation>Off</translation>
+    </message>
+    <message>
+        <source>开</source>
+        <translation>On</translation>
+    </message>
+    <message>
+        <source>减轻旁边磁铁、电机对手部动作的影响。</source>
+        <translation>Reduces the effect of nearby magnets and motors on hand motion.</translation>
+    </message>
+    <message>
+        <source>切换后自动使用该用户，下次启动继续使用</source>
+        <translation>The chosen user is used at once and again at the next start</translation>
+    </message>
+    <message>
+        <source>右手放平</source>
+        <translation>Right hand flat</translation>
+    </message>
+    <message>
+        <source>左手放平</source>
+        <translation>Left hand flat</translation>
+    </message>
+    <message>
+        <source>右手航向</source>
+        <translation>Right heading</translation>
+    </message>
+    <message>
+        <source>左手航向</source>
+        <translation>Left heading</translation>
+    </message>
+    <message>
+        <source>姿态跟随</source>
+        <translation>Attitude following</translation>
+    </message>
+    <message>
+        <source>小臂随动</source>
+        <translation>Forearm follows</translation>
+    </message>
+    <message>
+        <source>展示模式</source>
+        <translation>Display mode</translation>
+    </message>
+    <message>
+        <source>展示轨迹</source>
+        <translation>Show trajectory</translation>
+    </message>
+    <message>
+        <source>已登录用户</source>
+        <translation>Signed-in user</translation>
+    </message>
+    <message>
+        <source>已登录：</source>
+        <translation>Signed in: </translation>
+    </message>
+    <message>
+        <source>已退出登录</source>
+        <translation>Signed out</translation>
+    </message>
+    <message>
+        <source>登录失败</source>
+        <translation>Sign-in failed</translation>
+    </message>
+    <message>
+        <source>请先登录</source>
+        <translation>Please sign in first</translation>
+    </message>
+    <message>
+        <source>连接已断开</source>
+        <translation>Connection lost</translation>
+    </message>
+    <message>
+        <source>部分连接已断开</source>
+        <translation>Partly disconnected</translation>
+    </message>
+    <message>
+        <source>未连接设备</source>
+        <translation>No device connected</translation>
+    </message>
+    <message>
+        <source>手掌和小臂贴桌放平，手腕伸直，保持不动。</source>
+        <translation>Lay palm and forearm flat on the table, wrist straight, and hold still.</translation>
+    </message>
+    <message>
+        <source>手模型页面</source>
+        <translation>Hand model page</translation>
+    </message>
+    <message>
+        <source>手背朝向</source>
+        <translation>Hand-back orientation</translation>
+    </message>
+    <message>
+        <source>抗磁干扰</source>
+        <translation>Magnetic interference protection</translation>
+    </message>
+    <message>
+        <source>捏合优化</source>
+        <translation>Pinch optimisation</translation>
+    </message>
+    <message>
+        <source>放平标定成功后，画面中的小臂跟随真实小臂转动，手腕仍相对小臂转动。</source>
+        <translation>After a successful flat calibration the displayed forearm turns with the real forearm; the wrist still turns relative to it.</translation>
+    </message>
+    <message>
+        <source>旁边有磁铁或电机时，选「较强」更容易发现干扰。</source>
+        <translation>With magnets or motors nearby, “Strong” detects interference more readily.</translation>
+    </message>
+    <message>
+        <source>标定</source>
+        <translation>Calibration</translation>
+    </message>
+    <message>
+        <source>配置</source>
+        <translation>Configuration</translation>
+    </message>
+    <message>
+        <source>标定数据按用户独立保存</source>
+        <translation>Calibration data is kept per user</translation>
+    </message>
+    <message>
+        <source>检测并连接设备</source>
+        <translation>Detect and connect devices</translation>
+    </message>
+    <message>
+        <source>模型人</source>
+        <translation>Model body</translation>
+    </message>
+    <message>
+        <source>点线人</source>
+        <translation>Dot-line body</translation>
+    </message>
+    <message>
+        <source>点线手</source>
+        <translation>Dot-line hand</translation>
+    </message>
+    <message>
+        <source>骨骼手</source>
+        <translation>Bone hand</translation>
+    </message>
+    <message>
+        <source>胶囊手</source>
+        <translation>Capsule hand</translation>
+    </message>
+    <message>
+        <source>波特率</source>
+        <translation>Baud rate</translation>
+    </message>
+    <message>
+        <source>清空</source>
+        <translation>Clear</translation>
+    </message>
+    <message>
+        <source>用户</source>
+        <translation>User</translation>
+    </message>
+    <message>
+        <source>用户配置</source>
+        <translation>User settings</translation>
+    </message>
+    <message>
+        <source>管理用户</source>
+        <translation>Manage users</translation>
+    </message>
+    <message>
+        <source>相对小臂</source>
+        <translation>Relative to forearm</translation>
+    </message>
+    <message>
+        <source>磁干扰检测灵敏度</source>
+        <translation>Interference detection sensitivity</translation>
+    </message>
+    <message>
+        <source>简单</source>
+        <translation>Simple</translation>
+    </message>
+    <message>
+        <source>质感</source>
+        <translation>Textured</translation>
+    </message>
+    <message>
+        <source>胶囊手粗细调节</source>
+        <translation>Capsule finger thickness</translation>
+    </message>
+    <message>
+        <source>解算配置</source>
+        <translation>Solver configuration</translation>
+    </message>
+    <message>
+        <source>让位置和朝向更稳。画面、发送和保存都会跟着变。</source>
+        <translation>Steadier position and orientation. The view, the stream and recordings all follow.</translation>
+    </message>
+    <message>
+        <source>设备连接</source>
+        <translation>Device connection</translation>
+    </message>
+    <message>
+        <source>请先停止回放，再连接设备</source>
+        <translation>Stop the playback before connecting a device</translation>
+    </message>
+    <message>
+        <source>请先停止运行或回放，再修改配置</source>
+        <translation>Stop the session or playback before changing the configuration</translation>
+    </message>
+    <message>
+        <source>请先新增用户</source>
+        <translation>Add a user first</translation>
+    </message>
+    <message>
+        <source>轨迹滤波</source>
+        <translation>Trajectory filter</translation>
+    </message>
+    <message>
+        <source>较强</source>
+        <translation>Strong</translation>
+    </message>
+    <message>
+        <source>运行信息将在这里显示</source>
+        <translation>Run messages appear here</translation>
+    </message>
+    <message>
+        <source>运行日志</source>
+        <translation>Run log</translation>
+    </message>
+    <message>
+        <source>%1已恢复为默认骨长和线圈参数</source>
+        <translation>%1 restored to the default bone lengths and coil parameters</translation>
+    </message>
+    <message>
+        <source>%1骨长已保存并应用</source>
+        <translation>%1 bone lengths saved and applied</translation>
+    </message>
+    <message>
+        <source>PICO空间定位</source>
+        <translation>PICO spatial positioning</translation>
+    </message>
+    <message>
+        <source>中断</source>
+        <translation>interrupted</translation>
+    </message>
+    <message>
+        <source>中节</source>
+        <translation>Mid</translation>
+    </message>
+    <message>
+        <source>近</source>
+        <translation>Prox.</translation>
+    </message>
+    <message>
+        <source>远</source>
+        <translation>Dist.</translation>
+    </message>
+    <message>
+        <source>关闭空间定位</source>
+        <translation>Stop spatial positioning</translation>
+    </message>
+    <message>
+        <source>开启空间定位</source>
+        <translation>Start spatial positioning</translation>
+    </message>
+    <message>
+        <source>准备计算</source>
+        <translation>preparing to compute</translation>
+    </message>
+    <message>
+        <source>准备：</source>
+        <translation>Prepare: </translation>
+    </message>
+    <message>
+        <source>半身模式</source>
+        <translation>Half-body mode</translation>
+    </message>
+    <message>
+        <source>取消标定</source>
+        <translation>Cancel calibration</translation>
+    </message>
+    <message>
+        <source>右手对指标定</source>
+        <translation>Right pinch calibration</translation>
+    </message>
+    <message>
+        <source>左手对指标定</source>
+        <translation>Left pinch calibration</translation>
+    </message>
+    <message>
+        <source>右手标定</source>
+        <translation>Right hand calibration</translation>
+    </message>
+    <message>
+        <source>左手标定</source>
+        <translation>Left hand calibration</translation>
+    </message>
+    <message>
+        <source>基础</source>
+        <translation>Basic</translation>
+    </message>
+    <message>
+        <source>捏合</source>
+        <translation>Pinch</translation>
+    </message>
+    <message>
+        <source>太少</source>
+        <translation>too few</translation>
+    </message>
+    <message>
+        <source>溢出</source>
+        <translation>overflow</translation>
+    </message>
+    <message>
+        <source>对指标定</source>
+        <translation>Pinch calibration</translation>
+    </message>
+    <message>
+        <source>对指标定要先做完该手基础标定。</source>
+        <translation>Pinch calibration needs the hand's basic calibration first.</translation>
+    </message>
+    <message>
+        <source>已保存</source>
+        <translation>saved</translation>
+    </message>
+    <message>
+        <source>已刷新</source>
+        <translation>refreshed</translation>
+    </message>
+    <message>
+        <source>已更新</source>
+        <translation>updated</translation>
+    </message>
+    <message>
+        <source>已取消</source>
+        <translation>Cancelled</translation>
+    </message>
+    <message>
+        <source>已完成：</source>
+        <translation>Done: </translation>
+    </message>
+    <message>
+        <source>开始采集：</source>
+        <translation>Capture started: </translation>
+    </message>
+    <message>
+        <source>采集中：</source>
+        <translation>Capturing: </translation>
+    </message>
+    <message>
+        <source>已开始%1基础标定</source>
+        <translation>%1 basic calibration started</translation>
+    </message>
+    <message>
+        <source>已开始%1对指标定</source>
+        <translation>%1 pinch calibration started</translation>
+    </message>
+    <message>
+        <source>已连接无数据</source>
+        <translation>Connected, no data</translation>
+    </message>
+    <message>
+        <source>应用失败</source>
+        <translation>Apply failed</translation>
+    </message>
+    <message>
+        <source>恢复失败</source>
+        <translation>Restore failed</translation>
+    </message>
+    <message>
+        <source>开始</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <source>开始标定</source>
+        <translation>Start calibration</translation>
+    </message>
+    <message>
+        <source>当前未连接该手设备</source>
+        <translation>No device of this hand is connected</translation>
+    </message>
+    <message>
+        <source>当前没有进行中的标定</source>
+        <translation>No calibration is running</translation>
+    </message>
+    <message>
+        <source>恢复</source>
+        <translation>Restore</translation>
+    </message>
+    <message>
+        <source>手指朝向</source>
+        <translation>Finger heading</translation>
+    </message>
+    <message>
+        <source>手指长度</source>
+        <translation>Finger lengths</translation>
+    </message>
+    <message>
+        <source>手指长度（毫米，近节/中节/远节）</source>
+        <translation>Finger lengths (mm, proximal/middle/distal)</translation>
+    </message>
+    <message>
+        <source>收尾</source>
+        <translation>finishing</translation>
+    </message>
+    <message>
+        <source>无法启动计算，请重试</source>
+        <translation>Cannot start the computation, please try again</translation>
+    </message>
+    <message>
+        <source>无骨长数据</source>
+        <translation>No bone length data</translation>
+    </message>
+    <message>
+        <source>显示引导</source>
+        <translation>Show guide</translation>
+    </message>
+    <message>
+        <source>未开始</source>
+        <translation>Not started</translation>
+    </message>
+    <message>
+        <source>未接入</source>
+        <translation>Not connected</translation>
+    </message>
+    <message>
+        <source>标定失败</source>
+        <translation>Calibration failed</translation>
+    </message>
+    <message>
+        <source>标定完成</source>
+        <translation>Calibration complete</translation>
+    </message>
+    <message>
+        <source>标定已中断</source>
+        <translation>Calibration interrupted</translation>
+    </message>
+    <message>
+        <source>标定日志</source>
+        <translation>Calibration log</translation>
+    </message>
+    <message>
+        <source>标定进行中，请等待完成或先取消</source>
+        <translation>A calibration is running; wait for it to finish or cancel it first</translation>
+    </message>
+    <message>
+        <source>正在保存</source>
+        <translation>saving</translation>
+    </message>
+    <message>
+        <source>正在按当前手参数计算对指微调…</source>
+        <translation>Computing the pinch fine-tuning from the current hand parameters…</translation>
+    </message>
+    <message>
+        <source>正在计算</source>
+        <translation>computing</translation>
+    </message>
+    <message>
+        <source>秒后开始</source>
+        <translation>s until start</translation>
+    </message>
+    <message>
+        <source>请先完成该手「左手/右手标定」，再做对指标定</source>
+        <translation>Finish this hand's “Left/Right hand calibration” before the pinch calibration</translation>
+    </message>
+    <message>
+        <source>请先开流</source>
+        <translation>Start streaming first</translation>
+    </message>
+    <message>
+        <source>请先连接 PICO 数据。</source>
+        <translation>Connect the PICO data first.</translation>
+    </message>
+    <message>
+        <source>请先连接设备并开始运行</source>
+        <translation>Connect a device and start first</translation>
+    </message>
+    <message>
+        <source>请等待小臂标定完成。</source>
+        <translation>Wait for the forearm calibration to finish.</translation>
+    </message>
+    <message>
+        <source>请重新插好后</source>
+        <translation>plug it in again</translation>
+    </message>
+    <message>
+        <source>连接失败</source>
+        <translation>Connection failed</translation>
     </message>
 </context>
 </TS>

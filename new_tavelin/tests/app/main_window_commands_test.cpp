@@ -55,6 +55,7 @@ namespace tav {
 struct AppControllerTestAccess {
     static AppState& state(AppController& c) { return c.state_; }
     static std::atomic<bool>& playback(AppController& c) { return c.playbackActive_; }
+    static HandFrameStore& frames(AppController& c) { return c.frameStore_; }
 };
 
 struct OutputCoordinatorTestAccess {
@@ -207,7 +208,11 @@ struct Rig {
     {
         return about()->findChild<QLabel*>("hardwareStatus")->styleSheet() == statusBoxStyleSheet(kToneSuccess);
     }
-    QString log() const { return window->findChild<QPlainTextEdit*>("logView")->toPlainText(); }
+    QString log() const
+    {
+        const auto* view = window->findChild<QPlainTextEdit*>("runLog");
+        return view ? view->toPlainText() : QString();
+    }
     void startTwoGloves(const QString& leftPort, const QString& rightPort)
     {
         controller.setHandTopology(1);
@@ -295,7 +300,8 @@ TEST(WindowCommandsTest, HomePathsChooserVersionsAndHelpAddress)
 
 TEST(WindowCommandsTest, StatusTickTurnsCounterDeltasIntoTheSendStatus)
 {
-    Rig rig;
+    HeldWorker workers;
+    Rig rig(workers.factory(false));
     MainWindow& w = *rig.window;
     SettingsDialog& settings = *Access::settingsDialog(w);
     const OutputCoordinator& output = rig.controller.outputCoordinator();
@@ -333,11 +339,35 @@ TEST(WindowCommandsTest, StatusTickTurnsCounterDeltasIntoTheSendStatus)
     }
     AppControllerTestAccess::playback(rig.controller) = false;
 
-    config.routes[1].mode = 3;  // joint poses relative to the forearm
+    // A route relative to the forearm: which streaming hands fit without a measured forearm.
+    config.routes[1].mode = 3;
     rig.controller.applyOutputConfig(config);
+    rig.startTwoGloves("/dev/tav-test-left", "/dev/tav-test-right");
+    struct ForearmCase {
+        bool leftMissing, rightMissing;
+        QString text;
+        int level;
+    } const kForearm[] = {
+        {false, false, "已启用，等待小臂数据…", 2},
+        {true, true, "已启用，左右手缺少小臂数据，无法发送", 3},
+        {true, false, "已启用，左手缺少小臂数据，无法发送", 3},
+        {false, true, "已启用，右手缺少小臂数据，无法发送", 3},
+    };
+    for (const ForearmCase& c : kForearm) {
+        for (const auto& [hand, missing] : {std::pair{HandId::Left, c.leftMissing}, std::pair{HandId::Right, c.rightMissing}}) {
+            HandFrameSnapshot snap;
+            snap.hand = hand;
+            snap.ikValid = true;
+            snap.forearmPoseValid = !missing;
+            AppControllerTestAccess::frames(rig.controller).write(snap);
+        }
+        Access::updateStatus(w);
+        EXPECT_EQ(SettingsDialogTestAccess::sendStatus(settings), c.text);
+        EXPECT_EQ(SettingsDialogTestAccess::sendLevel(settings), c.level);
+    }
+    rig.controller.stopSession();
     Access::updateStatus(w);
-    EXPECT_EQ(SettingsDialogTestAccess::sendStatus(settings), "已启用，等待小臂数据…");
-    EXPECT_EQ(SettingsDialogTestAccess::sendLevel(settings), 2);
+    EXPECT_EQ(SettingsDialogTestAccess::sendStatus(settings), "已启用，等待小臂数据…") << "no session, nothing missing";
 
     // Opening the settings restarts only the sent and route baselines.
     OutputCoordinatorTestAccess::add(output, {500, 0, 500, 0, {500}});

@@ -30,6 +30,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -122,13 +123,13 @@ TEST(MainWindowGuiTest, StartsSignsInShowsPortsAndLogAndClosesCleanly)
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         EXPECT_EQ(window->size(), QSize(MainWindow::kWidthPx, MainWindow::kHeightPx));
 
-        const auto* log = window->findChild<QPlainTextEdit*>("logView");
+        const auto* log = window->findChild<QPlainTextEdit*>("runLog");
         ASSERT_NE(log, nullptr);
         const QString portLine = QStringLiteral("串口: %1 个").arg(listSerialPorts().size());
         EXPECT_TRUE(log->toPlainText().contains(portLine)) << log->toPlainText().toStdString();
-        const auto* ports = window->findChild<QComboBox*>("portCombo");
-        ASSERT_NE(ports, nullptr);
-        EXPECT_EQ(ports->currentText(), "/dev/pts/77");
+        const auto* detect = window->findChild<QPushButton*>("detectDevicesButton");
+        ASSERT_NE(detect, nullptr);
+        EXPECT_TRUE(detect->isEnabled()) << "a user is signed in";
 
         QTest::qWait(200);
         const QString artefacts = QStringLiteral(TAV_TEST_ARTEFACTS_DIR);
@@ -357,6 +358,32 @@ TEST(MainWindowGuiTest, FeatureTabsComeAndGoWithoutMovingThePageShown)
     EXPECT_EQ(keys(), "raw,glb,vibration");
     EXPECT_EQ(rig.currentTabKey(), "glb");
     EXPECT_EQ(stack->currentIndex(), 0);
+}
+
+TEST(MainWindowGuiTest, VibrationSwitchAndTimestampPairingReachTheController)
+{
+    WindowRig rig;
+    QSignalSpy finished(&rig.controller, &AppController::vibrationFinished);
+    const auto lastAnswer = [&] { return finished.last().at(2).toString(); };
+    rig.find<QCheckBox>("vibrationEnabled")->setChecked(true);
+    rig.controller.applyVibration(HandId::Left, {});
+    ASSERT_EQ(finished.size(), 1);
+    EXPECT_EQ(lastAnswer(), "对应手套尚未连接，请先在“运行”中连接手套。") << "switched on, but no glove";
+    rig.find<QCheckBox>("vibrationEnabled")->setChecked(false);
+    rig.controller.applyVibration(HandId::Left, {});
+    EXPECT_EQ(lastAnswer(), "请先启用震动模块。");
+
+    // Pairing without two gloves that take the time is refused and the choice goes back.
+    SettingsDialog* settings = Access::settingsDialog(*rig.window);
+    QComboBox* stamps = nullptr;
+    for (QComboBox* box : settings->findChildren<QComboBox*>()) {
+        if (box->count() == 2 && box->itemText(0) == "原始时间戳") stamps = box;
+    }
+    ASSERT_NE(stamps, nullptr);
+    settings->setTimestampPairingAvailable(2);
+    stamps->setCurrentIndex(1);
+    EXPECT_FALSE(rig.controller.timestampPairing());
+    EXPECT_EQ(stamps->currentIndex(), 0);
 }
 
 TEST(MainWindowGuiTest, SidePanelsFoldAndTheStatusDockOpensOnlyWithLiveFrames)

@@ -302,6 +302,52 @@ TEST_F(AppControllerTest, AttachingTheViewPushesEverySetting)
     EXPECT_EQ(controller.state().handStyle, "bone");
 }
 
+TEST_F(AppControllerTest, ForearmCalibrationStartsOnlyWhenEveryConditionHolds)
+{
+    AppController controller(nullptr, kShortTimings);
+    std::array<test::RecordingWorker*, 2> workers{};
+    startFakeSession(controller, 0, &workers);
+    AppState ready = controller.state();
+    ready.relativeToForearm = true;
+    ready.sessionRunning = true;
+    ready.handDetected = true;
+    ready.linkState = {1, 0};
+    struct Case {
+        const char* name;
+        std::function<void(AppState&)> spoil;
+        HandId hand;
+    } const kCases[] = {
+        {"not relative to the forearm", [](AppState& s) { s.relativeToForearm = false; }, HandId::Left},
+        {"no session", [](AppState& s) { s.sessionRunning = false; }, HandId::Left},
+        {"sides not identified", [](AppState& s) { s.handDetected = false; }, HandId::Left},
+        {"a recording is open", [](AppState& s) { s.playbackOpen = true; }, HandId::Left},
+        {"guided calibration busy", [](AppState& s) { s.calibrationBusy = true; }, HandId::Left},
+        {"one already running", [](AppState& s) { s.forearmCalibRunning = true; }, HandId::Left},
+        {"hand not connected", [](AppState&) {}, HandId::Right},
+    };
+    QSignalSpy states(&controller, &AppController::stateChanged);
+    for (const Case& c : kCases) {
+        AppState state = ready;
+        c.spoil(state);
+        Access::state(controller) = state;
+        controller.startForearmCalibration(c.hand);
+        EXPECT_EQ(controller.state().forearmCalibRunning, state.forearmCalibRunning) << c.name;
+        EXPECT_EQ(states.count(), 0) << c.name;
+    }
+
+    Access::state(controller) = ready;
+    controller.startForearmCalibration(HandId::Left);
+    EXPECT_TRUE(controller.state().forearmCalibRunning);
+    EXPECT_EQ(controller.state().forearmCalibHand, 0);
+    EXPECT_EQ(controller.state().handStatusText, "左手 · 正在标定，请保持不动…");
+    EXPECT_EQ(states.count(), 1);
+
+    QString error;
+    EXPECT_FALSE(controller.startBasicCalibration(HandId::Left, &error));
+    EXPECT_EQ(error, "请等待小臂标定完成。");
+    EXPECT_FALSE(controller.startPinchCalibration(HandId::Left, nullptr));
+}
+
 TEST_F(AppControllerTest, HandBackOrientationAndForearmRelativeExcludeEachOther)
 {
     AppController controller;
@@ -620,7 +666,9 @@ TEST_F(AppControllerTest, PlaybackEntersStopsRecordingFeedsTheStoreAndExits)
     EXPECT_FALSE(controller.playbackFlag()->load());  // live frames return to the store
     EXPECT_FALSE(controller.outputConfig().recordingEnabled);  // stopped first
 
+    sink.calls.clear();
     ASSERT_TRUE(controller.enterPlayback(session, &error)) << error.toStdString();
+    EXPECT_EQ(sink.calls.value(0), "clearFrames") << "the live picture goes before the recording shows";
     EXPECT_TRUE(controller.playbackFlag()->load());
     EXPECT_TRUE(controller.state().playbackOpen);
     EXPECT_EQ(controller.state().playbackPath, session);
@@ -634,6 +682,7 @@ TEST_F(AppControllerTest, PlaybackEntersStopsRecordingFeedsTheStoreAndExits)
     EXPECT_EQ(controller.state().playbackIndex, -1);
     EXPECT_EQ(controller.frameStore().seq(HandId::Right), 0u);
     EXPECT_EQ(logSpy.last().at(0).toString(), "已退出回放模式（画面保持最后一帧）");
+    EXPECT_EQ(sink.calls.count("clearFrames"), 1) << "without a session the last frame stays";
 
     const int logged = int(logSpy.size());
     controller.exitPlayback();  // nothing open: nothing happens

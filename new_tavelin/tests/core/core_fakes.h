@@ -84,6 +84,11 @@ public:
     std::function<void(RecordingWorker*)> onStart;  // runs in the worker thread
     std::atomic<bool> hangOnStop{false};
     std::atomic<bool> released{false};
+    // The glove's side of vibration and time sync, as the test scripts it.
+    std::atomic<bool> vibrationHangs{false};  // sendVibration waits until released
+    std::atomic<bool> timeFresh{false};
+    std::atomic<bool> acceptsTime{true};
+    QStringList commands;  // read only after flush()
 
     // Waits until every call queued to the worker so far has run.
     void flush()
@@ -119,6 +124,35 @@ public slots:
         record("setMagInterfOptions", options.positionJump);
     }
     void setIterationCap(int cap) { record("setIterationCap", cap); }
+
+    bool sendVibration(const vibration::DeviceLevels& levels, QString* error) override
+    {
+        while (vibrationHangs && !released) {
+            QThread::msleep(2);
+        }
+        commands << QStringLiteral("vibrate %1 %2 %3 %4 %5")
+                        .arg(levels[0])
+                        .arg(levels[1])
+                        .arg(levels[2])
+                        .arg(levels[3])
+                        .arg(levels[4]);
+        if (error) {
+            error->clear();
+        }
+        return true;
+    }
+    bool stopVibration(bool) override
+    {
+        commands << QStringLiteral("stopVibration");
+        return true;
+    }
+    bool deviceTimeFresh() override { return timeFresh; }
+    bool sendPpsTime(std::uint64_t utcUs) override
+    {
+        commands << (QThread::currentThread() == thread() ? QStringLiteral("time %1").arg(utcUs)
+                                                          : QStringLiteral("direct!"));
+        return acceptsTime;
+    }
     Q_INVOKABLE void setUserName(QString name) { note(hand_ + ":setUserName(" + name + ")"); }
 
 private:

@@ -1,8 +1,6 @@
 #include "core/app_controller.h"
-#include "core_fakes.h"
-#include "core_test_support.h"
-#include "glove_simulator.h"
-#include "synth_factory_params.h"
+#include "session_rig.h"
+#include "alloc_counter/alloc_counter.h"
 #include "update/firmware/upgrade_serial_session.h"
 
 #include <QElapsedTimer>
@@ -14,57 +12,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <functional>
+#include <memory>
 
 namespace tav {
-
-struct SessionTestAccess {
-    static AppState& state(AppController& c) { return c.state_; }
-    static void signOut(AppController& c) { c.currentUser_.clear(); }
-    static int frameTimerIntervalMs(AppController& c) { return c.frameTimer_->interval(); }
-};
 
 namespace {
 
 using Access = SessionTestAccess;
-
+using test::Rig;
 using test::texts;
 using test::waitFor;
-
-// A controller whose workers are fakes the test scripts through onStart and reaches in workers.
-struct Rig {
-    explicit Rig(SessionTimings timings = {50, 2000}, WallClockMs clock = {})
-        : controller(nullptr, timings, std::move(clock)),
-          failures(&controller, &AppController::connectionFailed),
-          logs(&controller, &AppController::logMessage)
-    {
-        controller.setWorkerFactory([this](int slot) {
-            auto* worker = new test::RecordingWorker(slot, slot ? "R" : "L");
-            worker->onStart = onStart[slot];
-            worker->hangOnStop = hangOnStop[slot];
-            workers[slot] = worker;
-            ++made[slot];
-            return worker;
-        });
-    }
-    void ports(int topology, const QString& first, const QString& second)
-    {
-        Access::state(controller).handTopology = topology;
-        Access::state(controller).leftPort = first;
-        Access::state(controller).rightPort = second;
-    }
-
-    test::TempAppEnv env;
-    AppController controller;
-    QSignalSpy failures;
-    QSignalSpy logs;
-    std::array<std::function<void(test::RecordingWorker*)>, 2> onStart;
-    std::array<bool, 2> hangOnStop{};
-    std::array<QPointer<test::RecordingWorker>, 2> workers;
-    std::array<int, 2> made{};
-};
 
 TEST(SessionTest, RefusedStartsLeaveNoSession)
 {
@@ -171,6 +132,9 @@ TEST(SessionTest, PortOfAWorkerThatDoesNotStopStaysRefusedUntilItsThreadEnds)
     EXPECT_EQ(rig.controller.state().statusText, "启动失败");
     EXPECT_FALSE(rig.controller.state().sessionRunning);
     EXPECT_EQ(rig.made[0], 1);
+    QString error;
+    EXPECT_FALSE(rig.controller.openUpgradeSession(&rig.controller, "COM1", &error));
+    EXPECT_EQ(error, "串口 COM1 正在释放，请稍候重试。");
 
     hung->released = true;
     ASSERT_TRUE(waitFor([&] { return hung.isNull(); })) << "the clean-up deletes the worker once its thread ends";
@@ -271,12 +235,193 @@ TEST(SessionTest, LiveFramesReachTheStoreAndStatusFramesAreRateLimited)
     EXPECT_EQ(rig.controller.frameStore().seq(HandId::Left), 0u);
 }
 
+TEST(SessionTest, PlaybackFramesReachStatusStoreAndViewByTheirFlags)
+{
+    struct Case {
+        const char* name;
+        std::uint8_t flags;
+        QStringList hands;  // of the statusFrame signals, in order
+    } const kCases[] = {
+        {"both", 3, {"L", "R"}},
+        {"right only", 2, {"R"}},
+        {"nothing", 0, {}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        test::RecordingVizSink sink;
+        rig.controller.setVizSink(&sink);
+        sink.calls.clear();
+        QSignalSpy statusFrames(&rig.controller, &AppController::statusFrame);
+        QSignalSpy states(&rig.controller, &AppController::stateChanged);
+        HandFrameSnapshot left;
+        left.hand = HandId::Left;
+        HandFrameSnapshot right;
+        right.hand = HandId::Right;
+        emit Access::player(rig.controller).frameReady(left, right, c.flags);
+
+        QStringList hands;
+        for (const auto& args : statusFrames) {
+            hands << (args.at(0).value<HandFrameSnapshot>().hand == HandId::Left ? "L" : "R");
+        }
+        EXPECT_EQ(hands, c.hands);
+        EXPECT_EQ(sink.calls.count("onFrame"), c.hands.size());
+        EXPECT_EQ(rig.controller.frameStore().seq(HandId::Left), c.hands.contains("L") ? 1u : 0u);
+        EXPECT_EQ(rig.controller.frameStore().seq(HandId::Right), c.hands.contains("R") ? 1u : 0u);
+        EXPECT_EQ(states.size(), 1) << "frames flowing, announced once";
+        emit Access::player(rig.controller).frameReady(left, right, c.flags);
+        EXPECT_EQ(states.size(), 1);
+    }
+}
+
+TEST(SessionTest, NewWorkersTakeTheCurrentOptionsAndReportLinkAndCoilRoot)
+{
+    Rig rig;
+    rig.onStart[0] = [](test::RecordingWorker* w) { w->emitParams(true); };
+    rig.ports(0, "COM1", "");
+    rig.controller.setPerformanceLow(true);
+    QSignalSpy coilRoot(&rig.controller, &AppController::coilRootPoseChanged);
+    rig.controller.startSession();
+    ASSERT_TRUE(rig.workers[0]);
+    EXPECT_EQ(rig.workers[0]->iterationCap(), 3) << "a worker made in performance-low mode";
+    ASSERT_TRUE(waitFor([&] { return rig.controller.state().handDetected; }));
+
+    emit rig.workers[0]->dataLinkChanged(false);
+    ASSERT_TRUE(waitFor([&] { return rig.controller.state().linkState[0] == 2; }));
+    emit rig.workers[0]->dataLinkChanged(true);
+    ASSERT_TRUE(waitFor([&] { return rig.controller.state().linkState[0] == 1; }));
+
+    float position[3]{};
+    float orientation[4]{};
+    EXPECT_FALSE(rig.controller.coilRootPose(0, position, orientation)) << "before the first pose";
+    emit rig.workers[0]->coilRootPoseReady(2, 1, 2, 3, 1, 0, 0, 0);
+    emit rig.workers[0]->coilRootPoseReady(0, 0.1f, 0.2f, 0.3f, 0, 1, 0, 0);
+    ASSERT_TRUE(waitFor([&] { return coilRoot.size() == 1; }));
+    QTest::qWait(20);
+    EXPECT_EQ(coilRoot.size(), 1) << "hand index 2 is ignored";
+    ASSERT_TRUE(rig.controller.coilRootPose(0, position, orientation));
+    EXPECT_FLOAT_EQ(position[2], 0.3f);
+    EXPECT_FLOAT_EQ(orientation[1], 1.0f);
+    EXPECT_FALSE(rig.controller.coilRootPose(1, position, orientation));
+    EXPECT_FALSE(rig.controller.coilRootPose(0, nullptr, orientation));
+
+    // A line the worker queued just before the stop belongs to a session that has ended.
+    test::RecordingWorker* worker = rig.workers[0];
+    QMetaObject::invokeMethod(worker, [worker] { emit worker->statusMessage("late line"); },
+                              Qt::BlockingQueuedConnection);
+    rig.controller.stopSession();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(texts(rig.logs).contains("late line"));
+    EXPECT_TRUE(rig.controller.coilRootPose(0, position, orientation)) << "kept after the session";
+}
+
+TEST(SessionTest, UpgradeSessionBorrowsThePortAndHoldsItWhileAJobRuns)
+{
+    Rig rig;
+    sim::GloveSimulator glove;
+    std::string simError;
+    ASSERT_TRUE(glove.start(&simError)) << simError;
+    const QString port = QString::fromStdString(glove.devicePath());
+    QObject page;
+    QString error;
+    EXPECT_FALSE(rig.controller.openUpgradeSession(&page, "", &error));
+    EXPECT_EQ(error, "请选择串口并点击“连接串口”。");
+
+    rig.ports(0, port, "");
+    rig.controller.startSession();
+    ASSERT_TRUE(rig.controller.state().sessionRunning);
+    ASSERT_TRUE(rig.controller.openUpgradeSession(&page, port, &error)) << error.toStdString();
+    EXPECT_FALSE(rig.controller.state().sessionRunning) << "the session gives the port up first";
+    EXPECT_TRUE(texts(rig.logs).contains("stopSession()"));
+    fw::UpgradeSerialSession* upgrade = &rig.controller.upgradeSession();
+    EXPECT_EQ(upgrade->portName(&page), port);
+
+    std::atomic<bool> release{false};
+    ASSERT_TRUE(upgrade->start(
+        &page, [&release](fw::SerialIo&) { while (!release) QThread::msleep(2); }, [](bool, const QString&) {},
+        &error));
+    EXPECT_FALSE(rig.controller.openUpgradeSession(&page, port, &error));
+    EXPECT_EQ(error, "升级串口正在使用，请等待当前操作完成。");
+    EXPECT_FALSE(rig.controller.closeUpgradeSession());
+    rig.failures.clear();
+    rig.controller.startSession();
+    EXPECT_EQ(texts(rig.failures), QStringList{"升级串口正在使用，请等待当前操作完成。"});
+    EXPECT_FALSE(rig.controller.state().sessionRunning);
+
+    release = true;
+    ASSERT_TRUE(waitFor([&] { return !upgrade->isBusy(); }));
+    rig.controller.startSession();  // an idle upgrade session lets the port go
+    EXPECT_TRUE(rig.controller.state().sessionRunning);
+    EXPECT_TRUE(upgrade->portName(&page).isEmpty());
+    rig.controller.stopSession();
+    glove.stop();
+}
+
+TEST(SessionTest, LiveHandlerAllocatesNothing)
+{
+    test::TempAppEnv env;
+    AppController controller;
+    HandFrameSnapshot snap;
+    Access::liveFrame(controller, snap);  // first touches of lazily made state
+    QCoreApplication::processEvents();
+    // The counter sees every thread; an idle moment of another thread may allocate, a per-frame
+    // allocation shows in every round.
+    long fewest = -1;
+    for (int round = 0; round < 3 && fewest != 0; ++round) {
+        const testing::AllocationCounter counter;
+        for (int i = 0; i < 1000; ++i) {
+            snap.hand = (i & 1) ? HandId::Right : HandId::Left;
+            Access::liveFrame(controller, snap);
+        }
+        fewest = fewest < 0 ? counter.count() : std::min(fewest, counter.count());
+    }
+    EXPECT_EQ(fewest, 0);
+    EXPECT_GT(controller.frameStore().seq(HandId::Right), 500u);
+}
+
+TEST(SessionTest, TwoSimulatedGlovesAreIdentifiedOrRefusedAsTheSameHand)
+{
+    struct Case {
+        const char* name;
+        bool secondLeft;
+        int failures;
+    } const kCases[] = {
+        {"left and right", false, 0},
+        {"two left gloves", true, 1},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        test::TempAppEnv env;
+        auto first = test::simulatedGlove(true);
+        auto second = test::simulatedGlove(c.secondLeft);
+        AppController controller(nullptr, {100, 35000});
+        QSignalSpy failures(&controller, &AppController::connectionFailed);
+        Access::state(controller).handTopology = 1;
+        Access::state(controller).leftPort = QString::fromStdString(first->devicePath());
+        Access::state(controller).rightPort = QString::fromStdString(second->devicePath());
+        controller.startSession();
+        ASSERT_TRUE(waitFor([&] { return controller.state().handDetected || !failures.isEmpty(); }, 30000));
+        if (c.failures == 0) {
+            EXPECT_EQ(controller.state().detectedHand, 2);
+            EXPECT_TRUE(controller.state().firstPortLeft);
+            EXPECT_FALSE(controller.state().secondPortLeft);
+            ASSERT_TRUE(waitFor([&] { return controller.frameStore().seq(HandId::Left) > 0 &&
+                                             controller.frameStore().seq(HandId::Right) > 0; }, 20000));
+            EXPECT_TRUE(waitFor([&] { return controller.connectedPortForHand(HandId::Right) == controller.state().rightPort; }));
+            controller.stopSession();
+        } else {
+            EXPECT_EQ(texts(failures), QStringList{"双手模式下，两台设备被识别为同一只手。请连接一只左手和一只右手；若只使用一只手，请切换为单手模式。"});
+            EXPECT_EQ(controller.state().statusText, "失败");
+            EXPECT_FALSE(controller.state().sessionRunning);
+            EXPECT_EQ(controller.workerForHand(HandId::Left), nullptr) << "both gloves stopped";
+        }
+    }
+}
+
 TEST(SessionTest, RealWorkerOnASimulatedGloveStreamsUntilStopped)
 {
     test::TempAppEnv env;  // the worker keeps its parameter files under the data root
-    sim::GloveSimulator glove(sim::movingHandGlove(false));
-    std::string error;
-    ASSERT_TRUE(glove.start(&error)) << error;
+    auto glove = test::simulatedGlove(false);
 
     AppController controller;
     QStringList statuses;
@@ -284,7 +429,7 @@ TEST(SessionTest, RealWorkerOnASimulatedGloveStreamsUntilStopped)
         if (statuses.isEmpty() || statuses.last() != s.statusText) statuses << s.statusText;
     });
     QSignalSpy statusFrames(&controller, &AppController::statusFrame);
-    Access::state(controller).leftPort = QString::fromStdString(glove.devicePath());
+    Access::state(controller).leftPort = QString::fromStdString(glove->devicePath());
     controller.startSession();
     ASSERT_TRUE(waitFor([&] { return controller.state().framesFlowing; }, 20000)) << statuses.join(" | ").toStdString();
     EXPECT_EQ(controller.state().statusText, "运行中");
@@ -303,7 +448,6 @@ TEST(SessionTest, RealWorkerOnASimulatedGloveStreamsUntilStopped)
     EXPECT_EQ(controller.state().statusText, "已停止");
     EXPECT_FALSE(controller.state().sessionRunning);
     EXPECT_EQ(controller.frameStore().seq(HandId::Right), 0u);
-    glove.stop();
 }
 
 TEST(SessionTest, OpeningTheUpgradePortStopsTheSessionAndWaitsForARelease)

@@ -21,6 +21,16 @@ TEST(SerialPortList, NamesSortNaturally)
     EXPECT_EQ(names, QStringList({"COM1", "COM2", "COM10", "ttyACM0", "ttyUSB2", "ttyUSB10"}));
 }
 
+TEST(SerialPortList, ExplicitDevicePathsAreListedOnlyWhenTheyExist)
+{
+    qputenv("TAV_EXTRA_SERIAL_PORTS", "/dev/null:/dev/no-such-glove:ttyRelative:/dev/null");
+    const QStringList names = listSerialPorts();
+    qunsetenv("TAV_EXTRA_SERIAL_PORTS");
+    EXPECT_EQ(names.count("/dev/null"), 1);
+    EXPECT_FALSE(names.contains("/dev/no-such-glove"));
+    EXPECT_FALSE(names.contains("ttyRelative"));
+}
+
 TEST(QextSerialIo, WithoutAnOpenPortEveryOperationFails)
 {
     SerialPort closedPort;

@@ -18,7 +18,7 @@ TEST(VibrationFrame, AllOffFrameIsByteExact)
 TEST(VibrationFrame, StrengthAboveMaximumGivesNoFrame)
 {
     struct Case {
-        vibration::Levels levels;
+        vibration::DeviceLevels levels;
         bool built;
     } const kCases[] = {
         {{95, 0, 0, 0, 0}, true}, {{0, 0, 0, 0, 95}, true}, {{96, 0, 0, 0, 0}, false},
@@ -80,13 +80,13 @@ using GloveFeedbackOnPty = test::SimulatedGloveTest;
 
 TEST_F(GloveFeedbackOnPty, VibrationNeedsAStreamingGloveUnlessItIsOff)
 {
-    const vibration::Levels strong{95, 0, 0, 0, 0};
-    const vibration::Levels off{};
-    const vibration::Levels tooStrong{0, 96, 0, 0, 0};
+    const vibration::DeviceLevels strong{95, 0, 0, 0, 0};
+    const vibration::DeviceLevels off{};
+    const vibration::DeviceLevels tooStrong{0, 96, 0, 0, 0};
     struct Case {
         const char* name;
         GloveLinkState link;
-        vibration::Levels levels;
+        vibration::DeviceLevels levels;
         bool openPort;
         GloveText failure;
         bool sent;
