@@ -650,11 +650,14 @@ TEST(WindowCommandsTest, RecordConnectionDeveloperCodeAndSettingsApply)
     rig.controller.applyOutputConfig(config);
     {
         ModalWatcher watcher;
-        Access::onRecordToggled(w, true);
+        auto* record = Access::transportBar(w)->findChild<QPushButton*>("recordButton");
+        ASSERT_TRUE(record && record->isCheckable());
+        record->click();
         ASSERT_EQ(watcher.seen.size(), 1u);
         EXPECT_EQ(watcher.seen[0].title, "录制");
         EXPECT_EQ(watcher.seen[0].text, "请先在设置中配置存储目录。");
         EXPECT_FALSE(rig.controller.outputConfig().recordingEnabled);
+        EXPECT_FALSE(record->isChecked()) << "the bar follows the controller again";
         Access::onRecordToggled(w, false);
         EXPECT_EQ(watcher.seen.size(), 1u) << "unchecking never warns";
     }
