@@ -52,6 +52,8 @@ signals:
     void timestampPairRequested(bool on);
 
 private:
+    friend struct SettingsDialogTestAccess;  // tests read the send status line
+
     struct RouteRow {
         QCheckBox* enabled = nullptr;
         QComboBox* protocol = nullptr;

@@ -1,12 +1,20 @@
 #include "mainwindow/directory_chooser.h"
 
 #include <QDir>
-#include <QFileDialog>
 #include <QWidget>
 
 namespace tav {
 
-QString chooseDirectory(QWidget* parent, const QString& title, const QString& startDir)
+QString expandHomePath(const QString& path)
+{
+    if (!path.startsWith(QLatin1Char('~'))) {
+        return path;
+    }
+    return QDir::cleanPath(QDir::homePath() + path.mid(1));
+}
+
+QString chooseFilePath(QWidget* parent, QFileDialog::FileMode mode, const QString& title, const QString& startDir,
+                       const QString& nameFilter)
 {
     if (!parent) {
         return {};
@@ -14,15 +22,16 @@ QString chooseDirectory(QWidget* parent, const QString& title, const QString& st
     QWidget* window = parent->window() ? parent->window() : parent;
     QFileDialog dialog(window, QString(), QString(), QString());
     dialog.setWindowTitle(title);
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly, true);
-    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setFileMode(mode);
     dialog.setWindowModality(Qt::ApplicationModal);
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    QString start = startDir;
-    if (start.startsWith(QLatin1Char('~'))) {
-        start = QDir::cleanPath(QDir::homePath() + start.mid(1));
+    if (mode == QFileDialog::Directory) {
+        dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    } else if (!nameFilter.isEmpty()) {
+        dialog.setNameFilter(nameFilter);
     }
+    const QString start = expandHomePath(startDir);
     if (!start.isEmpty()) {
         dialog.setDirectory(start);
     }
@@ -33,6 +42,11 @@ QString chooseDirectory(QWidget* parent, const QString& title, const QString& st
     }
     const QStringList selected = dialog.selectedFiles();
     return selected.isEmpty() ? QString() : selected.first();
+}
+
+QString chooseDirectory(QWidget* parent, const QString& title, const QString& startDir)
+{
+    return chooseFilePath(parent, QFileDialog::Directory, title, startDir, QString());
 }
 
 }  // namespace tav

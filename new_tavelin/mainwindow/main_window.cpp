@@ -7,6 +7,7 @@
 #include "dialogs/dark_theme.h"
 #include "dialogs/settings_dialog.h"
 #include "mainwindow/capture_playback_widget.h"
+#include "mainwindow/hand_worker_jobs.h"
 #include "mainwindow/low_battery_overlay.h"
 #include "mainwindow/render_tab_bar.h"
 #include "mainwindow/run_page.h"
@@ -77,7 +78,8 @@ void prepareToolDialog(QWidget* dialog)
 
 }  // namespace
 
-MainWindow::MainWindow(AppController* controller, QWidget* parent) : QMainWindow(parent), controller_(controller)
+MainWindow::MainWindow(AppController* controller, QWidget* parent)
+    : QMainWindow(parent), controller_(controller), replies_(std::make_shared<ReplyMailbox>(this))
 {
     setObjectName(QStringLiteral("mainWindow"));
     setWindowTitle(QStringLiteral("Kestrane Tavelin"));
@@ -112,6 +114,7 @@ MainWindow::MainWindow(AppController* controller, QWidget* parent) : QMainWindow
 
 MainWindow::~MainWindow()
 {
+    replies_->close();  // worker jobs still queued answer into nothing
     hideLowBatteryOverlay();
     if (controller_ && view_) {
         controller_->setVizSink(nullptr);  // the view goes with this window
@@ -127,6 +130,7 @@ void MainWindow::createDialogs()
     settingsDialog_ = new SettingsDialog(nullptr);
     prepareToolDialog(settingsDialog_);
     if (controller_) {
+        settingsDialog_->setPicoAvailable(controller_->trackerService().isPicoReceiving());
         settingsDialog_->loadOutputConfig(controller_->outputConfig());
         settingsDialog_->setVizTxAxes(controller_->state().showSourceAxes);
         connect(settingsDialog_, &SettingsDialog::vizTxAxesChanged, controller_, &AppController::setVizTxAxes);
@@ -150,6 +154,7 @@ void MainWindow::createDialogs()
     aboutDialog_ = new AboutDialog(controller_, nullptr);
     prepareToolDialog(aboutDialog_);
     connect(settingsDialog_, &SettingsDialog::restartRequested, this, &MainWindow::requestRestart);
+    connect(aboutDialog_, &AboutDialog::hardwareRefreshRequested, this, &MainWindow::refreshHardwareInfo);
 
     advancedDialog_ = new AdvancedConfigDialog(controller_, nullptr);
     prepareToolDialog(advancedDialog_);
@@ -185,6 +190,11 @@ void MainWindow::connectController()
     connect(c, &AppController::logMessage, runPage_, &RunPage::appendLog);
     connect(c, &AppController::connectionFailed, this, &MainWindow::onConnectionFailed);
     connect(c, &AppController::bodyIkModeChanged, this, &MainWindow::onBodyIkModeChanged);
+    connect(c, &AppController::trackerUpdated, this, [this] {
+        if (settingsDialog_) {
+            settingsDialog_->setPicoAvailable(controller_->trackerService().isPicoReceiving());
+        }
+    });
     connect(c, &AppController::portsChanged, runPage_, &RunPage::onPortsChanged);
     connect(c, &AppController::transportBarVisibilityChanged, transportBar_, &QWidget::setVisible);
     connect(c, &AppController::settingsRequested, this, &MainWindow::showSettings);

@@ -1,12 +1,16 @@
 #pragma once
 
 #include "core/hand_frame_snapshot.h"
+#include "glove/device_info.h"
 
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <memory>
 
 class QCheckBox;
 class QDockWidget;
@@ -22,6 +26,10 @@ class TactileModule;
 
 namespace tav {
 
+namespace fw {
+struct FingertipCalibImportResult;
+}
+
 class AboutDialog;
 class AdvancedConfigDialog;
 class AppController;
@@ -29,12 +37,21 @@ class CapturePlaybackWidget;
 class HandGlView;
 class LowBatteryOverlay;
 class RenderTabBar;
+class ReplyMailbox;
 class RunPage;
 class SettingsDialog;
 class StatusDisplayPanel;
 class VibrationWidget;
 class WirelessBatteryBar;
 struct AppState;
+
+// Levels of the settings dialog's send status line.
+namespace send_level {
+constexpr int kNormal = 0;
+constexpr int kIdle = 1;  // idle or paused
+constexpr int kWarning = 2;
+constexpr int kImpossible = 3;  // output cannot work
+}  // namespace send_level
 
 // The application's one top-level window: the run page on the left, the render area with its
 // page tabs in the middle, the status dock on the right, the top bar, the transport bar and
@@ -86,6 +103,23 @@ private:
 
     // Status tick.
     void updateStatus();
+    void updatePicoRate();
+
+    // Glove hardware information and the fingertip calibration import (about dialog).
+    // One import over both hands, shared by its jobs; read and written on the GUI thread only.
+    struct ImportBatch {
+        std::atomic<int> running{0};
+        QStringList lines;
+        bool allFinished = true;
+    };
+    bool isBusyForRestart() const;
+    void refreshHardwarePage();
+    void refreshHardwareInfo();
+    void onHardwareInfoResult(HandId hand, bool ok, const HardwareDeviceInfo& info, const QString& error);
+    void promptFingertipCalibImport();
+    void startFingertipCalibImport();
+    void onFingertipImportDone(HandId hand, const fw::FingertipCalibImportResult& result,
+                               const std::shared_ptr<ImportBatch>& batch);
 
     // Render tabs and side panels.
     void onRenderTabChanged(int index);
@@ -135,6 +169,15 @@ private:
     quint64 prevSendFailures_ = 0;
     quint64 prevFramesQueued_ = 0;
     quint64 prevBacklogDrops_ = 0;
+    quint64 prevPicoCount_ = 0;
+    int pendingHardwareQueries_ = 0;
+    int hardwareQueriesOk_ = 0;
+    int hardwareQueriesFailed_ = 0;
+    QString lastHardwareError_;
+    std::array<quint8, 2> pendingCalibImportMask_{};
+    bool fingertipImportBusy_ = false;
+    // Worker jobs answer through it; closed first thing in the destructor.
+    std::shared_ptr<ReplyMailbox> replies_;
     WirelessBatteryBar* batteryBar_ = nullptr;
     LowBatteryOverlay* lowBatteryOverlay_ = nullptr;
     std::array<float, 2> batteryPercent_{};
@@ -145,6 +188,13 @@ private:
     bool overlayFilterInstalled_ = false;
     bool batteryBarShown_ = false;
 };
+
+// The about box's library line, the help page's address, and the time and commit this
+// application was built from ("YYYY-MM-DD hh:mm:ss", eight hex digits).
+QString libraryVersionText();
+QString helpPageAddress();
+QString applicationBuildTime();
+QString applicationCommitId();
 
 // The battery level shown for a raw reading (0..100): 10 % steps, rounded half up, and held
 // while the reading stays within 10 points of the level shown before (previous < 0: none).

@@ -1,6 +1,7 @@
-// The window's commands (top bar, transport bar, run page, dialogs) and its status tick.
+// The window's commands (top bar, transport bar, run page, dialogs).
 #include "mainwindow/main_window.h"
 
+#include "calibengine/calibengine.h"
 #include "core/app_controller.h"
 #include "core/startup.h"
 #include "core/text_table.h"
@@ -33,10 +34,6 @@ constexpr char kHelpPath[] = "/hardware/P3V-glove";
 // The developer access code is kept only as its SHA-256 (hex); the setting overrides the default.
 constexpr char kDeveloperCodeKey[] = "developer/access_code_sha256";
 constexpr char kDefaultDeveloperCodeSha256[] = "d0380a0ddcdd9b6b89af84a89e3d176188404b52c284a9432d0131614ff1dfa5";
-constexpr int kLevelNormal = 0;
-constexpr int kLevelIdle = 1;
-constexpr int kLevelWarning = 2;
-constexpr int kLevelImpossible = 3;
 
 void showWindow(QWidget* widget)
 {
@@ -53,6 +50,20 @@ bool developerCodeMatches(const QString& entered)
 }
 
 }  // namespace
+
+QString libraryVersionText()
+{
+    return QStringLiteral("rirovoz %1\nikengine %2 (%3)\ncalibengine %4 (%5)")
+        .arg(QString::fromUtf8(tavelin_magsensor::runtimeVersion()), QString::fromUtf8(tv_ik_version()),
+             QString::fromUtf8(tv_ik_build_time()), QString::fromUtf8(calibengine_version()),
+             QString::fromUtf8(calibengine_build_time()));
+}
+
+QString helpPageAddress() { return QLatin1String(kHelpBaseUrl) + QLatin1String(kHelpPath); }
+
+QString applicationBuildTime() { return QStringLiteral(TAV_APP_BUILD_TIME); }
+
+QString applicationCommitId() { return QStringLiteral(TAV_APP_COMMIT_ID); }
 
 void MainWindow::choosePlaybackSource()
 {
@@ -112,23 +123,28 @@ void MainWindow::showAbout()
     if (!aboutDialog_) {
         return;
     }
-    const QString versions = QStringLiteral("rirovoz %1\nikengine %2 (%3)")
-                                 .arg(QString::fromUtf8(tavelin_magsensor::runtimeVersion()),
-                                      QString::fromUtf8(tv_ik_version()), QString::fromUtf8(tv_ik_build_time()));
-    aboutDialog_->setVersionInfo(QLatin1String(kAppVersion), versions, QStringLiteral(TAV_APP_BUILD_TIME),
+    aboutDialog_->setVersionInfo(QLatin1String(kAppVersion), libraryVersionText(), QStringLiteral(TAV_APP_BUILD_TIME),
                                  QStringLiteral(TAV_APP_COMMIT_ID));
+    refreshHardwarePage();
     showWindow(aboutDialog_);
 }
 
 void MainWindow::openHelpPage()
 {
-    QDesktopServices::openUrl(QUrl(QLatin1String(kHelpBaseUrl) + QLatin1String(kHelpPath)));
+    QDesktopServices::openUrl(QUrl(helpPageAddress()));
+}
+
+bool MainWindow::isBusyForRestart() const
+{
+    if (fingertipImportBusy_ || pendingHardwareQueries_ > 0) {
+        return true;
+    }
+    return controller_ && (controller_->state().calibrationBusy || controller_->upgradeSession().isBusy());
 }
 
 void MainWindow::requestRestart()
 {
-    const bool busy = controller_ && controller_->state().calibrationBusy;
-    if (busy) {
+    if (isBusyForRestart()) {
         const QString language = readUiLanguage();
         QMessageBox box(
             QMessageBox::Information, translateForLanguage(language, QT_TRANSLATE_NOOP("Tavelin", "暂时无法重启")),
@@ -175,6 +191,7 @@ void MainWindow::showSettings()
         return;
     }
     if (controller_) {
+        settingsDialog_->setPicoAvailable(controller_->trackerService().isPicoReceiving());
         settingsDialog_->loadOutputConfig(controller_->outputConfig());
         resetOutputBaselines();
     }
@@ -213,7 +230,7 @@ void MainWindow::toggleUdpSending()
     if (!sending) {
         const QString error = settingsDialog_->validateRoutes();
         if (!error.isEmpty()) {
-            settingsDialog_->setSendStatus(error, kLevelImpossible);
+            settingsDialog_->setSendStatus(error, send_level::kImpossible);
             return;
         }
     }
@@ -223,62 +240,6 @@ void MainWindow::toggleUdpSending()
     settingsDialog_->setUdpSending(config.udpSendEnabled);
     resetOutputBaselines();
     updateStatus();
-}
-
-void MainWindow::updateStatus()
-{
-    refreshBatteryIndicators();
-    if (!controller_ || !settingsDialog_) {
-        return;
-    }
-    const OutputConfig config = controller_->outputConfig();
-    if (!config.udpSendEnabled) {
-        return;
-    }
-    const OutputCoordinator& output = controller_->outputCoordinator();
-    const auto delta = [](quint64 now, quint64& previous) {
-        const quint64 difference = now - previous;
-        previous = now;
-        return difference;
-    };
-    const quint64 sentDelta = delta(output.datagramsSent(), prevSentTotal_);
-    const quint64 failureDelta = delta(output.sendFailures(), prevSendFailures_);
-    const quint64 queuedDelta = delta(output.framesQueued(), prevFramesQueued_);
-    const quint64 dropDelta = delta(output.framesDropped(), prevBacklogDrops_);
-    const auto routeCounts = output.routePacketCounts();
-    int rates[kUdpRouteCount] = {};
-    int routeTotal = 0;
-    int enabledRoutes = 0;
-    bool forearmRoute = false;
-    for (int i = 0; i < kUdpRouteCount; ++i) {
-        rates[i] = static_cast<int>(delta(routeCounts[i], prevRouteCounts_[i]));
-        routeTotal += rates[i];
-        enabledRoutes += config.routes[i].enabled ? 1 : 0;
-        forearmRoute = forearmRoute || (config.routes[i].enabled && config.routes[i].mode == 3);
-    }
-    settingsDialog_->setRoutePacketRates(rates);
-
-    if (sentDelta != 0) {
-        QString text = Tavelin::tr("已配置 %1 路 · 总 %2 pkt/s").arg(enabledRoutes).arg(routeTotal);
-        if (queuedDelta != 0 && queuedDelta != sentDelta) {
-            text += Tavelin::tr(" · 出帧 %1/s").arg(queuedDelta);
-        }
-        if (dropDelta != 0) {
-            text += Tavelin::tr(" · 积压丢 %1").arg(dropDelta);
-        }
-        int level = dropDelta != 0 ? kLevelWarning : kLevelNormal;
-        if (failureDelta != 0) {
-            text += QStringLiteral(" · drops %1").arg(failureDelta);
-            level = kLevelWarning;
-        }
-        settingsDialog_->setSendStatus(text, level);
-    } else if (controller_->playbackFlag()->load(std::memory_order_relaxed)) {
-        settingsDialog_->setSendStatus(Tavelin::tr("回放中暂停"), kLevelIdle);
-    } else if (forearmRoute) {
-        settingsDialog_->setSendStatus(Tavelin::tr("已启用，等待小臂数据…"), kLevelWarning);
-    } else {
-        settingsDialog_->setSendStatus(Tavelin::tr("已启用，等待采集数据…"), kLevelIdle);
-    }
 }
 
 }  // namespace tav

@@ -95,6 +95,8 @@ signals:
     void recordingFinished(int rowCount);
 
 private:
+    friend struct OutputCoordinatorTestAccess;  // tests set the counters the status tick reads
+
     struct HandHistory {
         std::uint64_t lastSeq = 0;
         std::int64_t lastTakeNs = 0;

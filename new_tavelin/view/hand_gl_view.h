@@ -51,6 +51,7 @@ public:
     void setFrameStore(const HandFrameStore* store);
     void setTimingOverlay(bool showTotal, bool showModules, bool leftActive, bool rightActive);
     void setExtraRateText(const QString& text);
+    QString extraRateText() const { return extraRateText_; }
 
     bool isReady() const { return ready_; }
     // Null when no OpenGL context could be made.

@@ -4982,5 +4982,89 @@ Do not open the hand or swing the arm before the countdown ends</translation>
         <comment>connect button</comment>
         <translation>Connect</translation>
     </message>
+    <message>
+        <source>请先点击“开始”打开串口。硬件信息查询会复用已打开串口，不会重新开串口。</source>
+        <translation>Click "Start" to open the serial port first. The hardware query reuses the open port and never opens it again.</translation>
+    </message>
+    <message>
+        <source>正在查询设备信息，请稍候...</source>
+        <translation>Querying device information, please wait...</translation>
+    </message>
+    <message>
+        <source>查询中...</source>
+        <translation>Querying...</translation>
+    </message>
+    <message>
+        <source>[%1手硬件] 已刷新版本/SN/故障码信息</source>
+        <translation>[%1 hand hardware] Versions, serial numbers and fault codes refreshed</translation>
+    </message>
+    <message>
+        <source>查询失败</source>
+        <translation>Query failed</translation>
+    </message>
+    <message>
+        <source>硬件信息查询失败。</source>
+        <translation>Hardware information query failed.</translation>
+    </message>
+    <message>
+        <source>部分手查询失败：%1</source>
+        <translation>Query failed for one hand: %1</translation>
+    </message>
+    <message>
+        <source>硬件信息已更新。</source>
+        <translation>Hardware information updated.</translation>
+    </message>
+    <message>
+        <source>左手 %1</source>
+        <translation>Left hand %1</translation>
+    </message>
+    <message>
+        <source>右手 %1</source>
+        <translation>Right hand %1</translation>
+    </message>
+    <message>
+        <source>标定参数未导入</source>
+        <translation>Calibration not imported</translation>
+    </message>
+    <message>
+        <source>检测到以下模块标定参数未导入：%1。是否立即导入到4A0本地Flash？</source>
+        <translation>The calibration of these modules has not been imported: %1. Import it into the 4A0's local flash now?</translation>
+    </message>
+    <message>
+        <source>；</source>
+        <translation>; </translation>
+    </message>
+    <message>
+        <source>导入</source>
+        <translation>Import</translation>
+    </message>
+    <message>
+        <source>正在导入未同步的460标定参数...</source>
+        <translation>Importing the unsynchronised 460 calibration...</translation>
+    </message>
+    <message>
+        <source>串口被占用或已断开</source>
+        <translation>The serial port is busy or disconnected</translation>
+    </message>
+    <message>
+        <source>对应手未开流，无法导入标定参数，请先点击“开始”。</source>
+        <translation>That hand is not streaming, so its calibration cannot be imported. Click "Start" first.</translation>
+    </message>
+    <message>
+        <source>%1：%2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>左右手</source>
+        <translation>both hands</translation>
+    </message>
+    <message>
+        <source>已启用，%1缺少小臂数据，无法发送</source>
+        <translation>Enabled, but %1 has no forearm data: cannot send</translation>
+    </message>
+    <message>
+        <source>Pico 等待</source>
+        <translation>Pico waiting</translation>
+    </message>
 </context>
 </TS>

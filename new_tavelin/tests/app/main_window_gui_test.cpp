@@ -17,9 +17,7 @@
 #include "view/hand_gl_view.h"
 #include "../core/core_test_support.h"
 
-#include "glove_simulator.h"
-#include "glove_stream/glove_synth.h"
-#include "synth_factory_params.h"
+#include "simulated_right_glove.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -568,26 +566,7 @@ TEST(MainWindowGuiTest, BatteryLevelMovesInTenPercentStepsOnlyOnLargerChanges)
     EXPECT_EQ(quantizeBatteryPercent(-5, -1), 0);
 }
 
-// A simulated right glove streaming a moving hand on a pseudo-terminal.
-struct SimulatedGlove {
-    SimulatedGlove()
-    {
-        options.identity.hand = 1;
-        options.sample = [synth = synth](std::uint32_t i) { return synth->sample(i); };
-        options.factoryParams = sim::synthFactoryParams(*synth);
-        glove = std::make_unique<sim::GloveSimulator>(options);
-        std::string error;
-        started = glove->start(&error);
-        EXPECT_TRUE(started) << error;
-    }
-    QByteArray path() const { return QByteArray::fromStdString(glove->devicePath()); }
-
-    std::shared_ptr<glove_stream::GloveSynth> synth =
-        std::make_shared<glove_stream::GloveSynth>(glove_stream::movingHandSettings(false));
-    sim::GloveSimulatorOptions options;
-    std::unique_ptr<sim::GloveSimulator> glove;
-    bool started = false;
-};
+using test::SimulatedGlove;
 
 TEST(MainWindowGuiTest, UnattendedRunStreamsShowsRunningAndQuitsByItself)
 {
