@@ -99,21 +99,6 @@ const char* const kJointNames[] = {
     QT_TRANSLATE_NOOP("Tavelin", "小指 MCP"), QT_TRANSLATE_NOOP("Tavelin", "小指 PIP"),
     QT_TRANSLATE_NOOP("Tavelin", "小指 DIP"), QT_TRANSLATE_NOOP("Tavelin", "小指 TIP")};
 
-// The kind-5 state texts, translated once per process.
-struct StateTexts {
-    QByteArray notConnected = Tavelin::tr("未连接").toUtf8();
-    QByteArray pureMagnetic = Tavelin::tr("纯磁").toUtf8();
-    QByteArray disturbed = Tavelin::tr("干扰").toUtf8();
-    QByteArray normal = Tavelin::tr("正常").toUtf8();
-    QByteArray noData = Tavelin::tr("无数据").toUtf8();
-};
-
-const StateTexts& stateTexts()
-{
-    static const StateTexts texts;
-    return texts;
-}
-
 template <std::size_t N>
 bool assignText(FixedText<N>& target, const char* text)
 {
@@ -205,7 +190,9 @@ StatusGrid::StatusGrid(int kind, QWidget* parent) : QWidget(parent), kind_(kind)
     }
     gyroPrefix_ = tavelinText(QT_TRANSLATE_NOOP("Tavelin", "陀螺")) + QStringLiteral("  ");
     accPrefix_ = tavelinText(QT_TRANSLATE_NOOP("Tavelin", "加速度")) + QStringLiteral("  ");
-    pureMagneticText_ = QString::fromUtf8(stateTexts().pureMagnetic);
+    stateTexts_ = {Tavelin::tr("未连接").toUtf8(), Tavelin::tr("纯磁").toUtf8(), Tavelin::tr("干扰").toUtf8(),
+                   Tavelin::tr("正常").toUtf8(), Tavelin::tr("无数据").toUtf8()};
+    pureMagneticText_ = QString::fromUtf8(stateTexts_.pureMagnetic);
 
     setMinimumHeight(preferredHeight());
     setMaximumHeight(preferredHeight());
@@ -299,7 +286,7 @@ bool StatusGrid::updateJoints(const HandFrameSnapshot& s)
 
 bool StatusGrid::updateInterference(const HandFrameSnapshot& s)
 {
-    const StateTexts& texts = stateTexts();
+    const StateTexts& texts = stateTexts_;
     bool changed = false;
     for (int c = 0; c < kChannels; ++c) {
         const QByteArray* state = &texts.noData;

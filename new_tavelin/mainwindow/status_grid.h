@@ -2,6 +2,7 @@
 
 #include "core/hand_frame_snapshot.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QWidget>
 
@@ -118,6 +119,14 @@ private:
     QString gyroPrefix_;
     QString accPrefix_;
     QString pureMagneticText_;
+    // The interference states as UTF-8, so that an update copies bytes and allocates nothing.
+    struct StateTexts {
+        QByteArray notConnected;
+        QByteArray pureMagnetic;
+        QByteArray disturbed;
+        QByteArray normal;
+        QByteArray noData;
+    } stateTexts_;
 };
 
 }  // namespace tav

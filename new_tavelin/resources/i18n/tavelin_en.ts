@@ -4984,7 +4984,7 @@ Do not open the hand or swing the arm before the countdown ends</translation>
     </message>
     <message>
         <source>请先点击“开始”打开串口。硬件信息查询会复用已打开串口，不会重新开串口。</source>
-        <translation>Click "Start" to open the serial port first. The hardware query reuses the open port and never opens it again.</translation>
+        <translation>Click &quot;Start&quot; to open the serial port first. The hardware query reuses the open port and never opens it again.</translation>
     </message>
     <message>
         <source>正在查询设备信息，请稍候...</source>
@@ -5028,7 +5028,7 @@ Do not open the hand or swing the arm before the countdown ends</translation>
     </message>
     <message>
         <source>检测到以下模块标定参数未导入：%1。是否立即导入到4A0本地Flash？</source>
-        <translation>The calibration of these modules has not been imported: %1. Import it into the 4A0's local flash now?</translation>
+        <translation>The calibration of these modules has not been imported: %1. Import it into the 4A0&apos;s local flash now?</translation>
     </message>
     <message>
         <source>；</source>
@@ -5048,7 +5048,7 @@ Do not open the hand or swing the arm before the countdown ends</translation>
     </message>
     <message>
         <source>对应手未开流，无法导入标定参数，请先点击“开始”。</source>
-        <translation>That hand is not streaming, so its calibration cannot be imported. Click "Start" first.</translation>
+        <translation>That hand is not streaming, so its calibration cannot be imported. Click &quot;Start&quot; first.</translation>
     </message>
     <message>
         <source>%1：%2</source>
