@@ -1,6 +1,7 @@
 #include "dialogs/fault_codes.h"
 
 #include "core/text_table.h"
+#include "update/firmware/fingertip_calib_reimport.h"
 
 #include <algorithm>
 #include <iterator>
@@ -91,13 +92,8 @@ QString serialNumberText(const DeviceSerial& serial, bool notConnected)
 
 QString nodeDisplayName(int node)
 {
-    static const char* const kNames[] = {
-        QT_TRANSLATE_NOOP("Tavelin", "大拇指"), QT_TRANSLATE_NOOP("Tavelin", "食指"),
-        QT_TRANSLATE_NOOP("Tavelin", "中指"),   QT_TRANSLATE_NOOP("Tavelin", "无名指"),
-        QT_TRANSLATE_NOOP("Tavelin", "小拇指"), QT_TRANSLATE_NOOP("Tavelin", "小臂"),
-    };
-    if (node >= 0 && node < static_cast<int>(std::size(kNames))) {
-        return tavelinText(kNames[node]);
+    if (const char* name = fw::fingertipNodeNameSource(node)) {
+        return tavelinText(name);
     }
     return Tavelin::tr("节点%1").arg(node + 1);
 }

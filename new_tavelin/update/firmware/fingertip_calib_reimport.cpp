@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <iterator>
 
 namespace tav::fw {
 namespace {
@@ -41,15 +42,20 @@ quint8 nodeBits(quint32 value)
 
 }  // namespace
 
-QString fingertipNodeNames(quint8 mask)
+const char* fingertipNodeNameSource(int node)
 {
     static const char* const kNames[] = {QT_TRANSLATE_NOOP("Tavelin", "大拇指"), QT_TRANSLATE_NOOP("Tavelin", "食指"),
                                          QT_TRANSLATE_NOOP("Tavelin", "中指"),   QT_TRANSLATE_NOOP("Tavelin", "无名指"),
                                          QT_TRANSLATE_NOOP("Tavelin", "小拇指"), QT_TRANSLATE_NOOP("Tavelin", "小臂")};
+    return node >= 0 && node < static_cast<int>(std::size(kNames)) ? kNames[node] : nullptr;
+}
+
+QString fingertipNodeNames(quint8 mask)
+{
     QStringList names;
     for (int bit = 0; bit < 6; ++bit) {
         if (mask & (1u << bit)) {
-            names << tavelinText(kNames[bit]);
+            names << tavelinText(fingertipNodeNameSource(bit));
         }
     }
     return names.join(Tavelin::tr("、"));

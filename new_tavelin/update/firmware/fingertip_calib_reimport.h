@@ -43,6 +43,8 @@ FingertipCalibImportResult reimportFingertipCalibration(SerialIo& io, quint8 mod
 
 // The translated names of the set node bits, joined by the enumeration comma.
 QString fingertipNodeNames(quint8 mask);
+// The untranslated name of sensor node 0 (thumb) … 5 (forearm); null for any other node.
+const char* fingertipNodeNameSource(int node);
 int countNodes(quint8 mask);
 
 // Reads one AA 55 reply frame with a valid CRC into command and payload. buffer

@@ -1,6 +1,7 @@
 #include "update/upgrade/fingertip_upgrade_service.h"
 
 #include "glove/serial_io.h"
+#include "update/firmware/fingertip_calib_reimport.h"
 #include "update/firmware/firmware_file.h"
 #include "update/firmware/glove_stream_control.h"
 #include "update/firmware/serial_upgrade_engine.h"
@@ -61,11 +62,8 @@ FingertipUpgradeService::FingertipUpgradeService(fw::UpgradeSerialSession* sessi
 
 QString FingertipUpgradeService::targetName(int module)
 {
-    static const char* const kNames[] = {
-        QT_TRANSLATE_NOOP("Tavelin", "大拇指"), QT_TRANSLATE_NOOP("Tavelin", "食指"),
-        QT_TRANSLATE_NOOP("Tavelin", "中指"),   QT_TRANSLATE_NOOP("Tavelin", "无名指"),
-        QT_TRANSLATE_NOOP("Tavelin", "小拇指"), QT_TRANSLATE_NOOP("Tavelin", "小臂")};
-    return tavelinText(validModule(module) ? kNames[module] : QT_TRANSLATE_NOOP("Tavelin", "未知"));
+    const char* name = validModule(module) ? fw::fingertipNodeNameSource(module) : nullptr;
+    return tavelinText(name ? name : QT_TRANSLATE_NOOP("Tavelin", "未知"));
 }
 
 int FingertipUpgradeService::overallProgress(int enginePercent, int k, int n)
