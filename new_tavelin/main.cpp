@@ -1,7 +1,7 @@
 // new_tavelin: the desktop application.
-#include "core/app_controller.h"
+#include "core/controller/app_controller.h"
+#include "core/controller/startup.h"
 #include "core/core_texts.h"
-#include "core/startup.h"
 #include "mainwindow/main_window.h"
 #include "update/selfupdate/update_prompts.h"
 #include "update/selfupdate/update_service.h"

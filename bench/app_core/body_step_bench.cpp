@@ -3,7 +3,7 @@
 // output thread and one dump record. The body IK itself is the library's and is left out; its
 // joints are a fixed body here.
 
-#include "core/body_ik_dump.h"
+#include "core/controller/body_ik_dump.h"
 #include "core/hand_frame_store.h"
 #include "core/hand_joint_poses.h"
 #include "output/output_coordinator.h"

@@ -3,7 +3,7 @@
 // and frame-timer arming. Both hands alternate; the GUI thread catches up every few frames
 // outside the timed calls. Reports the median and 99th percentile of single calls.
 
-#include "core/app_controller.h"
+#include "core/controller/app_controller.h"
 
 #include <QCoreApplication>
 #include <QSettings>

@@ -1,7 +1,7 @@
 // Costs of the view's hot entry points: repaint requests from glove workers, body joints.
 #include "view_bench_display.h"
 
-#include "core/startup.h"
+#include "core/controller/startup.h"
 #include "view/hand_gl_view.h"
 #include "view/hand_gl_window.h"
 #include "view/hand_renderer.h"

@@ -1,6 +1,6 @@
 #include "dialogs/advanced_config_dialog.h"
 
-#include "core/app_controller.h"
+#include "core/controller/app_controller.h"
 #include "dialogs/advanced_config_texts.h"
 
 #include <QCheckBox>

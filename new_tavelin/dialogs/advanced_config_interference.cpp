@@ -1,7 +1,7 @@
 // The magnetic-interference tab: the seven criteria and each channel's live state.
 #include "dialogs/advanced_config_dialog.h"
 
-#include "core/app_controller.h"
+#include "core/controller/app_controller.h"
 #include "dialogs/advanced_config_texts.h"
 
 #include <QCheckBox>

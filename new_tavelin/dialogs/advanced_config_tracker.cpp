@@ -2,7 +2,7 @@
 // positioning and the whole-body joint table. It holds no tracker state of its own.
 #include "dialogs/advanced_config_dialog.h"
 
-#include "core/app_controller.h"
+#include "core/controller/app_controller.h"
 #include "dialogs/advanced_config_texts.h"
 
 #include <QAbstractItemView>

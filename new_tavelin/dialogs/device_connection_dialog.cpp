@@ -1,6 +1,6 @@
 #include "dialogs/device_connection_dialog.h"
 
-#include "core/app_controller.h"
+#include "core/controller/app_controller.h"
 #include "core/core_texts.h"
 #include "dialogs/dark_theme.h"
 #include "dialogs/device_search_visual.h"

@@ -1,7 +1,7 @@
 #include "dialogs/settings_dialog.h"
 
 #include "core/app_paths.h"
-#include "core/startup.h"
+#include "core/controller/startup.h"
 #include "core/text_table.h"
 #include "mainwindow/directory_chooser.h"
 

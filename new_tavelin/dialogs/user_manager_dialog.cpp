@@ -1,7 +1,7 @@
 #include "dialogs/user_manager_dialog.h"
 
-#include "core/app_controller.h"
 #include "core/app_paths.h"
+#include "core/controller/app_controller.h"
 #include "core/core_texts.h"
 #include "core/users.h"
 #include "dialogs/dark_theme.h"

@@ -1,4 +1,4 @@
-#include "core/vibration_levels.h"
+#include "glove/vibration_levels.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include "mainwindow/main_window.h"
 
-#include "core/app_controller.h"
+#include "core/controller/app_controller.h"
 #include "core/text_table.h"
 #include "dialogs/about_dialog.h"
 #include "dialogs/advanced_config_dialog.h"

@@ -2,8 +2,8 @@
 #include "mainwindow/main_window.h"
 
 #include "calibengine/calibengine.h"
-#include "core/app_controller.h"
-#include "core/startup.h"
+#include "core/controller/app_controller.h"
+#include "core/controller/startup.h"
 #include "core/text_table.h"
 #include "dialogs/about_dialog.h"
 #include "dialogs/advanced_config_dialog.h"

@@ -2,7 +2,7 @@
 // and the import of fingertip calibrations that a query found not yet imported.
 #include "mainwindow/main_window.h"
 
-#include "core/app_controller.h"
+#include "core/controller/app_controller.h"
 #include "core/text_table.h"
 #include "dialogs/about_dialog.h"
 #include "glove/glove_texts.h"

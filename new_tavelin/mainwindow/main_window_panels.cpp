@@ -1,7 +1,7 @@
 // Render tabs, the folding side panels and the battery indicators of the main window.
 #include "mainwindow/main_window.h"
 
-#include "core/app_controller.h"
+#include "core/controller/app_controller.h"
 #include "core/text_table.h"
 #include "dialogs/settings_dialog.h"
 #include "mainwindow/low_battery_overlay.h"

@@ -2,7 +2,7 @@
 // in the settings dialog.
 #include "mainwindow/main_window.h"
 
-#include "core/app_controller.h"
+#include "core/controller/app_controller.h"
 #include "core/text_table.h"
 #include "dialogs/settings_dialog.h"
 #include "view/hand_gl_view.h"

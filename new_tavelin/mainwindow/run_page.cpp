@@ -1,6 +1,6 @@
 #include "mainwindow/run_page.h"
 
-#include "core/app_controller.h"
+#include "core/controller/app_controller.h"
 #include "core/text_table.h"
 #include "dialogs/device_connection_dialog.h"
 #include "dialogs/user_manager_dialog.h"

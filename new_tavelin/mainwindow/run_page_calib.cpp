@@ -3,7 +3,7 @@
 #include "mainwindow/run_page.h"
 
 #include "calibration/calib_guide_dialog.h"
-#include "core/app_controller.h"
+#include "core/controller/app_controller.h"
 #include "core/text_table.h"
 
 #include <QAbstractButton>

@@ -2,7 +2,7 @@
 // the solver options.
 #include "mainwindow/run_page.h"
 
-#include "core/app_controller.h"
+#include "core/controller/app_controller.h"
 #include "core/text_table.h"
 
 #include <QCheckBox>

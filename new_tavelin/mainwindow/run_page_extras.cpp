@@ -1,7 +1,7 @@
 // The Extras tab: the PICO spatial-positioning page and the pages the window adds.
 #include "mainwindow/run_page.h"
 
-#include "core/app_controller.h"
+#include "core/controller/app_controller.h"
 #include "core/text_table.h"
 
 #include <QCheckBox>

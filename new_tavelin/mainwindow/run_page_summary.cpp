@@ -2,7 +2,7 @@
 // user status line with the tool tips that say why a control is disabled.
 #include "mainwindow/run_page.h"
 
-#include "core/app_controller.h"
+#include "core/controller/app_controller.h"
 #include "core/text_table.h"
 #include "core/users.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/hand_frame_snapshot.h"
-#include "core/vibration_levels.h"
+#include "glove/vibration_levels.h"
 
 #include <QFrame>
 #include <QString>

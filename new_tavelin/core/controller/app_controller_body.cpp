@@ -1,5 +1,5 @@
 // The controller's whole-body step, whole-body display mode, body-IK dump and tracker wiring.
-#include "core/app_controller.h"
+#include "core/controller/app_controller.h"
 
 #include "core/app_paths.h"
 #include "core/core_texts.h"

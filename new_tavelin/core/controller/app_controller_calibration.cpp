@@ -1,6 +1,6 @@
 // The controller's gates in front of the guided calibration.
 
-#include "core/app_controller.h"
+#include "core/controller/app_controller.h"
 
 #include <QTimer>
 

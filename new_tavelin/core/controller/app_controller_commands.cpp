@@ -1,6 +1,6 @@
 // Device commands of the controller: vibration, the forearm calibration, what the window reads
 // of the newest frames and PICO tracking.
-#include "core/app_controller.h"
+#include "core/controller/app_controller.h"
 
 #include "core/core_texts.h"
 #include "glove/hand_worker.h"

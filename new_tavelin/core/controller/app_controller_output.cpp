@@ -1,4 +1,4 @@
-#include "core/app_controller.h"
+#include "core/controller/app_controller.h"
 
 #include "core/app_paths.h"
 #include "view/hand_viz_sink.h"

@@ -1,6 +1,6 @@
 // The controller's bone-length edits and heading trims of the current user's hand profiles.
 
-#include "core/app_controller.h"
+#include "core/controller/app_controller.h"
 
 #include "core/app_paths.h"
 #include "core/hand_profile.h"

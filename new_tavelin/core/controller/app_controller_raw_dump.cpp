@@ -1,5 +1,5 @@
 // The gloves' raw serial dump, started and stopped by the controller for all streaming workers.
-#include "core/app_controller.h"
+#include "core/controller/app_controller.h"
 
 #include "core/app_paths.h"
 #include "core/core_texts.h"

@@ -1,5 +1,5 @@
 // Hand sessions and the live frame fan-out of the controller.
-#include "core/app_controller.h"
+#include "core/controller/app_controller.h"
 
 #include "core/core_texts.h"
 #include "core/frame_timing.h"

@@ -1,6 +1,6 @@
 // The controller's tracker operations: thin forwards to the tracker pose service, whose
 // changes reach the window as the controller's own signals.
-#include "core/app_controller.h"
+#include "core/controller/app_controller.h"
 
 namespace tav {
 

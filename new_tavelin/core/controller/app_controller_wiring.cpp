@@ -1,8 +1,8 @@
 // How the controller hears a glove worker and what a new worker is told before its thread runs.
 
-#include "core/app_controller.h"
+#include "core/controller/app_controller.h"
 
-#include "core/tracker_anchor.h"
+#include "core/controller/tracker_anchor.h"
 #include "glove/hand_worker.h"
 #include "view/hand_viz_sink.h"
 

@@ -1,4 +1,4 @@
-#include "core/body_ik_dump.h"
+#include "core/controller/body_ik_dump.h"
 
 #include <QDir>
 #include <QtEndian>

@@ -1,9 +1,10 @@
-#include "core/app_metatypes.h"
+#include "core/controller/meta_type_registration.h"
 
+#include "core/app_metatypes.h"
 #include "core/app_state.h"
 #include "core/hand_frame_snapshot.h"
-#include "core/vibration_levels.h"
 #include "glove/device_info.h"
+#include "glove/vibration_levels.h"
 
 namespace tav {
 

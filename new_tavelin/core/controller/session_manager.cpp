@@ -1,4 +1,4 @@
-#include "core/session_manager.h"
+#include "core/controller/session_manager.h"
 
 #include "core/text_table.h"
 #include "glove/hand_worker.h"

@@ -1,6 +1,6 @@
-#include "core/startup.h"
+#include "core/controller/startup.h"
 
-#include "core/app_controller.h"
+#include "core/controller/app_controller.h"
 
 #include <QApplication>
 #include <QColor>

@@ -1,7 +1,7 @@
 // The top bar's battery pills and the low-battery warning over the 3D view, driven by the
 // window's battery refresh with fake glove workers behind the controller.
-#include "core/app_controller.h"
-#include "core/startup.h"
+#include "core/controller/app_controller.h"
+#include "core/controller/startup.h"
 #include "mainwindow/low_battery_overlay.h"
 #include "mainwindow/main_window.h"
 #include "mainwindow/render_tab_bar.h"

@@ -1,8 +1,8 @@
 // The window's commands, its status tick and the glove hardware page, on a real display server
 // (run under Xvfb): real controller, real hand workers on their own threads, a simulated glove
 // on a pseudo-terminal where a glove has to answer.
-#include "core/app_controller.h"
-#include "core/startup.h"
+#include "core/controller/app_controller.h"
+#include "core/controller/startup.h"
 #include "dialogs/about_dialog.h"
 #include "dialogs/advanced_config_dialog.h"
 #include "dialogs/settings_dialog.h"

@@ -2,8 +2,8 @@
 // mirrors the controller's state and frames, its dialogs' lifetime, and an unattended run
 // against a simulated glove.
 #include "calibration/calib_guide_dialog.h"
-#include "core/app_controller.h"
-#include "core/startup.h"
+#include "core/controller/app_controller.h"
+#include "core/controller/startup.h"
 #include "dialogs/about_dialog.h"
 #include "dialogs/advanced_config_dialog.h"
 #include "dialogs/settings_dialog.h"

@@ -1,4 +1,4 @@
-#include "core/startup.h"
+#include "core/controller/startup.h"
 
 #include <QApplication>
 

@@ -1,7 +1,7 @@
 // The render area's page tabs and the folding side panels of the main window: tab rules,
 // page keys reaching the controller, tab geometry in both scripts, and the splitter sizes.
-#include "core/app_controller.h"
-#include "core/startup.h"
+#include "core/controller/app_controller.h"
+#include "core/controller/startup.h"
 #include "mainwindow/main_window.h"
 #include "mainwindow/render_tab_bar.h"
 #include "mainwindow/run_page.h"

@@ -1,8 +1,8 @@
 // The left control panel on a real display server (run under Xvfb): how it mirrors states into
 // its Run and Config tabs, what it sends to the controller and what it never sends, its
 // summaries, run log and English layout.
-#include "core/app_controller.h"
-#include "core/startup.h"
+#include "core/controller/app_controller.h"
+#include "core/controller/startup.h"
 #include "core/users.h"
 #include "dialogs/dark_theme.h"
 #include "calibration/calib_guide_dialog.h"

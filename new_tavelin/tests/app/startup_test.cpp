@@ -1,6 +1,6 @@
 // Start-up as a process sees it: pinning by re-execution, and the language chosen from the
 // settings.
-#include "core/startup.h"
+#include "core/controller/startup.h"
 #include "../core/core_test_support.h"
 #include "synth_factory_params.h"
 

@@ -1,6 +1,6 @@
 // The vibration page on a display server: the cards' states and messages, the finger sliders'
 // geometry and dragging, and the layout at both widths.
-#include "core/vibration_levels.h"
+#include "glove/vibration_levels.h"
 #include "mainwindow/vibration_widget.h"
 #include "widget_test_support.h"
 

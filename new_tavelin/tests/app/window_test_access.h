@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/app_controller.h"
+#include "core/controller/app_controller.h"
 #include "mainwindow/main_window.h"
 
 namespace tav {

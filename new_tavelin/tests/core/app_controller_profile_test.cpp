@@ -1,5 +1,5 @@
-#include "core/app_controller.h"
 #include "core/app_paths.h"
+#include "core/controller/app_controller.h"
 #include "core/hand_profile.h"
 #include "core/users.h"
 #include "core_fakes.h"

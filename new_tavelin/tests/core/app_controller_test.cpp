@@ -1,4 +1,4 @@
-#include "core/app_controller.h"
+#include "core/controller/app_controller.h"
 #include "core/frame_timing.h"
 #include "core/users.h"
 #include "core_fakes.h"

@@ -1,5 +1,5 @@
-#include "core/app_controller.h"
-#include "core/startup.h"
+#include "core/controller/app_controller.h"
+#include "core/controller/startup.h"
 #include "core_test_support.h"
 
 #include <QSettings>

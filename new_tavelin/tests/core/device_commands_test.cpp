@@ -1,5 +1,6 @@
-#include "core/app_controller.h"
-#include "core/vibration_levels.h"
+#include "core/controller/app_controller.h"
+#include "core/controller/meta_type_registration.h"
+#include "glove/vibration_levels.h"
 #include "session_rig.h"
 
 #include <QDateTime>

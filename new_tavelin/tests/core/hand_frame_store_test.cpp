@@ -1,4 +1,5 @@
 #include "core/app_metatypes.h"
+#include "core/controller/meta_type_registration.h"
 #include "core/hand_frame_store.h"
 
 #include <QDebug>

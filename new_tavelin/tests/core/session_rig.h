@@ -1,7 +1,7 @@
 #pragma once
 
 // A controller whose glove workers are scriptable fakes, for session and device tests.
-#include "core/app_controller.h"
+#include "core/controller/app_controller.h"
 #include "core_fakes.h"
 #include "core_test_support.h"
 #include "glove_simulator.h"

@@ -1,4 +1,4 @@
-#include "core/app_controller.h"
+#include "core/controller/app_controller.h"
 #include "session_rig.h"
 #include "alloc_counter/alloc_counter.h"
 #include "update/firmware/upgrade_serial_session.h"

@@ -1,5 +1,5 @@
 // Tracker anchors as the view receives them.
-#include "core/tracker_anchor.h"
+#include "core/controller/tracker_anchor.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "dialogs/about_dialog.h"
 
 #include "../core/core_test_support.h"
-#include "core/app_controller.h"
+#include "core/controller/app_controller.h"
 
 #include "dialogs/dark_theme.h"
 #include "dialogs/fault_codes.h"

@@ -1,7 +1,7 @@
 // The developer configuration window without a controller and over the real controller.
 #include "dialogs/advanced_config_dialog.h"
 
-#include "core/app_controller.h"
+#include "core/controller/app_controller.h"
 #include "dialogs/dark_theme.h"
 #include "glove_simulator.h"
 #include "synth_factory_params.h"

@@ -4,7 +4,7 @@
 
 #include "../core/core_fakes.h"
 #include "../core/core_test_support.h"
-#include "core/app_controller.h"
+#include "core/controller/app_controller.h"
 #include "glove/serial_port_list.h"
 #include "glove_simulator.h"
 #include "synth_factory_params.h"

@@ -1,8 +1,8 @@
 // The user manager over the real controller and a temporary data root.
 #include "dialogs/user_manager_dialog.h"
 
-#include "core/app_controller.h"
-#include "core/startup.h"
+#include "core/controller/app_controller.h"
+#include "core/controller/startup.h"
 #include "modal_answerer.h"
 #include "../core/core_test_support.h"
 

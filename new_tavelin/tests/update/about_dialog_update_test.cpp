@@ -1,6 +1,6 @@
 // The about dialog's update box against the real update service and a local update server.
 #include "../core/core_test_support.h"
-#include "core/app_controller.h"
+#include "core/controller/app_controller.h"
 #include "dialogs/about_dialog.h"
 #include "update_test_fixture.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/app_controller.h"
+#include "core/controller/app_controller.h"
 #include "glove/serial_port_list.h"
 #include "glove_simulator.h"
 #include "update/firmware/upgrade_serial_session.h"

@@ -1,6 +1,6 @@
 #include "view_gui_support.h"
 
-#include "core/startup.h"
+#include "core/controller/startup.h"
 
 #include <QApplication>
 

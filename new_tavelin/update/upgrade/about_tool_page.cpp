@@ -1,6 +1,6 @@
 #include "update/upgrade/about_tool_page.h"
 
-#include "core/app_controller.h"
+#include "core/controller/app_controller.h"
 #include "glove/serial_port_list.h"
 #include "update/firmware/upgrade_serial_session.h"
 #include "update/upgrade/about_tool_style.h"

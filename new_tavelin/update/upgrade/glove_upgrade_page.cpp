@@ -1,6 +1,6 @@
 #include "update/upgrade/glove_upgrade_page.h"
 
-#include "core/app_controller.h"
+#include "core/controller/app_controller.h"
 #include "update/upgrade/about_tool_style.h"
 #include "update/upgrade/glove_upgrade_service.h"
 #include "update/upgrade/upgrade_page_texts.h"

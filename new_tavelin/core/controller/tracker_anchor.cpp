@@ -1,4 +1,4 @@
-#include "core/tracker_anchor.h"
+#include "core/controller/tracker_anchor.h"
 
 #include "core/quat_math.h"
 #include "view/viz_frame_publisher.h"
