@@ -150,6 +150,10 @@ private:
     void failStart(const QString& text);
     void tearDown();
     bool switchStreamOn(int repetitions);
+    // Stops reading while the port serves something else; true when the stream was being read.
+    bool pauseReading();
+    // Reads the stream again on a fresh link timing, switching it on first when asked.
+    void resumeReading(bool switchOn);
     void adoptParams(const DecouplingParamSet& params);
     bool initRuntime(const QStringList& paths, bool left, QString* error);
     bool createIk(bool left, QString* error);
@@ -166,6 +170,8 @@ private:
     bool joinRawDumpWriter();
     GloveLinkState linkState() const;
     QString tag() const;
+    // Steady-clock time in nanoseconds: the time base of reads and device-time commands.
+    static std::uint64_t steadyNowNs();
     void log(const QString& line) { emit statusMessage(line); }
     void pollForearmCalibration();
     bool reloadSolver();
