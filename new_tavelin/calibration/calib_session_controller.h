@@ -73,6 +73,8 @@ public:
     static constexpr int kHoldFrames = 60;
     static constexpr int kMaxRetakes = 2;
     static constexpr int kSolverStopWaitMs = 5000;
+    static constexpr int kFingertipFramesNeeded = 120;  // the basic flow's flat-hand step
+    static constexpr int kPinchTakeOffset = 4;  // pinch gestures follow the basic ones in the take set
 
     explicit CalibSessionController(QObject* parent = nullptr);
     // Cancels, stops the solver thread (waiting a bounded time) and joins the save thread.
@@ -131,6 +133,8 @@ private:
     void hideGuide(const QString& status, bool userCancelled);
     void clearGuideCache();
     void startCountdown();
+    // The current step's preparation countdown, from its start.
+    void prepareStep();
     void onCountdownTick();
     void startCapture();
     void onGuideTick();
