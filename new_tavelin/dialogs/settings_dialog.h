@@ -4,8 +4,6 @@
 #include "core/udp_route.h"
 
 #include <QDialog>
-#include <QIcon>
-#include <QPixmap>
 
 class QCheckBox;
 class QComboBox;
@@ -113,13 +111,5 @@ private:
 int readRouteRate(const QComboBox* box);
 // Selects the entry with the clamped rate, or clears the selection and shows the number.
 void selectRouteRate(QComboBox* box, int rate);
-
-// Glyphs of the settings pages, drawn for 18 px.
-QPixmap paintGearIcon(int size, const QColor& colour);
-QPixmap paintRecordIcon(int size, const QColor& colour);
-QPixmap paintSendIcon(int size, const QColor& colour);
-QPixmap paintRoutesIcon(int size);
-QPixmap paintStatusDot(const QColor& colour, bool check);
-QPixmap makePageBadge(const QIcon& icon);
 
 }  // namespace tav
