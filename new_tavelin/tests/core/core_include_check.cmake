@@ -1,0 +1,33 @@
+# Fails when a file directly in CORE_DIR includes a service folder: the records and helpers of
+# core/ sit below the services, and only core/controller/ (and main.cpp) may reach them.
+#   cmake -DCORE_DIR=<new_tavelin/core> -P core_include_check.cmake
+if(NOT IS_DIRECTORY "${CORE_DIR}")
+  message(FATAL_ERROR "no folder CORE_DIR='${CORE_DIR}'")
+endif()
+set(service_folders glove view output calibration update mainwindow dialogs tactile)
+list(JOIN service_folders "|" alternatives)
+set(bad_include "^[ \t]*#[ \t]*include[ \t]*[\"<](${alternatives})/")
+
+file(GLOB files LIST_DIRECTORIES false "${CORE_DIR}/*")
+list(SORT files)
+set(offences "")
+foreach(file IN LISTS files)
+  # Split into lines by hand: ";" and brackets would otherwise cut or join list items.
+  file(READ "${file}" text)
+  string(REPLACE ";" "," text "${text}")
+  string(REPLACE "[" "(" text "${text}")
+  string(REPLACE "]" ")" text "${text}")
+  string(REPLACE "\n" ";" lines "${text}")
+  set(number 0)
+  foreach(line IN LISTS lines)
+    math(EXPR number "${number} + 1")
+    if(line MATCHES "${bad_include}")
+      get_filename_component(name "${file}" NAME)
+      string(STRIP "${line}" line)
+      string(APPEND offences "\n  ${name}:${number}: ${line}")
+    endif()
+  endforeach()
+endforeach()
+if(offences)
+  message(FATAL_ERROR "core/ includes a service folder; such a file belongs in core/controller/:${offences}")
+endif()
