@@ -6,6 +6,7 @@
 #include "core/body_ik_dump.h"
 #include "core/calib_document_edit.h"
 #include "core/core_texts.h"
+#include "core/detachable_pointer.h"
 #include "core/profile_texts.h"
 #include "core/hand_frame_snapshot.h"
 #include "core/hand_frame_store.h"
@@ -101,7 +102,8 @@ public:
     const tavelin_magsensor::MagInterfOptions& magInterfOptions() const { return magInterfOptions_; }
     bool performanceLow() const { return performanceLow_; }
 
-    // The 3D view; null detaches it. Not owned.
+    // The 3D view; null detaches it. Not owned: returns once no other thread calls the old view,
+    // which may be destroyed then.
     void setVizSink(HandVizSink* sink);
     void refreshViewSettings();
     const VizFramePublisher& vizPublisher() const { return publisher_; }
@@ -379,7 +381,7 @@ private:
     HandFrameStore frameStore_;
     QThread* vizThread_ = nullptr;
     HandVizSink* vizSink_ = nullptr;
-    std::atomic<HandVizSink*> liveSink_{nullptr};  // the view as the worker threads see it
+    DetachablePointer<HandVizSink> liveSink_;  // the view as the worker threads see it
     VizFramePublisher publisher_;  // drains on the visualisation thread
     bool performanceLow_ = false;
     OutputConfig outputConfig_;

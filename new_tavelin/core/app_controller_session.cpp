@@ -414,7 +414,7 @@ void AppController::onLiveFrame(std::uint64_t generation, const HandFrameSnapsho
     if (arm && frameTimer_) {
         QMetaObject::invokeMethod(frameTimer_, "start", Qt::QueuedConnection, Q_ARG(int, 0));
     }
-    if (HandVizSink* sink = liveSink_.load(std::memory_order_acquire)) {
+    if (const auto sink = liveSink_.use()) {
         sink->requestRepaint();
     }
 }

@@ -14,10 +14,12 @@
 #include "mainwindow/run_page.h"
 #include "mainwindow/status_display_panel.h"
 #include "mainwindow/vibration_widget.h"
+#include "output/csv_format.h"
 #include "view/hand_gl_view.h"
 #include "../core/core_test_support.h"
 
 #include "simulated_right_glove.h"
+#include "synth_factory_params.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -26,6 +28,8 @@
 #include <QDockWidget>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -42,6 +46,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QSplitter>
+#include <QTemporaryDir>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -651,6 +656,60 @@ TEST(MainWindowGuiTest, VibrationPageReachesASimulatedGlove)
     }
     EXPECT_EQ(matching, 1);
     rig.controller.stopSession();
+}
+
+// The window closes while two gloves stream and record: the view goes while worker and
+// visualisation threads still run, then the controller stops the sessions and finishes the
+// recording. Under ThreadSanitizer this also shows that no thread reaches the destroyed view.
+TEST(MainWindowGuiTest, ClosingTheWindowWhileTwoGlovesStreamAndRecord)
+{
+    constexpr int kRounds = 4;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        sim::GloveSimulator left(sim::movingHandGlove(true));
+        sim::GloveSimulator right(sim::movingHandGlove(false));
+        std::string error;
+        ASSERT_TRUE(left.start(&error) && right.start(&error)) << error;
+        QTemporaryDir storage;
+        ASSERT_TRUE(storage.isValid());
+        {
+            WindowRig rig;
+            AppController& controller = rig.controller;
+            rig.window->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(rig.window.get()));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return rig.window->handView()->isReady(); }, 5000));
+            OutputConfig config = controller.outputConfig();
+            config.storageDirectory = storage.path();
+            controller.applyOutputConfig(config);
+            controller.setHandTopology(1);
+            controller.setLeftPort(QString::fromStdString(left.devicePath()));
+            controller.setRightPort(QString::fromStdString(right.devicePath()));
+            controller.setBaudRate(921600);
+            controller.setRecordingEnabled(true);
+            controller.startSession();
+            ASSERT_TRUE(QTest::qWaitFor([&] {
+                return controller.state().recording && controller.frameStore().seq(HandId::Left) > 30 &&
+                       controller.frameStore().seq(HandId::Right) > 30;
+            }, 30000));
+            rig.window.reset();
+            // Frames keep flowing with no view, until the controller goes with the rig.
+            const std::uint64_t before = controller.frameStore().seq(HandId::Right);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return controller.frameStore().seq(HandId::Right) > before + 10; }, 5000));
+        }
+        const QStringList sessions = QDir(storage.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        ASSERT_EQ(sessions.size(), 1) << sessions.join(' ').toStdString();
+        const QString folder = storage.filePath(sessions.first());
+        QFile sessionJson(folder + "/session.json");
+        ASSERT_TRUE(sessionJson.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QJsonDocument::fromJson(sessionJson.readAll()).object().value("hand_mode").toString(), "both");
+        for (const char* name : kCsvFileNames) {
+            QFile csv(folder + '/' + name);
+            ASSERT_TRUE(csv.open(QIODevice::ReadOnly)) << name;
+            const QByteArray text = csv.readAll();
+            EXPECT_GT(text.count('\n'), 10) << name;
+            EXPECT_TRUE(text.endsWith('\n')) << name << ": the last row is whole";
+        }
+    }
 }
 
 TEST(MainWindowGuiTest, ProgramRunsUnattendedOnASimulatedGloveAndExitsZero)
