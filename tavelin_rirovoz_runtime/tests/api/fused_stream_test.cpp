@@ -227,9 +227,14 @@ TEST(FusedStream, FingerRecoversFromADistortionWhenReadsHoldSeveralPackets)
     }
 }
 
+// Ten minutes; a sanitizer build, which runs the fusion many times slower, plays the first two.
+#ifndef FUSED_SOAK_MINUTES
+#define FUSED_SOAK_MINUTES 10
+#endif
+
 TEST(FusedStream, TenMinutesOfDisturbancesAndDropsStayFiniteAndNumbered)
 {
-    constexpr std::uint32_t kPackets = 10 * 60 * 120;
+    constexpr std::uint32_t kPackets = FUSED_SOAK_MINUTES * 60 * 120;
     glove_stream::GloveSynthSettings settings = glove_stream::fusedHandSettings(true, 120.0);
     settings.couplingNoiseFraction = 0.002;
     settings.gyroNoiseDps = 0.2;
