@@ -13,7 +13,7 @@ SANITIZE ?=
 ifneq ($(SANITIZE),)
 BUILD_DIR := build-$(if $(filter address,$(SANITIZE)),asan,tsan)
 CMAKE_FLAGS += -DTAV_SANITIZE=$(SANITIZE) -DTAV_BUILD_BENCH=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
-SANITIZER_ENV := UBSAN_OPTIONS=print_stacktrace=1 \
+SANITIZER_ENV := UBSAN_OPTIONS=print_stacktrace=1 LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan.supp \
   TSAN_OPTIONS="suppressions=$(CURDIR)/scripts/tsan.supp ignore_noninstrumented_modules=1 second_deadlock_stack=1"
 endif
 
