@@ -3,11 +3,14 @@
 #include "glove/hand_worker.h"
 #include "glove/raw_dump_writer.h"
 #include "glove/vibration_time_commands.h"
+#include "ikengine/tv_ik.h"
+#include "output/output_coordinator.h"
 #include "simulated_glove_fixture.h"
 #include "synth_factory_params.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTemporaryDir>
@@ -128,6 +131,28 @@ protected:
         return logLines;
     }
 
+    // Hands the worker one read of these bytes, as its port would.
+    void handRead(const std::vector<std::uint8_t>& bytes)
+    {
+        QMetaObject::invokeMethod(
+            worker,
+            [&] {
+                worker->processChunk(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()),
+                                     1);
+            },
+            Qt::BlockingQueuedConnection);
+    }
+
+    // One read of these packets of the test's own glove stream.
+    void feedOneRead(glove_stream::GloveSynth& feed, std::initializer_list<std::uint32_t> packets)
+    {
+        std::vector<std::uint8_t> bytes;
+        for (std::uint32_t packet : packets) {
+            glove_stream::appendPacket(bytes, feed.sample(packet));
+        }
+        handRead(bytes);
+    }
+
     QTemporaryDir dataRoot;
     std::unique_ptr<glove_stream::GloveSynth> synth;
     HandWorker* worker = nullptr;
@@ -152,7 +177,7 @@ TEST_F(HandWorkerTest, MovingHandIsPosedFrameByFrameAndTheSecondRunUsesTheCache)
     const auto seen = takeFrames();
     ASSERT_EQ(seen.size(), sent);
     for (std::size_t i = 0; i < seen.size(); ++i) {
-        ASSERT_EQ(seen[i].seq, static_cast<std::int32_t>(i + 1)) << "frame " << i;
+        ASSERT_EQ(seen[i].seq, static_cast<std::int32_t>(i)) << "frame " << i;  // the glove's own numbers
     }
     const std::size_t settled = seen.size() / 2;
     int solved = 0;
@@ -166,7 +191,7 @@ TEST_F(HandWorkerTest, MovingHandIsPosedFrameByFrameAndTheSecondRunUsesTheCache)
         }
         for (int c = 0; c < 6; ++c) {
             ASSERT_TRUE(f.channelValid[c]) << "frame " << f.seq << " channel " << c;
-            const Eigen::Vector3d truth = synth->trueOutputPositionMm(c, static_cast<std::uint32_t>(f.seq - 1));
+            const Eigen::Vector3d truth = synth->trueOutputPositionMm(c, static_cast<std::uint32_t>(f.seq));
             for (int k = 0; k < 3; ++k) {
                 worstMm = std::max(worstMm, std::abs(f.channelPos[c][k] * 1000.0 - truth[k]));
             }
@@ -240,15 +265,8 @@ TEST_F(HandWorkerTest, AQuickReadIsSolvedASlowOneCarriesTheLastSolution)
     glove_stream::GloveSynth feed(glove_stream::movingHandSettings(false));
     std::uint32_t next = glove->packetsSent();
     const auto read = [&](std::uint32_t packets) {
-        const std::vector<std::uint8_t> bytes = feed.bytes(next, packets);
+        handRead(feed.bytes(next, packets));
         next += packets;
-        QMetaObject::invokeMethod(
-            worker,
-            [&] {
-                worker->processChunk(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()),
-                                     1);
-            },
-            Qt::BlockingQueuedConnection);
     };
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -278,6 +296,63 @@ TEST_F(HandWorkerTest, AQuickReadIsSolvedASlowOneCarriesTheLastSolution)
     EXPECT_EQ(quatAfter(-40.0), quatAfter(-15.0));
     EXPECT_EQ(quatAfter(std::nan("")), quatAfter(0.0));
     EXPECT_NE(quatAfter(15.0), quatAfter(0.0));
+}
+
+TEST_F(HandWorkerTest, PacketNumbersReachTheIkAndTheDatagramsWithTheirGapAndRepeat)
+{
+    // A receiving program, in Python: it says where it listens, then prints what it reads.
+    QProcess reader;
+    reader.start(QStringLiteral(TAV_PYTHON3), {QStringLiteral(HAND_DATAGRAM_READER), QStringLiteral("8")});
+    ASSERT_TRUE(reader.waitForReadyRead(10000)) << reader.readAllStandardError().toStdString();
+    const quint16 readerPort = static_cast<quint16>(reader.readLine().trimmed().toUInt());
+    ASSERT_GT(readerPort, 0);
+
+    startMovingGlove(false);
+    startWorker(QString::fromStdString(glove->devicePath()));
+    ASSERT_TRUE(waitStreaming()) << logs().join('\n').toStdString();
+    QTest::qWait(500);
+    glove->setSilent(true);  // from here on the test hands the worker its reads
+    QTest::qWait(200);
+    const std::uint32_t next = glove->packetsSent();  // the glove numbers its packets from 0
+
+    OutputCoordinator out;
+    UdpRoute routes[kUdpRouteCount];
+    routes[0].enabled = true;  // "MINF" for every arriving frame
+    routes[0].port = readerPort;
+    out.setRoutes(routes);
+    out.setUdpSendEnabled(true);
+    const QMetaObject::Connection toOutput = QObject::connect(
+        worker, &HandWorker::frameReady, worker, [&out](const HandFrameSnapshot& s) { out.pushHandFrame(s); },
+        Qt::DirectConnection);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        frames.clear();
+    }
+    // Packet 5 is lost; packet 6 comes twice, in two reads, and the IK runs on the last frame of each.
+    glove_stream::GloveSynth feed(glove_stream::movingHandSettings(false));
+    feedOneRead(feed, {next, next + 1, next + 2, next + 3, next + 4, next + 6});
+    feedOneRead(feed, {next + 6});
+    feedOneRead(feed, {next + 7});
+    const std::vector<std::uint32_t> want{next, next + 1, next + 2, next + 3, next + 4, next + 6, next + 6, next + 7};
+    const auto seen = takeFrames();
+    ASSERT_EQ(seen.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(seen[i].seq, static_cast<std::int32_t>(want[i])) << i;
+    }
+    EXPECT_EQ(seen[5].ikStatus, 0);
+    EXPECT_TRUE(seen[5].ikValid);
+    EXPECT_EQ(seen[6].ikStatus, TV_IK_REPEATED);  // nothing solved again for the same sample
+    EXPECT_TRUE(seen[6].ikValid);
+    EXPECT_EQ(seen[7].ikStatus, 0);
+
+    ASSERT_TRUE(reader.waitForFinished(10000));
+    QObject::disconnect(toOutput);
+    QStringList wantLines;
+    for (std::uint32_t number : want) {
+        wantLines << QStringLiteral("MINF 2 %1").arg(number);
+    }
+    EXPECT_EQ(QString::fromUtf8(reader.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts), wantLines)
+        << reader.readAllStandardError().toStdString();
 }
 
 TEST_F(HandWorkerTest, SkipIkSwitchLeavesEveryFrameUnsolved)
