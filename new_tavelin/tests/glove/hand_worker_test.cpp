@@ -59,12 +59,15 @@ protected:
         SimulatedGloveTest::TearDown();
     }
 
-    void startMovingGlove(bool left)
+    void startMovingGlove(bool left, bool forearmModule = true)
     {
         synth = std::make_unique<glove_stream::GloveSynth>(glove_stream::movingHandSettings(left));
         auto streamSynth = std::make_shared<glove_stream::GloveSynth>(glove_stream::movingHandSettings(left));
         sim::GloveSimulatorOptions options;
         options.identity.hand = left ? 0 : 1;
+        if (!forearmModule) {
+            options.identity.nodeSerial[kGloveNodeCount - 1] = {};
+        }
         options.sample = [streamSynth](std::uint32_t i) { return streamSynth->sample(i); };
         options.factoryParams = sim::synthFactoryParams(*streamSynth);
         options.recordStream = true;
@@ -73,9 +76,10 @@ protected:
         ASSERT_TRUE(glove->start(&error)) << error;
     }
 
-    void startWorker(const QString& portName)
+    // The worker, when given, is a scripted one; it is the test's from here on.
+    void startWorker(const QString& portName, HandWorker* scripted = nullptr)
     {
-        worker = new HandWorker(HandId::Right);
+        worker = scripted ? scripted : new HandWorker(HandId::Right);
         worker->setOutputFilterLevel(tavelin_magsensor::Off);
         thread = new QThread;
         worker->moveToThread(thread);
@@ -94,6 +98,10 @@ protected:
         QObject::connect(worker, &HandWorker::statusMessage, worker, [this](const QString& line) {
             std::lock_guard<std::mutex> lock(mutex);
             logLines << line;
+        }, Qt::DirectConnection);
+        QObject::connect(worker, &HandWorker::forearmCalibFinished, worker, [this](HandId, const QString& message) {
+            std::lock_guard<std::mutex> lock(mutex);
+            forearmOutcomes << message;
         }, Qt::DirectConnection);
         started = std::make_unique<QSignalSpy>(worker, &HandWorker::streamingStarted);
         failedSpy = std::make_unique<QSignalSpy>(worker, &HandWorker::failed);
@@ -131,6 +139,12 @@ protected:
         return logLines;
     }
 
+    QStringList forearmResults()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return forearmOutcomes;
+    }
+
     // Hands the worker one read of these bytes, as its port would.
     void handRead(const std::vector<std::uint8_t>& bytes)
     {
@@ -160,6 +174,7 @@ protected:
     std::mutex mutex;
     std::vector<SeenFrame> frames;
     QStringList logLines;
+    QStringList forearmOutcomes;
     std::unique_ptr<QSignalSpy> started, failedSpy, finishedSpy, paramsSpy;
 };
 
@@ -353,6 +368,113 @@ TEST_F(HandWorkerTest, PacketNumbersReachTheIkAndTheDatagramsWithTheirGapAndRepe
     }
     EXPECT_EQ(QString::fromUtf8(reader.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts), wantLines)
         << reader.readAllStandardError().toStdString();
+}
+
+// A worker whose runtime's module-to-fingertip calibration says what the test tells it.
+class ScriptedForearmWorker : public HandWorker {
+public:
+    explicit ScriptedForearmWorker(bool starts) : HandWorker(HandId::Right), starts_(starts) {}
+    std::atomic<tavelin_magsensor::Mod2FtCalibState> state{tavelin_magsensor::Collecting};
+
+    bool startMod2FtCalib() override { return starts_; }
+    tavelin_magsensor::Mod2FtCalibState mod2FtCalibState() const override { return state.load(); }
+    QString mod2FtCalibStatusMessage() const override { return QStringLiteral("scripted calibration status"); }
+
+private:
+    const bool starts_;
+};
+
+TEST_F(HandWorkerTest, ForearmCalibrationEndsOnceWhateverEndsIt)
+{
+    enum class During { Nothing, CalibrationFinishes, CalibrationFails, GloveUnplugged, SessionStopped };
+    struct Case {
+        const char* name;
+        bool forearmModule;
+        bool calibrationStarts;
+        During during;
+        GloveText want;
+        bool statusLogged;
+    } const kCases[] = {
+        {"finished", true, true, During::CalibrationFinishes, GloveText::ForearmCalibDone, false},
+        {"failed", true, true, During::CalibrationFails, GloveText::CalibFailedFlat, true},
+        {"refused by the runtime", true, false, During::Nothing, GloveText::CalibFailedFlat, true},
+        {"no forearm module", false, true, During::Nothing, GloveText::NoForearmData, false},
+        {"glove unplugged while it runs", true, true, During::GloveUnplugged, GloveText::CalibInterrupted, false},
+        {"session stopped while it runs", true, true, During::SessionStopped, GloveText::CalibInterrupted, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        glove.reset();
+        startMovingGlove(false, c.forearmModule);
+        auto* scripted = new ScriptedForearmWorker(c.calibrationStarts);
+        startWorker(QString::fromStdString(glove->devicePath()), scripted);
+        ASSERT_TRUE(waitStreaming()) << logs().join('\n').toStdString();
+        QTest::qWait(300);  // frames flow: the data link is up
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            forearmOutcomes.clear();
+            logLines.clear();
+        }
+        QMetaObject::invokeMethod(worker, "runForearmCalibration", Qt::QueuedConnection);
+        QTest::qWait(300);  // a few polls while it collects
+        switch (c.during) {
+        case During::Nothing:
+            break;
+        case During::CalibrationFinishes:
+            scripted->state = tavelin_magsensor::Finished;
+            break;
+        case During::CalibrationFails:
+            scripted->state = tavelin_magsensor::Failed;
+            break;
+        case During::GloveUnplugged:
+            glove->disappear();
+            break;
+        case During::SessionStopped:
+            QMetaObject::invokeMethod(worker, "stop", Qt::QueuedConnection);
+            break;
+        }
+        for (int waited = 0; waited < 3000 && forearmResults().isEmpty(); waited += 20) {
+            QTest::qWait(20);
+        }
+        QTest::qWait(300);  // long enough for a second outcome to show
+        EXPECT_EQ(forearmResults(), QStringList{gloveText(c.want)});
+        EXPECT_EQ(logs().contains(QStringLiteral("scripted calibration status")), c.statusLogged);
+        stopWorker();
+    }
+}
+
+TEST_F(HandWorkerTest, AGloveUnpluggedWhileVibratingIsNotSentAStopNextSession)
+{
+    startMovingGlove(false);
+    startWorker(QString::fromStdString(glove->devicePath()));
+    ASSERT_TRUE(waitStreaming()) << logs().join('\n').toStdString();
+    bool sent = false;
+    QMetaObject::invokeMethod(
+        worker, [&] { sent = worker->sendVibration({40, 0, 0, 0, 0}, nullptr); }, Qt::BlockingQueuedConnection);
+    ASSERT_TRUE(sent);
+    glove->disappear();
+    QTest::qWait(600);  // the worker finds the port gone
+    QMetaObject::invokeMethod(worker, "stop", Qt::QueuedConnection);
+    ASSERT_TRUE(thread->wait(10000));
+
+    // Plugged in again; the same worker runs a second session, as a second start may.
+    std::string error;
+    ASSERT_TRUE(glove->start(&error)) << error;
+    thread->start();
+    QMetaObject::invokeMethod(worker, "start", Qt::QueuedConnection,
+                              Q_ARG(QString, QString::fromStdString(glove->devicePath())), Q_ARG(int, 921600));
+    for (int waited = 0; waited < 30000 && started->size() < 2; waited += 20) {
+        QTest::qWait(20);
+    }
+    ASSERT_EQ(started->size(), 2) << logs().join('\n').toStdString();
+    QMetaObject::invokeMethod(worker, "stop", Qt::QueuedConnection);
+    ASSERT_TRUE(thread->wait(10000));
+    const QByteArray offFrame = buildVibrationFrame({});
+    const auto commands = glove->receivedCommands();
+    ASSERT_TRUE(std::any_of(commands.begin(), commands.end(),
+                            [](const auto& command) { return command.text == "AT+STREAM_MODE=10001"; }));
+    EXPECT_TRUE(std::none_of(commands.begin(), commands.end(),
+                             [&](const auto& command) { return command.frame == offFrame; }));
 }
 
 TEST_F(HandWorkerTest, SkipIkSwitchLeavesEveryFrameUnsolved)
