@@ -605,9 +605,25 @@ TEST_F(HandWorkerTest, RawDumpHoldsExactlyTheBytesTheGloveSent)
     EXPECT_TRUE(idle.startRawDump(dumps.path(), "x").isEmpty());
 }
 
+// The threads of this process, as the kernel counts them.
+int threadCount()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine()) {
+        if (line.startsWith("Threads:")) {
+            return line.mid(8).trimmed().toInt();
+        }
+    }
+    return -1;
+}
+
 TEST(RawDumpWriterTest, AStalledDiskKeepsAtMost64MiBQueued)
 {
     std::signal(SIGPIPE, SIG_IGN);  // the abandoned writer's last write hits a closed pipe
+    const int threadsBefore = threadCount();
     QTemporaryDir dir;
     const QByteArray fifo = QDir(dir.path()).filePath("stalled").toUtf8();
     ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
@@ -625,7 +641,11 @@ TEST(RawDumpWriterTest, AStalledDiskKeepsAtMost64MiBQueued)
     // Stuck in a write: given up after the join time, and it never calls back afterwards.
     EXPECT_FALSE(writer.stopAndJoin(200));
     ::close(reader);  // the write fails, the abandoned writer ends on its own
-    QThread::msleep(300);
+    // Ended for good before the test does, so it never runs on while the program exits.
+    for (int waited = 0; waited < 10000 && threadCount() != threadsBefore; waited += 10) {
+        QThread::msleep(10);
+    }
+    EXPECT_EQ(threadCount(), threadsBefore);
     EXPECT_EQ(savedCalls.load(), 0);
 }
 
