@@ -5066,5 +5066,13 @@ Do not open the hand or swing the arm before the countdown ends</translation>
         <source>Pico 等待</source>
         <translation>Pico waiting</translation>
     </message>
+    <message>
+        <source>通道 %1 的目标地址 %2 不是有效的 IP 地址，数据发往 127.0.0.1</source>
+        <translation>Channel %1: the target address %2 is not a valid IP address; sending to 127.0.0.1</translation>
+    </message>
+    <message>
+        <source>通道 %1 的目标地址不是有效的 IP 地址</source>
+        <translation>Channel %1: the target address is not a valid IP address</translation>
+    </message>
 </context>
 </TS>
