@@ -5066,5 +5066,13 @@ Do not open the hand or swing the arm before the countdown ends</translation>
         <source>Pico 等待</source>
         <translation>Pico waiting</translation>
     </message>
+    <message>
+        <source>串口传输已中断，未能确认数据流已停止</source>
+        <translation>The serial transfer was aborted; the data stream stop is not confirmed</translation>
+    </message>
+    <message>
+        <source>已请求停止，未能确认数据流已停止</source>
+        <translation>A stop was requested; the data stream stop is not confirmed</translation>
+    </message>
 </context>
 </TS>
