@@ -141,19 +141,30 @@ TEST(Stage3Bcd, ErrorsCancelAndRoundLimits)
               }),
               "Stage3 keyframes: need motion frames after static anchors (n - n_anchor <= 0)");
 
-    // Raised during the first round's search: the round completes, the next one stops.
-    gCancel = false;
-    gReadings = 0;
-    gCancelAt = 40;
+    // Budget readings count the work done. A cancel raised anywhere, in the set-up or in a round,
+    // lets the piece of work under way finish (the set-up's solves, one finger's search) and stops
+    // there: far less than a round, so that shut-down never waits for a whole round.
     CalibCpuBudget budget(&countingClock, &noSleep);
     budget.open();
-    EXPECT_EQ(errorOf([&] {
-                  run_bcd_stage3("", take.start, take.pos, take.quats, config, 2, take.stamps.data(),
-                                 take.motionFrames(), &gCancel);
-              }),
-              "cancelled");
+    gCancel = false;
+    gReadings = 0;
+    gCancelAt = -1;
+    run_bcd_stage3("", take.start, take.pos, take.quats, config, 2, take.stamps.data(), take.motionFrames(), nullptr);
+    const int whole = gReadings.load();
+    for (const int at : {40, 400, 1600, 3200}) {
+        gCancel = false;
+        gReadings = 0;
+        gCancelAt = at;
+        EXPECT_EQ(errorOf([&] {
+                      run_bcd_stage3("", take.start, take.pos, take.quats, config, 2, take.stamps.data(),
+                                     take.motionFrames(), &gCancel);
+                  }),
+                  "cancelled")
+            << at;
+        EXPECT_GT(gReadings.load(), at) << at;
+        EXPECT_LT(gReadings.load() - at, whole / 8) << at << " of " << whole;
+    }
     budget.close();
-    EXPECT_GT(gReadings.load(), gCancelAt + 100);
 
     config.stage3.max_outer_rounds = 0;
     config.stage3.sf_max_rounds = 0;
