@@ -272,35 +272,39 @@ TEST(FusedStream, FingerRecoversFromADistortionWhenReadsHoldSeveralPackets)
         {"five packets per read", 5, 5},
         {"random reads of up to eight packets", 1, 8},
     };
-    for (const Case& c : cases) {
-        glove_stream::GloveSynth glove(glove_stream::fusedHandSettings(false, 60.0));
-        auto runtime = fusedRuntime(glove, "fused_stream_reads");
-        const std::vector<std::uint8_t> bytes = distortedIndexStream(glove);
-        const std::size_t packetBytes = bytes.size() / kSamples;
-        std::mt19937 rng(7);
-        std::uniform_int_distribution<std::size_t> readBytes(
-            c.minPackets == c.maxPackets ? c.minPackets * packetBytes : 1, c.maxPackets * packetBytes);
-        const std::vector<Frame> frames = feedInReads(*runtime, bytes, [&] { return readBytes(rng); });
-        ASSERT_EQ(frames.size(), kSamples) << c.name;
+    // At 45 deg/s the heading correction never fires; at 15 deg/s the source is aligned.
+    for (const double turnRateDps : {45.0, 15.0}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(turnRateDps);
+            glove_stream::GloveSynth glove(glove_stream::fusedHandSettings(false, 60.0, turnRateDps));
+            auto runtime = fusedRuntime(glove, "fused_stream_reads");
+            const std::vector<std::uint8_t> bytes = distortedIndexStream(glove);
+            const std::size_t packetBytes = bytes.size() / kSamples;
+            std::mt19937 rng(7);
+            std::uniform_int_distribution<std::size_t> readBytes(
+                c.minPackets == c.maxPackets ? c.minPackets * packetBytes : 1, c.maxPackets * packetBytes);
+            const std::vector<Frame> frames = feedInReads(*runtime, bytes, [&] { return readBytes(rng); });
+            ASSERT_EQ(frames.size(), kSamples) << c.name;
 
-        int disturbedFrames = 0;
-        for (std::uint32_t i = 0; i < kSamples; ++i) {
-            for (int ch = 0; ch < 6; ++ch) {
-                const FrameChannel& b = frames[i].channels[ch];
-                ASSERT_TRUE(finiteBlock(b)) << c.name << " frame " << i << " channel " << ch;
-                if (i >= kSettleSamples && ch != kIndex) {
-                    ASSERT_EQ(b.disturbed, 0) << c.name << " frame " << i << " channel " << ch;
+            int disturbedFrames = 0;
+            for (std::uint32_t i = 0; i < kSamples; ++i) {
+                for (int ch = 0; ch < 6; ++ch) {
+                    const FrameChannel& b = frames[i].channels[ch];
+                    ASSERT_TRUE(finiteBlock(b)) << c.name << " frame " << i << " channel " << ch;
+                    if (i >= kSettleSamples && ch != kIndex) {
+                        ASSERT_EQ(b.disturbed, 0) << c.name << " frame " << i << " channel " << ch;
+                    }
                 }
+                disturbedFrames += i >= kDistortFrom && i < kDistortTo && frames[i].channels[kIndex].disturbed;
             }
-            disturbedFrames += i >= kDistortFrom && i < kDistortTo && frames[i].channels[kIndex].disturbed;
-        }
-        EXPECT_GT(disturbedFrames, 120) << c.name;
-        const std::uint32_t recoveredAt = recoveryFrame(glove, frames);
-        std::printf("%s: recovered %u frames after the distortion\n", c.name, recoveredAt - kDistortTo);
-        ASSERT_LE(recoveredAt, kDistortTo + 120) << c.name;
-        for (std::uint32_t i = recoveredAt; i < kSamples; ++i) {
-            const FrameChannel& b = frames[i].channels[kIndex];
-            EXPECT_TRUE(b.valid && !b.disturbed) << c.name << " frame " << i;
+            EXPECT_GT(disturbedFrames, 120) << c.name;
+            const std::uint32_t recoveredAt = recoveryFrame(glove, frames);
+            std::printf("%s: recovered %u frames after the distortion\n", c.name, recoveredAt - kDistortTo);
+            ASSERT_LE(recoveredAt, kDistortTo + 120) << c.name;
+            for (std::uint32_t i = recoveredAt; i < kSamples; ++i) {
+                const FrameChannel& b = frames[i].channels[kIndex];
+                EXPECT_TRUE(b.valid && !b.disturbed) << c.name << " frame " << i;
+            }
         }
     }
 }
