@@ -124,6 +124,12 @@ public:
     void setReplyShape(const ReplyShape& shape) { shape_ = shape; }
     // A silent glove still takes commands but neither answers nor streams.
     void setSilent(bool silent) { silent_ = silent; }
+    // Another glove behind the same line: it answers with this identity and these parameters.
+    void swapGlove(const tav::DeviceInfoReply& identity, const FactoryParamSets& factoryParams)
+    {
+        options_.identity = identity;
+        options_.factoryParams = factoryParams;
+    }
     // Off: the stream-control AT commands are obeyed but not answered, as by older firmware.
     void setAnswersAt(bool answers) { answersAt_ = answers; }
     // On: commands that would stop the stream are taken but change nothing.

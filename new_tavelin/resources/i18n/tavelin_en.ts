@@ -5074,5 +5074,13 @@ Do not open the hand or swing the arm before the countdown ends</translation>
         <source>通道 %1 的目标地址不是有效的 IP 地址</source>
         <translation>Channel %1: the target address is not a valid IP address</translation>
     </message>
+    <message>
+        <source>串口传输已中断，未能确认数据流已停止</source>
+        <translation>The serial transfer was aborted; the data stream stop is not confirmed</translation>
+    </message>
+    <message>
+        <source>已请求停止，未能确认数据流已停止</source>
+        <translation>A stop was requested; the data stream stop is not confirmed</translation>
+    </message>
 </context>
 </TS>

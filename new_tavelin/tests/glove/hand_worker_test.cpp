@@ -111,19 +111,7 @@ protected:
         QMetaObject::invokeMethod(worker, "start", Qt::QueuedConnection, Q_ARG(QString, portName), Q_ARG(int, 921600));
     }
 
-    void stopWorker()
-    {
-        if (!worker) {
-            return;
-        }
-        worker->requestAbort();
-        QMetaObject::invokeMethod(worker, "stop", Qt::QueuedConnection);
-        thread->wait(35000);
-        delete worker;
-        delete thread;
-        worker = nullptr;
-        thread = nullptr;
-    }
+    void stopWorker() { test::endWorkerThread(worker, thread); }
 
     bool waitStreaming() { return started->wait(30000) || started->size() == 1; }
 
@@ -571,6 +559,43 @@ TEST_F(HandWorkerTest, StopTwiceFinishesOnceAndSilencesVibrationBeforeTheStream)
     }
     ASSERT_GE(vibrationOff, 0);
     EXPECT_LT(vibrationOff, stopStream);
+}
+
+// A glove that stays silent is asked three times, the query fails with its text, and the
+// stream it interrupted comes back.
+TEST_F(HandWorkerTest, HardwareQueryWithoutAnAnswerRetriesThenResumesTheStream)
+{
+    startMovingGlove(false);
+    startWorker(QString::fromStdString(glove->devicePath()));
+    ASSERT_TRUE(waitStreaming()) << logs().join('\n').toStdString();
+    const std::size_t commandsBefore = glove->receivedCommands().size();
+    glove->setSilent(true);
+    HardwareDeviceInfo info;
+    QString error;
+    bool queried = true;
+    QMetaObject::invokeMethod(
+        worker, [&] { queried = worker->queryHardwareInfo(&info, &error); }, Qt::BlockingQueuedConnection);
+    glove->setSilent(false);
+    EXPECT_FALSE(queried);
+    EXPECT_EQ(error, "设备无响应：版本查询超时");
+
+    QStringList retries;
+    for (const QString& line : logs()) {
+        if (line.contains("版本查询无回复")) {
+            retries << line.section("] ", 1);
+        }
+    }
+    EXPECT_EQ(retries, (QStringList{"版本查询无回复，重试 1/3", "版本查询无回复，重试 2/3", "版本查询无回复，重试 3/3"}));
+    const auto commands = glove->receivedCommands();
+    int queries = 0;
+    for (std::size_t i = commandsBefore; i < commands.size(); ++i) {
+        queries += commands[i].code == glove_command::kDeviceInfoQuery;
+    }
+    EXPECT_EQ(queries, 3);
+
+    const std::size_t framesBefore = takeFrames().size();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return takeFrames().size() > framesBefore + 30; }, 3000));
+    EXPECT_EQ(failedSpy->size(), 0);
 }
 
 TEST_F(HandWorkerTest, RawDumpHoldsExactlyTheBytesTheGloveSent)
