@@ -652,6 +652,7 @@ TEST(MainWindowGuiTest, AGloveWhoseLinkIsDownIsNotShownAsLive)
     EXPECT_EQ(w.statusBar()->currentMessage(), "连接已断开");
     EXPECT_EQ(Access::batteryLevel(w, 1), -1) << "the pill shows no level";
     EXPECT_TRUE(badge().contains("右手无数据")) << badge().toStdString();
+    QTest::qWait(300);  // painted before the screen is grabbed
     EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(w.winId()).save(artefactsDir() + "/main_window_link_lost.png"));
 
     glove.glove->setSilent(false);
