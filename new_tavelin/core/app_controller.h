@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 #include "tavelin_magsensor/runtime.h"
 
@@ -343,6 +344,7 @@ private:
     void wireOutputAndPlayback();
     void wireTrackers();
     void reportRecordingProgress();
+    void reportUnparsedRouteAddresses();
     void onPlaybackPosition();
     void onPlaybackFrame(const HandFrameSnapshot& left, const HandFrameSnapshot& right, std::uint8_t flags);
     void setBodyIkMode(bool on);
@@ -385,6 +387,8 @@ private:
     VizFramePublisher publisher_;  // drains on the visualisation thread
     bool performanceLow_ = false;
     OutputConfig outputConfig_;
+    // Per route, the address text last reported as no address, so that it is said once.
+    std::optional<QString> unparsedRouteIpReported_[kUdpRouteCount];
     OutputCoordinator output_;
     PlaybackCoordinator player_;
     bool bodyIkMode_ = false;  // whole-body mode

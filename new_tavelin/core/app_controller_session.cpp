@@ -329,15 +329,16 @@ void AppController::stopSession()
 
 bool AppController::openUpgradeSession(const QObject* requester, const QString& portName, QString* error)
 {
-    if (refuseReentry("openUpgradeSession")) {
-        return false;
-    }
     const auto fail = [error](const QString& text) {
         if (error) {
             *error = text;
         }
         return false;
     };
+    // Reached again while a stop pumps events: the page still needs a reason to show.
+    if (refuseReentry("openUpgradeSession")) {
+        return fail(fw::portBusyMessage());
+    }
     if (openingUpgrade_ || upgradeSession_.isBusy()) {
         return fail(fw::portBusyMessage());
     }
