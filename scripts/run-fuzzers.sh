@@ -4,7 +4,7 @@
 # New inputs go to <build>/fuzz-corpus/<target>, crashes and logs to <build>/fuzz-logs; the
 # checked-in seeds are only read. Exits non-zero when any target crashed or did not run.
 set -uo pipefail
-build="$1"
+build="$(cd "$1" && pwd)"
 seconds="$2"
 parallel="$3"
 shift 3
