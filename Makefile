@@ -9,6 +9,15 @@ FUZZ_JOBS ?= 1
 # Extra libFuzzer options, e.g. FUZZ_FLAGS=-malloc_limit_mb=64
 FUZZ_FLAGS ?=
 CMAKE_FLAGS ?=
+# SANITIZE=address (AddressSanitizer + UndefinedBehaviorSanitizer) or SANITIZE=thread: a clang
+# build of its own in build-asan or build-tsan, without the benchmarks.
+SANITIZE ?=
+ifneq ($(SANITIZE),)
+BUILD_DIR := build-$(if $(filter address,$(SANITIZE)),asan,tsan)
+CMAKE_FLAGS += -DTAV_SANITIZE=$(SANITIZE) -DTAV_BUILD_BENCH=OFF -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+SANITIZER_ENV := UBSAN_OPTIONS=print_stacktrace=1 \
+  TSAN_OPTIONS="suppressions=$(CURDIR)/scripts/tsan.supp ignore_noninstrumented_modules=1 second_deadlock_stack=1"
+endif
 
 .PHONY: all deps configure build test run bench fuzz clean
 
@@ -24,7 +33,7 @@ build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
 test: build
-	@cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+	@cd $(BUILD_DIR) && $(SANITIZER_ENV) QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 
 run: build
 	@scripts/run-app.sh $(BUILD_DIR)

@@ -49,3 +49,12 @@ function(tav_add_fuzzer name)
     endif()
   endif()
 endfunction()
+
+# tav_link_c_test_with_sanitizers(TARGET)
+# A C program calling a C++ library: under the sanitizers it is linked as C++, which brings
+# the C++ half of the sanitizer runtime that the library's checks call into.
+function(tav_link_c_test_with_sanitizers target)
+  if(TAV_SANITIZE)
+    set_target_properties(${target} PROPERTIES LINKER_LANGUAGE CXX)
+  endif()
+endfunction()

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace tav {
 namespace {
@@ -348,6 +349,13 @@ void CalibSessionController::onSolveFinished(bool ok, const QString& message, bo
     pinchSolveRunning_ = false;
     const bool userCancelled = userCancelRequested_;
     userCancelRequested_ = false;
+    const QString abortReason = std::exchange(abortReason_, QString());
+    if (!ok && !userCancelled && !abortReason.isEmpty()) {
+        // The reason was shown and logged when the steps aborted.
+        hideGuide(abortReason, false);
+        endRun(calibHand_, false, abortReason, false);
+        return;
+    }
     emit logMessage(message);
     hideGuide(message, userCancelled);
     if (ok && tomlWritten) {
@@ -821,6 +829,7 @@ void CalibSessionController::abort(const QString& reason)
     hideGuide(reason, false);
     emit logMessage(reason);
     if ((liveSolveRunning_ || pinchSolveRunning_) && solver_) {
+        abortReason_ = reason;
         solver_->requestCancel();
         return;
     }

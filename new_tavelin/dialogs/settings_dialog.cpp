@@ -25,6 +25,7 @@
 #include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -39,6 +40,9 @@ constexpr int kDefaultRateHz = 120;
 constexpr int kRateChoicesHz[] = {120, 180, 200, 240};
 constexpr int kBodyMode = 2;
 constexpr int kGlyphPx = 18;
+constexpr int kNavigationWidthPx = 164;
+// What the list needs around an entry: its padding (8 + 8), border (1) and item spacing (4 + 4).
+constexpr int kNavigationFramePx = 16 + 1 + 8;
 constexpr int kBadgePx = 36;
 constexpr char kLanguageKey[] = "ui/language";
 constexpr char kRateLabelGood[] = "color: #22C55E; font-size: 12px; background: transparent;";
@@ -313,6 +317,28 @@ QPixmap makePageBadge(const QIcon& icon)
     return pixmap;
 }
 
+void SettingsDialog::showEvent(QShowEvent* event)
+{
+    // The side list is laid out at 164 px, wider where an entry (its text, icon and padding, in
+    // the style in force once shown) needs more.
+    int navigationWidthPx = kNavigationWidthPx;
+    for (int row = 0; row < navigation_->count(); ++row) {
+        QStyleOptionViewItem entry;
+        entry.initFrom(navigation_);
+        entry.features = QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasDecoration;
+        entry.text = navigation_->item(row)->text();
+        entry.icon = navigation_->item(row)->icon();
+        entry.decorationSize = navigation_->iconSize();
+        entry.font = navigation_->font();
+        entry.index = navigation_->model()->index(row, 0);
+        const QSize needed =
+            navigation_->style()->sizeFromContents(QStyle::CT_ItemViewItem, &entry, QSize(), navigation_);
+        navigationWidthPx = std::max(navigationWidthPx, needed.width() + kNavigationFramePx);
+    }
+    navigation_->setFixedWidth(navigationWidthPx);
+    QDialog::showEvent(event);
+}
+
 SettingsDialog::SettingsDialog(QWidget* parent)
     : QDialog(parent),
       runningLanguage_(QLocale().language() == QLocale::English ? QStringLiteral("en") : QStringLiteral("zh_CN"))
@@ -325,7 +351,6 @@ SettingsDialog::SettingsDialog(QWidget* parent)
     layout->setSpacing(0);
 
     navigation_ = new QListWidget(this);
-    navigation_->setFixedWidth(164);
     navigation_->setIconSize(QSize(kGlyphPx, kGlyphPx));
     navigation_->setSpacing(4);
     navigation_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -340,6 +365,7 @@ SettingsDialog::SettingsDialog(QWidget* parent)
     }
     navigation_->setCurrentRow(0);
     navigation_->setStyleSheet(QString::fromLatin1(kNavigationStyle));
+    navigation_->setFixedWidth(kNavigationWidthPx);
 
     pages_ = new QStackedWidget(this);
     pages_->setStyleSheet(QString::fromLatin1(kPageStyle));
@@ -801,8 +827,14 @@ QString SettingsDialog::validateRoutes() const
     for (int i = 0; i < routeCount_; ++i) {
         if (routes_[i].enabled->isChecked()) {
             anyChecked = true;
-            if (routes_[i].address->text().trimmed().isEmpty()) {
+            const QString address = routes_[i].address->text().trimmed();
+            if (address.isEmpty()) {
                 return Tavelin::tr("通道 %1 没有目标地址").arg(i + 1);
+            }
+            // Refused here, where it is typed: the output would send such a route to the local host.
+            QHostAddress parsed;
+            if (!parseRouteAddress(address, &parsed)) {
+                return Tavelin::tr("通道 %1 的目标地址不是有效的 IP 地址").arg(i + 1);
             }
         }
     }
@@ -915,9 +947,12 @@ void SettingsDialog::refreshUdpPage()
             continue;
         }
         ++checked;
+        // The address the output actually sends to.
+        QHostAddress address;
+        parseRouteAddress(row.address->text().trimmed(), &address);
         QString text = QStringLiteral("%1 Hz · %2:%3")
                            .arg(readRouteRate(row.rate))
-                           .arg(row.address->text().trimmed(), row.port->text().trimmed());
+                           .arg(address.toString(), row.port->text().trimmed());
         if (sending_) {
             text += QStringLiteral(" · %1 pkt/s").arg(packetRates_[i]);
         }

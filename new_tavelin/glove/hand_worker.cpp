@@ -268,6 +268,10 @@ void HandWorker::adoptParams(const DecouplingParamSet& params)
 
 void HandWorker::tearDown()
 {
+    if (forearmTaskRunning_) {
+        // The session ends under the task: its poll would never run again.
+        finishForearmCalibration(GloveText::CalibInterrupted);
+    }
     deviceSerial_.clear();
     forearmPresent_ = false;
     streamQuiet_ = false;
@@ -293,6 +297,8 @@ void HandWorker::tearDown()
         delete port_;
         port_ = nullptr;
     }
+    // Whatever vibrated went with the port; a later session starts silent.
+    commands_.forgetVibration();
     if (ik_) {
         tv_ik_destroy(ik_);
         ik_ = nullptr;
@@ -670,23 +676,30 @@ bool HandWorker::startMod2FtCalib()
     return runtime_ && runtime_->startMod2FtCalib();
 }
 
+bool HandWorker::forearmCalibrationMayGoOn() const
+{
+    return !abort_.load() && streaming_ && dataLink_;
+}
+
+void HandWorker::finishForearmCalibration(GloveText text)
+{
+    forearmTaskRunning_ = false;
+    emit forearmCalibFinished(hand_, gloveText(text));
+}
+
 void HandWorker::runForearmCalibration()
 {
-    const auto finish = [this](GloveText text) {
-        forearmTaskRunning_ = false;
-        emit forearmCalibFinished(hand_, gloveText(text));
-    };
-    if (abort_.load() || !streaming_) {
-        finish(GloveText::CalibInterrupted);
+    if (!forearmCalibrationMayGoOn()) {
+        finishForearmCalibration(GloveText::CalibInterrupted);
         return;
     }
     if (!forearmPresent_ || stale_[kGloveNodeCount - 1] > kStaleFramesMax - 1) {
-        finish(GloveText::NoForearmData);
+        finishForearmCalibration(GloveText::NoForearmData);
         return;
     }
     if (!startMod2FtCalib()) {
         log(mod2FtCalibStatusMessage());
-        finish(GloveText::CalibFailedFlat);
+        finishForearmCalibration(GloveText::CalibFailedFlat);
         return;
     }
     forearmTaskRunning_ = true;
@@ -696,18 +709,17 @@ void HandWorker::runForearmCalibration()
 void HandWorker::pollForearmCalibration()
 {
     constexpr int kForearmPollMs = 100;
-    const auto finish = [this](GloveText text) {
-        forearmTaskRunning_ = false;
-        emit forearmCalibFinished(hand_, gloveText(text));
-    };
+    if (!forearmTaskRunning_) {
+        return;  // already ended by the tear-down
+    }
     const tavelin_magsensor::Mod2FtCalibState state = mod2FtCalibState();
-    if (abort_.load() || !streaming_ || state == tavelin_magsensor::Idle) {
-        finish(GloveText::CalibInterrupted);
+    if (!forearmCalibrationMayGoOn() || state == tavelin_magsensor::Idle) {
+        finishForearmCalibration(GloveText::CalibInterrupted);
     } else if (state == tavelin_magsensor::Finished) {
-        finish(GloveText::ForearmCalibDone);
+        finishForearmCalibration(GloveText::ForearmCalibDone);
     } else if (state == tavelin_magsensor::Failed) {
         log(mod2FtCalibStatusMessage());
-        finish(GloveText::CalibFailedFlat);
+        finishForearmCalibration(GloveText::CalibFailedFlat);
     } else {
         QTimer::singleShot(kForearmPollMs, this, &HandWorker::pollForearmCalibration);
     }
@@ -862,7 +874,9 @@ void HandWorker::buildSnapshot(const tavelin_magsensor::Frame& frame, std::uint6
 {
     HandFrameSnapshot& s = *snap;
     s.hand = hand_;
-    s.runtimeSeq = frame.frameIndex;
+    // The packet's own sample number, not the runtime's running count: a lost packet leaves a
+    // gap downstream and a repeated one keeps its number.
+    s.runtimeSeq = frame.sampleCounter;
     s.hostTimeNs = static_cast<std::int64_t>(hostNs);
     s.deviceTimeUs = deviceTimeUs;
     if (deviceTimeUs != 0) {
@@ -951,7 +965,7 @@ void HandWorker::runIk(const tavelin_magsensor::Frame& frame, std::uint64_t host
     input.version = 1;
     input.hand = isRight_;
     input.timestamp_ns = static_cast<std::int64_t>(hostNs);
-    input.frame_id = frame.frameIndex;
+    input.frame_id = frame.sampleCounter;  // a repeated packet is a repeated sample to the IK
     for (int finger = 0; finger < kSnapshotFingers; ++finger) {
         fillCoil(axisMap_, frame.channels[finger], &input.coils[finger]);
     }

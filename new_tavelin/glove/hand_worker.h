@@ -30,6 +30,7 @@ namespace tav {
 
 class SerialPort;
 class CalibCaptureBuffer;
+enum class GloveText;
 namespace fw {
 class SerialIo;
 }
@@ -167,6 +168,8 @@ private:
     GloveLinkState linkState() const;
     QString tag() const;
     void log(const QString& line) { emit statusMessage(line); }
+    bool forearmCalibrationMayGoOn() const;
+    void finishForearmCalibration(GloveText text);
     void pollForearmCalibration();
     bool reloadSolver();
     void connectPort();

@@ -226,13 +226,15 @@ bool MlpPredictor::runInference(int finger, std::array<double, 3>& out)
     if (inputData == nullptr) {
         return false;
     }
-    // Component-major: w of the five steps (oldest first), then x, y, z.
+    // Component-major: w of the five steps (oldest first), then x, y, z. The scaler is indexed
+    // like the stored quaternion (x, y, z, w), so each block takes its component's own numbers.
     constexpr int kComponentOfStorage[4] = {3, 0, 1, 2};
     for (int c = 0; c < 4; ++c) {
-        const double scale = std::abs(scaler.inputScale[c]) > kMinScale ? scaler.inputScale[c] : 1.0;
+        const int k = kComponentOfStorage[c];
+        const double scale = std::abs(scaler.inputScale[k]) > kMinScale ? scaler.inputScale[k] : 1.0;
         for (int t = 0; t < kHistory; ++t) {
             const rot::Quat q = rot::normalized(s.history[static_cast<std::size_t>(t)]);
-            inputData[c * kHistory + t] = static_cast<float>((q[kComponentOfStorage[c]] - scaler.inputMean[c]) / scale);
+            inputData[c * kHistory + t] = static_cast<float>((q[k] - scaler.inputMean[k]) / scale);
         }
     }
     if (tflite_.invoke(interpreter) != 0) {

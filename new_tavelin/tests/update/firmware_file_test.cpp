@@ -94,7 +94,7 @@ class FirmwareValidation : public FirmwareFileTest, public ::testing::WithParamI
 TEST_P(FirmwareValidation, ChecksInOrder)
 {
     const ValidationCase& c = GetParam();
-    FirmwareKey otherKey = fx::defaultFirmwareKey();
+    FirmwareKey otherKey = fx::simulatedGloveKey();
     otherKey[0] ^= 0x01;
     const QByteArray plain = fx::syntheticPlaintext(c.firmware);
     const QString path = write(c.fileName, c.otherKey ? fx::encryptFirmware(plain, otherKey) : fx::encryptFirmware(plain));
@@ -185,6 +185,10 @@ TEST_F(FirmwareFileTest, MalformedKeySettingRefusesEveryFile)
 {
     const QString path = write(QStringLiteral("good.firmware"), fx::encryptFirmware(fx::syntheticPlaintext({4096, 0})));
     ASSERT_TRUE(validateFirmwareFile(path, nullptr, nullptr));
+    QSettings().remove(QLatin1String(firmware_settings::kKeySetting));
+    QString absentError;
+    EXPECT_FALSE(validateFirmwareFile(path, nullptr, &absentError)) << "no key of the program's own";
+    EXPECT_EQ(absentError, QStringLiteral("Cannot open firmware file to decrypt: firmware key setting is invalid"));
     for (const char* key : {"", "00", "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1",
                             "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f0",
                             "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1g"}) {
@@ -195,7 +199,7 @@ TEST_F(FirmwareFileTest, MalformedKeySettingRefusesEveryFile)
         EXPECT_FALSE(error.contains(QLatin1String("0001")));
     }
     QSettings().setValue(QLatin1String(firmware_settings::kKeySetting),
-                         QString::fromLatin1(firmware_settings::kDefaultKeyHex).toUpper() + QLatin1Char(' '));
+                         QString::fromLatin1(sim::kFirmwareKeyHex).toUpper() + QLatin1Char(' '));
     EXPECT_TRUE(validateFirmwareFile(path, nullptr, nullptr));
 }
 

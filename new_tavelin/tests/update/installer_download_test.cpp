@@ -1,8 +1,11 @@
 #include "update_test_fixture.h"
 
 #include <QFile>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSslConfiguration>
 #include <QTest>
 
 namespace tav::test {
@@ -83,6 +86,47 @@ TEST_F(InstallerDownloadTest, CutOffTransferKeepsThePartialAndResumesWithARange)
     EXPECT_EQ(events, (QStringList{"Downloading", "downloadStarted", "Ready", "downloadFinished", "readyToInstall"}));
     EXPECT_TRUE(service->lastError().isEmpty());
     expectInstallerReady();
+}
+
+// Over HTTPS, neither the manifest nor the installer follows a redirect to plain HTTP: the
+// plain server, which would answer both, is never asked.
+TEST_F(InstallerDownloadTest, RedirectFromHttpsToHttpIsRefusedForManifestAndInstaller)
+{
+    QString error;
+    const QSslConfiguration tls = selfSignedLoopbackTls(tempDir.path(), &error);
+    ASSERT_FALSE(tls.isNull()) << error.toStdString();
+    const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = before;
+    trusting.addCaCertificate(tls.localCertificate());
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    const auto restore = qScopeGuard([before] { QSslConfiguration::setDefaultConfiguration(before); });
+
+    LocalHttpServer secure(tls);
+    ASSERT_TRUE(secure.listen());
+    serveManifest(newerManifest());
+    serveInstaller(installerBytes());
+    const auto toPlain = [this](const HttpRequest& request) {
+        return HttpResponse{302, {{"Location", server->url(QString::fromLatin1(request.target)).toUtf8()}}, {}};
+    };
+    qputenv("TAV_UPDATE_BASE_URL", secure.url(QLatin1String(kBasePath)).toUtf8());
+
+    secure.setHandler(toPlain);
+    checkAndWait(S::Failed);
+    EXPECT_FALSE(service->lastError().isEmpty());
+    EXPECT_EQ(secure.requests().size(), 1);
+    EXPECT_EQ(requestsTo(manifestRoute()), 0);
+
+    const QByteArray manifest = QJsonDocument(newerManifest()).toJson();
+    secure.setHandler([&](const HttpRequest& request) {
+        return request.target == manifestRoute() ? HttpResponse{200, {{"Content-Type", "application/json"}}, manifest}
+                                                 : toPlain(request);
+    });
+    checkAndWait(S::Available);
+    downloadAndWait(S::Failed);
+    EXPECT_FALSE(service->lastError().isEmpty());
+    EXPECT_EQ(secure.requests().last().target, installerRoute());
+    EXPECT_EQ(requestsTo(installerRoute()), 0);
+    EXPECT_FALSE(QFile::exists(cachePath(QLatin1String(kInstallerName))));
 }
 
 TEST_F(InstallerDownloadTest, PartialFileRules)

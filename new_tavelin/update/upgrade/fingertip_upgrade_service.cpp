@@ -98,6 +98,9 @@ bool FingertipUpgradeService::prepareUpgrade(const QString& path, bool all, fw::
         setStatusText(Tavelin::tr("升级任务正在运行"));
         return false;
     }
+    if (refusedWithoutFirmwareSettings()) {
+        return false;
+    }
     if (session_->portName(owner()).isEmpty()) {
         setStatusText(fw::selectPortMessage());
         return false;

@@ -90,6 +90,9 @@ bool GloveUpgradeService::startUpgrade(const QString& firmwarePath)
         setStatusText(Tavelin::tr("升级任务已在运行中"));
         return false;
     }
+    if (refusedWithoutFirmwareSettings()) {
+        return false;
+    }
     if (session_->portName(owner()).isEmpty()) {
         setStatusText(fw::selectPortMessage());
         return false;

@@ -1,7 +1,9 @@
 #include "update/upgrade/upgrade_service_base.h"
 
 #include "update/firmware/firmware_file.h"
+#include "update/firmware/firmware_settings.h"
 #include "update/firmware/upgrade_serial_session.h"
+#include "update/upgrade/upgrade_page_texts.h"
 #include "update/upgrade/upgrade_status_text.h"
 
 #include <QCoreApplication>
@@ -99,6 +101,15 @@ void UpgradeServiceBase::storeProgress(int value, bool emitAlways)
         progress_ = clamped;
         emit progressChanged();
     }
+}
+
+bool UpgradeServiceBase::refusedWithoutFirmwareSettings()
+{
+    if (fw::missingFirmwareSettings().isEmpty()) {
+        return false;
+    }
+    setStatusText(upgradePageText(UpgradePageText::FirmwareSettingsMissing));
+    return true;
 }
 
 bool UpgradeServiceBase::startUpgradeJob(std::function<void(fw::SerialIo&)> job,

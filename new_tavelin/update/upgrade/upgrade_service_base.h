@@ -72,6 +72,9 @@ protected:
     static bool validateFirmwareAway(const QString& path, fw::FirmwareImageInfo* out, QString* error);
     // Hands an upgrade job to the session; when refused, running goes back to
     // false and the status shows why.
+    // True while firmware values that come with the firmware are not configured; the status
+    // then says so and nothing starts.
+    bool refusedWithoutFirmwareSettings();
     bool startUpgradeJob(std::function<void(fw::SerialIo&)> job, std::function<void(bool, const QString&)> done);
     // The owner of the upgrade port: the page that holds the service.
     const QObject* owner() const { return parent(); }
