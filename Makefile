@@ -4,6 +4,8 @@ BUILD_DIR ?= build
 FUZZ_DIR ?= build-fuzz
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
+# Fuzz targets run side by side
+FUZZ_JOBS ?= 1
 # Extra libFuzzer options, e.g. FUZZ_FLAGS=-malloc_limit_mb=64
 FUZZ_FLAGS ?=
 CMAKE_FLAGS ?=
@@ -44,10 +46,7 @@ bench: build
 fuzz: deps
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DTAV_FUZZ=ON -DTAV_BUILD_TESTS=OFF -DTAV_BUILD_BENCH=OFF >/dev/null
 	@cmake --build $(FUZZ_DIR) -j $(JOBS)
-	@for f in $(FUZZ_DIR)/fuzz/*; do \
-	  [ -x "$$f" ] || continue; echo "== $$(basename $$f) for $(FUZZ_SECONDS) s"; \
-	  "$$f" -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 $(FUZZ_FLAGS) || exit 1; \
-	done
+	@scripts/run-fuzzers.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_JOBS) $(FUZZ_FLAGS)
 
 clean:
 	@rm -rf $(BUILD_DIR) $(FUZZ_DIR)

@@ -19,10 +19,9 @@ constexpr int kFloat32 = 1;           // the C API's type code of float32 tensor
 
 // The library's file names tried in each directory: the versioned one first.
 constexpr const char* kLibraryNames[] = {"libtensorflowlite_c-2.17.1.so", "libtensorflowlite_c.so"};
-constexpr const char* kLibraryDirs[] = {
-    "../third_party/tflite_c",           "../third_party/tflite_c/windows",    "../third_party/tflite_c/linux_x86",
-    "../third_party/tflite_c/linux_arm64", "../../third_party/tflite_c",        "../../third_party/tflite_c/windows",
-    "../../third_party/tflite_c/linux_x86", "../../third_party/tflite_c/linux_arm64", "../../../third_party/tflite_c"};
+// Below the executable's folder only: folders above a model directory may belong to anyone.
+constexpr const char* kLibraryDirs[] = {"third_party/tflite_c", "third_party/tflite_c/windows",
+                                        "third_party/tflite_c/linux_x86", "third_party/tflite_c/linux_arm64"};
 
 rot::Quat prepared(const double* a)
 {
@@ -365,8 +364,10 @@ bool MlpPredictor::load(const std::string& directory, bool leftHand, const std::
     }
 
     std::vector<std::string> dirs;
-    for (const char* relative : kLibraryDirs) {
-        dirs.push_back(joined(directory, relative));
+    if (!executableDir.empty()) {
+        for (const char* relative : kLibraryDirs) {
+            dirs.push_back(joined(executableDir, relative));
+        }
     }
     dirs.push_back(directory);
     if (!executableDir.empty()) {

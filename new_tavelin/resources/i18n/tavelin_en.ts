@@ -3218,6 +3218,12 @@ System message: %1</translation>
 %1</translation>
     </message>
     <message>
+        <source>session.json 的 coord_frame 无法识别，无法回放该会话:
+%1</source>
+        <translation>The coord_frame in session.json is not recognised; this session cannot be played back:
+%1</translation>
+    </message>
+    <message>
         <source>[playback] 已打开: %1 (%2 Hz, %3 帧)</source>
         <translation>[playback] opened: %1 (%2 Hz, %3 frames)</translation>
     </message>

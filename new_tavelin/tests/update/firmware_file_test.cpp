@@ -34,6 +34,15 @@ protected:
         return path;
     }
 
+    // A file of that size that takes no disk space.
+    QString sparseFile(const QString& name, qint64 bytes)
+    {
+        const QString path = QDir(settings.path()).filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(bytes));
+        return path;
+    }
+
     test::IsolatedSettings settings;
 };
 
@@ -75,6 +84,9 @@ const ValidationCase kValidationCases[] = {
     {"BinSuffixRefused", "a.bin", {0x100, 0}, false, "Firmware file must use .firmware suffix", 0},
     {"NoSuffixRefused", "firmware", {0x100, 0}, false, "Firmware file must use .firmware suffix", 0},
     {"EmptyFile", "a.firmware", {0, -1}, false, "Firmware file is empty", 0},
+    {"LargestPossibleFile", "a.firmware", {0x100000 + kStaging, 0x100000}, false, nullptr, 0x100000},
+    {"OneBlockPastTheLargestFile", "a.firmware", {0x100000 + kStaging + 16, 0x100000 + 16}, false,
+     "Firmware file is too large to be a firmware image", 0},
 };
 
 class FirmwareValidation : public FirmwareFileTest, public ::testing::WithParamInterface<ValidationCase> {};
@@ -123,6 +135,8 @@ TEST_F(FirmwareFileTest, RefusalsBeforeDecryption)
          "Encrypted firmware size must be 16-byte AES aligned"},
         {"17 bytes, wrong suffix", write(QStringLiteral("odd.bin"), QByteArray(17, '\x11')),
          "Firmware file must use .firmware suffix"},
+        {"1.5 GiB, refused unread", sparseFile(QStringLiteral("huge.firmware"), qint64(3) << 29),
+         "Firmware file is too large to be a firmware image"},
     };
     for (const Case& c : cases) {
         QString error;

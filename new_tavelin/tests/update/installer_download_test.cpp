@@ -267,5 +267,40 @@ TEST_F(InstallerDownloadTest, DestroyingTheServiceMidTransferKeepsThePartial)
     EXPECT_EQ(readCacheFile(partialName()), installerBytes().left(2048));
 }
 
+// A server that sends more than the installer can be is stopped at the bound: nothing past it
+// is written, the partial is removed and the failure says why.
+TEST_F(InstallerDownloadTest, TransferBeyondTheExpectedSizeIsStopped)
+{
+    constexpr qint64 kCapBytes = 65536;
+    const QByteArray flood(8 << 20, 'x');
+    struct Case {
+        const char* name;
+        qint64 manifestBytes;  // 0: the manifest gives no size
+        qint64 bound;
+    } const kCases[] = {
+        {"manifest size", 1000, 1000},
+        {"no manifest size: the cap", 0, kCapBytes},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        QJsonObject manifest = newerManifest();
+        manifest.remove("size");
+        if (c.manifestBytes > 0) {
+            manifest.insert("size", c.manifestBytes);
+        }
+        service->setUnsizedDownloadCapBytes(kCapBytes);
+        offer(manifest);
+        route(installerRoute(), [flood](const HttpRequest&) { return HttpResponse{200, {}, flood}; });
+        downloadAndWait(S::Failed);
+        EXPECT_EQ(service->lastError(),
+                  QStringLiteral("download exceeds %1 bytes, stopped and partial discarded").arg(c.bound));
+        EXPECT_FALSE(QFile::exists(cachePath(partialName())));
+        EXPECT_EQ(service->bytesReceived(), 0);
+        for (const auto& [received, total] : progress) {
+            EXPECT_LE(received, c.bound);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tav::test

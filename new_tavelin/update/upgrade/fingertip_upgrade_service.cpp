@@ -106,7 +106,7 @@ bool FingertipUpgradeService::prepareUpgrade(const QString& path, bool all, fw::
         return false;
     }
     QString error;
-    if (!fw::validateFirmwareFile(path, out, &error)) {
+    if (!validateFirmwareAway(path, out, &error)) {
         setStatusText(error);
         return false;
     }

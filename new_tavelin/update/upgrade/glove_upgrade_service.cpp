@@ -99,7 +99,7 @@ bool GloveUpgradeService::startUpgrade(const QString& firmwarePath)
     }
     fw::FirmwareImageInfo info;
     QString error;
-    if (!fw::validateFirmwareFile(firmwarePath, &info, &error)) {
+    if (!validateFirmwareAway(firmwarePath, &info, &error)) {
         setStatusText(error);
         return false;
     }

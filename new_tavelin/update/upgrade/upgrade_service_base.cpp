@@ -7,6 +7,10 @@
 #include "update/upgrade/upgrade_status_text.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+
+#include <memory>
 
 namespace tav {
 
@@ -118,6 +122,27 @@ bool UpgradeServiceBase::startUpgradeJob(std::function<void(fw::SerialIo&)> job,
         return false;
     }
     return true;
+}
+
+bool UpgradeServiceBase::validateFirmwareAway(const QString& path, fw::FirmwareImageInfo* out, QString* error)
+{
+    bool valid = false;
+    fw::FirmwareImageInfo info;
+    QString failure;
+    QEventLoop loop;
+    const std::unique_ptr<QThread> worker(
+        QThread::create([&] { valid = fw::validateFirmwareFile(path, &info, &failure); }));
+    QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    worker->start();
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    worker->wait();
+    if (valid && out) {
+        *out = info;
+    }
+    if (!valid && error) {
+        *error = failure;
+    }
+    return valid;
 }
 
 void UpgradeServiceBase::resetForStart(const QString& absolutePath)

@@ -180,7 +180,26 @@ TEST(MlpPredictorLoad, VersionedLibraryFirstAndThirdPartyBeforeTheModelDirectory
     writeText(root + "/app/third_party/tflite_c/linux_x86/libtensorflowlite_c.so", "not a library either");
     MlpPredictor predictor;
     std::string error;
-    EXPECT_TRUE(predictor.load(dir, true, "", &error)) << error;
+    EXPECT_TRUE(predictor.load(dir, true, root + "/app", &error)) << error;
+}
+
+// A library in a folder above the model directory (outside the application) is never loaded.
+TEST(MlpPredictorLoad, LibraryAboveTheModelDirectoryIsNotSearched)
+{
+    const std::string root = freshDir("mlp_above");
+    const std::string dir = root + "/shared/a/b/mlp";
+    fs::create_directories(dir);
+    writeModel(dir, true, "index", picking(0, 1, 2), {0, 0, 0});
+    for (const char* above : {"/shared/a/b/third_party/tflite_c", "/shared/a/third_party/tflite_c",
+                              "/shared/third_party/tflite_c"}) {
+        fs::create_directories(root + above);
+        copyLibrary(root + above, TEST_TFLITE_PATH);
+    }
+    fs::create_directories(root + "/app");
+    MlpPredictor predictor;
+    std::string error;
+    EXPECT_FALSE(predictor.load(dir, true, root + "/app", &error));
+    EXPECT_EQ(error, "MLP disabled: tensorflowlite_c shared library not found");
 }
 
 TEST(MlpPredictor, StandardisesEachComponentWithItsScalerEntryAndRestoresOutputs)
