@@ -22,21 +22,39 @@ function(tav_add_benchmark name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
 endfunction()
 
-# tav_add_fuzzer(NAME SOURCES <files...> LIBS <targets...>)
-# The sources define LLVMFuzzerTestOneInput. With TAV_FUZZ (clang) the target is a
-# libFuzzer binary under sanitizers, run by `make fuzz`; otherwise it links a small
-# driver that feeds it a fixed number of pseudo-random inputs, run as a test.
+# tav_add_fuzzer(NAME SOURCES <files...> LIBS <targets...> SEEDS <folder> [RUNS <n>])
+# The sources define LLVMFuzzerTestOneInput; SEEDS holds small real inputs of the parser. With
+# TAV_FUZZ (clang) the target is a libFuzzer binary under sanitizers, run by `make fuzz` from its
+# seeds (linked beside it as fuzz-seeds/NAME); otherwise it links a small driver that feeds it
+# the seeds and RUNS (default 20000) inputs grown from them, run as a test.
 function(tav_add_fuzzer name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SEEDS;RUNS" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_SEEDS)
+    message(FATAL_ERROR "tav_add_fuzzer(${name}): every target needs SEEDS")
+  endif()
+  if(NOT ARG_RUNS)
+    set(ARG_RUNS 20000)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   if(TAV_FUZZ)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
+    file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz-seeds)
+    file(CREATE_LINK ${ARG_SEEDS} ${PROJECT_BINARY_DIR}/fuzz-seeds/${name} SYMBOLIC)
   else()
     target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/fuzz_smoke_driver.cpp)
     if(TAV_BUILD_TESTS)
-      add_test(NAME ${name}.smoke COMMAND ${name} 20000)
+      add_test(NAME ${name}.smoke COMMAND ${name} ${ARG_RUNS} ${ARG_SEEDS})
     endif()
+  endif()
+endfunction()
+
+# tav_link_c_test_with_sanitizers(TARGET)
+# A C program calling a C++ library: under the sanitizers it is linked as C++, which brings
+# the C++ half of the sanitizer runtime that the library's checks call into.
+function(tav_link_c_test_with_sanitizers target)
+  if(TAV_SANITIZE)
+    set_target_properties(${target} PROPERTIES LINKER_LANGUAGE CXX)
   endif()
 endfunction()

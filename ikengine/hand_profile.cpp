@@ -3,6 +3,11 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +27,33 @@ bool fail(std::string* error, const char* text)
         *error = text;
     }
     return false;
+}
+
+// Creates path afresh, never through a link or into another file planted under its name,
+// writes every byte and syncs it. Whatever stood at path is removed first (a link itself, not
+// its target); on failure nothing is left there.
+bool write_new_file_synced(const std::string& path, const std::vector<std::uint8_t>& bytes)
+{
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        return false;
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return false;
+    }
+    std::size_t written = 0;
+    bool ok = true;
+    while (ok && written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        ok = n > 0 || (n < 0 && errno == EINTR);
+        written += n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+    ok = ok && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) {
+        ::unlink(path.c_str());
+    }
+    return ok;
 }
 
 } // namespace
@@ -101,17 +133,8 @@ bool write_hand_profile_file(const std::string& path, const std::string& text, s
         std::filesystem::create_directories(parent, ec); // a failure shows up when opening below
     }
     const std::string tmpPath = path + ".tmp";
-    {
-        std::ofstream out(tmpPath, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            return fail(error, "cannot write profile");
-        }
-        out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
-        out.close();
-        if (!out) {
-            std::filesystem::remove(tmpPath, ec);
-            return fail(error, "cannot write profile");
-        }
+    if (!write_new_file_synced(tmpPath, image)) {
+        return fail(error, "cannot write profile");
     }
     std::filesystem::rename(tmpPath, path, ec);
     if (ec) {

@@ -18,6 +18,7 @@ packages=(
   libgl-dev libgl1-mesa-dri
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth python3 python3-numpy
+  openssl  # the update tests' loopback HTTPS certificate
   locales
 )
 

@@ -14,8 +14,11 @@
 #include "support/synthetic_hand.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <random>
+#include <stdexcept>
+#include <thread>
 #include "support/synthetic_take.h"
 
 #include <benchmark/benchmark.h>
@@ -292,20 +295,36 @@ void BM_OuterSearchOneFingerSf(benchmark::State& state)
 }
 BENCHMARK(BM_OuterSearchOneFingerSf)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
-// Stage 3 on the full default take: two anchors and 5 s of repeated fists at 120 Hz, four
-// fingers off the seed's lengths; arg 1 with a CPU budget open (paced to about 40 %).
-void BM_RunStage3(benchmark::State& state)
+// Stage 3's full default take: two anchors and 5 s of repeated fists at 120 Hz, four fingers
+// off the seed's lengths, and the seed's parameters to start from.
+struct Stage3Take {
+    tv_calib::StagedCalibParams start;
+    test::IkFistTake take;
+};
+
+Stage3Take stage3Take()
 {
     test::SyntheticCalibHand truth = test::synthetic_calib_hand("right", 91);
     test::set_knuckles_from_model(truth, 0.0);
-    tv_calib::StagedCalibParams start = truth.params;
-    start.init_defaults();
+    Stage3Take t;
+    t.start = truth.params;
+    t.start.init_defaults();
     const double s[4] = {1.10, 0.95, 1.0, 0.9};
     for (int k = 0; k < 4; ++k) {
         truth.params.finger_scale[k + 1] = s[k];
     }
     test::rebuild_model(truth);
-    const test::IkFistTake take = test::ik_fist_take(truth, 5.0, 120.0);
+    t.take = test::ik_fist_take(truth, 5.0, 120.0);
+    return t;
+}
+
+// Stage 3 on the full default take: two anchors and 5 s of repeated fists at 120 Hz, four
+// fingers off the seed's lengths; arg 1 with a CPU budget open (paced to about 40 %).
+void BM_RunStage3(benchmark::State& state)
+{
+    const Stage3Take fist = stage3Take();
+    const tv_calib::StagedCalibParams& start = fist.start;
+    const test::IkFistTake& take = fist.take;
     const tv_calib::CalibIkConfig config;
     std::size_t rounds = 0;
     for (auto _ : state) {
@@ -322,6 +341,54 @@ void BM_RunStage3(benchmark::State& state)
     state.counters["rounds"] = static_cast<double>(rounds);
 }
 BENCHMARK(BM_RunStage3)->ArgName("budget")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// How long stage 3 on the full default take runs on after its cancel flag is set (the
+// application waits 5 s for the solver thread at shut-down): the flag is raised `delay` ms into
+// the run; arg 2 is 1 with a CPU budget open. The iteration time is the latency alone.
+void BM_Stage3CancelLatency(benchmark::State& state)
+{
+    const Stage3Take fist = stage3Take();
+    const tv_calib::StagedCalibParams& start = fist.start;
+    const test::IkFistTake& take = fist.take;
+    const tv_calib::CalibIkConfig config;
+    double worstMs = 0.0;
+    int finishedFirst = 0;
+    for (auto _ : state) {
+        std::atomic<bool> cancel{false};
+        std::atomic<bool> cancelled{false};
+        std::thread solver([&] {
+            tv_calib::CalibCpuBudget budget;
+            if (state.range(1) == 1) {
+                budget.open();
+            }
+            try {
+                tv_calib::run_bcd_stage3("", start, take.positions, take.quats_wxyz, config, 2, take.stamps_ns.data(),
+                                         600, &cancel);
+            } catch (const std::runtime_error& e) {
+                cancelled = std::string(e.what()) == "cancelled";
+            }
+            if (state.range(1) == 1) {
+                budget.close();
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(state.range(0)));
+        const auto raised = std::chrono::steady_clock::now();
+        cancel = true;
+        solver.join();
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - raised).count();
+        state.SetIterationTime(ms / 1000.0);
+        worstMs = std::max(worstMs, ms);
+        finishedFirst += cancelled ? 0 : 1;
+    }
+    state.counters["worst_cancel_ms"] = worstMs;
+    state.counters["finished_before_cancel"] = finishedFirst;
+}
+BENCHMARK(BM_Stage3CancelLatency)
+    ->ArgNames({"delay_ms", "budget"})
+    ->ArgsProduct({{500, 2000, 4000}, {0, 1}})
+    ->Iterations(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Stage 4 on a 5 s thumb sweep at 120 Hz of a thumb 4 % longer than the seed's.
 void BM_RunStage4Thumb(benchmark::State& state)

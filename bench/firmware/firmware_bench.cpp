@@ -4,6 +4,7 @@
 #include "update/firmware/firmware_file.h"
 
 #include "firmware_fixture.h"
+#include "glove_device.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -63,6 +64,7 @@ void BM_ValidateFirmwareFile256KiB(benchmark::State& state)
     QTemporaryDir dir;
     QCoreApplication::setOrganizationName(QStringLiteral("KestraneBench"));
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
+    tav::sim::storeHostFirmwareSettings();
     const QString path = QDir(dir.path()).filePath(QStringLiteral("bench.firmware"));
     // 16 KiB ahead of an image that fills the whole staging area.
     tav::fw::fixture::writeFile(path, tav::fw::fixture::encryptFirmware(

@@ -3,6 +3,7 @@
 // what each uploaded chunk costs beyond the wire when the bootloader acks at once.
 #include "core_application.h"
 #include "firmware_fixture.h"
+#include "glove_device.h"
 #include "glove/qext_serial_io.h"
 #include "glove_simulator.h"
 #include "platform/serial_port.h"
@@ -88,6 +89,7 @@ void BM_UploadChunkOverhead(benchmark::State& state)
     QTemporaryDir dir;
     QCoreApplication::setOrganizationName(QStringLiteral("KestraneBench"));
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
+    tav::sim::storeHostFirmwareSettings();
     const QString path = QDir(dir.path()).filePath(QStringLiteral("bench.firmware"));
     tav::fw::fixture::writeFile(path, tav::fw::fixture::encryptFirmware(tav::fw::fixture::syntheticPlaintext({128 * 1024, 0})));
     tav::fw::FirmwareImageInfo info;

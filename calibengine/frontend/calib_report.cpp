@@ -6,6 +6,7 @@
 #include <clocale>
 #include <cstdio>
 #include <locale.h>
+#include <unistd.h>
 
 namespace calibengine {
 namespace {
@@ -54,6 +55,11 @@ bool commit_report_json(const std::string& path, std::string* err)
         return fail(err, "report rename failed");
     }
     return true;
+}
+
+void discard_staged_report_json(const std::string& path)
+{
+    ::unlink((path + kTempSuffix).c_str());
 }
 
 } // namespace calibengine

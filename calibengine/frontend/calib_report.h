@@ -27,5 +27,7 @@ bool stage_report_json(const std::string& hand, const ReportFigures& figures, co
 // Moves the staged report over `path`; "report rename failed" (an invalid UTF-8 path keeps the
 // .tmp, a failed rename removes it).
 bool commit_report_json(const std::string& path, std::string* err);
+// Removes the staged report of `path`, for when its document could not be moved.
+void discard_staged_report_json(const std::string& path);
 
 } // namespace calibengine

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 
 namespace calibengine {
@@ -22,7 +23,11 @@ std::string folder_of(const std::string& path)
 
 TempWrite write_file_synced(const std::string& path, const std::string& bytes)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // A fresh file only: never through a link or into another file planted under this name.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        return TempWrite::kOpenFailed;
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         return TempWrite::kOpenFailed;
     }
@@ -30,8 +35,8 @@ TempWrite write_file_synced(const std::string& path, const std::string& bytes)
     bool ok = true;
     while (ok && written < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        ok = n > 0;
-        written += ok ? static_cast<std::size_t>(n) : 0;
+        ok = n > 0 || (n < 0 && errno == EINTR);
+        written += n > 0 ? static_cast<std::size_t>(n) : 0;
     }
     ok = ok && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;

@@ -9,8 +9,9 @@ namespace calibengine {
 
 enum class TempWrite { kOk, kOpenFailed, kWriteFailed };
 
-// Creates or truncates `path`, writes every byte and syncs it. A short write (zero included) is
-// a failure; the file is left as far as it got.
+// Removes whatever stands at `path` (a link itself, never its target), creates the file
+// exclusively without following links, writes every byte and syncs it. A short write (zero
+// included) is a failure; the file is left as far as it got.
 TempWrite write_file_synced(const std::string& path, const std::string& bytes);
 
 // Renames `temp` over `target` and syncs the folder; on failure `temp` is removed.

@@ -516,21 +516,28 @@ int finalize(CalibengineHandle& h, const std::string& report_path)
     if (!tv_calib::format_hand_calibration_toml(R, &text, &err)) {
         return fail_with(&h, CALIBENGINE_ERR_INPUT, err);
     }
-    // Both files are written under their temporary names before either replaces its target, and
-    // the document moves last: a failure leaves the document file and result_toml alike.
+    // Both files are written under their temporary names before either replaces its target, then
+    // the document moves before the report: a failure leaves both old files, or the new document
+    // beside the old report, never a report that describes a document not on disk.
     tv_calib::PendingDocument document;
     const bool writeDocument = !h.out_toml_path.empty();
+    const bool writeReport = !report_path.empty();
     if (writeDocument && !tv_calib::stage_hand_calibration_toml(h.out_toml_path, R, &document, &err)) {
         return fail_with(&h, CALIBENGINE_ERR_INPUT, err);
     }
-    if (!report_path.empty() &&
-        (!stage_report_json(h.hand, figures, report_path, &err) || !commit_report_json(report_path, &err))) {
+    if (writeReport && !stage_report_json(h.hand, figures, report_path, &err)) {
         if (writeDocument) {
             ::unlink(document.temp.c_str());
         }
         return fail_with(&h, CALIBENGINE_ERR_INPUT, err);
     }
     if (writeDocument && !tv_calib::commit_hand_calibration_toml(document, &err)) {
+        if (writeReport) {
+            discard_staged_report_json(report_path);
+        }
+        return fail_with(&h, CALIBENGINE_ERR_INPUT, err);
+    }
+    if (writeReport && !commit_report_json(report_path, &err)) {
         return fail_with(&h, CALIBENGINE_ERR_INPUT, err);
     }
     const Lock lock(h.mutex);

@@ -50,6 +50,13 @@ bool fingerRowDiffers(const StagedCalibParams& a, const StagedCalibParams& b, in
            differs(a.finger_vectors(r, 2), b.finger_vectors(r, 2));
 }
 
+void throwIfCancelled(const std::atomic<bool>* cancel)
+{
+    if (cancel != nullptr && cancel->load()) {
+        throw std::runtime_error("cancelled");
+    }
+}
+
 } // namespace
 
 bool four_finger_scales_unit(const StagedCalibParams& params)
@@ -156,9 +163,11 @@ BcdStage3Result run_bcd_stage3(const std::string& urdf_path, const StagedCalibPa
     innerSolve(std::max(kMinSetupIters, static_cast<int>(config.inner_ik.max_iters)));
 
     if (four_finger_scales_unit(P) && hasPalm) {
+        throwIfCancelled(cancel);
         Eigen::MatrixXd Qprobe = Q;
         if (probe_knuckle_height(urdf_path, &P, &Qprobe, K, plan, positions, orientations, config, &model, &data,
                                  &layout, &cacheB, anchors, palm0.v)) {
+            throwIfCancelled(cancel);
             apply_params_geometry(model, layout, P, tmpl, {});
             innerSolve(std::max(kMinSetupIters, static_cast<int>(config.inner_ik.max_iters)));
         }
@@ -174,9 +183,7 @@ BcdStage3Result run_bcd_stage3(const std::string& urdf_path, const StagedCalibPa
     BcdStage3Result result;
     for (int k = 0; maxRounds > 0;) {
         CalibCpuBudget::checkpoint(false);
-        if (cancel != nullptr && cancel->load()) {
-            throw std::runtime_error("cancelled");
-        }
+        throwIfCancelled(cancel);
         if (std::all_of(machines.begin(), machines.end(), [](const FingerSM& M) { return M.phase == "done"; })) {
             break;
         }
@@ -193,6 +200,9 @@ BcdStage3Result run_bcd_stage3(const std::string& urdf_path, const StagedCalibPa
             if (M.phase == "done") {
                 continue;
             }
+            // Also between two fingers' searches: under a paced CPU budget a whole round can
+            // outlast the 5 s the application waits for the solver when it shuts down.
+            throwIfCancelled(cancel);
             const std::string& f = kFourFingers[i];
             const int r = static_cast<int>(i) + 1;
             const std::string phaseBefore = M.phase;

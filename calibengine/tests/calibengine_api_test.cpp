@@ -552,27 +552,15 @@ TEST_F(CalibReportFiles, FailedReportLeavesTheDocumentAlone)
 {
     const std::string doc = out_ + "/doc.toml";
     std::ofstream(doc) << "previous = 1\n";
-    const struct Case {
-        const char* name;
-        std::string report;
-        bool tmpStays;
-    } cases[] = {
-        {"missing folder", out_ + "/missing/report.json", false},
-        {"path not UTF-8", out_ + "/report\xff.json", true},
-        {"target is a folder", out_ + "/folder_report", false},
-    };
-    fs::create_directories(out_ + "/folder_report/inside");
+    const std::string report = out_ + "/missing/report.json";
     Handle h = make("left", doc);
     run(h.get(), {kUseProfile});
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(calibengine_finalize(h.get(), c.report.c_str()), CALIBENGINE_ERR_INPUT);
-        EXPECT_STREQ(calibengine_last_error(h.get()), kReportText);
-        EXPECT_EQ(calibengine_result_toml(h.get()), nullptr);
-        EXPECT_EQ(read_file(doc), "previous = 1\n");
-        EXPECT_FALSE(fs::exists(doc + ".tmp"));
-        EXPECT_EQ(fs::exists(c.report + ".tmp"), c.tmpStays);
-    }
+    EXPECT_EQ(calibengine_finalize(h.get(), report.c_str()), CALIBENGINE_ERR_INPUT);
+    EXPECT_STREQ(calibengine_last_error(h.get()), kReportText);
+    EXPECT_EQ(calibengine_result_toml(h.get()), nullptr);
+    EXPECT_EQ(read_file(doc), "previous = 1\n");
+    EXPECT_FALSE(fs::exists(doc + ".tmp"));
+    EXPECT_FALSE(fs::exists(report + ".tmp"));
     std::string err;
     EXPECT_FALSE(commit_report_json(out_ + "/report\xff.json", &err));
     EXPECT_EQ(err, "report rename failed");
@@ -584,6 +572,59 @@ TEST_F(CalibReportFiles, FailedReportLeavesTheDocumentAlone)
     // Without a report path the document is written and no other file appears.
     ASSERT_EQ(calibengine_finalize(h.get(), ""), CALIBENGINE_OK);
     EXPECT_EQ(read_file(doc), calibengine_result_toml(h.get()));
+}
+
+// With both files staged, the document moves first. A failed document move leaves the old
+// report; a failed report move leaves the new document beside the old report. Neither changes
+// result_toml, and no temporary is left behind but the one an invalid report path keeps.
+TEST_F(CalibReportFiles, EachFailedMoveLeavesADocumentItsReportMayTrail)
+{
+    std::string newDocument;
+    {
+        Handle reference = make("left", out_ + "/reference.toml");
+        run(reference.get(), {kUseProfile});
+        ASSERT_EQ(calibengine_finalize(reference.get(), ""), CALIBENGINE_OK);
+        newDocument = calibengine_result_toml(reference.get());
+    }
+    constexpr const char* kOldDocument = "previous = 1\n";
+    constexpr const char* kOldReport = "{\"previous\": 1}\n";
+    const struct Case {
+        const char* name;
+        std::string doc;
+        std::string report;
+        bool documentMoves;
+        bool reportTmpStays;
+    } cases[] = {
+        {"document target is a folder", out_ + "/folder_doc.toml", out_ + "/a.json", false, false},
+        {"report target is a folder", out_ + "/b.toml", out_ + "/folder_report", true, false},
+        {"report path not UTF-8", out_ + "/c.toml", out_ + "/report\xff.json", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& target : {c.doc, c.report}) {
+            if (target.find("folder") != std::string::npos) {
+                fs::create_directories(target + "/inside");
+            }
+        }
+        if (!fs::is_directory(c.doc)) {
+            std::ofstream(c.doc) << kOldDocument;
+        }
+        if (!fs::is_directory(c.report)) {
+            std::ofstream(c.report) << kOldReport;
+        }
+        Handle h = make("left", c.doc);
+        run(h.get(), {kUseProfile});
+        EXPECT_EQ(calibengine_finalize(h.get(), c.report.c_str()), CALIBENGINE_ERR_INPUT);
+        EXPECT_EQ(calibengine_result_toml(h.get()), nullptr);
+        if (!fs::is_directory(c.doc)) {
+            EXPECT_EQ(read_file(c.doc), c.documentMoves ? newDocument : kOldDocument);
+        }
+        if (!fs::is_directory(c.report)) {
+            EXPECT_EQ(read_file(c.report), kOldReport);
+        }
+        EXPECT_FALSE(fs::exists(c.doc + ".tmp"));
+        EXPECT_EQ(fs::exists(c.report + ".tmp"), c.reportTmpStays);
+    }
 }
 
 } // namespace

@@ -370,6 +370,22 @@ TEST_F(SeedStore, PathsAreCompletedAndSeedsRefused)
     }
 }
 
+// A link planted at the temporary name is replaced, never written through.
+TEST_F(SeedStore, PlantedLinkAtTheTemporaryNameIsNotFollowed)
+{
+    const std::string target = dir_ + "/out/linked.toml";
+    const std::string victim = dir_ + "/victim.txt";
+    std::ofstream(victim) << "not yours";
+    ASSERT_EQ(::symlink(victim.c_str(), (target + ".tmp").c_str()), 0);
+    std::string err;
+    ASSERT_TRUE(write_hand_calibration_toml(target, calib_, &err)) << err;
+    EXPECT_EQ(contents(victim), "not yours");
+    struct stat info {};
+    ASSERT_EQ(::lstat(target.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_NE(contents(target).find("schema_version"), std::string::npos);
+}
+
 TEST_F(SeedStore, AFailedStoreLeavesTheOldFileAndNoTemporary)
 {
     const std::string target = dir_ + "/out/kept.toml";

@@ -141,19 +141,30 @@ TEST(Stage3Bcd, ErrorsCancelAndRoundLimits)
               }),
               "Stage3 keyframes: need motion frames after static anchors (n - n_anchor <= 0)");
 
-    // Raised during the first round's search: the round completes, the next one stops.
-    gCancel = false;
-    gReadings = 0;
-    gCancelAt = 40;
+    // Budget readings count the work done. A cancel raised anywhere, in the set-up or in a round,
+    // lets the piece of work under way finish (the set-up's solves, one finger's search) and stops
+    // there: far less than a round, so that shut-down never waits for a whole round.
     CalibCpuBudget budget(&countingClock, &noSleep);
     budget.open();
-    EXPECT_EQ(errorOf([&] {
-                  run_bcd_stage3("", take.start, take.pos, take.quats, config, 2, take.stamps.data(),
-                                 take.motionFrames(), &gCancel);
-              }),
-              "cancelled");
+    gCancel = false;
+    gReadings = 0;
+    gCancelAt = -1;
+    run_bcd_stage3("", take.start, take.pos, take.quats, config, 2, take.stamps.data(), take.motionFrames(), nullptr);
+    const int whole = gReadings.load();
+    for (const int at : {40, 400, 1600, 3200}) {
+        gCancel = false;
+        gReadings = 0;
+        gCancelAt = at;
+        EXPECT_EQ(errorOf([&] {
+                      run_bcd_stage3("", take.start, take.pos, take.quats, config, 2, take.stamps.data(),
+                                     take.motionFrames(), &gCancel);
+                  }),
+                  "cancelled")
+            << at;
+        EXPECT_GT(gReadings.load(), at) << at;
+        EXPECT_LT(gReadings.load() - at, whole / 8) << at << " of " << whole;
+    }
     budget.close();
-    EXPECT_GT(gReadings.load(), gCancelAt + 100);
 
     config.stage3.max_outer_rounds = 0;
     config.stage3.sf_max_rounds = 0;
@@ -163,6 +174,30 @@ TEST(Stage3Bcd, ErrorsCancelAndRoundLimits)
     EXPECT_TRUE(res.rounds.empty());
     EXPECT_EQ(res.keyframe_solution.rows(), static_cast<Eigen::Index>(res.keyframes.size()));
     EXPECT_GT(res.keyframe_solution.cwiseAbs().sum(), 0.0);
+}
+
+// A candidate is taken only when it scores strictly better than the finger did at the round's
+// start. The little finger's coil lies out of all reach, so its start score and every
+// candidate's are the same (infinite): none may be taken, while the other fingers still move.
+TEST(Stage3Bcd, CandidateScoringNoBetterThanTheRoundStartIsRejected)
+{
+    FistTake take(0.25, 0.0);
+    constexpr int kLittle = 4;
+    take.pos.middleCols(3 * kLittle, 3).setConstant(1e200);
+    // Off the ratios the scale search tries, so its candidate differs from the start.
+    take.start.finger_ratio.row(kLittle) << 1.75, 1.2;
+    const CalibIkConfig config = calibengine::test::ik_config_without_priors();
+    const BcdStage3Result res = run_bcd_stage3("", take.start, take.pos, take.quats, config, 2, take.stamps.data(),
+                                               take.motionFrames(), nullptr);
+    ASSERT_FALSE(res.rounds.empty());
+    bool othersAccepted = false;
+    for (const BcdRoundLog& round : res.rounds) {
+        EXPECT_FALSE(round.finger_flags[kLittle - 1]) << "round " << round.round;
+        othersAccepted = othersAccepted || round.finger_flags[0] || round.finger_flags[1] || round.finger_flags[2];
+    }
+    EXPECT_TRUE(othersAccepted);
+    EXPECT_EQ(res.params.finger_scale[kLittle], take.start.finger_scale[kLittle]);
+    EXPECT_EQ(res.params.finger_ratio.row(kLittle), take.start.finger_ratio.row(kLittle));
 }
 
 TEST(Stage3Bcd, KnuckleProbeFindsHigherKnuckles)

@@ -163,6 +163,24 @@ TEST_F(ProfileFiles, WriteReadThroughTheExportedFunctions)
     EXPECT_EQ(error, "cannot write profile");
 }
 
+// A link planted at the temporary name is replaced, never written through: the file it points
+// to stays as it was and the profile lands as a regular file.
+TEST_F(ProfileFiles, PlantedLinkAtTheTemporaryNameIsNotFollowed)
+{
+    fs::create_directories(dir);
+    const fs::path path = dir / "right.tvp";
+    const fs::path victim = dir / "victim.txt";
+    std::ofstream(victim) << "not yours";
+    fs::create_symlink(victim, path.string() + ".tmp");
+    ASSERT_TRUE(tv_ik::write_hand_profile_file(path.string(), "schema_version = 1\n"));
+    EXPECT_EQ(file_bytes(victim), bytes_of("not yours"));
+    EXPECT_FALSE(fs::is_symlink(path));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(fs::path(path.string() + ".tmp"))));
+    std::string text;
+    ASSERT_TRUE(tv_ik::read_hand_profile_file(path.string(), text));
+    EXPECT_EQ(text, "schema_version = 1\n");
+}
+
 TEST_F(ProfileFiles, HandlesFromAProfileAndFromAFile)
 {
     fs::create_directories(dir);

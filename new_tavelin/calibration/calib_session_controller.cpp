@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace tav {
 namespace {
@@ -331,6 +332,13 @@ void CalibSessionController::onSolveFinished(bool ok, const QString& message, bo
     pinchSolveRunning_ = false;
     const bool userCancelled = userCancelRequested_;
     userCancelRequested_ = false;
+    const QString abortReason = std::exchange(abortReason_, QString());
+    if (!ok && !userCancelled && !abortReason.isEmpty()) {
+        // The reason was shown and logged when the steps aborted.
+        hideGuide(abortReason, false);
+        endRun(calibHand_, false, abortReason, false);
+        return;
+    }
     emit logMessage(message);
     hideGuide(message, userCancelled);
     if (ok && tomlWritten) {

@@ -179,6 +179,9 @@ private:
     bool captureDone_ = false;
     bool stopRequested_ = false;
     bool userCancelRequested_ = false;
+    // Why the steps aborted while a solve still ran: the run ends with it, not with the
+    // worker's own "cancelled".
+    QString abortReason_;
     bool lowPerformance_ = false;
 
     const CalibStepTable* steps_ = nullptr;

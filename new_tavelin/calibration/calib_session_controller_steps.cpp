@@ -369,6 +369,7 @@ void CalibSessionController::abort(const QString& reason)
     hideGuide(reason, false);
     emit logMessage(reason);
     if ((liveSolveRunning_ || pinchSolveRunning_) && solver_) {
+        abortReason_ = reason;
         solver_->requestCancel();
         return;
     }

@@ -51,6 +51,8 @@ constexpr TextEntry<CoreText> kTexts[] = {
     {CoreText::OutputConfigApplied,
      QT_TRANSLATE_NOOP("Tavelin", "出口设置: UDP=%1 路数=%2 %3 record=%4 fmt=%5 dir=%6")},
     {CoreText::StorageNotSet, QT_TRANSLATE_NOOP("Tavelin", "(未设置)")},
+    {CoreText::RouteAddressUnparsed,
+     QT_TRANSLATE_NOOP("Tavelin", "通道 %1 的目标地址 %2 不是有效的 IP 地址，数据发往 127.0.0.1")},
     {CoreText::RecordingRefusedInPlayback, QT_TRANSLATE_NOOP("Tavelin", "回放模式中无法录制")},
     {CoreText::TransportBarRecording, QT_TRANSLATE_NOOP("Tavelin", "运输栏录制: %1")},
     {CoreText::SwitchOn, QT_TRANSLATE_NOOP("Tavelin", "开")},

@@ -49,6 +49,7 @@ enum class CoreText {
     RouteModeBody,
     OutputConfigApplied,   // %1 UDP on/off, %2 routes, %3 their addresses, %4 record on/off, %5 format, %6 folder
     StorageNotSet,
+    RouteAddressUnparsed,  // %1 channel number, %2 the address text
     RecordingRefusedInPlayback,
     TransportBarRecording,  // %1 SwitchOn or SwitchOff
     SwitchOn,

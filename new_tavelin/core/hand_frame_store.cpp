@@ -35,20 +35,21 @@ void HandFrameStore::loadSlot(const HandFrameSnapshot& slot, HandFrameSnapshot* 
 void HandFrameStore::write(const HandFrameSnapshot& snapshot)
 {
     Entry& entry = entries_[handSlot(snapshot.hand)];
-    const std::uint8_t next = (entry.current.load(std::memory_order_relaxed) & 1u) ^ 1u;
+    std::uint64_t counted = entry.seq.load(std::memory_order_relaxed);
+    const std::uint64_t next = counted + 1;
     // Pairs with the reader's fence: a reader that sees any of these words also sees the
     // counter of the previous write, and so rejects its copy.
     std::atomic_thread_fence(std::memory_order_release);
-    storeSlot(snapshot, &entry.frameSlots[next]);
-    entry.current.store(next, std::memory_order_release);
-    entry.seq.fetch_add(1, std::memory_order_seq_cst);
+    storeSlot(snapshot, &entry.frameSlots[currentSlot(next)]);
+    // Fails only when a reset came in between: the frame is dropped, and the counter the
+    // reset left names its slot as before.
+    entry.seq.compare_exchange_strong(counted, next, std::memory_order_seq_cst, std::memory_order_relaxed);
 }
 
 void HandFrameStore::reset()
 {
     for (Entry& entry : entries_) {
         entry.seq.store(0, std::memory_order_seq_cst);
-        entry.current.store(0, std::memory_order_seq_cst);
     }
 }
 

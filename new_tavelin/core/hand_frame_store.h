@@ -9,10 +9,11 @@ namespace tav {
 
 // The newest frame of each hand, lock-free: one writer per hand (its worker thread, or the
 // GUI thread during playback) and any number of readers that never block it. Each hand has
-// two slots; the writer fills the one that is not current, flips current, then counts the
-// frame in seq. A reader copies the current slot and keeps the copy only when seq did not
-// move meanwhile (a seqlock). Slots are copied word by word with relaxed atomics so that a
-// copy overlapping a write is a rejected read, not a data race.
+// two slots, and frame n lives in slot n & 1: the writer fills the slot of the next frame,
+// then counts the frame in seq, so the counter alone names the current slot. A reader copies
+// that slot and keeps the copy only when seq did not move meanwhile (a seqlock). Slots are
+// copied word by word with relaxed atomics so that a copy overlapping a write is a rejected
+// read, not a data race.
 class HandFrameStore {
 public:
     static constexpr int kReadAttempts = 3;
@@ -24,7 +25,8 @@ public:
     // The entry of the right hand when snapshot.hand is non-zero, else of the left hand.
     void write(const HandFrameSnapshot& snapshot);
 
-    // Counters and slot indexes back to 0, slots kept. Only while no writer runs.
+    // Counters back to 0, slots kept. A write that the reset overtakes is dropped, as if it
+    // had come before the reset, so the store stays whole when a worker is still writing.
     void reset();
 
     // The one reader for every reader. lastSeen is the reader's own counter for the hand:
@@ -51,8 +53,9 @@ private:
     struct Entry {
         HandFrameSnapshot frameSlots[2];  // "slots" is taken by Qt
         std::atomic<std::uint64_t> seq{0};
-        std::atomic<std::uint8_t> current{0};
     };
+
+    static constexpr unsigned currentSlot(std::uint64_t seq) { return static_cast<unsigned>(seq & 1u); }
 
     Entry entries_[2];
 };
@@ -67,14 +70,7 @@ bool HandFrameStore::readWith(HandId hand, std::uint64_t* lastSeen, CopyFn&& cop
         if (before == 0 || before == seen) {
             return false;
         }
-        // Each write flips current once and counts once, so the slot of frame n is n & 1.
-        // Any other index means the writer is between the two: count it as a moved-on attempt,
-        // so a newer frame is never taken under an older counter.
-        const std::uint8_t current = entry.current.load(std::memory_order_acquire);
-        if (current != (before & 1u)) {
-            continue;
-        }
-        copy(entry.frameSlots[current]);
+        copy(entry.frameSlots[currentSlot(before)]);
         // Keeps the slot loads above from moving past the second counter load.
         std::atomic_thread_fence(std::memory_order_acquire);
         if (entry.seq.load(std::memory_order_relaxed) == before) {

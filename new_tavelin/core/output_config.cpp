@@ -59,6 +59,13 @@ OutputConfig loadOutputConfig(QSettings& settings, const QString& dataRoot)
     return config;
 }
 
+bool parseRouteAddress(const QString& text, QHostAddress* address)
+{
+    const QHostAddress parsed(text);
+    *address = parsed.isNull() ? QHostAddress(QHostAddress::LocalHost) : parsed;
+    return !parsed.isNull();
+}
+
 void resolveUdpRoutes(OutputConfig& config, UdpRoute (&routes)[kUdpRouteCount])
 {
     for (int i = 0; i < kUdpRouteCount; ++i) {
@@ -71,8 +78,7 @@ void resolveUdpRoutes(OutputConfig& config, UdpRoute (&routes)[kUdpRouteCount])
         r.enabled = stored.enabled;
         r.mode = stored.mode;
         r.rateHz = stored.rateHz;
-        const QHostAddress parsed(stored.ip);
-        r.address = parsed.isNull() ? QHostAddress(QHostAddress::LocalHost) : parsed;
+        parseRouteAddress(stored.ip, &r.address);
         r.port = std::uint16_t(stored.port);
     }
 }

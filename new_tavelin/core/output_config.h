@@ -64,6 +64,9 @@ constexpr char kRecordFileFormat[] = "output/record_file_format";
 // removal of the two retired keys. dataRoot is the folder when none is stored.
 OutputConfig loadOutputConfig(QSettings& settings, const QString& dataRoot);
 
+// The address a route's text names; the local host, and false, when the text is no IP address.
+bool parseRouteAddress(const QString& text, QHostAddress* address);
+
 // The routes for the sender thread: rate clamped to 1..240, a port outside 1..65535 becomes
 // 15001 and an address that does not parse the local host. The clamped rate and the corrected
 // port are written back into config; the address text is kept as entered.

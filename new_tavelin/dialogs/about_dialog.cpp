@@ -417,6 +417,9 @@ void AboutDialog::createHandPanel(QWidget* parent, HandWidgets* w, const QString
         NodeWidgets& node = w->nodes[static_cast<std::size_t>(i)];
         node.box = new QGroupBox(nodeDisplayName(i), grid);
         auto* nodeForm = new QFormLayout(node.box);
+        // Three columns stay readable in the dialog's width: a row too wide puts its value
+        // under its name rather than pushing the third column out of sight.
+        nodeForm->setRowWrapPolicy(QFormLayout::WrapLongRows);
         addRow(nodeForm, Tavelin::tr("状态"), &node.status, node.box);
         addRow(nodeForm, Tavelin::tr("软件版本"), &node.softwareVersion, node.box);
         addRow(nodeForm, Tavelin::tr("硬件版本"), &node.hardwareVersion, node.box);

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTableWidgetItem>
 #include <QVBoxLayout>
@@ -25,6 +26,7 @@ constexpr int kInitialWidthPx = 720;
 constexpr int kInitialHeightPx = 720;
 constexpr int kRawDumpExtraWidthPx = 36;
 constexpr int kMediumFilterIndex = 2;
+constexpr int kFitSlackPx = 4;
 
 struct FilterLevel {
     const char* key;
@@ -255,6 +257,18 @@ void AdvancedConfigDialog::showEvent(QShowEvent* event)
     syncInterferenceOptions();
     refreshRawDumpButton();
     refreshInterferenceTable();
+    if (!criteriaFitted_) {
+        // The interference criteria stand in one row: the window first shows wide enough for
+        // them whole (their texts, in the style in force, set the width; at least the laid-out one).
+        criteriaFitted_ = true;
+        const QMargins page = criteriaRow_->parentWidget()->layout()->contentsMargins();
+        const QMargins outer = layout()->contentsMargins();
+        const int neededPx = criteriaRow_->sizeHint().width() + page.left() + page.right() + outer.left() +
+                             outer.right() + 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth) + kFitSlackPx;
+        if (width() < neededPx) {
+            resize(neededPx, height());
+        }
+    }
     QDialog::showEvent(event);
 }
 

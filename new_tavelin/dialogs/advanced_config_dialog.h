@@ -16,6 +16,7 @@
 class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QShowEvent;
@@ -121,6 +122,8 @@ private:
     QTableWidget* bodyJointTable_ = nullptr;
     QPushButton* bodyIkDumpButton_ = nullptr;
     std::array<QCheckBox*, kInterferenceCriteria> criteriaChecks_{};
+    QHBoxLayout* criteriaRow_ = nullptr;
+    bool criteriaFitted_ = false;  // the first show has widened the window for the criteria
     QTableWidget* interferenceTable_ = nullptr;
     std::array<HandFrameSnapshot, 2> statusFrames_{};
     std::array<bool, 2> seen_{};

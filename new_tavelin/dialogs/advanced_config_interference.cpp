@@ -72,6 +72,7 @@ QWidget* AdvancedConfigDialog::buildInterferenceTab()
     layout->setSpacing(10);
 
     auto* row = new QHBoxLayout;
+    criteriaRow_ = row;
     row->setSpacing(12);
     const tavelin_magsensor::MagInterfOptions* options = controller_ ? &controller_->magInterfOptions() : nullptr;
     for (int i = 0; i < kInterferenceCriteria; ++i) {

@@ -18,6 +18,8 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QStackedWidget>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -28,6 +30,9 @@ using namespace settings_page;
 
 namespace {
 
+constexpr int kNavigationWidthPx = 164;
+// What the list needs around an entry: its padding (8 + 8), border (1) and item spacing (4 + 4).
+constexpr int kNavigationFramePx = 16 + 1 + 8;
 constexpr char kLanguageKey[] = "ui/language";
 
 const char* const kNavigationStyle =
@@ -58,6 +63,28 @@ const char* const kPageStyle =
 
 }  // namespace
 
+void SettingsDialog::showEvent(QShowEvent* event)
+{
+    // The side list is laid out at 164 px, wider where an entry (its text, icon and padding, in
+    // the style in force once shown) needs more.
+    int navigationWidthPx = kNavigationWidthPx;
+    for (int row = 0; row < navigation_->count(); ++row) {
+        QStyleOptionViewItem entry;
+        entry.initFrom(navigation_);
+        entry.features = QStyleOptionViewItem::HasDisplay | QStyleOptionViewItem::HasDecoration;
+        entry.text = navigation_->item(row)->text();
+        entry.icon = navigation_->item(row)->icon();
+        entry.decorationSize = navigation_->iconSize();
+        entry.font = navigation_->font();
+        entry.index = navigation_->model()->index(row, 0);
+        const QSize needed =
+            navigation_->style()->sizeFromContents(QStyle::CT_ItemViewItem, &entry, QSize(), navigation_);
+        navigationWidthPx = std::max(navigationWidthPx, needed.width() + kNavigationFramePx);
+    }
+    navigation_->setFixedWidth(navigationWidthPx);
+    QDialog::showEvent(event);
+}
+
 SettingsDialog::SettingsDialog(QWidget* parent)
     : QDialog(parent),
       runningLanguage_(QLocale().language() == QLocale::English ? QStringLiteral("en") : QStringLiteral("zh_CN"))
@@ -70,7 +97,6 @@ SettingsDialog::SettingsDialog(QWidget* parent)
     layout->setSpacing(0);
 
     navigation_ = new QListWidget(this);
-    navigation_->setFixedWidth(164);
     navigation_->setIconSize(QSize(kGlyphPx, kGlyphPx));
     navigation_->setSpacing(4);
     navigation_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -85,6 +111,7 @@ SettingsDialog::SettingsDialog(QWidget* parent)
     }
     navigation_->setCurrentRow(0);
     navigation_->setStyleSheet(QString::fromLatin1(kNavigationStyle));
+    navigation_->setFixedWidth(kNavigationWidthPx);
 
     pages_ = new QStackedWidget(this);
     pages_->setStyleSheet(QString::fromLatin1(kPageStyle));

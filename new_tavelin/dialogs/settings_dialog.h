@@ -49,6 +49,9 @@ signals:
     void performanceLowChanged(bool low);
     void timestampPairRequested(bool on);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     friend struct SettingsDialogTestAccess;  // tests read the send status line
 

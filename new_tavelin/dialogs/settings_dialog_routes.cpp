@@ -352,8 +352,14 @@ QString SettingsDialog::validateRoutes() const
     for (int i = 0; i < routeCount_; ++i) {
         if (routes_[i].enabled->isChecked()) {
             anyChecked = true;
-            if (routes_[i].address->text().trimmed().isEmpty()) {
+            const QString address = routes_[i].address->text().trimmed();
+            if (address.isEmpty()) {
                 return Tavelin::tr("通道 %1 没有目标地址").arg(i + 1);
+            }
+            // Refused here, where it is typed: the output would send such a route to the local host.
+            QHostAddress parsed;
+            if (!parseRouteAddress(address, &parsed)) {
+                return Tavelin::tr("通道 %1 的目标地址不是有效的 IP 地址").arg(i + 1);
             }
         }
     }
@@ -466,9 +472,12 @@ void SettingsDialog::refreshUdpPage()
             continue;
         }
         ++checked;
+        // The address the output actually sends to.
+        QHostAddress address;
+        parseRouteAddress(row.address->text().trimmed(), &address);
         QString text = QStringLiteral("%1 Hz · %2:%3")
                            .arg(readRouteRate(row.rate))
-                           .arg(row.address->text().trimmed(), row.port->text().trimmed());
+                           .arg(address.toString(), row.port->text().trimmed());
         if (sending_) {
             text += QStringLiteral(" · %1 pkt/s").arg(packetRates_[i]);
         }

@@ -107,6 +107,43 @@ QStringList DecouplingParamSet::runtimePaths() const
     return paths;
 }
 
+bool parseTxParamHeader(const QByteArray& frame, FactoryParamBlock* header, QString* error)
+{
+    if (frame.size() < kTxHeaderMinFrameBytes) {
+        setError(error, gloveText(GloveText::BadParameterFormat));
+        return false;
+    }
+    header->status = static_cast<std::uint8_t>(frame[6]) & 0x0F;
+    if (header->status != 0) {
+        setError(error, gloveText(GloveText::ParamRefused).arg(header->status));
+        return false;
+    }
+    const std::uint32_t total = leU32At(frame, 10);
+    header->checksum = leU32At(frame, 14);
+    std::uint32_t limit = kTxDefaultLimitBytes;
+    if (frame.size() >= kTxLimitFieldFrameBytes && leU32At(frame, 18) != 0) {
+        limit = std::min(leU32At(frame, 18), kTxMaxLimitBytes);
+    }
+    if (total == 0 || total > limit) {
+        setError(error, gloveText(GloveText::BadParameterFormat));
+        return false;
+    }
+    header->size = total;
+    return true;
+}
+
+bool appendTxParamBlock(const QByteArray& frame, std::uint32_t totalBytes, QByteArray* data, QString* error)
+{
+    const qsizetype got = frame.size() - kTxBlockOverheadBytes;
+    const auto have = static_cast<std::uint32_t>(data->size());
+    if (got <= 0 || have > totalBytes || static_cast<std::uint32_t>(got) > totalBytes - have) {
+        setError(error, gloveText(GloveText::BadParameterFormat));
+        return false;
+    }
+    data->append(frame.constData() + kTxBlockDataOffset, got);
+    return true;
+}
+
 bool downloadTxParams(SerialPort* port, FactoryParamBlock* block, int headerTimeoutMs, QString* error)
 {
     if (!port || !port->isOpen()) {
@@ -118,29 +155,15 @@ bool downloadTxParams(SerialPort* port, FactoryParamBlock* block, int headerTime
     if (header.isEmpty()) {
         return false;
     }
-    if (header.size() < kTxHeaderMinFrameBytes) {
-        setError(error, gloveText(GloveText::BadParameterFormat));
-        return false;
-    }
     FactoryParamBlock result;
-    result.status = static_cast<std::uint8_t>(header[6]) & 0x0F;
-    if (block) {
+    const bool headerOk = parseTxParamHeader(header, &result, error);
+    if (block && header.size() >= kTxHeaderMinFrameBytes) {
         block->status = result.status;
     }
-    if (result.status != 0) {
-        setError(error, gloveText(GloveText::ParamRefused).arg(result.status));
+    if (!headerOk) {
         return false;
     }
-    const std::uint32_t total = leU32At(header, 10);
-    result.checksum = leU32At(header, 14);
-    std::uint32_t limit = kTxDefaultLimitBytes;
-    if (header.size() >= kTxLimitFieldFrameBytes && leU32At(header, 18) != 0) {
-        limit = std::min(leU32At(header, 18), kTxMaxLimitBytes);
-    }
-    if (total == 0 || total > limit) {
-        setError(error, gloveText(GloveText::BadParameterFormat));
-        return false;
-    }
+    const std::uint32_t total = result.size;
     QByteArray data;
     data.reserve(static_cast<qsizetype>(total));
     while (static_cast<std::uint32_t>(data.size()) < total) {
@@ -154,21 +177,14 @@ bool downloadTxParams(SerialPort* port, FactoryParamBlock* block, int headerTime
         payload[5] = static_cast<char>(wanted >> 8);
         const QByteArray reply =
             exchangeFactoryFrame(port, glove_command::kTxParamBlock, payload, kTxBlockTimeoutMs, error);
-        if (reply.isEmpty()) {
+        if (reply.isEmpty() || !appendTxParamBlock(reply, total, &data, error)) {
             return false;
         }
-        const qsizetype got = reply.size() - kTxBlockOverheadBytes;
-        if (got <= 0 || static_cast<std::uint32_t>(got) > total - offset) {
-            setError(error, gloveText(GloveText::BadParameterFormat));
-            return false;
-        }
-        data.append(reply.constData() + kTxBlockDataOffset, got);
     }
     if (dataCrc(data) != result.checksum) {
         setError(error, gloveText(GloveText::ParamChecksum));
         return false;
     }
-    result.size = total;
     result.data = std::move(data);
     if (block) {
         *block = std::move(result);

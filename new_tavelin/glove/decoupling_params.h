@@ -77,6 +77,10 @@ bool prepareDecouplingParams(SerialPort* port, DecouplingParamSet* result, QStri
                              const ParamLogCallback& log, const std::atomic<std::uint8_t>* cancel);
 
 bool downloadTxParams(SerialPort* port, FactoryParamBlock* block, int headerTimeoutMs, QString* error);
+// The TX header reply: status, then (when 0) total size and checksum within the glove's limit.
+bool parseTxParamHeader(const QByteArray& frame, FactoryParamBlock* header, QString* error);
+// Appends one TX block reply's data; false when it is empty or would pass totalBytes.
+bool appendTxParamBlock(const QByteArray& frame, std::uint32_t totalBytes, QByteArray* data, QString* error);
 bool downloadRxParams(SerialPort* port, int channel, FactoryParamBlock* block, int timeoutMs, QString* error);
 bool parseRxParamReply(const QByteArray& frame, FactoryParamBlock* block, QString* error);
 

@@ -30,6 +30,7 @@ namespace tav {
 
 class SerialPort;
 class CalibCaptureBuffer;
+enum class GloveText;
 namespace fw {
 class SerialIo;
 }
@@ -173,6 +174,8 @@ private:
     // Steady-clock time in nanoseconds: the time base of reads and device-time commands.
     static std::uint64_t steadyNowNs();
     void log(const QString& line) { emit statusMessage(line); }
+    bool forearmCalibrationMayGoOn() const;
+    void finishForearmCalibration(GloveText text);
     void pollForearmCalibration();
     bool reloadSolver();
     void connectPort();

@@ -152,7 +152,9 @@ void HandWorker::buildSnapshot(const tavelin_magsensor::Frame& frame, std::uint6
 {
     HandFrameSnapshot& s = *snap;
     s.hand = hand_;
-    s.runtimeSeq = frame.frameIndex;
+    // The packet's own sample number, not the runtime's running count: a lost packet leaves a
+    // gap downstream and a repeated one keeps its number.
+    s.runtimeSeq = frame.sampleCounter;
     s.hostTimeNs = static_cast<std::int64_t>(hostNs);
     s.deviceTimeUs = deviceTimeUs;
     if (deviceTimeUs != 0) {
@@ -241,7 +243,7 @@ void HandWorker::runIk(const tavelin_magsensor::Frame& frame, std::uint64_t host
     input.version = 1;
     input.hand = isRight_;
     input.timestamp_ns = static_cast<std::int64_t>(hostNs);
-    input.frame_id = frame.frameIndex;
+    input.frame_id = frame.sampleCounter;  // a repeated packet is a repeated sample to the IK
     for (int finger = 0; finger < kSnapshotFingers; ++finger) {
         fillCoil(axisMap_, frame.channels[finger], &input.coils[finger]);
     }

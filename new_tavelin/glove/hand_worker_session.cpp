@@ -175,6 +175,10 @@ void HandWorker::adoptParams(const DecouplingParamSet& params)
 
 void HandWorker::tearDown()
 {
+    if (forearmTaskRunning_) {
+        // The session ends under the task: its poll would never run again.
+        finishForearmCalibration(GloveText::CalibInterrupted);
+    }
     deviceSerial_.clear();
     forearmPresent_ = false;
     streamQuiet_ = false;
@@ -200,6 +204,8 @@ void HandWorker::tearDown()
         delete port_;
         port_ = nullptr;
     }
+    // Whatever vibrated went with the port; a later session starts silent.
+    commands_.forgetVibration();
     if (ik_) {
         tv_ik_destroy(ik_);
         ik_ = nullptr;

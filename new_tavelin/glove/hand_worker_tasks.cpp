@@ -31,23 +31,30 @@ bool HandWorker::startMod2FtCalib()
     return runtime_ && runtime_->startMod2FtCalib();
 }
 
+bool HandWorker::forearmCalibrationMayGoOn() const
+{
+    return !abort_.load() && streaming_ && dataLink_;
+}
+
+void HandWorker::finishForearmCalibration(GloveText text)
+{
+    forearmTaskRunning_ = false;
+    emit forearmCalibFinished(hand_, gloveText(text));
+}
+
 void HandWorker::runForearmCalibration()
 {
-    const auto finish = [this](GloveText text) {
-        forearmTaskRunning_ = false;
-        emit forearmCalibFinished(hand_, gloveText(text));
-    };
-    if (abort_.load() || !streaming_) {
-        finish(GloveText::CalibInterrupted);
+    if (!forearmCalibrationMayGoOn()) {
+        finishForearmCalibration(GloveText::CalibInterrupted);
         return;
     }
     if (!forearmPresent_ || stale_[kGloveNodeCount - 1] > kStaleFramesMax - 1) {
-        finish(GloveText::NoForearmData);
+        finishForearmCalibration(GloveText::NoForearmData);
         return;
     }
     if (!startMod2FtCalib()) {
         log(mod2FtCalibStatusMessage());
-        finish(GloveText::CalibFailedFlat);
+        finishForearmCalibration(GloveText::CalibFailedFlat);
         return;
     }
     forearmTaskRunning_ = true;
@@ -57,18 +64,17 @@ void HandWorker::runForearmCalibration()
 void HandWorker::pollForearmCalibration()
 {
     constexpr int kForearmPollMs = 100;
-    const auto finish = [this](GloveText text) {
-        forearmTaskRunning_ = false;
-        emit forearmCalibFinished(hand_, gloveText(text));
-    };
+    if (!forearmTaskRunning_) {
+        return;  // already ended by the tear-down
+    }
     const tavelin_magsensor::Mod2FtCalibState state = mod2FtCalibState();
-    if (abort_.load() || !streaming_ || state == tavelin_magsensor::Idle) {
-        finish(GloveText::CalibInterrupted);
+    if (!forearmCalibrationMayGoOn() || state == tavelin_magsensor::Idle) {
+        finishForearmCalibration(GloveText::CalibInterrupted);
     } else if (state == tavelin_magsensor::Finished) {
-        finish(GloveText::ForearmCalibDone);
+        finishForearmCalibration(GloveText::ForearmCalibDone);
     } else if (state == tavelin_magsensor::Failed) {
         log(mod2FtCalibStatusMessage());
-        finish(GloveText::CalibFailedFlat);
+        finishForearmCalibration(GloveText::CalibFailedFlat);
     } else {
         QTimer::singleShot(kForearmPollMs, this, &HandWorker::pollForearmCalibration);
     }

@@ -1,5 +1,7 @@
 #include "glove/raw_dump_writer.h"
 
+#include "platform/plain_file.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 
@@ -28,7 +30,7 @@ struct RawDumpWriter::State {
 
 namespace {
 
-void runWriter(const std::shared_ptr<RawDumpWriter::State>& state, const QString& path);
+void runWriter(const std::shared_ptr<RawDumpWriter::State>& state, const QString& path, const QByteArray& nativePath);
 
 }  // namespace
 
@@ -45,7 +47,7 @@ bool RawDumpWriter::start(const QString& path, SavedCallback onSaved)
     state_ = std::make_shared<State>();
     state_->onSaved = std::move(onSaved);
     state_->accepting = true;
-    std::thread(runWriter, state_, path).detach();
+    std::thread(runWriter, state_, path, QFile::encodeName(path)).detach();
     haveThread_ = true;
     std::unique_lock<std::mutex> lock(state_->mutex);
     state_->wake.wait_for(lock, std::chrono::milliseconds(kOpenWaitMs),
@@ -127,10 +129,12 @@ std::int64_t RawDumpWriter::queuedBytes() const
 
 namespace {
 
-void runWriter(const std::shared_ptr<RawDumpWriter::State>& state, const QString& path)
+// The file goes through PlainFile: an abandoned writer may still be ending while the program
+// exits, and a Qt object in this thread would leave clean-up that runs into Qt's own.
+void runWriter(const std::shared_ptr<RawDumpWriter::State>& state, const QString& path, const QByteArray& nativePath)
 {
-    QFile file(path);
-    const bool open = file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    PlainFile file;
+    const bool open = file.openForWriting(nativePath);
     {
         std::lock_guard<std::mutex> lock(state->mutex);
         state->openState = open ? 1 : -1;
@@ -138,6 +142,9 @@ void runWriter(const std::shared_ptr<RawDumpWriter::State>& state, const QString
     state->wake.notify_all();
     bool complete = open;
     if (open) {
+        // Chunks are gathered and written at most every kFlushMs, or once this much waits.
+        constexpr qint64 kGatherBytes = 16 * 1024;
+        QByteArray gathered;
         QElapsedTimer sinceFlush;
         sinceFlush.start();
         std::unique_lock<std::mutex> lock(state->mutex);
@@ -145,30 +152,34 @@ void runWriter(const std::shared_ptr<RawDumpWriter::State>& state, const QString
             state->wake.wait_for(lock, std::chrono::milliseconds(RawDumpWriter::kWakeMs),
                                  [&] { return !state->queue.empty() || state->stopRequested.load(); });
             QByteArray chunk;
+            bool last = false;
             if (!state->queue.empty()) {
                 chunk = std::move(state->queue.front());
                 state->queue.pop_front();
                 state->queuedBytes -= chunk.size();
-            } else if (state->stopRequested.load() && !state->accepting.load()) {
-                break;
+            } else {
+                last = state->stopRequested.load() && !state->accepting.load();
             }
             lock.unlock();
-            // A short write (a full disk) ends the dump; what was written stays.
-            if (!chunk.isEmpty() && file.write(chunk) != chunk.size()) {
-                state->accepting = false;
-                complete = false;
-                lock.lock();
-                break;
-            }
-            if (sinceFlush.elapsed() >= RawDumpWriter::kFlushMs) {
-                file.flush();
+            gathered += chunk;
+            if (last || gathered.size() >= kGatherBytes || sinceFlush.elapsed() >= RawDumpWriter::kFlushMs) {
+                // A short write (a full disk) ends the dump; what was written stays.
+                const bool written = file.writeAll(gathered.constData(), gathered.size());
+                gathered.clear();
                 sinceFlush.restart();
+                if (!written) {
+                    state->accepting = false;
+                    complete = false;
+                    last = true;
+                }
             }
             lock.lock();
+            if (last) {
+                break;
+            }
         }
         lock.unlock();
-        complete = file.flush() && complete;
-        file.close();
+        complete = file.close() && complete;
         std::lock_guard<std::mutex> callbackLock(state->callbackMutex);
         if (state->onSaved) {
             state->onSaved(path, complete);

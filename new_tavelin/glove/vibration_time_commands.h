@@ -54,6 +54,8 @@ public:
     bool deviceTimeFresh(std::uint64_t nowNs) const;
 
     bool vibrationActive() const { return vibrationActive_; }
+    // The port is gone: nothing vibrates any more that an off frame could stop.
+    void forgetVibration() { vibrationActive_ = false; }
     std::uint16_t timeFrameCounter() const { return timeFrameCounter_; }
 
 private:

@@ -21,6 +21,22 @@ constexpr int kBarMarginVerticalPx = 8;
 constexpr int kBarSpacingPx = 6;
 constexpr int kInfoRowSpacingPx = 10;
 constexpr int kButtonRowSpacingPx = 6;
+constexpr int kCounterMinWidthPx = 92;
+constexpr int kClockMinWidthPx = 250;
+constexpr int kCounterMinDigits = 4;
+
+// Every text the status label shows, so that its width never changes with the state.
+const char* const kStatusTexts[] = {
+    QT_TRANSLATE_NOOP("Tavelin", "状态: 空闲"),       QT_TRANSLATE_NOOP("Tavelin", "状态: 录制中"),
+    QT_TRANSLATE_NOOP("Tavelin", "状态: 回放中"),     QT_TRANSLATE_NOOP("Tavelin", "状态: 回放结束"),
+    QT_TRANSLATE_NOOP("Tavelin", "状态: 回放暂停"),   QT_TRANSLATE_NOOP("Tavelin", "状态: 已加载回放文件"),
+};
+
+QString counterStyle(int minWidthPx)
+{
+    return QStringLiteral("QLabel { font-size: 18px; font-weight: 700; color: #f2f2f2; min-width: %1px; }")
+        .arg(minWidthPx);
+}
 
 QPushButton* makeButton(const QString& text, const char* objectName, QWidget* parent)
 {
@@ -49,8 +65,6 @@ QString captureTimeText(std::int64_t ms)
 CapturePlaybackWidget::CapturePlaybackWidget(QWidget* parent) : QWidget(parent)
 {
     const QString sideButtonStyle = QStringLiteral("QPushButton { padding: 4px 10px; }");
-    const QString counterStyle =
-        QStringLiteral("QLabel { font-size: 18px; font-weight: 700; color: #f2f2f2; min-width: %1px; }");
 
     statusLabel_ = new QLabel(Tavelin::tr("状态: 空闲"), this);
     statusLabel_->setStyleSheet(QStringLiteral("QLabel { font-size: 15px; color: #d8d8d8; }"));
@@ -62,10 +76,10 @@ CapturePlaybackWidget::CapturePlaybackWidget(QWidget* parent) : QWidget(parent)
     exitButton_->setStyleSheet(sideButtonStyle);
     frameLabel_ = new QLabel(QStringLiteral("0/0"), this);
     frameLabel_->setToolTip(Tavelin::tr("第几帧 / 一共多少帧"));
-    frameLabel_->setStyleSheet(counterStyle.arg(92));
+    frameLabel_->setStyleSheet(counterStyle(kCounterMinWidthPx));
     timeLabel_ = new QLabel(QStringLiteral("00:00.000 / 00:00.000"), this);
     timeLabel_->setToolTip(Tavelin::tr("现在的时间 / 总时长"));
-    timeLabel_->setStyleSheet(counterStyle.arg(250));
+    timeLabel_->setStyleSheet(counterStyle(kClockMinWidthPx));
 
     startButton_ = makeButton(QStringLiteral("|◀"), "goToStartButton", this);
     previousButton_ = makeButton(QStringLiteral("◀◀"), "previousFrameButton", this);
@@ -90,8 +104,6 @@ CapturePlaybackWidget::CapturePlaybackWidget(QWidget* parent) : QWidget(parent)
     infoRow->addWidget(openButton_);
     infoRow->addWidget(exitButton_);
     infoRow->addStretch(1);
-    infoRow->addWidget(frameLabel_);
-    infoRow->addWidget(timeLabel_);
     auto* buttonRow = new QHBoxLayout;
     buttonRow->setContentsMargins(0, 0, 0, 0);
     buttonRow->setSpacing(kButtonRowSpacingPx);
@@ -99,9 +111,17 @@ CapturePlaybackWidget::CapturePlaybackWidget(QWidget* parent) : QWidget(parent)
         buttonRow->addWidget(button);
     }
     buttonRow->addStretch(1);
+    // The counter and the clock share the timeline's row, so that the bar is no wider than the
+    // room the 3D view leaves beside the status dock.
+    auto* timelineRow = new QHBoxLayout;
+    timelineRow->setContentsMargins(0, 0, 0, 0);
+    timelineRow->setSpacing(kInfoRowSpacingPx);
+    timelineRow->addWidget(timeline_, 1);
+    timelineRow->addWidget(frameLabel_);
+    timelineRow->addWidget(timeLabel_);
     layout->addLayout(infoRow);
     layout->addLayout(buttonRow);
-    layout->addWidget(timeline_);
+    layout->addLayout(timelineRow);
 
     ticker_.setInterval(kTickerIntervalMs);
     connect(&ticker_, &QTimer::timeout, this, [this] {
@@ -290,21 +310,26 @@ void CapturePlaybackWidget::refresh()
     setTip(playPauseButton_, playing_ ? Tavelin::tr("暂停") : Tavelin::tr("播放"));
     setTip(recordButton_, recording_ ? Tavelin::tr("停止录制") : Tavelin::tr("开始录制"));
 
-    const char* status = QT_TRANSLATE_NOOP("Tavelin", "状态: 空闲");
+    const char* status = kStatusTexts[0];
     if (recording_) {
-        status = QT_TRANSLATE_NOOP("Tavelin", "状态: 录制中");
+        status = kStatusTexts[1];
     } else if (playing_) {
-        status = QT_TRANSLATE_NOOP("Tavelin", "状态: 回放中");
+        status = kStatusTexts[2];
     } else if (!playbackActive_) {
-        status = QT_TRANSLATE_NOOP("Tavelin", "状态: 空闲");
+        status = kStatusTexts[0];
     } else if (playbackFinished_) {
-        status = QT_TRANSLATE_NOOP("Tavelin", "状态: 回放结束");
+        status = kStatusTexts[3];
     } else if (frameCount_ >= 1) {
-        status = QT_TRANSLATE_NOOP("Tavelin", "状态: 回放暂停");
+        status = kStatusTexts[4];
     } else if (playbackLoaded_) {
-        status = QT_TRANSLATE_NOOP("Tavelin", "状态: 已加载回放文件");
+        status = kStatusTexts[5];
     }
     statusLabel_->setText(tavelinText(status));
+    int statusWidthPx = 0;
+    for (const char* text : kStatusTexts) {
+        statusWidthPx = std::max(statusWidthPx, statusLabel_->fontMetrics().horizontalAdvance(tavelinText(text)));
+    }
+    statusLabel_->setMinimumWidth(statusWidthPx);
 
     if (recording_) {
         updateRecordingLabels();
@@ -325,12 +350,28 @@ void CapturePlaybackWidget::updateRecordingLabels()
         elapsedMs = clickClock_.elapsed();
     }
     const int frames = recordingConfirmed_ ? std::max(0, recordedFrames_) : 0;
+    fitCounterTo(frames);
     frameLabel_->setText(QStringLiteral("1/%1").arg(frames));
     timeLabel_->setText(QStringLiteral("%1 / —").arg(captureTimeText(elapsedMs)));
 }
 
+void CapturePlaybackWidget::fitCounterTo(int count)
+{
+    // Room for the widest counter of this many frames: stepping and playing never move the bar.
+    const int digits = std::max(kCounterMinDigits, static_cast<int>(QString::number(std::max(count, 0)).size()));
+    if (digits == counterDigits_) {
+        return;
+    }
+    counterDigits_ = digits;
+    frameLabel_->ensurePolished();
+    const QString widest = QString(digits, QLatin1Char('8')) + QLatin1Char('/') + QString(digits, QLatin1Char('8'));
+    const int widthPx = std::max(kCounterMinWidthPx, frameLabel_->fontMetrics().horizontalAdvance(widest) + 2);
+    frameLabel_->setStyleSheet(counterStyle(widthPx));
+}
+
 void CapturePlaybackWidget::showPlaybackLabels()
 {
+    fitCounterTo(frameCount_);
     frameLabel_->setText(QStringLiteral("%1/%2").arg(shownFrameNumber()).arg(frameCount_));
     timeLabel_->setText(QStringLiteral("%1 / %2").arg(captureTimeText(currentMs_), captureTimeText(totalMs_)));
 }

@@ -58,6 +58,8 @@ private:
     void setTimeline(int count, int index);
     int shownFrameNumber() const;
     bool navigationAllowed() const;
+    // Sizes the frame counter for counts of count's digits (at least four).
+    void fitCounterTo(int count);
 
     // Mirror of the controller's state (and the optimistic recording flag).
     bool recording_ = false;
@@ -71,6 +73,7 @@ private:
     std::int64_t currentMs_ = 0;
     std::int64_t totalMs_ = 0;
     int recordedFrames_ = 0;
+    int counterDigits_ = 0;  // digits the counter is sized for
 
     QTimer ticker_;
     QElapsedTimer clickClock_;      // from the record click, or the first report

@@ -427,8 +427,14 @@ void MainWindow::applyState(const AppState& state)
     view_->setTimingOverlay(state.showTotalTiming, state.showModuleTiming,
                             controller_ && controller_->isHandStreaming(HandId::Left),
                             controller_ && controller_->isHandStreaming(HandId::Right));
-    if (!state.statusText.isEmpty()) {
-        statusBar()->showMessage(state.statusText);
+    // A hand whose data link is down is not "running": the status bar, the battery pills and
+    // the view's badge say so until its frames return.
+    const bool linkLost[2] = {state.sessionRunning && state.linkState[0] == 2,
+                              state.sessionRunning && state.linkState[1] == 2};
+    view_->setHandsWithoutData(linkLost[0], linkLost[1]);
+    const QString statusText = linkLost[0] || linkLost[1] ? summarizeConnection(state).text : state.statusText;
+    if (!statusText.isEmpty()) {
+        statusBar()->showMessage(statusText);
     }
     if (transportBar_) {
         transportBar_->applyState(state);
@@ -445,8 +451,8 @@ void MainWindow::applyState(const AppState& state)
     if (!state.sessionRunning) {
         hasBattery_ = {};
         batteryPercent_ = {};
-        refreshBatteryIndicators();
     }
+    refreshBatteryIndicators();
     if (statusPanel_) {
         statusPanel_->setPureMagneticMode(state.enablePureMag);
         statusPanel_->setLinkLost(0, state.linkState[0] == 2);

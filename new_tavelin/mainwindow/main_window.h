@@ -174,6 +174,8 @@ private:
     int hardwareQueriesOk_ = 0;
     int hardwareQueriesFailed_ = 0;
     QString lastHardwareError_;
+    // Per hand: the page shows a query's result since the hand last streamed.
+    std::array<bool, 2> hardwareInfoShown_{};
     std::array<quint8, 2> pendingCalibImportMask_{};
     bool fingertipImportBusy_ = false;
     // Worker jobs answer through it; closed first thing in the destructor.

@@ -42,6 +42,21 @@ void showWindow(QWidget* widget)
     widget->activateWindow();
 }
 
+// A window-modal box with an OK button that deletes itself when closed; details in plain text.
+QMessageBox* openNoticeBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+                           const char* objectName, const QString& details)
+{
+    auto* box = new QMessageBox(icon, title, text, QMessageBox::Ok, parent);
+    box->setObjectName(QLatin1String(objectName));
+    box->button(QMessageBox::Ok)->setText(Tavelin::tr("确定"));
+    box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(details);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
+    return box;
+}
+
 bool developerCodeMatches(const QString& entered)
 {
     const QByteArray stored =
@@ -108,14 +123,8 @@ void MainWindow::onConnectionFailed(const QString& reason)
             return;  // that dialog reports the failure itself
         }
     }
-    auto* box = new QMessageBox(QMessageBox::Warning, Tavelin::tr("设备连接失败"), Tavelin::tr("未能完成设备连接。"), QMessageBox::Ok, this);
-    box->setObjectName(QStringLiteral("connectionFailureDialog"));
-    box->button(QMessageBox::Ok)->setText(Tavelin::tr("确定"));
-    box->setTextFormat(Qt::PlainText);
-    box->setInformativeText(reason);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->setWindowModality(Qt::WindowModal);
-    box->open();
+    openNoticeBox(this, QMessageBox::Warning, Tavelin::tr("设备连接失败"), Tavelin::tr("未能完成设备连接。"),
+                  "connectionFailureDialog", reason);
 }
 
 void MainWindow::showAbout()
@@ -131,7 +140,15 @@ void MainWindow::showAbout()
 
 void MainWindow::openHelpPage()
 {
-    QDesktopServices::openUrl(QUrl(helpPageAddress()));
+    const QString address = helpPageAddress();
+    if (QDesktopServices::openUrl(QUrl(address))) {
+        return;
+    }
+    // Without a browser nothing would happen: the user learns where the help is instead.
+    QMessageBox* box = openNoticeBox(this, QMessageBox::Information, Tavelin::tr("无法打开帮助"),
+                                     Tavelin::tr("没有找到可以打开帮助页面的浏览器。请在浏览器中打开下面的地址："),
+                                     "helpUnavailableBox", address);
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
 }
 
 bool MainWindow::isBusyForRestart() const

@@ -40,7 +40,11 @@ void MainWindow::refreshHardwarePage()
         const int slot = handSlot(hand);
         aboutDialog_->setHandPanelVisible(hand, !anyStreaming || streaming[slot]);
         if (!streaming[slot]) {
+            hardwareInfoShown_[slot] = false;
             aboutDialog_->resetHandInfo(hand, hand == HandId::Left ? Tavelin::tr("左手未运行") : Tavelin::tr("右手未运行"));
+        } else if (!hardwareInfoShown_[slot] && pendingHardwareQueries_ == 0) {
+            aboutDialog_->resetHandInfo(hand, hand == HandId::Left ? Tavelin::tr("左手已连接，点击“获取信息”查询")
+                                                                   : Tavelin::tr("右手已连接，点击“获取信息”查询"));
         }
     }
     if (pendingHardwareQueries_ > 0 || fingertipImportBusy_) {
@@ -99,6 +103,7 @@ void MainWindow::onHardwareInfoResult(HandId hand, bool ok, const HardwareDevice
     if (pendingHardwareQueries_ > 0) {
         --pendingHardwareQueries_;
     }
+    hardwareInfoShown_[handSlot(hand)] = true;
     if (ok) {
         ++hardwareQueriesOk_;
         if (aboutDialog_) {

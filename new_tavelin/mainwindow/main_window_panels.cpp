@@ -343,7 +343,8 @@ void MainWindow::refreshBatteryIndicators()
     for (const HandId hand : {HandId::Left, HandId::Right}) {
         const int h = handSlot(hand);
         const int raw = std::clamp(static_cast<int>(std::lround(batteryPercent_[h])), 0, 100);
-        on[h] = controller_->isHandStreaming(hand) && hasBattery_[h] && raw > 0;
+        on[h] = controller_->isHandStreaming(hand) && controller_->state().linkState[h] != 2 && hasBattery_[h] &&
+                raw > 0;
         batteryLevel_[h] = on[h] ? quantizeBatteryPercent(raw, batteryLevel_[h]) : -1;
     }
     batteryBarShown_ = batteryBarShown_ || on[0] || on[1];

@@ -528,8 +528,12 @@ void RunPage::applyRunState(const AppState& state)
     }
     detectButton_->setEnabled(state.sessionRunning || (idle && ready));
     userCombo_->setEnabled(idle && !state.calibrationBusy);
+    const QString user = controller_ ? controller_->currentUser() : QString();
+    if (!user.isEmpty() && userCombo_->findData(user) < 0) {
+        refreshUsers();  // signed in as a user made since the list was read
+    }
     const QSignalBlocker blocker(userCombo_);
-    userCombo_->setCurrentIndex(controller_ ? userCombo_->findData(controller_->currentUser()) : -1);
+    userCombo_->setCurrentIndex(userCombo_->findData(user));
 }
 
 }  // namespace tav

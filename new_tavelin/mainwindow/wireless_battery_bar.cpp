@@ -4,6 +4,7 @@
 #include "mainwindow/pixel_font.h"
 
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QPainter>
 
 #include <algorithm>
@@ -11,13 +12,47 @@
 namespace tav {
 namespace {
 
-constexpr int kBarWidthPx = 398;
 constexpr int kBarHeightPx = 32;
+constexpr int kCaptionWidthPx = 84;
+constexpr int kCaptionGapPx = 8;
 constexpr int kPillWidthPx = 148;
+constexpr int kPillGapPx = 10;
 constexpr int kPillHeightPx = 28;
+constexpr int kPillLabelWidthPx = 36;
 constexpr int kLowPercent = 20;
 
-void paintPill(QPainter& painter, const QFont& base, const QRect& rect, const QString& label, bool on, int percent)
+QFont captionFont(const QFont& base) { return pixelFont(base, 13, 400); }
+QFont pillLabelFont(const QFont& base) { return pixelFont(base, 12, 700); }
+
+// Where the caption and the pills go: the laid-out widths, widened where a text needs more.
+struct BarGeometry {
+    int captionWidthPx = kCaptionWidthPx;
+    int labelWidthPx = kPillLabelWidthPx;
+    int pillWidthPx = kPillWidthPx;
+    int leftPillX() const { return captionWidthPx + kCaptionGapPx; }
+    int rightPillX() const { return leftPillX() + pillWidthPx + kPillGapPx; }
+    int widthPx() const { return rightPillX() + pillWidthPx; }
+};
+
+// The pills' labels; their own translations may be shorter than the hand names elsewhere.
+QString leftLabel() { return Tavelin::tr("左手", "battery pill"); }
+QString rightLabel() { return Tavelin::tr("右手", "battery pill"); }
+QString caption() { return Tavelin::tr("无线模块电量"); }
+
+BarGeometry barGeometry(const QFont& base)
+{
+    BarGeometry g;
+    g.captionWidthPx =
+        std::max(kCaptionWidthPx, QFontMetrics(captionFont(base)).horizontalAdvance(caption()));
+    const QFontMetrics label(pillLabelFont(base));
+    g.labelWidthPx = std::max({kPillLabelWidthPx, label.horizontalAdvance(leftLabel()),
+                               label.horizontalAdvance(rightLabel())});
+    g.pillWidthPx = kPillWidthPx + g.labelWidthPx - kPillLabelWidthPx;
+    return g;
+}
+
+void paintPill(QPainter& painter, const QFont& base, const QRect& rect, int labelWidthPx, const QString& label,
+               bool on, int percent)
 {
     const QColor state = !on ? QColor(138, 138, 138) : percent <= kLowPercent ? QColor(255, 80, 80)
                                                                                 : QColor(34, 197, 94);
@@ -28,9 +63,10 @@ void paintPill(QPainter& painter, const QFont& base, const QRect& rect, const QS
     painter.setPen(Qt::NoPen);
     painter.setBrush(state);
     painter.drawEllipse(QPointF(rect.x() + 12, centreY), 4.5, 4.5);
-    painter.setFont(pixelFont(base, 12, 700));
+    painter.setFont(pillLabelFont(base));
     painter.setPen(QColor(212, 212, 212));
-    painter.drawText(QRect(rect.x() + 20, rect.y(), 36, rect.height()), Qt::AlignLeft | Qt::AlignVCenter, label);
+    painter.drawText(QRect(rect.x() + 20, rect.y(), labelWidthPx, rect.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                     label);
     const int textWidthPx = on ? 36 : 0;
     const QRectF body(rect.right() - 42 - textWidthPx, centreY - 5, 32, 10);
     painter.setPen(Qt::NoPen);
@@ -73,20 +109,23 @@ void WirelessBatteryBar::setLevels(bool leftOn, int leftPercent, bool rightOn, i
     update();
 }
 
-QSize WirelessBatteryBar::sizeHint() const { return {kBarWidthPx, kBarHeightPx}; }
+QSize WirelessBatteryBar::sizeHint() const { return {barGeometry(font()).widthPx(), kBarHeightPx}; }
 
 QSize WirelessBatteryBar::minimumSizeHint() const { return sizeHint(); }
 
 void WirelessBatteryBar::paintEvent(QPaintEvent*)
 {
+    const BarGeometry g = barGeometry(font());
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.setFont(pixelFont(font(), 13, 400));
+    painter.setFont(captionFont(font()));
     painter.setPen(QColor(154, 160, 166));
-    painter.drawText(QRect(0, 0, 84, height()), Qt::AlignLeft | Qt::AlignVCenter, Tavelin::tr("无线模块电量"));
+    painter.drawText(QRect(0, 0, g.captionWidthPx, height()), Qt::AlignLeft | Qt::AlignVCenter, caption());
     const int top = (height() - kPillHeightPx) / 2;
-    paintPill(painter, font(), QRect(92, top, kPillWidthPx, kPillHeightPx), Tavelin::tr("左手"), leftOn_, leftPercent_);
-    paintPill(painter, font(), QRect(250, top, kPillWidthPx, kPillHeightPx), Tavelin::tr("右手"), rightOn_, rightPercent_);
+    paintPill(painter, font(), QRect(g.leftPillX(), top, g.pillWidthPx, kPillHeightPx), g.labelWidthPx,
+              leftLabel(), leftOn_, leftPercent_);
+    paintPill(painter, font(), QRect(g.rightPillX(), top, g.pillWidthPx, kPillHeightPx), g.labelWidthPx,
+              rightLabel(), rightOn_, rightPercent_);
 }
 
 }  // namespace tav

@@ -9,14 +9,19 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 namespace tav {
 namespace {
 
 constexpr int kNominalHz = 120;
 constexpr double kFrameTimeS = 1.0 / 120.0;
 constexpr qint64 kCopyChunkBytes = 65536;
-const char* const kMotionSuffix = ".motion";
+constexpr int kCountFieldChars = 10;  // any int fits; readers skip the trailing blanks
 const char* const kPartSuffix = ".part";
+const char kCountLine[] = "\nFrames: ";
 
 QString writeError(const QFile& file) { return outputText(OutputText::BvhCannotWrite).arg(file.errorString()); }
 
@@ -24,6 +29,8 @@ bool writeAll(QFile& file, const QByteArray& bytes)
 {
     return file.write(bytes) == bytes.size();
 }
+
+QByteArray paddedCount(int frames) { return QByteArray::number(frames).leftJustified(kCountFieldChars, ' '); }
 
 }  // namespace
 
@@ -51,14 +58,13 @@ bool BvhSession::open(const QString& storageRoot, int coordFrame)
         return false;
     }
     coordFrame_ = coordFrame;
-    // A relative root stays relative to the working directory.
-    folder_ = makeSessionFolder(root, false, nullptr);
+    folder_ = makeSessionFolder(root, nullptr);
     return !folder_.isEmpty();
 }
 
-QString BvhSession::motionPath(const Hand& hand) const
+QString BvhSession::handPath(const Hand& hand) const
 {
-    return folder_ + QLatin1Char('/') + QLatin1String(hand.fileName) + QLatin1String(kMotionSuffix);
+    return folder_ + QLatin1Char('/') + QLatin1String(hand.fileName);
 }
 
 void BvhSession::addFrame(const HandFrameSnapshot& snapshot)
@@ -67,6 +73,8 @@ void BvhSession::addFrame(const HandFrameSnapshot& snapshot)
     if (!e.ikValid) {
         return;
     }
+    // Counted as kept even when its hand's file failed: the failure is reported at the end.
+    ++framesKept_;
     keep(hands_[e.hand != 0 ? 1 : 0], buildBvhMotionFrame(e));
 }
 
@@ -76,66 +84,98 @@ void BvhSession::keep(Hand& hand, BvhMotionFrame frame)
         return;
     }
     if (hand.frames == 0) {
-        hand.motion = std::make_unique<QFile>(motionPath(hand));
-        if (!hand.motion->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            hand.error = writeError(*hand.motion);
+        hand.first = frame;
+        if (!startHandFile(hand)) {
             return;
         }
-        hand.first = frame;
     } else {
         unwrapBvhAngles(hand.previous, frame);
     }
-    if (!writeAll(*hand.motion, bvhMotionLine(frame))) {
-        hand.error = writeError(*hand.motion);
-        return;
-    }
+    hand.waiting += bvhMotionLine(frame);
     hand.previous = frame;
     ++hand.frames;
-    ++framesKept_;
+}
+
+bool BvhSession::startHandFile(Hand& hand)
+{
+    QByteArray header = bvhHeader(hand.first, 0);
+    const qsizetype count = header.lastIndexOf(kCountLine) + qsizetype(sizeof kCountLine) - 1;
+    header.replace(count, 1, paddedCount(0));
+    hand.file = std::make_unique<QFile>(handPath(hand));
+    if (!hand.file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered) ||
+        !writeAll(*hand.file, header)) {
+        hand.error = writeError(*hand.file);
+        return false;
+    }
+    hand.countOffset = count;
+    hand.headerBytes = header.size();
+    // The folder tells playback what it holds even when the recording never ends cleanly.
+    writeSessionJson(filesStarted());
+    return true;
+}
+
+QStringList BvhSession::filesStarted() const
+{
+    QStringList files;
+    for (const Hand& hand : hands_) {
+        if (hand.file && hand.error.isEmpty()) {
+            files << QLatin1String(hand.fileName);
+        }
+    }
+    return files;
+}
+
+void BvhSession::flushHand(Hand& hand)
+{
+    if (!hand.file || !hand.error.isEmpty() || hand.waiting.isEmpty()) {
+        return;
+    }
+    // Lines first, count after: a crash between the two leaves a count the lines cover.
+    const qint64 end = hand.file->size();
+    if (!writeAll(*hand.file, hand.waiting) || !hand.file->seek(hand.countOffset) ||
+        !writeAll(*hand.file, paddedCount(hand.frames)) || !hand.file->seek(end + hand.waiting.size())) {
+        hand.error = writeError(*hand.file);
+    }
+    hand.waiting.clear();
 }
 
 void BvhSession::flushStreams()
 {
     for (Hand& hand : hands_) {
-        if (hand.motion && hand.error.isEmpty() && !hand.motion->flush()) {
-            hand.error = writeError(*hand.motion);
-        }
+        flushHand(hand);
     }
 }
 
-bool BvhSession::writeHandFile(Hand& hand)
+bool BvhSession::rewriteHandFile(Hand& hand)
 {
-    if (!hand.motion->flush()) {
-        hand.error = writeError(*hand.motion);
-        return false;
-    }
-    hand.motion->close();
-    const QString finalPath = folder_ + QLatin1Char('/') + QLatin1String(hand.fileName);
+    hand.file->close();
+    const QString finalPath = handPath(hand);
     QFile out(finalPath + QLatin1String(kPartSuffix));
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         hand.error = writeError(out);
         return false;
     }
-    QFile motion(motionPath(hand));
-    bool ok = writeAll(out, bvhHeader(hand.first, hand.frames)) && motion.open(QIODevice::ReadOnly);
-    while (ok && !motion.atEnd()) {
-        const QByteArray chunk = motion.read(kCopyChunkBytes);
+    QFile streamed(finalPath);
+    bool ok = writeAll(out, bvhHeader(hand.first, hand.frames)) && streamed.open(QIODevice::ReadOnly) &&
+              streamed.seek(hand.headerBytes);
+    while (ok && !streamed.atEnd()) {
+        const QByteArray chunk = streamed.read(kCopyChunkBytes);
         ok = !chunk.isEmpty() && writeAll(out, chunk);
     }
     ok = ok && out.flush();
     if (!ok) {
-        hand.error = writeError(out.error() != QFileDevice::NoError ? out : motion);
+        hand.error = writeError(out.error() != QFileDevice::NoError ? out : streamed);
         out.close();
         out.remove();
         return false;
     }
     out.close();
-    QFile::remove(finalPath);
-    if (!out.rename(finalPath)) {
-        hand.error = writeError(out);
+    // One step: the streamed file stays readable until the rewritten one replaces it.
+    if (::rename(QFile::encodeName(out.fileName()).constData(), QFile::encodeName(finalPath).constData()) != 0) {
+        hand.error = outputText(OutputText::BvhCannotWrite).arg(QString::fromLocal8Bit(std::strerror(errno)));
+        out.remove();
         return false;
     }
-    motion.remove();
     return true;
 }
 
@@ -147,13 +187,14 @@ BvhSession::Result BvhSession::finish()
     bool anyFrames = false;
     for (Hand& hand : hands_) {
         anyFrames = anyFrames || hand.frames > 0 || !hand.error.isEmpty();
-        if (hand.error.isEmpty() && hand.frames > 0 && writeHandFile(hand)) {
+        flushHand(hand);
+        if (hand.error.isEmpty() && hand.frames > 0 && rewriteHandFile(hand)) {
             written << QLatin1String(hand.fileName);
         }
         if (!hand.error.isEmpty()) {
             result.errors << hand.error;
         }
-        hand.motion.reset();
+        hand.file.reset();
     }
     if (!anyFrames) {
         result.errors << outputText(OutputText::BvhNoSkeletonFrames);

@@ -11,10 +11,12 @@
 
 namespace tav {
 
-// One BVH recording on the writer thread. Motion lines stream to a file per hand in the
-// session folder as frames are kept; only each hand's first frame (the rest pose) and last
-// angles stay in memory. At the end each hand's file is assembled under a temporary name
-// and renamed into place.
+// One BVH recording on the writer thread. Each hand's file is a readable BVH from its first
+// frame on: the header (rest pose from that frame) comes first with a blank-padded frame
+// count, motion lines follow, and each flush writes the waiting lines and then patches the
+// count, so a crash leaves a file that opens with every flushed frame. At the end the file
+// is rewritten with the plain count under a temporary name and renamed over itself; only
+// each hand's first frame and last angles stay in memory.
 class BvhSession {
 public:
     struct Result {
@@ -28,11 +30,12 @@ public:
     BvhSession(const BvhSession&) = delete;
     BvhSession& operator=(const BvhSession&) = delete;
 
-    // "~" at the start of root is the home folder; a relative root stays relative.
+    // "~" at the start of root is the home folder; a relative root lies in the data root.
     bool open(const QString& root, int coordFrame);
     // Keeps the frame when it holds a skeleton.
     void addFrame(const HandFrameSnapshot& snapshot);
-    // Hands the streamed motion lines to the disk; a hand whose write fails keeps no more frames.
+    // Writes the waiting motion lines and the frame count; a hand whose write fails keeps no
+    // more frames.
     void flushStreams();
     // Writes the hands' files and session.json.
     Result finish();
@@ -48,14 +51,20 @@ private:
         int frames = 0;
         BvhMotionFrame first;
         BvhMotionFrame previous;
-        std::unique_ptr<QFile> motion;
+        std::unique_ptr<QFile> file;  // the hand's BVH as it grows, written unbuffered
+        QByteArray waiting;           // motion lines not yet written
+        qint64 countOffset = 0;       // where the padded frame count stands
+        qint64 headerBytes = 0;
         QString error;  // set once a write fails; the hand keeps no further frames
     };
 
     void keep(Hand& hand, BvhMotionFrame frame);
-    bool writeHandFile(Hand& hand);
+    bool startHandFile(Hand& hand);
+    void flushHand(Hand& hand);
+    bool rewriteHandFile(Hand& hand);
     bool writeSessionJson(const QStringList& files);
-    QString motionPath(const Hand& hand) const;
+    QStringList filesStarted() const;
+    QString handPath(const Hand& hand) const;
 
     Hand hands_[2];
     QString folder_;

@@ -12,6 +12,7 @@
 #include <QJsonObject>
 
 #include <charconv>
+#include <climits>
 #include <cmath>
 
 namespace tav {
@@ -54,7 +55,8 @@ bool parseUnsigned(std::string_view s, T* out)
     return ec == std::errc() && end == s.data() + s.size();
 }
 
-// "nan" reads as 0 and reports the value missing.
+// A value that is not finite ("nan" as the recorder writes it, but also "NaN", "inf",
+// "-nan") reads as 0 and reports the value missing.
 bool parseFloat(std::string_view s, float* out, bool* missing = nullptr)
 {
     s = trimmed(s);
@@ -64,15 +66,18 @@ bool parseFloat(std::string_view s, float* out, bool* missing = nullptr)
     if (s.empty()) {
         return false;
     }
-    if (s == "nan") {
-        *out = 0.0f;
-        if (missing) {
-            *missing = true;
-        }
-        return true;
+    // Stored only when the whole field reads: a refused field leaves nothing behind.
+    float value = 0.0f;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (ec != std::errc() || end != s.data() + s.size()) {
+        return false;
     }
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), *out);
-    return ec == std::errc() && end == s.data() + s.size();
+    const bool finite = std::isfinite(value);
+    *out = finite ? value : 0.0f;
+    if (missing) {
+        *missing = !finite;
+    }
+    return true;
 }
 
 bool parseFloats(const std::vector<std::string_view>& fields, std::size_t from, float* out, int count)
@@ -146,11 +151,11 @@ bool CsvSessionReader::isBvhSession(const QString& folder)
     return bvh;
 }
 
-void CsvSessionReader::readSessionJson()
+bool CsvSessionReader::readSessionJson()
 {
     QFile file(info_.folder + QStringLiteral("/session.json"));
     if (!file.open(QIODevice::ReadOnly)) {
-        return;
+        return true;
     }
     const QJsonObject json = QJsonDocument::fromJson(file.readAll()).object();
     info_.formatVersion = json.value(QStringLiteral("format_version")).toString();
@@ -159,7 +164,19 @@ void CsvSessionReader::readSessionJson()
     const QString mode = json.value(QStringLiteral("hand_mode")).toString().trimmed().toLower();
     info_.handMode = mode == QStringLiteral("left") ? 1 : mode == QStringLiteral("right") ? 2 : mode == QStringLiteral("both") ? 3 : 0;
     // Sessions written before the option was recorded used the export axes.
-    info_.coordFrame = json.value(QStringLiteral("coord_frame")).toInt(kCoordFrameExportAxes);
+    const QJsonValue coordFrame = json.value(QStringLiteral("coord_frame"));
+    if (coordFrame.isUndefined()) {
+        info_.coordFrame = kCoordFrameExportAxes;
+        return true;
+    }
+    // The recorder writes the export option, a whole number (1 the export axes, any other the
+    // measurement frame); anything else leaves the joints' axes unknown, so nothing is shown.
+    const double value = coordFrame.toDouble();
+    if (!coordFrame.isDouble() || value != std::trunc(value) || value < INT_MIN || value > INT_MAX) {
+        return false;
+    }
+    info_.coordFrame = int(value);
+    return true;
 }
 
 bool CsvSessionReader::openFiles()
@@ -182,10 +199,15 @@ QString CsvSessionReader::open(const QString& folder)
         return outputText(OutputText::PlaybackNoFolder).arg(folder);
     }
     info_.folder = folderInfo.absoluteFilePath();
-    readSessionJson();
+    const bool knownAxes = readSessionJson();
     const QDir dir(info_.folder);
     if (isBvhSession(info_.folder)) {
         return outputText(OutputText::PlaybackBvhSession).arg(info_.folder);
+    }
+    if (!knownAxes) {
+        const QString folderPath = info_.folder;
+        reset();
+        return outputText(OutputText::PlaybackUnknownCoordFrame).arg(folderPath);
     }
     const QString positionPath = dir.filePath(QLatin1String(kPositionFile));
     if (!QFileInfo::exists(positionPath)) {
@@ -216,13 +238,11 @@ QString CsvSessionReader::open(const QString& folder)
 
 bool CsvSessionReader::indexRows()
 {
+    // Counts what playback will show: the rows before the first one that does not read.
     frameCount_ = 0;
-    while (nextFields(positions_, &line_, &fields_) || !positions_.atEnd()) {
-        std::uint64_t ns = 0;
-        if (int(fields_.size()) != kPositionFields || !parseUnsigned(fields_[0], &ns)) {
-            continue;
-        }
-        const qint64 ms = qint64(ns / std::uint64_t(kNsPerMs));
+    PlaybackFrame frame;
+    while (readPositions(&frame)) {
+        const qint64 ms = qint64(frame.timestampNs / std::uint64_t(kNsPerMs));
         if (frameCount_ == 0) {
             firstRowMs_ = ms;
         }
@@ -285,17 +305,22 @@ bool CsvSessionReader::readFrame(PlaybackFrame* frame)
     if (!valid_) {
         return false;
     }
-    *frame = PlaybackFrame{};
-    if (!nextFields(positions_, &line_, &fields_) || int(fields_.size()) != kPositionFields ||
-        !parseUnsigned(fields_[0], &frame->timestampNs) || !parseUnsigned(fields_[1], &frame->outputSeq) ||
-        !parseUnsigned(fields_[2], &frame->frameIndex) || !parseUnsigned(fields_[3], &frame->flags) ||
-        !parseFloats(fields_, 4, &frame->jointPos[0][0][0], 2 * 20 * 3)) {
+    if (!readPositions(frame)) {
         return false;
     }
     readOrientations(frame);
     readTips(frame);
     ++rowIndex_;
     return true;
+}
+
+bool CsvSessionReader::readPositions(PlaybackFrame* frame)
+{
+    *frame = PlaybackFrame{};
+    return nextFields(positions_, &line_, &fields_) && int(fields_.size()) == kPositionFields &&
+           parseUnsigned(fields_[0], &frame->timestampNs) && parseUnsigned(fields_[1], &frame->outputSeq) &&
+           parseUnsigned(fields_[2], &frame->frameIndex) && parseUnsigned(fields_[3], &frame->flags) &&
+           parseFloats(fields_, 4, &frame->jointPos[0][0][0], 2 * 20 * 3);
 }
 
 void CsvSessionReader::readOrientations(PlaybackFrame* frame)

@@ -64,7 +64,10 @@ private:
     void closeFiles();
     bool indexRows();
     void skipOptionalHeaders();
-    void readSessionJson();
+    // False when session.json names joint axes playback does not know.
+    bool readSessionJson();
+    // The positions file's next row; false at the end or on a row that cannot be read.
+    bool readPositions(PlaybackFrame* frame);
     static bool nextFields(QFile& file, QByteArray* line, std::vector<std::string_view>* fields);
     void readOrientations(PlaybackFrame* frame);
     void readTips(PlaybackFrame* frame);

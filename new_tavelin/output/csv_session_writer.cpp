@@ -55,7 +55,7 @@ bool CsvSessionWriter::open(const QString& root, int coordFrame)
     outputSeq_ = 0;
     handsSeen_ = 0;
     QString failedFolder;
-    folder_ = makeSessionFolder(root, true, &failedFolder);
+    folder_ = makeSessionFolder(root, &failedFolder);
     if (folder_.isEmpty()) {
         qCCritical(lcCsv).noquote() << "mkdir failed:" << failedFolder;
         return false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "output/openvr_tracked_pose.h"
 #include "output/tracker_entry.h"
 
 #include "platform/shared_library.h"
@@ -29,17 +30,6 @@ constexpr int kSlotGetTrackedDeviceClass = 20;
 constexpr int kSlotIsTrackedDeviceConnected = 21;
 constexpr int kSlotGetStringTrackedDeviceProperty = 28;
 }  // namespace openvr
-
-// One device pose as the runtime fills it.
-struct OpenVrTrackedPose {
-    float deviceToAbsolute[3][4];
-    float velocity[3];
-    float angularVelocity[3];
-    int trackingResult;
-    bool poseIsValid;
-    bool deviceIsConnected;
-};
-static_assert(sizeof(OpenVrTrackedPose) == 80);
 
 // The Steam installation folder from the registry (empty when none), with '/' separators.
 QString steamInstallDir(const RegistryReader& registry);

@@ -372,15 +372,22 @@ void OutputCoordinator::runTick()
     }
     if (bodyRoutes_) {
         UdpRoute routes[kUdpRouteCount];
+        bool haveBody = false;
         {
             std::lock_guard<std::mutex> lock(routeMutex_);
             std::copy(std::begin(routes_), std::end(routes_), std::begin(routes));
-            bodyCopy_ = body_;
+            haveBody = bodyValid_;
+            if (haveBody) {
+                bodyCopy_ = body_;
+            }
         }
-        buildBodyDatagram(bodyCopy_, bodyBuffer_);
-        for (int i = 0; i < kUdpRouteCount; ++i) {
-            if (routes[i].enabled && routes[i].mode == kBodyMode) {
-                sendBody(routes[i], i);
+        // Only a held body is sent: a receiver cannot tell zeros or a cleared body from a real one.
+        if (haveBody) {
+            buildBodyDatagram(bodyCopy_, bodyBuffer_);
+            for (int i = 0; i < kUdpRouteCount; ++i) {
+                if (routes[i].enabled && routes[i].mode == kBodyMode) {
+                    sendBody(routes[i], i);
+                }
             }
         }
     }

@@ -26,6 +26,8 @@ constexpr TextEntry<OutputText> kTexts[] = {
     {OutputText::PlaybackNoHeader, QT_TRANSLATE_NOOP("Tavelin", "joints_position.csv 缺少表头或为空:\n%1")},
     {OutputText::PlaybackCannotIndex, QT_TRANSLATE_NOOP("Tavelin", "无法索引回放数据行（文件格式异常）:\n%1")},
     {OutputText::PlaybackEmpty, QT_TRANSLATE_NOOP("Tavelin", "回放数据为空（0 帧）:\n%1")},
+    {OutputText::PlaybackUnknownCoordFrame,
+     QT_TRANSLATE_NOOP("Tavelin", "session.json 的 coord_frame 无法识别，无法回放该会话:\n%1")},
     {OutputText::PlaybackOpened, QT_TRANSLATE_NOOP("Tavelin", "[playback] 已打开: %1 (%2 Hz, %3 帧)")},
     {OutputText::PlaybackAtEnd, QT_TRANSLATE_NOOP("Tavelin", "[playback] 到达末尾")},
     {OutputText::PlaybackNoSession, QT_TRANSLATE_NOOP("Tavelin", "[playback] 无会话")},

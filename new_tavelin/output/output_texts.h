@@ -24,6 +24,7 @@ enum class OutputText {
     PlaybackNoHeader,
     PlaybackCannotIndex,
     PlaybackEmpty,
+    PlaybackUnknownCoordFrame,
     PlaybackOpened,
     PlaybackAtEnd,
     PlaybackNoSession,

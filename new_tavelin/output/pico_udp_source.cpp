@@ -17,6 +17,8 @@ namespace {
 
 static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "datagram fields are read in host byte order");
 
+constexpr int kPoseFloats = 7;  // position x, y, z and orientation x, y, z, w of a record
+
 float recordFloat(const std::uint8_t* data, int record, int index)
 {
     float v;
@@ -92,6 +94,14 @@ bool parsePicoDatagram(const std::uint8_t* data, std::size_t size, PicoFrame* ou
     std::memcpy(&crc, data + size - 4, sizeof crc);
     if (gloveCrc32(data, size - 4, kGloveCrcSeed) != crc) {
         return false;
+    }
+    // A pose that is not finite would reach the tracker rows and the body step.
+    for (int r = 0; r < pico::kJointRecords; ++r) {
+        for (int f = 0; f < kPoseFloats; ++f) {
+            if (!std::isfinite(recordFloat(data, r, f))) {
+                return false;
+            }
+        }
     }
     for (int r = 0; r < pico::kJointRecords; ++r) {
         std::memcpy(out->joints.joints[r], data + pico::kFirstRecordOffset + pico::kRecordBytes * std::size_t(r),

@@ -56,7 +56,8 @@ struct PicoFrame {
     std::uint8_t statusBytes[8]{};
 };
 
-// Checks size, sync bytes and CRC and decodes; false leaves out untouched.
+// Checks size, sync bytes, CRC and that every pose is finite, and decodes; false leaves out
+// untouched.
 bool parsePicoDatagram(const std::uint8_t* data, std::size_t size, PicoFrame* out);
 
 // Listens for PICO datagrams on a UDP port; read by polling on the GUI thread.

@@ -1,5 +1,7 @@
 #include "output/session_folder.h"
 
+#include "core/app_paths.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -11,11 +13,11 @@ constexpr int kMaxFolderSuffix = 1000;
 
 }  // namespace
 
-QString makeSessionFolder(const QString& root, bool absolute, QString* failed)
+QString makeSessionFolder(const QString& root, QString* failed)
 {
-    const QDir rootDir(root);
+    const QDir rootDir(QDir::isAbsolutePath(root) ? root : QDir(dataRootDir()).filePath(root));
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
-    auto path = [&](const QString& name) { return absolute ? rootDir.absoluteFilePath(name) : rootDir.filePath(name); };
+    auto path = [&](const QString& name) { return rootDir.absoluteFilePath(name); };
     if (rootDir.mkpath(QStringLiteral("."))) {
         for (int n = 1; n <= kMaxFolderSuffix; ++n) {
             const QString name = n == 1 ? stamp : stamp + QStringLiteral("_%1").arg(n);

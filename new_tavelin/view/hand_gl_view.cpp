@@ -198,6 +198,33 @@ void HandGlView::setTimingOverlay(bool showTotal, bool showModules, bool leftAct
 
 void HandGlView::setExtraRateText(const QString& text) { extraRateText_ = text; }
 
+void HandGlView::setHandsWithoutData(bool left, bool right)
+{
+    if (noData_[0] == left && noData_[1] == right) {
+        return;
+    }
+    noData_[0] = left;
+    noData_[1] = right;
+    if (window_ && window_->isReady() && !fpsBase_.isEmpty()) {
+        window_->setFpsText(fpsBase_ + badgeSuffix());
+    }
+}
+
+QString HandGlView::badgeSuffix() const
+{
+    QStringList parts;
+    if (noData_[0]) {
+        parts << Tavelin::tr("左手无数据");
+    }
+    if (noData_[1]) {
+        parts << Tavelin::tr("右手无数据");
+    }
+    if (!extraRateText_.isEmpty()) {
+        parts << extraRateText_;
+    }
+    return parts.isEmpty() ? QString() : QStringLiteral(" · ") + parts.join(QStringLiteral(" · "));
+}
+
 bool HandGlView::fpsTimerActive() const { return fpsTimer_->isActive(); }
 
 bool HandGlView::timingTimerActive() const { return timingTimer_ && timingTimer_->isActive(); }
@@ -255,9 +282,10 @@ void HandGlView::fpsTick()
     if (!window_ || !window_->isReady()) {
         return;
     }
-    const QString suffix = extraRateText_.isEmpty() ? QString() : QStringLiteral(" · ") + extraRateText_;
+    const QString suffix = badgeSuffix();
     if (!window_->renderer().hasContent()) {
-        window_->setFpsText(Tavelin::tr("3D -- FPS · 数据 -- Hz") + suffix);
+        fpsBase_ = Tavelin::tr("3D -- FPS · 数据 -- Hz");
+        window_->setFpsText(fpsBase_ + suffix);
         haveSmoothed_ = false;
         lastPaintCount_ = window_->paintCounter();
         elapsed_.restart();
@@ -275,7 +303,8 @@ void HandGlView::fpsTick()
     const double refresh = window_->screen() ? window_->screen()->refreshRate() : 0.0;
     const int rate = window_->takeDataRate(elapsedMs);
     const QString dataText = rate < 1 ? QStringLiteral("--") : QString::number(rate);
-    window_->setFpsText(Tavelin::tr("3D %1 FPS · 数据 %2 Hz").arg(shownFps(smoothedFps_, refresh)).arg(dataText) + suffix);
+    fpsBase_ = Tavelin::tr("3D %1 FPS · 数据 %2 Hz").arg(shownFps(smoothedFps_, refresh)).arg(dataText);
+    window_->setFpsText(fpsBase_ + suffix);
 }
 
 void HandGlView::timingTick()

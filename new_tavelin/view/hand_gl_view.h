@@ -52,6 +52,9 @@ public:
     void setTimingOverlay(bool showTotal, bool showModules, bool leftActive, bool rightActive);
     void setExtraRateText(const QString& text);
     QString extraRateText() const { return extraRateText_; }
+    // Hands whose data link is down: the badge says they have no data (the view keeps their
+    // last pose). Shown at once.
+    void setHandsWithoutData(bool left, bool right);
 
     bool isReady() const { return ready_; }
     // Null when no OpenGL context could be made.
@@ -97,6 +100,8 @@ private:
     void failCanvas();
     void updateFpsTimer();
     void updateTimingTimer();
+    // What follows the frame and data rates in the badge: hands without data, the extra rate.
+    QString badgeSuffix() const;
 
     HandGlWindow* window_ = nullptr;
     QWidget* host_ = nullptr;
@@ -114,6 +119,8 @@ private:
     bool leftActive_ = false;
     bool rightActive_ = false;
     QString extraRateText_;
+    bool noData_[2] = {false, false};
+    QString fpsBase_;  // the badge before its suffix
     std::atomic<bool> repaintPending_{false};
 };
 

@@ -82,8 +82,8 @@ VizFramePublisher::~VizFramePublisher()
 
 void VizFramePublisher::attach(const HandFrameStore* store, HandVizSink* sink, QThread* thread)
 {
-    store_ = store;
-    sink_ = sink;
+    store_.store(store, std::memory_order_release);
+    sink_.replace(sink);
     if (!thread || timer_) {
         return;
     }
@@ -111,8 +111,8 @@ bool VizFramePublisher::drainPending() const
 void VizFramePublisher::requestDrain()
 {
     QTimer* timer = timer_.data();
-    if (hidden_.load(std::memory_order_relaxed) || !sink_ || !timer || !store_ || paused() ||
-        !visible_.load(std::memory_order_relaxed)) {
+    if (hidden_.load(std::memory_order_relaxed) || !sink_.isSet() || !timer ||
+        !store_.load(std::memory_order_acquire) || paused() || !visible_.load(std::memory_order_relaxed)) {
         return;
     }
     {
@@ -142,7 +142,10 @@ void VizFramePublisher::onDrainTimeout()
 
 void VizFramePublisher::drainOnce()
 {
-    if (!sink_ || !store_) {
+    // One sink for the whole drain; attach waits until it is done with it.
+    const auto sink = sink_.use();
+    const HandFrameStore* store = store_.load(std::memory_order_acquire);
+    if (!sink || !store) {
         setDrainPending(false);
         return;
     }
@@ -154,24 +157,24 @@ void VizFramePublisher::drainOnce()
     for (HandId hand : {HandId::Left, HandId::Right}) {
         std::atomic<std::uint64_t>& last = lastSeq_[handSlot(hand)];
         std::uint64_t seen = last.load(std::memory_order_relaxed);
-        if (store_->seq(hand) == seen) {
+        if (store->seq(hand) == seen) {
             continue;
         }
         if (!enabled) {
-            store_->adopt(hand, &seen);  // skipped without copying
+            store->adopt(hand, &seen);  // skipped without copying
             last.store(seen, std::memory_order_relaxed);
             continue;
         }
         HandFrameSnapshot frame;
-        if (store_->read(hand, &frame, &seen)) {
-            if (!consumeFrame(frame)) {
+        if (store->read(hand, &frame, &seen)) {
+            if (!consumeFrameInto(frame, sink.get())) {
                 --seen;  // not consumed: counts as waiting
             }
             last.store(seen, std::memory_order_relaxed);
         }
     }
-    const bool more = store_->seq(HandId::Left) != lastSeq_[0].load(std::memory_order_relaxed) ||
-                      store_->seq(HandId::Right) != lastSeq_[1].load(std::memory_order_relaxed);
+    const bool more = store->seq(HandId::Left) != lastSeq_[0].load(std::memory_order_relaxed) ||
+                      store->seq(HandId::Right) != lastSeq_[1].load(std::memory_order_relaxed);
     setDrainPending(more);
     if (more && timer_) {
         timer_->start(0);
@@ -180,7 +183,13 @@ void VizFramePublisher::drainOnce()
 
 bool VizFramePublisher::consumeFrame(const HandFrameSnapshot& snapshot)
 {
-    if (!sink_) {
+    const auto sink = sink_.use();
+    return consumeFrameInto(snapshot, sink.get());
+}
+
+bool VizFramePublisher::consumeFrameInto(const HandFrameSnapshot& snapshot, HandVizSink* sink)
+{
+    if (!sink) {
         return false;
     }
     const int h = handSlot(snapshot.hand);
@@ -218,7 +227,7 @@ bool VizFramePublisher::consumeFrame(const HandFrameSnapshot& snapshot)
             rotation = toFloat(out);
         }
     }
-    sink_->setHandBackOrientation(snapshot.runtimeSeq, handLetter(h), true, valid, rotation);
+    sink->setHandBackOrientation(snapshot.runtimeSeq, handLetter(h), true, valid, rotation);
     return true;
 }
 
@@ -295,7 +304,8 @@ int VizFramePublisher::yawOffsetDeg(int hand) const
 
 void VizFramePublisher::publishNow(int hand, int frameId)
 {
-    if (!sink_) {
+    const auto sink = sink_.use();
+    if (!sink) {
         return;
     }
     const int h = slot(hand);
@@ -314,7 +324,7 @@ void VizFramePublisher::publishNow(int hand, int frameId)
             frameId = lastFrameId_[h];
         }
     }
-    sink_->setHandBackOrientation(frameId, handLetter(h), enabled, valid, rotation);
+    sink->setHandBackOrientation(frameId, handLetter(h), enabled, valid, rotation);
 }
 
 void VizFramePublisher::clear()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/detachable_pointer.h"
 #include "core/hand_frame_snapshot.h"
 
 #include <QObject>
@@ -48,7 +49,8 @@ public:
     explicit VizFramePublisher(QObject* parent = nullptr);
     ~VizFramePublisher() override;
 
-    // Store and sink are replaced; the drain timer is made once, on the thread given.
+    // Store and sink are replaced; the drain timer is made once, on the thread given. Returns
+    // once no drain or publish runs with the old sink, so it may be destroyed then.
     void attach(const HandFrameStore* store, HandVizSink* sink, QThread* thread);
     // Drains are skipped while *flag is true (playback). Null: never paused.
     void setPauseFlag(const std::atomic<bool>* flag) { pauseFlag_ = flag; }
@@ -88,10 +90,11 @@ private:
     bool paused() const { return pauseFlag_ && pauseFlag_->load(std::memory_order_relaxed); }
     // With the state lock held.
     bool computeOrientation(int hand, QuatD* out) const;
+    bool consumeFrameInto(const HandFrameSnapshot& snapshot, HandVizSink* sink);
     void setDrainPending(bool pending);
 
-    const HandFrameStore* store_ = nullptr;
-    HandVizSink* sink_ = nullptr;
+    std::atomic<const HandFrameStore*> store_{nullptr};
+    DetachablePointer<HandVizSink> sink_;
     QPointer<QTimer> timer_;
     const std::atomic<bool>* pauseFlag_ = nullptr;
     std::atomic<bool> hidden_{false};

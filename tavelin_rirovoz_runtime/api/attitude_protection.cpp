@@ -71,7 +71,10 @@ void RuntimeImpl::updateAttitudeProtection(int channel, ChannelState& state, con
             state.protectionExitCount = 0.0;
             startAttitudeBlend(state, m, kExitBlendFrames);
         }
-    } else if (!state.blendActive) {
+    }
+    // Judged on the state the exit test left: a frame that has just left protection without a
+    // blend runs the entry counter too.
+    if (!state.protectionActive && !state.blendActive) {
         bool movesMagnetically = false;
         if (sourceValid && magValid && state.protectionLastPair.valid) {
             const double a = quatAngleDeg(state.protectionLastPair.magnetic, m);

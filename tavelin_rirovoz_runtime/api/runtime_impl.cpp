@@ -390,7 +390,6 @@ void RuntimeImpl::clearEngineState()
         samples.clear();
         samples.reserve(kBlindCalibSamples + 1);
     }
-    previousSourceCode_.fill(0);
     bootstrapBudget_ = 0;
     reacquireToken_ = true;
 }
@@ -590,6 +589,8 @@ void RuntimeImpl::reset()
     frameCounter_ = 0;
     mlp_.reset();
     clearEngineState();
+    // Only a reset forgets the last attitude source; a new initialisation carries it over.
+    previousSourceCode_.fill(0);
     for (ChannelState& channel : channels_) {
         if (!channel.enabled) {
             continue;

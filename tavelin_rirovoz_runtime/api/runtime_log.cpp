@@ -3,6 +3,7 @@
 #include "platform/executable_path.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <system_error>
 
 namespace tavelin_magsensor {
@@ -21,14 +22,21 @@ void appendMessage(std::vector<std::string>* list, const std::string& text)
     }
 }
 
-std::filesystem::path runtimeLogPath(const std::optional<std::filesystem::path>& executable)
+std::optional<std::filesystem::path> runtimeLogPath(const std::optional<std::filesystem::path>& executable)
 {
     if (executable && executable->has_parent_path()) {
         return executable->parent_path() / kRuntimeLogFileName;
     }
-    std::error_code error;
-    const std::filesystem::path cwd = std::filesystem::current_path(error);
-    return error ? std::filesystem::path(kRuntimeLogFileName) : cwd / kRuntimeLogFileName;
+    // A relative variable would lead back into the working directory.
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    if (cache != nullptr && std::filesystem::path(cache).is_absolute()) {
+        return std::filesystem::path(cache) / kRuntimeLogFileName;
+    }
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && std::filesystem::path(home).is_absolute()) {
+        return std::filesystem::path(home) / ".cache" / kRuntimeLogFileName;
+    }
+    return std::nullopt;
 }
 
 void appendLogLine(const std::filesystem::path& file, const std::string& text)
@@ -47,7 +55,9 @@ void writeRuntimeLog(const std::string& text)
 {
     std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);
-    appendLogLine(runtimeLogPath(platform::executablePath()), text);
+    if (const auto file = runtimeLogPath(platform::executablePath())) {
+        appendLogLine(*file, text);
+    }
 }
 
 } // namespace tavelin_magsensor

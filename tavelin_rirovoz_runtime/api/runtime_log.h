@@ -16,9 +16,10 @@ constexpr const char* kRuntimeLogFileName = "tavelin_runtime.log";
 void clearMessages(std::vector<std::string>* list);
 void appendMessage(std::vector<std::string>* list, const std::string& text);
 
-// "tavelin_runtime.log" in the executable's directory, or in the working directory
-// when the executable's path is not known.
-std::filesystem::path runtimeLogPath(const std::optional<std::filesystem::path>& executable);
+// "tavelin_runtime.log" in the executable's directory; when the executable's path is not
+// known, in the user's cache folder ($XDG_CACHE_HOME, else $HOME/.cache, absolute paths
+// only); never in the working directory. Nothing when neither is known.
+std::optional<std::filesystem::path> runtimeLogPath(const std::optional<std::filesystem::path>& executable);
 
 // Appends the text and a line feed; an unopenable file is silently skipped.
 void appendLogLine(const std::filesystem::path& file, const std::string& text);

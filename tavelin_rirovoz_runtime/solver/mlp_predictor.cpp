@@ -19,10 +19,9 @@ constexpr int kFloat32 = 1;           // the C API's type code of float32 tensor
 
 // The library's file names tried in each directory: the versioned one first.
 constexpr const char* kLibraryNames[] = {"libtensorflowlite_c-2.17.1.so", "libtensorflowlite_c.so"};
-constexpr const char* kLibraryDirs[] = {
-    "../third_party/tflite_c",           "../third_party/tflite_c/windows",    "../third_party/tflite_c/linux_x86",
-    "../third_party/tflite_c/linux_arm64", "../../third_party/tflite_c",        "../../third_party/tflite_c/windows",
-    "../../third_party/tflite_c/linux_x86", "../../third_party/tflite_c/linux_arm64", "../../../third_party/tflite_c"};
+// Below the executable's folder only: folders above a model directory may belong to anyone.
+constexpr const char* kLibraryDirs[] = {"third_party/tflite_c", "third_party/tflite_c/windows",
+                                        "third_party/tflite_c/linux_x86", "third_party/tflite_c/linux_arm64"};
 
 rot::Quat prepared(const double* a)
 {
@@ -227,13 +226,15 @@ bool MlpPredictor::runInference(int finger, std::array<double, 3>& out)
     if (inputData == nullptr) {
         return false;
     }
-    // Component-major: w of the five steps (oldest first), then x, y, z.
+    // Component-major: w of the five steps (oldest first), then x, y, z. The scaler is indexed
+    // like the stored quaternion (x, y, z, w), so each block takes its component's own numbers.
     constexpr int kComponentOfStorage[4] = {3, 0, 1, 2};
     for (int c = 0; c < 4; ++c) {
-        const double scale = std::abs(scaler.inputScale[c]) > kMinScale ? scaler.inputScale[c] : 1.0;
+        const int k = kComponentOfStorage[c];
+        const double scale = std::abs(scaler.inputScale[k]) > kMinScale ? scaler.inputScale[k] : 1.0;
         for (int t = 0; t < kHistory; ++t) {
             const rot::Quat q = rot::normalized(s.history[static_cast<std::size_t>(t)]);
-            inputData[c * kHistory + t] = static_cast<float>((q[kComponentOfStorage[c]] - scaler.inputMean[c]) / scale);
+            inputData[c * kHistory + t] = static_cast<float>((q[k] - scaler.inputMean[k]) / scale);
         }
     }
     if (tflite_.invoke(interpreter) != 0) {
@@ -363,8 +364,10 @@ bool MlpPredictor::load(const std::string& directory, bool leftHand, const std::
     }
 
     std::vector<std::string> dirs;
-    for (const char* relative : kLibraryDirs) {
-        dirs.push_back(joined(directory, relative));
+    if (!executableDir.empty()) {
+        for (const char* relative : kLibraryDirs) {
+            dirs.push_back(joined(executableDir, relative));
+        }
     }
     dirs.push_back(directory);
     if (!executableDir.empty()) {

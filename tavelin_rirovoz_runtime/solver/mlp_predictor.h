@@ -15,12 +15,14 @@
 #include <string>
 #include <vector>
 
-namespace tavelin_magsensor {
-
+// The library's opaque types, declared where its C interface declares them: outside any
+// namespace, so the function types below are the library's own.
 struct TfLiteModel;
 struct TfLiteInterpreterOptions;
 struct TfLiteInterpreter;
 struct TfLiteTensor;
+
+namespace tavelin_magsensor {
 
 // The TensorFlow Lite C functions the predictor uses, as the published C API declares them.
 struct TfLiteFunctions {

@@ -1,5 +1,7 @@
 #include "firmware_fixture.h"
 
+#include "glove_device.h"
+
 #include <QFile>
 
 #include <openssl/evp.h>
@@ -38,9 +40,9 @@ QByteArray syntheticPlaintext(const SyntheticFirmware& firmware)
     return plain;
 }
 
-FirmwareKey defaultFirmwareKey()
+FirmwareKey simulatedGloveKey()
 {
-    return *parseFirmwareKey(firmware_settings::kDefaultKeyHex);
+    return *parseFirmwareKey(sim::kFirmwareKeyHex);
 }
 
 QByteArray encryptFirmware(const QByteArray& plain, const FirmwareKey& key)

@@ -19,11 +19,11 @@ struct SyntheticFirmware {
 
 QByteArray syntheticPlaintext(const SyntheticFirmware& firmware);
 
-// The default key of the firmware settings.
-FirmwareKey defaultFirmwareKey();
+// The key of the simulated glove's firmware files.
+FirmwareKey simulatedGloveKey();
 
 // AES-256-ECB of every whole block; a trailing partial block is kept as it is.
-QByteArray encryptFirmware(const QByteArray& plain, const FirmwareKey& key = defaultFirmwareKey());
+QByteArray encryptFirmware(const QByteArray& plain, const FirmwareKey& key = simulatedGloveKey());
 
 bool writeFile(const QString& path, const QByteArray& bytes);
 

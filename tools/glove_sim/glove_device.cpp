@@ -9,6 +9,8 @@
 #include "update/firmware/firmware_file.h"
 #include "update/firmware/firmware_settings.h"
 
+#include <QSettings>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -178,11 +180,22 @@ GloveDevice::GloveDevice(GloveSimulatorOptions options) : options_(std::move(opt
     powerCycle();
 }
 
+void storeHostFirmwareSettings()
+{
+    namespace fs = tav::fw::firmware_settings;
+    QSettings settings;
+    settings.setValue(QLatin1String(fs::kKeySetting), QLatin1String(kFirmwareKeyHex));
+    settings.setValue(QLatin1String(fs::kBootGuardSetting), QLatin1String(kBootGuardText));
+    settings.setValue(QLatin1String(fs::kChannelTokenSetting), QLatin1String(kChannelToken));
+}
+
 void GloveDevice::powerCycle()
 {
-    enterFrame_ = tav::fw::enterBootloaderFrame();
-    channelToken_ = tav::fw::channelHandshakeToken();
-    firmwareKey_ = tav::fw::configuredFirmwareKey();
+    const tav::fw::BootGuardValues guard = *tav::fw::parseBootGuard(QLatin1String(kBootGuardText));
+    enterFrame_ = tav::fw::makeCommandFrame(tav::fw::boot_command::kEnterBootloader, guard.p1, guard.p2, guard.p3,
+                                            guard.p4, guard.p5, guard.p6);
+    channelToken_ = QByteArray(kChannelToken);
+    firmwareKey_ = tav::fw::parseFirmwareKey(kFirmwareKeyHex);
     input_.clear();
     pending_.clear();
     pcStream_ = options_.streamingAtStart;

@@ -92,6 +92,16 @@ struct GloveSimulatorOptions {
     static glove_stream::PacketFields stillGloveSample(std::uint32_t sampleIndex);
 };
 
+// What this simulated glove's firmware fixes, as a real glove's firmware fixes its own: the
+// key of its .firmware files, the guard values its bootloader expects and its fingertip
+// channel token. A host upgrades it once its settings hold the same values.
+constexpr char kFirmwareKeyHex[] = "1f66a191ad7b965e8548a17609d5b28a36a42a08d579979ba9a2eddbb3ea3131";
+constexpr char kBootGuardText[] = "2.75 -1846.5 1413568069 726421313 -1007681249 45063";
+constexpr char kChannelToken[] = "TAV-BOOT-CHANNEL";
+
+// Writes the three into the application's QSettings store, as the user of this glove would.
+void storeHostFirmwareSettings();
+
 // The device information payload the glove sends, in the layout of its length.
 QByteArray encodeDeviceInfoPayload(const tav::DeviceInfoReply& info, std::size_t payloadBytes);
 
@@ -124,6 +134,12 @@ public:
     void setReplyShape(const ReplyShape& shape) { shape_ = shape; }
     // A silent glove still takes commands but neither answers nor streams.
     void setSilent(bool silent) { silent_ = silent; }
+    // Another glove behind the same line: it answers with this identity and these parameters.
+    void swapGlove(const tav::DeviceInfoReply& identity, const FactoryParamSets& factoryParams)
+    {
+        options_.identity = identity;
+        options_.factoryParams = factoryParams;
+    }
     // Off: the stream-control AT commands are obeyed but not answered, as by older firmware.
     void setAnswersAt(bool answers) { answersAt_ = answers; }
     // On: commands that would stop the stream are taken but change nothing.

@@ -33,6 +33,8 @@ public:
     void setReplyShape(const ReplyShape& shape);
     // A silent glove still takes commands but neither answers nor streams.
     void setSilent(bool silent);
+    // Another glove behind the same line: it answers with this identity and these parameters.
+    void swapGlove(const tav::DeviceInfoReply& identity, const FactoryParamSets& factoryParams);
     // Off: the stream-control AT commands are obeyed but not answered with
     // "OK", as by older firmware.
     void setAnswersAt(bool answers);

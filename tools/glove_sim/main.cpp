@@ -39,6 +39,8 @@ void usage()
                  "  --disappear-after-ms N  close the terminal after N ms\n"
                  "  --moving-hand DIR    stream a moving hand; its calibration files go to DIR\n"
                  "  --old-firmware       obey the stream-control AT commands without answering OK\n"
+                 "  --print-firmware-settings  print the host settings (section firmware) that\n"
+                 "                       match this glove's firmware, then exit\n"
                  "bootloader of the main controller (or of --boot-target 10+n, sensor node n):\n"
                  "  --boot-junk          answer GetSync with bytes that are no ack\n"
                  "  --drop-acks N        leave out N chunk acks\n"
@@ -111,6 +113,10 @@ int main(int argc, char** argv)
             boot.commitRefusals = std::atoi(argv[++i]);
         } else if (arg == "--version-delay-ms" && hasValue) {
             boot.versionReplyDelayMs = std::atoi(argv[++i]);
+        } else if (arg == "--print-firmware-settings") {
+            std::printf("aes_key=%s\nboot_guard=%s\nchannel_token=%s\n", tav::sim::kFirmwareKeyHex,
+                        tav::sim::kBootGuardText, tav::sim::kChannelToken);
+            return 0;
         } else if (arg == "--old-firmware") {
             oldFirmware = true;
         } else if (arg == "--silent") {

@@ -379,8 +379,9 @@ void AppController::setShowModuleTiming(bool on) { applyTimingSwitch(&AppState::
 
 void AppController::setVizSink(HandVizSink* sink)
 {
+    // Both return once no worker or drain still calls the old view, which may then go.
     vizSink_ = sink;
-    liveSink_.store(sink, std::memory_order_release);
+    liveSink_.replace(sink);
     publisher_.attach(&frameStore_, sink, vizThread_);
     if (!vizSink_) {
         return;

@@ -6,6 +6,7 @@
 #include "core/controller/body_ik_dump.h"
 #include "core/calib_document_edit.h"
 #include "core/core_texts.h"
+#include "core/detachable_pointer.h"
 #include "core/profile_texts.h"
 #include "core/hand_frame_snapshot.h"
 #include "core/hand_frame_store.h"
@@ -28,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 #include "tavelin_magsensor/runtime.h"
 
@@ -101,7 +103,8 @@ public:
     const tavelin_magsensor::MagInterfOptions& magInterfOptions() const { return magInterfOptions_; }
     bool performanceLow() const { return performanceLow_; }
 
-    // The 3D view; null detaches it. Not owned.
+    // The 3D view; null detaches it. Not owned: returns once no other thread calls the old view,
+    // which may be destroyed then.
     void setVizSink(HandVizSink* sink);
     void refreshViewSettings();
     const VizFramePublisher& vizPublisher() const { return publisher_; }
@@ -341,6 +344,7 @@ private:
     void wireOutputAndPlayback();
     void wireTrackers();
     void reportRecordingProgress();
+    void reportUnparsedRouteAddresses();
     void onPlaybackPosition();
     void onPlaybackFrame(const HandFrameSnapshot& left, const HandFrameSnapshot& right, std::uint8_t flags);
     void setBodyIkMode(bool on);
@@ -379,10 +383,12 @@ private:
     HandFrameStore frameStore_;
     QThread* vizThread_ = nullptr;
     HandVizSink* vizSink_ = nullptr;
-    std::atomic<HandVizSink*> liveSink_{nullptr};  // the view as the worker threads see it
+    DetachablePointer<HandVizSink> liveSink_;  // the view as the worker threads see it
     VizFramePublisher publisher_;  // drains on the visualisation thread
     bool performanceLow_ = false;
     OutputConfig outputConfig_;
+    // Per route, the address text last reported as no address, so that it is said once.
+    std::optional<QString> unparsedRouteIpReported_[kUdpRouteCount];
     OutputCoordinator output_;
     PlaybackCoordinator player_;
     bool bodyIkMode_ = false;  // whole-body mode

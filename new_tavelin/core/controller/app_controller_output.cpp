@@ -41,6 +41,7 @@ void AppController::applyOutputConfig(const OutputConfig& config)
     outputConfig_ = config;
     UdpRoute routes[kUdpRouteCount];
     resolveUdpRoutes(outputConfig_, routes);
+    reportUnparsedRouteAddresses();
     output_.setRoutes(routes);
     output_.setExportCoordFrame(outputConfig_.exportCoordFrame);
     output_.setUdpSendEnabled(outputConfig_.udpSendEnabled);
@@ -49,6 +50,20 @@ void AppController::applyOutputConfig(const OutputConfig& config)
     output_.setRecordingEnabled(outputConfig_.recordingEnabled);
     reportRecordingProgress();
     emit logMessage(outputConfigLogLine(outputConfig_, routes));
+}
+
+void AppController::reportUnparsedRouteAddresses()
+{
+    for (int i = 0; i < kUdpRouteCount; ++i) {
+        const OutputRouteConfig& route = outputConfig_.routes[i];
+        QHostAddress address;
+        if (!route.enabled || parseRouteAddress(route.ip, &address)) {
+            unparsedRouteIpReported_[i].reset();
+        } else if (route.ip != unparsedRouteIpReported_[i]) {
+            unparsedRouteIpReported_[i] = route.ip;
+            emit logMessage(coreText(CoreText::RouteAddressUnparsed).arg(QString::number(i + 1), route.ip));
+        }
+    }
 }
 
 void AppController::setRecordingEnabled(bool on)

@@ -329,15 +329,16 @@ void AppController::stopSession()
 
 bool AppController::openUpgradeSession(const QObject* requester, const QString& portName, QString* error)
 {
-    if (refuseReentry("openUpgradeSession")) {
-        return false;
-    }
     const auto fail = [error](const QString& text) {
         if (error) {
             *error = text;
         }
         return false;
     };
+    // Reached again while a stop pumps events: the page still needs a reason to show.
+    if (refuseReentry("openUpgradeSession")) {
+        return fail(fw::portBusyMessage());
+    }
     if (openingUpgrade_ || upgradeSession_.isBusy()) {
         return fail(fw::portBusyMessage());
     }
@@ -414,7 +415,7 @@ void AppController::onLiveFrame(std::uint64_t generation, const HandFrameSnapsho
     if (arm && frameTimer_) {
         QMetaObject::invokeMethod(frameTimer_, "start", Qt::QueuedConnection, Q_ARG(int, 0));
     }
-    if (HandVizSink* sink = liveSink_.load(std::memory_order_acquire)) {
+    if (const auto sink = liveSink_.use()) {
         sink->requestRepaint();
     }
 }

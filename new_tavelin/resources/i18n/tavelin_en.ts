@@ -1627,7 +1627,7 @@ The user will be removed from the list; existing calibration data will be backed
     </message>
     <message>
         <source>无线模块电量</source>
-        <translation>Wireless battery</translation>
+        <translation>Battery</translation>
     </message>
     <message>
         <source>左手无线模块电量不足</source>
@@ -3215,6 +3215,12 @@ System message: %1</translation>
         <source>回放数据为空（0 帧）:
 %1</source>
         <translation>The playback data is empty (0 frames):
+%1</translation>
+    </message>
+    <message>
+        <source>session.json 的 coord_frame 无法识别，无法回放该会话:
+%1</source>
+        <translation>The coord_frame in session.json is not recognised; this session cannot be played back:
 %1</translation>
     </message>
     <message>
@@ -5065,6 +5071,64 @@ Do not open the hand or swing the arm before the countdown ends</translation>
     <message>
         <source>Pico 等待</source>
         <translation>Pico waiting</translation>
+    </message>
+    <message>
+        <source>通道 %1 的目标地址 %2 不是有效的 IP 地址，数据发往 127.0.0.1</source>
+        <translation>Channel %1: the target address %2 is not a valid IP address; sending to 127.0.0.1</translation>
+    </message>
+    <message>
+        <source>通道 %1 的目标地址不是有效的 IP 地址</source>
+        <translation>Channel %1: the target address is not a valid IP address</translation>
+    </message>
+    <message>
+        <source>串口传输已中断，未能确认数据流已停止</source>
+        <translation>The serial transfer was aborted; the data stream stop is not confirmed</translation>
+    </message>
+    <message>
+        <source>已请求停止，未能确认数据流已停止</source>
+        <translation>A stop was requested; the data stream stop is not confirmed</translation>
+    </message>
+    <message>
+        <source>无法打开帮助</source>
+        <translation>Cannot open the help</translation>
+    </message>
+    <message>
+        <source>没有找到可以打开帮助页面的浏览器。请在浏览器中打开下面的地址：</source>
+        <translation>No web browser was found to open the help page. Open this address in a browser:</translation>
+    </message>
+    <message>
+        <source>左手已连接，点击“获取信息”查询</source>
+        <translation>Left hand connected; click “Get info” to query it</translation>
+    </message>
+    <message>
+        <source>右手已连接，点击“获取信息”查询</source>
+        <translation>Right hand connected; click “Get info” to query it</translation>
+    </message>
+    <message>
+        <source>未配置固件升级参数，无法升级。</source>
+        <translation>Firmware upgrade settings are not configured; no upgrade is possible.</translation>
+    </message>
+    <message>
+        <source>这些参数随固件提供，请在本软件的设置中填写 %1 后重启。</source>
+        <translation>They come with the firmware: set %1 in this program&apos;s settings, then restart it.</translation>
+    </message>
+    <message>
+        <source>左手无数据</source>
+        <translation>left hand: no data</translation>
+    </message>
+    <message>
+        <source>右手无数据</source>
+        <translation>right hand: no data</translation>
+    </message>
+    <message>
+        <source>左手</source>
+        <comment>battery pill</comment>
+        <translation>Left</translation>
+    </message>
+    <message>
+        <source>右手</source>
+        <comment>battery pill</comment>
+        <translation>Right</translation>
     </message>
 </context>
 </TS>

@@ -152,6 +152,34 @@ TEST(CapturePlaybackWidgetTest, FrameCounterTimeAndTimelineFollowThePlayback)
     EXPECT_EQ(bar.time(), "60:00.000 / 60:00.001");
 }
 
+// A playing recording shows whole counters, and the bar asks for the same width whatever its
+// labels say, so the window beside it never shifts.
+TEST(CapturePlaybackWidgetTest, PlaybackShowsWholeCountersAndKeepsTheBarsWidth)
+{
+    Bar bar;
+    bar.widget.applyState(playbackState(1748, 0));
+    const int widthPx = bar.widget.minimumSizeHint().width();
+    const struct {
+        AppState state;
+        const char* frames;
+    } kSteps[] = {
+        {playbackState(1748, 0, true), "1/1748"},
+        {playbackState(1748, 1251, true), "1252/1748"},
+        {playbackState(1748, 1251), "1252/1748"},
+        {playbackState(1748, 1747, false, true), "1748/1748"},
+    };
+    for (const auto& step : kSteps) {
+        SCOPED_TRACE(step.frames);
+        bar.widget.applyState(step.state);
+        QTest::qWait(20);
+        EXPECT_EQ(bar.frames(), QString::fromUtf8(step.frames));
+        const QLabel* counter = bar.labelWithTip("第几帧 / 一共多少帧");
+        EXPECT_GE(counter->contentsRect().width(), counter->fontMetrics().horizontalAdvance(counter->text()));
+        EXPECT_EQ(bar.widget.minimumSizeHint().width(), widthPx) << bar.status().toStdString();
+    }
+    bar.shot(QStringLiteral("counter_1252"));
+}
+
 TEST(CapturePlaybackWidgetTest, RecordClickShowsRecordingAtOnceAndTheClockRunsFromTheConfirmation)
 {
     Bar bar;

@@ -38,6 +38,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest/QTest>
 
@@ -47,6 +48,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -520,11 +522,40 @@ TEST(WindowCommandsTest, QueryOnASimulatedGloveUpdatesThePageAndTheLog)
     rig.controller.setLeftPort(QString::fromUtf8(glove.path()));
     rig.controller.startSession();
     ASSERT_TRUE(QTest::qWaitFor([&] { return rig.controller.state().framesFlowing; }, 15000));
+    // Before the first query the streaming hand is connected, not "not running".
+    rig.controller.requestAbout();
+    const auto panelSays = [&](const QString& text) {
+        const QList<QLabel*> labels = rig.about()->findChildren<QLabel*>();
+        return std::any_of(labels.begin(), labels.end(), [&](const QLabel* l) { return l->text() == text; });
+    };
+    EXPECT_TRUE(panelSays("右手已连接，点击“获取信息”查询"));
+    EXPECT_FALSE(panelSays("右手未运行"));
+    rig.about()->close();
     emit rig.about()->hardwareRefreshRequested();
     ASSERT_TRUE(QTest::qWaitFor([&] { return Access::pendingQueries(*rig.window) == 0; }, 20000));
     EXPECT_EQ(rig.hardwareStatus(), "硬件信息已更新。");
     EXPECT_TRUE(rig.hardwareStatusOk());
     EXPECT_TRUE(rig.log().contains("[右手硬件] 已刷新版本/SN/故障码信息")) << rig.log().toStdString();
+}
+
+// Without a web browser the help button would do nothing visible: the user is told the
+// address of the help page instead.
+TEST(WindowCommandsTest, HelpWithoutABrowserTellsWhereTheHelpPageIs)
+{
+    Rig rig;
+    rig.window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(rig.window.get()));
+    QTemporaryDir emptyBin;
+    const test::ScopedEnv path("PATH", emptyBin.path().toLocal8Bit());
+    const test::ScopedEnv browser("BROWSER", std::nullopt);
+    const test::ScopedEnv defaultBrowser("DEFAULT_BROWSER", std::nullopt);
+    rig.controller.requestHelp();
+    auto* box = rig.window->findChild<QMessageBox*>("helpUnavailableBox");
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(box->informativeText(), helpPageAddress());
+    EXPECT_TRUE(box->textInteractionFlags() & Qt::TextSelectableByMouse) << "the address can be copied";
+    box->close();
 }
 
 TEST(WindowCommandsTest, OneFailingHandReportsPartlyFailedAndStillOffersTheImport)

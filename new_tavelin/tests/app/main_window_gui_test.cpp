@@ -14,10 +14,14 @@
 #include "mainwindow/run_page.h"
 #include "mainwindow/status_display_panel.h"
 #include "mainwindow/vibration_widget.h"
+#include "output/csv_format.h"
 #include "view/hand_gl_view.h"
+#include "view/hand_gl_window.h"
 #include "../core/core_test_support.h"
 
 #include "simulated_right_glove.h"
+#include "synth_factory_params.h"
+#include "text_fit_check.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -26,6 +30,8 @@
 #include <QDockWidget>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -42,6 +48,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QSplitter>
+#include <QTemporaryDir>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -63,10 +70,12 @@ struct AppControllerTestAccess {
 
 struct MainWindowTestAccess {
     static float batteryPercent(const MainWindow& w, int hand) { return w.batteryPercent_[hand]; }
+    static int batteryLevel(const MainWindow& w, int hand) { return w.batteryLevel_[hand]; }
     static bool hasBattery(const MainWindow& w, int hand) { return w.hasBattery_[hand]; }
     static SettingsDialog* settingsDialog(const MainWindow& w) { return w.settingsDialog_; }
     static AboutDialog* aboutDialog(const MainWindow& w) { return w.aboutDialog_; }
     static AdvancedConfigDialog* advancedDialog(const MainWindow& w) { return w.advancedDialog_; }
+    static int pendingQueries(const MainWindow& w) { return w.pendingHardwareQueries_; }
 };
 
 namespace {
@@ -612,6 +621,49 @@ TEST(MainWindowGuiTest, UnattendedRunStreamsShowsRunningAndQuitsByItself)
     EXPECT_TRUE(grabbed);
     EXPECT_FALSE(rig.controller.state().sessionRunning);
     EXPECT_EQ(rig.controller.currentUser(), "auto");
+    // The run signed in a user made at its start: the run page's box shows that user.
+    auto* userBox = rig.find<QComboBox>("runUser");
+    ASSERT_NE(userBox, nullptr);
+    EXPECT_EQ(userBox->currentData().toString(), "auto");
+    EXPECT_EQ(userBox->currentText(), "auto");
+}
+
+// While the glove's data link is down the window shows no live hand: a grey battery pill,
+// the connection state in the status bar and "no data" in the view's badge; all come back
+// with the frames.
+TEST(MainWindowGuiTest, AGloveWhoseLinkIsDownIsNotShownAsLive)
+{
+    SimulatedGlove glove;
+    ASSERT_TRUE(glove.started);
+    WindowRig rig;
+    MainWindow& w = *rig.window;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.handView()->isReady(); }, 5000));
+    rig.controller.setHandTopology(0);
+    rig.controller.setLeftPort(QString::fromUtf8(glove.path()));
+    rig.controller.setBaudRate(921600);
+    rig.controller.startSession();
+    const auto badge = [&] { return w.handView()->glWindow()->fpsText(); };
+    const auto live = [&] {
+        return w.statusBar()->currentMessage() == "运行中" && Access::batteryLevel(w, 1) > 0 &&
+               badge().startsWith("3D ") && !badge().contains("无数据");
+    };
+    ASSERT_TRUE(QTest::qWaitFor(live, 15000)) << w.statusBar()->currentMessage().toStdString() << " "
+                                              << badge().toStdString();
+
+    glove.glove->setSilent(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.controller.state().linkState[1] == 2; }, 5000));
+    EXPECT_EQ(w.statusBar()->currentMessage(), "连接已断开");
+    EXPECT_EQ(Access::batteryLevel(w, 1), -1) << "the pill shows no level";
+    EXPECT_TRUE(badge().contains("右手无数据")) << badge().toStdString();
+    QTest::qWait(300);  // painted before the screen is grabbed
+    EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(w.winId()).save(artefactsDir() + "/main_window_link_lost.png"));
+
+    glove.glove->setSilent(false);
+    EXPECT_TRUE(QTest::qWaitFor(live, 10000)) << w.statusBar()->currentMessage().toStdString() << " "
+                                              << badge().toStdString();
+    rig.controller.stopSession();
 }
 
 TEST(MainWindowGuiTest, VibrationPageReachesASimulatedGlove)
@@ -651,6 +703,60 @@ TEST(MainWindowGuiTest, VibrationPageReachesASimulatedGlove)
     }
     EXPECT_EQ(matching, 1);
     rig.controller.stopSession();
+}
+
+// The window closes while two gloves stream and record: the view goes while worker and
+// visualisation threads still run, then the controller stops the sessions and finishes the
+// recording. Under ThreadSanitizer this also shows that no thread reaches the destroyed view.
+TEST(MainWindowGuiTest, ClosingTheWindowWhileTwoGlovesStreamAndRecord)
+{
+    constexpr int kRounds = 4;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        sim::GloveSimulator left(sim::movingHandGlove(true));
+        sim::GloveSimulator right(sim::movingHandGlove(false));
+        std::string error;
+        ASSERT_TRUE(left.start(&error) && right.start(&error)) << error;
+        QTemporaryDir storage;
+        ASSERT_TRUE(storage.isValid());
+        {
+            WindowRig rig;
+            AppController& controller = rig.controller;
+            rig.window->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(rig.window.get()));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return rig.window->handView()->isReady(); }, 5000));
+            OutputConfig config = controller.outputConfig();
+            config.storageDirectory = storage.path();
+            controller.applyOutputConfig(config);
+            controller.setHandTopology(1);
+            controller.setLeftPort(QString::fromStdString(left.devicePath()));
+            controller.setRightPort(QString::fromStdString(right.devicePath()));
+            controller.setBaudRate(921600);
+            controller.setRecordingEnabled(true);
+            controller.startSession();
+            ASSERT_TRUE(QTest::qWaitFor([&] {
+                return controller.state().recording && controller.frameStore().seq(HandId::Left) > 30 &&
+                       controller.frameStore().seq(HandId::Right) > 30;
+            }, 30000));
+            rig.window.reset();
+            // Frames keep flowing with no view, until the controller goes with the rig.
+            const std::uint64_t before = controller.frameStore().seq(HandId::Right);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return controller.frameStore().seq(HandId::Right) > before + 10; }, 5000));
+        }
+        const QStringList sessions = QDir(storage.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        ASSERT_EQ(sessions.size(), 1) << sessions.join(' ').toStdString();
+        const QString folder = storage.filePath(sessions.first());
+        QFile sessionJson(folder + "/session.json");
+        ASSERT_TRUE(sessionJson.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QJsonDocument::fromJson(sessionJson.readAll()).object().value("hand_mode").toString(), "both");
+        for (const char* name : kCsvFileNames) {
+            QFile csv(folder + '/' + name);
+            ASSERT_TRUE(csv.open(QIODevice::ReadOnly)) << name;
+            const QByteArray text = csv.readAll();
+            EXPECT_GT(text.count('\n'), 10) << name;
+            EXPECT_TRUE(text.endsWith('\n')) << name << ": the last row is whole";
+        }
+    }
 }
 
 TEST(MainWindowGuiTest, ProgramRunsUnattendedOnASimulatedGloveAndExitsZero)
@@ -788,6 +894,81 @@ TEST(MainWindowGuiTest, EnglishInterfaceShowsNoChineseText)
     rig.reset();
     QCoreApplication::removeTranslator(&translator);
     QLocale::setDefault(previousLocale);
+}
+
+// At their default sizes, in Chinese and in English, no window cuts a text it shows: the main
+// window streaming from the simulated glove with the capture bar shown, every page of the
+// settings and about dialogs (the hardware page after a query) and the developer dialog.
+// Screenshots of each go to the artefacts for a look.
+TEST(MainWindowGuiTest, EveryTextFitsItsRoomInBothLanguages)
+{
+    const QLocale previousLocale;
+    QStringList faults;
+    for (const char* language : {"zh", "en"}) {
+        SCOPED_TRACE(language);
+        const bool english = QLatin1String(language) == QLatin1String("en");
+        SimulatedGlove glove;
+        ASSERT_TRUE(glove.started);
+        QTranslator translator;
+        if (english) {
+            ASSERT_TRUE(installTranslation(&translator, "en"));
+        }
+        auto rig = std::make_unique<WindowRig>(english ? "en" : nullptr);
+        MainWindow& w = *rig->window;
+        const auto check = [&](QWidget* top, const QString& name) {
+            QTest::qWait(50);
+            for (const QString& fault : test::textsThatDoNotFit(top)) {
+                faults << QStringLiteral("%1 %2 · %3").arg(QLatin1String(language), name, fault);
+            }
+            const QPixmap shot = top == &w ? QGuiApplication::primaryScreen()->grabWindow(w.winId()) : top->grab();
+            EXPECT_TRUE(shot.save(artefactsDir() + QStringLiteral("/text_fit_%1_%2.png").arg(QLatin1String(language), name)));
+        };
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.handView()->isReady(); }, 5000));
+        rig->controller.setHandTopology(0);
+        rig->controller.setLeftPort(QString::fromUtf8(glove.path()));
+        rig->controller.setBaudRate(921600);
+        rig->controller.startSession();
+        rig->controller.setTransportBarVisible(true);
+        const auto* battery = rig->find<QWidget>("wirelessBatteryBar");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return rig->panel()->hasFrame(1) && battery->isVisible(); }, 15000));
+        QTest::qWait(1200);  // a status tick and a frame-rate tick
+        // The counter as a long playback shows it.
+        rig->find<CapturePlaybackWidget>("transportBar")->setPlaybackProgress(1251, 1748, 62550, 87400);
+        check(&w, "main_window");
+
+        // Each page of a dialog, chosen through its side list or its tabs.
+        const auto checkPages = [&](QDialog* dialog, const QString& name) {
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+            auto* list = dialog->findChild<QListWidget*>();
+            auto* tabs = dialog->findChild<QTabWidget*>();
+            const int pages = list ? list->count() : tabs ? tabs->count() : 1;
+            for (int i = 0; i < pages; ++i) {
+                if (list) list->setCurrentRow(i);
+                else if (tabs) tabs->setCurrentIndex(i);
+                check(dialog, QStringLiteral("%1_page%2").arg(name).arg(i));
+            }
+            dialog->close();
+        };
+        Access::settingsDialog(w)->show();
+        checkPages(Access::settingsDialog(w), "settings");
+        AboutDialog* about = Access::aboutDialog(w);
+        rig->controller.requestAbout();
+        emit about->hardwareRefreshRequested();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Access::pendingQueries(w) == 0; }, 20000));
+        checkPages(about, "about");
+        Access::advancedDialog(w)->show();
+        checkPages(Access::advancedDialog(w), "developer");
+
+        rig->controller.stopSession();
+        rig.reset();
+        if (english) {
+            QCoreApplication::removeTranslator(&translator);
+            QLocale::setDefault(previousLocale);
+        }
+    }
+    EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
 }
 
 }  // namespace

@@ -249,6 +249,10 @@ TEST(StartupTest, FailedRestartSaysSoInTheNewLanguage)
         const QString copy = folder + "/startup_probe";
         ASSERT_TRUE(QFile::copy(QCoreApplication::applicationFilePath(), copy));
         QProcess probe;
+        // The box is read, not looked at: no display needed.
+        QProcessEnvironment probeEnv = QProcessEnvironment::systemEnvironment();
+        probeEnv.insert("QT_QPA_PLATFORM", "offscreen");
+        probe.setProcessEnvironment(probeEnv);
         probe.start(copy, {"--restart-fail-probe", c.language, folder});
         ASSERT_TRUE(probe.waitForFinished(20000));
         EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);

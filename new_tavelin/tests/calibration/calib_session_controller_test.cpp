@@ -161,8 +161,12 @@ TEST(CalibSessionFlow, NeverHeldPoseIsRetakenTwiceThenAborts)
     EXPECT_EQ(rig.logs().count("重录：平放静止"), 2);
     EXPECT_TRUE(rig.statuses().contains(kHoldTimeout));
     EXPECT_TRUE(rig.statuses().contains("这一段没保持住，重新采集：平放静止 — 3 秒后开始"));
-    // The live solve was running: the run ends with the worker's own end.
-    EXPECT_EQ(rig.result().at(1).toBool(), false);
+    // The live solve was running: the run ends when the worker has stopped, with the abort's
+    // reason and not the worker's "cancelled", which only the user's own cancel shows.
+    EXPECT_EQ(rig.result(), (QList<QVariant>{QVariant::fromValue(SessionRig::kHand), false, kHoldTimeout, false}));
+    EXPECT_EQ(rig.guideSpy.last().at(4).toString(), kHoldTimeout);
+    EXPECT_FALSE(rig.guideSpy.last().at(6).toBool());
+    EXPECT_EQ(rig.logs().last(), kHoldTimeout);
     EXPECT_FALSE(QFileInfo::exists(rig.archive("open_static")));
     EXPECT_EQ(rig.glove().installs.load(), 3);
 }

@@ -19,7 +19,8 @@ inline tavelin_magsensor::Frame runtimeFrame(std::int32_t frameIndex)
 {
     tavelin_magsensor::Frame f{};
     f.frameIndex = frameIndex;
-    f.sampleCounter = frameIndex * 2;
+    // Wraps for the largest frame numbers, as an unwrapped counter would.
+    f.sampleCounter = static_cast<std::int32_t>(static_cast<std::uint32_t>(frameIndex) * 2u);
     const double base = 0.001 * frameIndex;
     for (int c = 0; c < 6; ++c) {
         tavelin_magsensor::FrameChannel& ch = f.channels[c];

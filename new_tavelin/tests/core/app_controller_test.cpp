@@ -600,6 +600,34 @@ TEST_F(AppControllerTest, OutputConfigurationIsLoadedCorrectedAndApplied)
                                       env.dataRoot()}));
 }
 
+TEST_F(AppControllerTest, RouteAddressThatDoesNotParseIsSaidOnceAndSentToTheLocalHost)
+{
+    AppController controller;
+    QSignalSpy logSpy(&controller, &AppController::logMessage);
+    const QString notParsed = "通道 2 的目标地址 999.1.1.1 不是有效的 IP 地址，数据发往 127.0.0.1";
+    const auto timesSaid = [&] {
+        int n = 0;
+        for (const QList<QVariant>& m : logSpy) {
+            n += m.at(0).toString() == notParsed;
+        }
+        return n;
+    };
+    OutputConfig config = controller.outputConfig();
+    config.routes[1] = {true, 0, 120, "999.1.1.1", 15002};
+    controller.applyOutputConfig(config);
+    EXPECT_TRUE(logSpy.last().at(0).toString().contains("127.0.0.1:15002"));
+    config.udpSendEnabled = true;
+    controller.applyOutputConfig(config);
+    EXPECT_EQ(timesSaid(), 1);
+    EXPECT_EQ(controller.outputConfig().routes[1].ip, "999.1.1.1");  // the text as entered
+
+    config.routes[1].ip = "10.0.0.1";
+    controller.applyOutputConfig(config);
+    config.routes[1].ip = "999.1.1.1";
+    controller.applyOutputConfig(config);
+    EXPECT_EQ(timesSaid(), 2);  // said again after a good address
+}
+
 TEST_F(AppControllerTest, RecordingSwitchIsReportedAndRefusedDuringPlayback)
 {
     AppController controller;

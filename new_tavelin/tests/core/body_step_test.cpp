@@ -413,9 +413,14 @@ TEST_F(BodyStepTest, BodyFrameReachesTheBodyRouteWithTimeAndControllers)
     enterSolvedBody();
     step(kPollMs);
     const quint64 wantNs = quint64(nowMs) * 1'000'000ull;
+    const float wantJoint9X = controller->bodyIkService().joints().at(9).positionM[0];
+    // Read without running the event loop: the tracker poll would run steps of its own, in the
+    // same millisecond, whose bodies carry this time stamp too. So the body held now is the one
+    // sent, until the sender's next tick has sent it.
     QByteArray got;
-    ASSERT_TRUE(test::waitUntil([&] {
-        while (receiver.hasPendingDatagrams()) {
+    for (int wait = 0; wait < 50 && got.isEmpty(); ++wait) {
+        receiver.waitForReadyRead(100);
+        while (receiver.hasPendingDatagrams() && got.isEmpty()) {
             const QByteArray d = receiver.receiveDatagram().data();
             quint64 t = 0;
             if (d.size() == int(kBodyDatagramBytes)) {
@@ -425,8 +430,8 @@ TEST_F(BodyStepTest, BodyFrameReachesTheBodyRouteWithTimeAndControllers)
                 got = d;
             }
         }
-        return !got.isEmpty();
-    }));
+    }
+    ASSERT_FALSE(got.isEmpty());
     const auto* d = reinterpret_cast<const std::uint8_t*>(got.constData());
     float value;
     EXPECT_EQ(d[1806], 0x02);  // left buttons
@@ -437,7 +442,7 @@ TEST_F(BodyStepTest, BodyFrameReachesTheBodyRouteWithTimeAndControllers)
     std::memcpy(&value, d + 1844, 4);
     EXPECT_FLOAT_EQ(value, -0.75f);  // right value 4
     std::memcpy(&value, d + 14 + 28 * 9, 4);
-    EXPECT_FLOAT_EQ(value, controller->bodyIkService().joints().at(9).positionM[0]);
+    EXPECT_FLOAT_EQ(value, wantJoint9X);
 }
 
 struct DumpReading {

@@ -256,6 +256,66 @@ TEST(HandFrameStoreTest, StressWriterAndThreeReadersNeverAcceptATornCopy)
     }
 }
 
+// Entering playback resets the store while a live worker may still be inside a write. Rounds of
+// a writing thread under repeated resets, then a few quiet writes: the reader must get the
+// newest of them every time, never a hand that stays unreadable.
+TEST(HandFrameStoreTest, ResetsRacingAWriterNeverLeaveTheHandUnreadable)
+{
+    constexpr int kRounds = 1000;
+    constexpr int kResetsPerRound = 200;
+    constexpr int kQuietWrites = 4;
+    HandFrameStore store;
+    std::atomic<int> writingRound{0};  // the round the writer should write in; -1 ends it
+    std::atomic<int> startedRound{0};
+    std::atomic<int> idleAfterRound{0};
+    std::thread writer([&] {
+        std::int32_t seq = 1;
+        for (int round = 1;; ++round) {
+            int wanted = 0;
+            while ((wanted = writingRound.load()) != round && wanted != -1) {
+                std::this_thread::yield();
+            }
+            if (wanted == -1) return;
+            do {
+                store.write(frameFromSeq(seq++));
+                startedRound.store(round, std::memory_order_relaxed);
+            } while (writingRound.load(std::memory_order_relaxed) == round);
+            idleAfterRound.store(round);
+        }
+    });
+
+    int unreadable = 0;
+    int stale = 0;
+    for (int round = 1; round <= kRounds; ++round) {
+        writingRound.store(round);
+        while (startedRound.load(std::memory_order_relaxed) != round) {
+            std::this_thread::yield();
+        }
+        for (int i = 0; i < kResetsPerRound; ++i) {
+            store.reset();
+        }
+        writingRound.store(0);
+        while (idleAfterRound.load() != round) {
+            std::this_thread::yield();
+        }
+        const std::int32_t newest = -round;
+        for (int i = kQuietWrites - 1; i >= 0; --i) {
+            store.write(frameFromSeq(newest - 100000 * i));
+        }
+        HandFrameSnapshot out;
+        std::uint64_t seen = 0;
+        if (!store.read(HandId::Right, &out, &seen)) {
+            ++unreadable;
+        } else if (out.runtimeSeq != newest) {
+            ++stale;
+        }
+    }
+    writingRound.store(-1);
+    writer.join();
+    EXPECT_EQ(unreadable, 0) << "of " << kRounds << " rounds";
+    EXPECT_EQ(stale, 0) << "of " << kRounds << " rounds";
+}
+
 TEST(AppMetaTypesTest, SharedTypesAreRegisteredUnderTheirNames)
 {
     registerAppMetaTypes();

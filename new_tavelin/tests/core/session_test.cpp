@@ -450,6 +450,28 @@ TEST(SessionTest, RealWorkerOnASimulatedGloveStreamsUntilStopped)
     EXPECT_EQ(controller.frameStore().seq(HandId::Right), 0u);
 }
 
+// A page asking for the upgrade port from inside a stop (which pumps events) is told why not.
+TEST(SessionTest, UpgradePortAskedForDuringAStopIsRefusedAsBusy)
+{
+    Rig rig;
+    rig.ports(0, "COM1", "");
+    rig.controller.startSession();
+    ASSERT_TRUE(rig.controller.state().sessionRunning);
+    QObject page;
+    QString error;
+    bool asked = false;
+    bool opened = true;
+    QTimer::singleShot(0, &rig.controller, [&] {
+        asked = true;
+        opened = rig.controller.openUpgradeSession(&page, "COM1", &error);
+    });
+    rig.controller.stopSession();
+    ASSERT_TRUE(asked);
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(error, fw::portBusyMessage());
+    EXPECT_TRUE(texts(rig.logs).contains("[warn] openUpgradeSession 在停止会话期间被调用，已忽略"));
+}
+
 TEST(SessionTest, OpeningTheUpgradePortStopsTheSessionAndWaitsForARelease)
 {
     Rig rig({50, 100});

@@ -220,7 +220,10 @@ TEST(SettingsDialog, ValidateRoutesReportsTheFirstProblem)
         {routesConfig({route(true, "127.0.0.1", 65535)}), ""},
         {routesConfig({route(true, "127.0.0.1", 0), route(true, "   ", 15002)}), "通道 2 没有目标地址"},
         {routesConfig({route(false, "", 0), route(false, "127.0.0.1", 15002)}), "请勾选至少一路发送"},
-        {routesConfig({route(false, "", 15001), route(true, "h", 15001)}), ""},
+        {routesConfig({route(false, "", 15001), route(true, "10.0.0.2", 15001)}), ""},
+        {routesConfig({route(true, "999.1.1.1", 15001)}), "通道 1 的目标地址不是有效的 IP 地址"},
+        {routesConfig({route(true, "127.0.0.1", 0), route(true, "h", 15002)}), "通道 2 的目标地址不是有效的 IP 地址"},
+        {routesConfig({route(false, "h", 15001), route(true, "::1", 15002)}), ""},
     };
     for (const Case& c : cases) {
         SettingsDialog dialog;
@@ -228,6 +231,34 @@ TEST(SettingsDialog, ValidateRoutesReportsTheFirstProblem)
         EXPECT_EQ(dialog.validateRoutes(), c.error) << c.error.toStdString();
         EXPECT_EQ(dialog.findChild<QPushButton*>("udpSendToggle")->isEnabled(), c.error.isEmpty());
     }
+}
+
+TEST(SettingsDialog, RouteRowShowsTheAddressTheOutputUses)
+{
+    test::TempAppEnv env;
+    OutputConfig config = routesConfig({{true, 0, 120, QStringLiteral("999.1.1.1"), 15001}});
+    SettingsDialog dialog;
+    dialog.loadOutputConfig(config);
+    const auto shown = [&](const QString& text) {
+        const auto labels = dialog.findChildren<QLabel*>();
+        return std::any_of(labels.begin(), labels.end(), [&](QLabel* l) { return l->text() == text; });
+    };
+    // A stored address that is no IP address: the route goes to the local host, and says so.
+    EXPECT_TRUE(shown("120 Hz · 127.0.0.1:15001"));
+    EXPECT_EQ(statusLabel(dialog)->text(), "通道 1 的目标地址不是有效的 IP 地址");
+    EXPECT_FALSE(dialog.findChild<QPushButton*>("udpSendToggle")->isEnabled());
+
+    QLineEdit* address = nullptr;
+    for (auto* edit : dialog.findChildren<QLineEdit*>()) {
+        if (edit->text() == "999.1.1.1") {
+            address = edit;
+        }
+    }
+    ASSERT_TRUE(address);
+    address->setText("10.0.0.9");
+    emit address->editingFinished();
+    EXPECT_TRUE(shown("120 Hz · 10.0.0.9:15001"));
+    EXPECT_TRUE(dialog.findChild<QPushButton*>("udpSendToggle")->isEnabled());
 }
 
 TEST(SettingsDialog, RouteRateReadsEntriesAndTypedText)

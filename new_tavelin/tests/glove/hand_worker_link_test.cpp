@@ -39,13 +39,7 @@ protected:
 
     void TearDown() override
     {
-        if (worker) {
-            worker->requestAbort();
-            QMetaObject::invokeMethod(worker, "stop", Qt::QueuedConnection);
-            thread->wait(35000);
-            delete worker;
-            delete thread;
-        }
+        stopStreaming();
         setSerialPortListerForTesting({});
         qunsetenv("TAVELIN_DATA_ROOT");
         SimulatedGloveTest::TearDown();
@@ -87,6 +81,18 @@ protected:
         ASSERT_TRUE(started->wait(30000));
         QTest::qWait(500);
         ASSERT_GT(frames(), 30);
+    }
+
+    // Ends the worker and forgets what it reported, so a test can start another.
+    void stopStreaming()
+    {
+        test::endWorkerThread(worker, thread);
+        std::lock_guard<std::mutex> lock(mutex);
+        frameCount = 0;
+        lastFrameBeforeDown.clear();
+        linkChanges.clear();
+        quietAt.clear();
+        logLines.clear();
     }
 
     int frames()
@@ -163,6 +169,69 @@ TEST_F(HandWorkerLinkTest, SilenceTakesTheLinkDownOnceQuietThenResumesOnTheSameG
     const QString attached = gloveText(GloveText::ReattachedAfter).arg(gloveText(GloveText::RightHandWord)).section(' ', 0, 1);
     EXPECT_TRUE(std::any_of(logLines.begin(), logLines.end(), [&](const QString& l) { return l.startsWith(attached); }));
     EXPECT_EQ(started->size(), 2);  // the start, then the reopened stream
+}
+
+// A glove that comes back from a silence as another glove (another hand or serial number) gets
+// the solver of its own parameters; when those cannot be had the stream goes on with the old
+// engines, and when the reload leaves no engines the session fails with its text.
+TEST_F(HandWorkerLinkTest, GloveChangedDuringASilenceReloadsTheSolver)
+{
+    struct Case {
+        const char* name;
+        bool leftHand;
+        bool paramsReadable;
+        bool usableParams;
+        bool fails;
+    } const kCases[] = {
+        {"another hand with its parameters", true, true, true, false},
+        {"another serial whose parameters cannot be read", false, false, true, false},
+        {"another serial with parameters no solver takes", false, true, false, true},
+    };
+    std::uint32_t nextSerial = 0x51;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        startStreaming();
+        std::unique_ptr<QSignalSpy> failed = std::make_unique<QSignalSpy>(worker, &HandWorker::failed);
+        std::unique_ptr<QSignalSpy> reloaded = std::make_unique<QSignalSpy>(worker, &HandWorker::paramsReady);
+        glove->setSilent(true);
+        ASSERT_TRUE(QTest::qWaitFor([&] { std::lock_guard<std::mutex> lock(mutex); return !quietAt.empty(); }, 3000));
+
+        DeviceInfoReply other = sim::GloveSimulatorOptions::defaultIdentity();
+        other.hand = c.leftHand ? 0 : 1;
+        other.mainSerial.words = {nextSerial++, 7, 9};
+        sim::FactoryParamSets params =
+            sim::synthFactoryParams(glove_stream::GloveSynth(glove_stream::movingHandSettings(c.leftHand)));
+        params.spoilChecksums = !c.paramsReadable;
+        if (!c.usableParams) {
+            for (QByteArray& rx : params.rx) {
+                rx = "no calibration values here\n";
+            }
+        }
+        glove->swapGlove(other, params);
+        glove->setSilent(false);
+
+        const QString changed = gloveText(GloveText::GloveChanged).arg(QString::fromStdString(glove->devicePath()));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return logged(changed); }, 10000));
+        if (c.fails) {
+            ASSERT_TRUE(failed->wait(20000) || failed->size() == 1);
+            EXPECT_EQ(reloaded->size(), 1);
+            EXPECT_EQ(failed->at(0).at(0).toString(), gloveText(GloveText::ReconnectFailed));
+            EXPECT_EQ(started->size(), 1);
+        } else {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return started->size() == 2; }, 20000));
+            const int before = frames();
+            EXPECT_TRUE(waitForFramesBeyond(before + 30, 5000));
+            EXPECT_EQ(failed->size(), 0);
+            // The new glove's parameters were taken, or the old engines carried on.
+            ASSERT_EQ(reloaded->size(), c.paramsReadable ? 1 : 0);
+            if (c.paramsReadable) {
+                EXPECT_EQ(reloaded->at(0).at(1).toBool(), c.leftHand);
+            }
+        }
+        failed.reset();
+        reloaded.reset();
+        stopStreaming();
+    }
 }
 
 TEST_F(HandWorkerLinkTest, UnpluggedGloveIsTakenBackByItsSerialAndOthersAreLeftAlone)

@@ -3,11 +3,14 @@
 #include "glove/hand_worker.h"
 #include "glove/raw_dump_writer.h"
 #include "glove/vibration_time_commands.h"
+#include "ikengine/tv_ik.h"
+#include "output/output_coordinator.h"
 #include "simulated_glove_fixture.h"
 #include "synth_factory_params.h"
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTemporaryDir>
@@ -56,12 +59,15 @@ protected:
         SimulatedGloveTest::TearDown();
     }
 
-    void startMovingGlove(bool left)
+    void startMovingGlove(bool left, bool forearmModule = true)
     {
         synth = std::make_unique<glove_stream::GloveSynth>(glove_stream::movingHandSettings(left));
         auto streamSynth = std::make_shared<glove_stream::GloveSynth>(glove_stream::movingHandSettings(left));
         sim::GloveSimulatorOptions options;
         options.identity.hand = left ? 0 : 1;
+        if (!forearmModule) {
+            options.identity.nodeSerial[kGloveNodeCount - 1] = {};
+        }
         options.sample = [streamSynth](std::uint32_t i) { return streamSynth->sample(i); };
         options.factoryParams = sim::synthFactoryParams(*streamSynth);
         options.recordStream = true;
@@ -70,9 +76,10 @@ protected:
         ASSERT_TRUE(glove->start(&error)) << error;
     }
 
-    void startWorker(const QString& portName)
+    // The worker, when given, is a scripted one; it is the test's from here on.
+    void startWorker(const QString& portName, HandWorker* scripted = nullptr)
     {
-        worker = new HandWorker(HandId::Right);
+        worker = scripted ? scripted : new HandWorker(HandId::Right);
         worker->setOutputFilterLevel(tavelin_magsensor::Off);
         thread = new QThread;
         worker->moveToThread(thread);
@@ -92,6 +99,10 @@ protected:
             std::lock_guard<std::mutex> lock(mutex);
             logLines << line;
         }, Qt::DirectConnection);
+        QObject::connect(worker, &HandWorker::forearmCalibFinished, worker, [this](HandId, const QString& message) {
+            std::lock_guard<std::mutex> lock(mutex);
+            forearmOutcomes << message;
+        }, Qt::DirectConnection);
         started = std::make_unique<QSignalSpy>(worker, &HandWorker::streamingStarted);
         failedSpy = std::make_unique<QSignalSpy>(worker, &HandWorker::failed);
         finishedSpy = std::make_unique<QSignalSpy>(worker, &HandWorker::finished);
@@ -100,19 +111,7 @@ protected:
         QMetaObject::invokeMethod(worker, "start", Qt::QueuedConnection, Q_ARG(QString, portName), Q_ARG(int, 921600));
     }
 
-    void stopWorker()
-    {
-        if (!worker) {
-            return;
-        }
-        worker->requestAbort();
-        QMetaObject::invokeMethod(worker, "stop", Qt::QueuedConnection);
-        thread->wait(35000);
-        delete worker;
-        delete thread;
-        worker = nullptr;
-        thread = nullptr;
-    }
+    void stopWorker() { test::endWorkerThread(worker, thread); }
 
     bool waitStreaming() { return started->wait(30000) || started->size() == 1; }
 
@@ -128,6 +127,34 @@ protected:
         return logLines;
     }
 
+    QStringList forearmResults()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return forearmOutcomes;
+    }
+
+    // Hands the worker one read of these bytes, as its port would.
+    void handRead(const std::vector<std::uint8_t>& bytes)
+    {
+        QMetaObject::invokeMethod(
+            worker,
+            [&] {
+                worker->processChunk(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()),
+                                     1);
+            },
+            Qt::BlockingQueuedConnection);
+    }
+
+    // One read of these packets of the test's own glove stream.
+    void feedOneRead(glove_stream::GloveSynth& feed, std::initializer_list<std::uint32_t> packets)
+    {
+        std::vector<std::uint8_t> bytes;
+        for (std::uint32_t packet : packets) {
+            glove_stream::appendPacket(bytes, feed.sample(packet));
+        }
+        handRead(bytes);
+    }
+
     QTemporaryDir dataRoot;
     std::unique_ptr<glove_stream::GloveSynth> synth;
     HandWorker* worker = nullptr;
@@ -135,6 +162,7 @@ protected:
     std::mutex mutex;
     std::vector<SeenFrame> frames;
     QStringList logLines;
+    QStringList forearmOutcomes;
     std::unique_ptr<QSignalSpy> started, failedSpy, finishedSpy, paramsSpy;
 };
 
@@ -152,7 +180,7 @@ TEST_F(HandWorkerTest, MovingHandIsPosedFrameByFrameAndTheSecondRunUsesTheCache)
     const auto seen = takeFrames();
     ASSERT_EQ(seen.size(), sent);
     for (std::size_t i = 0; i < seen.size(); ++i) {
-        ASSERT_EQ(seen[i].seq, static_cast<std::int32_t>(i + 1)) << "frame " << i;
+        ASSERT_EQ(seen[i].seq, static_cast<std::int32_t>(i)) << "frame " << i;  // the glove's own numbers
     }
     const std::size_t settled = seen.size() / 2;
     int solved = 0;
@@ -166,7 +194,7 @@ TEST_F(HandWorkerTest, MovingHandIsPosedFrameByFrameAndTheSecondRunUsesTheCache)
         }
         for (int c = 0; c < 6; ++c) {
             ASSERT_TRUE(f.channelValid[c]) << "frame " << f.seq << " channel " << c;
-            const Eigen::Vector3d truth = synth->trueOutputPositionMm(c, static_cast<std::uint32_t>(f.seq - 1));
+            const Eigen::Vector3d truth = synth->trueOutputPositionMm(c, static_cast<std::uint32_t>(f.seq));
             for (int k = 0; k < 3; ++k) {
                 worstMm = std::max(worstMm, std::abs(f.channelPos[c][k] * 1000.0 - truth[k]));
             }
@@ -240,15 +268,8 @@ TEST_F(HandWorkerTest, AQuickReadIsSolvedASlowOneCarriesTheLastSolution)
     glove_stream::GloveSynth feed(glove_stream::movingHandSettings(false));
     std::uint32_t next = glove->packetsSent();
     const auto read = [&](std::uint32_t packets) {
-        const std::vector<std::uint8_t> bytes = feed.bytes(next, packets);
+        handRead(feed.bytes(next, packets));
         next += packets;
-        QMetaObject::invokeMethod(
-            worker,
-            [&] {
-                worker->processChunk(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()),
-                                     1);
-            },
-            Qt::BlockingQueuedConnection);
     };
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -278,6 +299,170 @@ TEST_F(HandWorkerTest, AQuickReadIsSolvedASlowOneCarriesTheLastSolution)
     EXPECT_EQ(quatAfter(-40.0), quatAfter(-15.0));
     EXPECT_EQ(quatAfter(std::nan("")), quatAfter(0.0));
     EXPECT_NE(quatAfter(15.0), quatAfter(0.0));
+}
+
+TEST_F(HandWorkerTest, PacketNumbersReachTheIkAndTheDatagramsWithTheirGapAndRepeat)
+{
+    // A receiving program, in Python: it says where it listens, then prints what it reads.
+    QProcess reader;
+    reader.start(QStringLiteral(TAV_PYTHON3), {QStringLiteral(HAND_DATAGRAM_READER), QStringLiteral("8")});
+    ASSERT_TRUE(reader.waitForReadyRead(10000)) << reader.readAllStandardError().toStdString();
+    const quint16 readerPort = static_cast<quint16>(reader.readLine().trimmed().toUInt());
+    ASSERT_GT(readerPort, 0);
+
+    startMovingGlove(false);
+    startWorker(QString::fromStdString(glove->devicePath()));
+    ASSERT_TRUE(waitStreaming()) << logs().join('\n').toStdString();
+    QTest::qWait(500);
+    glove->setSilent(true);  // from here on the test hands the worker its reads
+    QTest::qWait(200);
+    const std::uint32_t next = glove->packetsSent();  // the glove numbers its packets from 0
+
+    OutputCoordinator out;
+    UdpRoute routes[kUdpRouteCount];
+    routes[0].enabled = true;  // "MINF" for every arriving frame
+    routes[0].port = readerPort;
+    out.setRoutes(routes);
+    out.setUdpSendEnabled(true);
+    const QMetaObject::Connection toOutput = QObject::connect(
+        worker, &HandWorker::frameReady, worker, [&out](const HandFrameSnapshot& s) { out.pushHandFrame(s); },
+        Qt::DirectConnection);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        frames.clear();
+    }
+    // Packet 5 is lost; packet 6 comes twice, in two reads, and the IK runs on the last frame of each.
+    glove_stream::GloveSynth feed(glove_stream::movingHandSettings(false));
+    feedOneRead(feed, {next, next + 1, next + 2, next + 3, next + 4, next + 6});
+    feedOneRead(feed, {next + 6});
+    feedOneRead(feed, {next + 7});
+    const std::vector<std::uint32_t> want{next, next + 1, next + 2, next + 3, next + 4, next + 6, next + 6, next + 7};
+    const auto seen = takeFrames();
+    ASSERT_EQ(seen.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(seen[i].seq, static_cast<std::int32_t>(want[i])) << i;
+    }
+    EXPECT_EQ(seen[5].ikStatus, 0);
+    EXPECT_TRUE(seen[5].ikValid);
+    EXPECT_EQ(seen[6].ikStatus, TV_IK_REPEATED);  // nothing solved again for the same sample
+    EXPECT_TRUE(seen[6].ikValid);
+    EXPECT_EQ(seen[7].ikStatus, 0);
+
+    ASSERT_TRUE(reader.waitForFinished(10000));
+    QObject::disconnect(toOutput);
+    QStringList wantLines;
+    for (std::uint32_t number : want) {
+        wantLines << QStringLiteral("MINF 2 %1").arg(number);
+    }
+    EXPECT_EQ(QString::fromUtf8(reader.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts), wantLines)
+        << reader.readAllStandardError().toStdString();
+}
+
+// A worker whose runtime's module-to-fingertip calibration says what the test tells it.
+class ScriptedForearmWorker : public HandWorker {
+public:
+    explicit ScriptedForearmWorker(bool starts) : HandWorker(HandId::Right), starts_(starts) {}
+    std::atomic<tavelin_magsensor::Mod2FtCalibState> state{tavelin_magsensor::Collecting};
+
+    bool startMod2FtCalib() override { return starts_; }
+    tavelin_magsensor::Mod2FtCalibState mod2FtCalibState() const override { return state.load(); }
+    QString mod2FtCalibStatusMessage() const override { return QStringLiteral("scripted calibration status"); }
+
+private:
+    const bool starts_;
+};
+
+TEST_F(HandWorkerTest, ForearmCalibrationEndsOnceWhateverEndsIt)
+{
+    enum class During { Nothing, CalibrationFinishes, CalibrationFails, GloveUnplugged, SessionStopped };
+    struct Case {
+        const char* name;
+        bool forearmModule;
+        bool calibrationStarts;
+        During during;
+        GloveText want;
+        bool statusLogged;
+    } const kCases[] = {
+        {"finished", true, true, During::CalibrationFinishes, GloveText::ForearmCalibDone, false},
+        {"failed", true, true, During::CalibrationFails, GloveText::CalibFailedFlat, true},
+        {"refused by the runtime", true, false, During::Nothing, GloveText::CalibFailedFlat, true},
+        {"no forearm module", false, true, During::Nothing, GloveText::NoForearmData, false},
+        {"glove unplugged while it runs", true, true, During::GloveUnplugged, GloveText::CalibInterrupted, false},
+        {"session stopped while it runs", true, true, During::SessionStopped, GloveText::CalibInterrupted, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        glove.reset();
+        startMovingGlove(false, c.forearmModule);
+        auto* scripted = new ScriptedForearmWorker(c.calibrationStarts);
+        startWorker(QString::fromStdString(glove->devicePath()), scripted);
+        ASSERT_TRUE(waitStreaming()) << logs().join('\n').toStdString();
+        QTest::qWait(300);  // frames flow: the data link is up
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            forearmOutcomes.clear();
+            logLines.clear();
+        }
+        QMetaObject::invokeMethod(worker, "runForearmCalibration", Qt::QueuedConnection);
+        QTest::qWait(300);  // a few polls while it collects
+        switch (c.during) {
+        case During::Nothing:
+            break;
+        case During::CalibrationFinishes:
+            scripted->state = tavelin_magsensor::Finished;
+            break;
+        case During::CalibrationFails:
+            scripted->state = tavelin_magsensor::Failed;
+            break;
+        case During::GloveUnplugged:
+            glove->disappear();
+            break;
+        case During::SessionStopped:
+            QMetaObject::invokeMethod(worker, "stop", Qt::QueuedConnection);
+            break;
+        }
+        for (int waited = 0; waited < 3000 && forearmResults().isEmpty(); waited += 20) {
+            QTest::qWait(20);
+        }
+        QTest::qWait(300);  // long enough for a second outcome to show
+        EXPECT_EQ(forearmResults(), QStringList{gloveText(c.want)});
+        EXPECT_EQ(logs().contains(QStringLiteral("scripted calibration status")), c.statusLogged);
+        stopWorker();
+    }
+}
+
+TEST_F(HandWorkerTest, AGloveUnpluggedWhileVibratingIsNotSentAStopNextSession)
+{
+    startMovingGlove(false);
+    startWorker(QString::fromStdString(glove->devicePath()));
+    ASSERT_TRUE(waitStreaming()) << logs().join('\n').toStdString();
+    bool sent = false;
+    QMetaObject::invokeMethod(
+        worker, [&] { sent = worker->sendVibration({40, 0, 0, 0, 0}, nullptr); }, Qt::BlockingQueuedConnection);
+    ASSERT_TRUE(sent);
+    glove->disappear();
+    QTest::qWait(600);  // the worker finds the port gone
+    QMetaObject::invokeMethod(worker, "stop", Qt::QueuedConnection);
+    ASSERT_TRUE(thread->wait(10000));
+
+    // Plugged in again; the same worker runs a second session, as a second start may.
+    std::string error;
+    ASSERT_TRUE(glove->start(&error)) << error;
+    thread->start();
+    QMetaObject::invokeMethod(worker, "start", Qt::QueuedConnection,
+                              Q_ARG(QString, QString::fromStdString(glove->devicePath())), Q_ARG(int, 921600));
+    for (int waited = 0; waited < 30000 && started->size() < 2; waited += 20) {
+        QTest::qWait(20);
+    }
+    ASSERT_EQ(started->size(), 2) << logs().join('\n').toStdString();
+    QMetaObject::invokeMethod(worker, "stop", Qt::QueuedConnection);
+    ASSERT_TRUE(thread->wait(10000));
+    const QByteArray offFrame = buildVibrationFrame({});
+    const auto commands = glove->receivedCommands();
+    ASSERT_TRUE(std::any_of(commands.begin(), commands.end(),
+                            [](const auto& command) { return command.text == "AT+STREAM_MODE=10001"; }));
+    EXPECT_TRUE(std::none_of(commands.begin(), commands.end(),
+                             [&](const auto& command) { return command.frame == offFrame; }));
 }
 
 TEST_F(HandWorkerTest, SkipIkSwitchLeavesEveryFrameUnsolved)
@@ -376,6 +561,43 @@ TEST_F(HandWorkerTest, StopTwiceFinishesOnceAndSilencesVibrationBeforeTheStream)
     EXPECT_LT(vibrationOff, stopStream);
 }
 
+// A glove that stays silent is asked three times, the query fails with its text, and the
+// stream it interrupted comes back.
+TEST_F(HandWorkerTest, HardwareQueryWithoutAnAnswerRetriesThenResumesTheStream)
+{
+    startMovingGlove(false);
+    startWorker(QString::fromStdString(glove->devicePath()));
+    ASSERT_TRUE(waitStreaming()) << logs().join('\n').toStdString();
+    const std::size_t commandsBefore = glove->receivedCommands().size();
+    glove->setSilent(true);
+    HardwareDeviceInfo info;
+    QString error;
+    bool queried = true;
+    QMetaObject::invokeMethod(
+        worker, [&] { queried = worker->queryHardwareInfo(&info, &error); }, Qt::BlockingQueuedConnection);
+    glove->setSilent(false);
+    EXPECT_FALSE(queried);
+    EXPECT_EQ(error, "设备无响应：版本查询超时");
+
+    QStringList retries;
+    for (const QString& line : logs()) {
+        if (line.contains("版本查询无回复")) {
+            retries << line.section("] ", 1);
+        }
+    }
+    EXPECT_EQ(retries, (QStringList{"版本查询无回复，重试 1/3", "版本查询无回复，重试 2/3", "版本查询无回复，重试 3/3"}));
+    const auto commands = glove->receivedCommands();
+    int queries = 0;
+    for (std::size_t i = commandsBefore; i < commands.size(); ++i) {
+        queries += commands[i].code == glove_command::kDeviceInfoQuery;
+    }
+    EXPECT_EQ(queries, 3);
+
+    const std::size_t framesBefore = takeFrames().size();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return takeFrames().size() > framesBefore + 30; }, 3000));
+    EXPECT_EQ(failedSpy->size(), 0);
+}
+
 TEST_F(HandWorkerTest, RawDumpHoldsExactlyTheBytesTheGloveSent)
 {
     startMovingGlove(false);
@@ -408,9 +630,25 @@ TEST_F(HandWorkerTest, RawDumpHoldsExactlyTheBytesTheGloveSent)
     EXPECT_TRUE(idle.startRawDump(dumps.path(), "x").isEmpty());
 }
 
+// The threads of this process, as the kernel counts them.
+int threadCount()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (QByteArray line = status.readLine(); !line.isEmpty(); line = status.readLine()) {
+        if (line.startsWith("Threads:")) {
+            return line.mid(8).trimmed().toInt();
+        }
+    }
+    return -1;
+}
+
 TEST(RawDumpWriterTest, AStalledDiskKeepsAtMost64MiBQueued)
 {
     std::signal(SIGPIPE, SIG_IGN);  // the abandoned writer's last write hits a closed pipe
+    const int threadsBefore = threadCount();
     QTemporaryDir dir;
     const QByteArray fifo = QDir(dir.path()).filePath("stalled").toUtf8();
     ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
@@ -428,7 +666,11 @@ TEST(RawDumpWriterTest, AStalledDiskKeepsAtMost64MiBQueued)
     // Stuck in a write: given up after the join time, and it never calls back afterwards.
     EXPECT_FALSE(writer.stopAndJoin(200));
     ::close(reader);  // the write fails, the abandoned writer ends on its own
-    QThread::msleep(300);
+    // Ended for good before the test does, so it never runs on while the program exits.
+    for (int waited = 0; waited < 10000 && threadCount() != threadsBefore; waited += 10) {
+        QThread::msleep(10);
+    }
+    EXPECT_EQ(threadCount(), threadsBefore);
     EXPECT_EQ(savedCalls.load(), 0);
 }
 

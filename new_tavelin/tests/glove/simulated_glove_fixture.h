@@ -1,9 +1,11 @@
 #pragma once
 
+#include "glove/hand_worker.h"
 #include "glove_simulator.h"
 #include "platform/serial_port.h"
 
 #include <QCoreApplication>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -44,5 +46,20 @@ protected:
     std::unique_ptr<sim::GloveSimulator> glove;
     SerialPort port;
 };
+
+// Aborts and stops a worker that runs in its own thread, then deletes both.
+inline void endWorkerThread(HandWorker*& worker, QThread*& thread)
+{
+    if (!worker) {
+        return;
+    }
+    worker->requestAbort();
+    QMetaObject::invokeMethod(worker, "stop", Qt::QueuedConnection);
+    thread->wait(35000);
+    delete worker;
+    delete thread;
+    worker = nullptr;
+    thread = nullptr;
+}
 
 }  // namespace tav::test

@@ -113,7 +113,7 @@ TEST_F(GloveFeedbackOnPty, VibrationNeedsAStreamingGloveUnlessItIsOff)
         EXPECT_EQ(commands.vibrationActive(), c.activeAfter);
         if (c.sent) {
             ASSERT_TRUE(glove->waitForCommands(++framesSeen, 2000));
-            const auto& frame = glove->receivedCommands().back();
+            const auto frame = glove->receivedCommands().back();
             EXPECT_EQ(frame.code, 0x273A);
             EXPECT_TRUE(frame.checksumOk);
             EXPECT_EQ(frame.frame.mid(6, 5), QByteArray(reinterpret_cast<const char*>(c.levels.data()), 5));

@@ -2,6 +2,7 @@
 #include "output/bvh_record_service.h"
 #include "output/bvh_session.h"
 #include "output_fixtures.h"
+#include "../support/command_output.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -16,7 +17,13 @@
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <cmath>
+#include <csignal>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -330,15 +337,17 @@ TEST_F(BvhRecording, FileReposesTheRecordedHand)
         lines += bvhMotionLine(m);
     }
     waitForKept(kFrames);
-    // Streaming: the motion lines already stand in the folder, the BVH file does not.
-    const std::string streamed = readText(folder + QStringLiteral("/right_hand.bvh.motion"));
-    EXPECT_EQ(std::count(streamed.begin(), streamed.end(), '\n'), kFrames);
-    EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/right_hand.bvh")));
+    // Streaming: the BVH already stands in the folder and reads with every frame so far.
+    std::string why;
+    BvhFile streamed;
+    ASSERT_TRUE(parseBvh(readText(folder + QStringLiteral("/right_hand.bvh")), &streamed, &why)) << why;
+    EXPECT_EQ(streamed.frames, kFrames);
+    EXPECT_EQ(streamed.motion.size(), std::size_t(kFrames));
 
     const auto [frames, reported] = stop();
     EXPECT_EQ(frames, kFrames);
     EXPECT_EQ(reported, folder);
-    EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/right_hand.bvh.motion")));
+    EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/right_hand.bvh.part")));
     EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/left_hand.bvh")));
 
     const std::string text = readText(folder + QStringLiteral("/right_hand.bvh"));
@@ -356,7 +365,6 @@ TEST_F(BvhRecording, FileReposesTheRecordedHand)
     EXPECT_EQ(text.find('\r'), std::string::npos);
 
     BvhFile bvh;
-    std::string why;
     ASSERT_TRUE(parseBvh(text, &bvh, &why)) << why;
     ASSERT_EQ(bvh.names.size(), 21u);
     EXPECT_EQ(bvh.names[20], "Pinky4");
@@ -471,6 +479,21 @@ TEST_F(BvhRecording, TildeIsTheHomeFolder)
     EXPECT_EQ(BvhSession::expandRoot(QStringLiteral(" rec/x ")), QStringLiteral("rec/x"));
 }
 
+// A relative storage folder lies in the data root, whatever the working directory is.
+TEST_F(BvhRecording, RelativeRootLiesInTheDataRoot)
+{
+    const QByteArray oldRoot = qgetenv("TAVELIN_DATA_ROOT");
+    qputenv("TAVELIN_DATA_ROOT", QFile::encodeName(dir.path()));
+    service.setStorageRoot(QStringLiteral("recordings"));
+    const QString folder = start();
+    qputenv("TAVELIN_DATA_ROOT", oldRoot);
+    ASSERT_FALSE(folder.isEmpty());
+    EXPECT_EQ(QFileInfo(folder).dir().absolutePath(), QDir(dir.path()).absoluteFilePath(QStringLiteral("recordings")));
+    EXPECT_TRUE(QFileInfo(folder).isAbsolute());
+    EXPECT_FALSE(QDir::current().exists(QStringLiteral("recordings")));
+    stop();
+}
+
 TEST_F(BvhRecording, FailedFileDoesNotStopTheOther)
 {
     const SyntheticHand hand;
@@ -492,6 +515,63 @@ TEST_F(BvhRecording, FailedFileDoesNotStopTheOther)
     const QJsonObject json =
         QJsonDocument::fromJson(QByteArray::fromStdString(readText(folder + QStringLiteral("/session.json")))).object();
     EXPECT_EQ(json.value(QStringLiteral("files")).toArray(), QJsonArray({QStringLiteral("right_hand.bvh")}));
+}
+
+
+// A recording process killed outright: each hand's BVH is already on disk and a BVH reader
+// opens it with all but at most the last second of frames.
+TEST(BvhCrash, KilledRecordingLeavesReadableFiles)
+{
+    constexpr int kRateHz = 120;
+    constexpr int kKillAfterFrames = 240;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const SyntheticHand hand;
+    auto* kept = static_cast<std::atomic<int>*>(
+        ::mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(kept, MAP_FAILED);
+    new (kept) std::atomic<int>(0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The recorder's writer loop in its own process, at about the glove's rate.
+        BvhSession session;
+        if (!session.open(dir.path(), 0)) {
+            ::_exit(1);
+        }
+        for (int k = 0; k < 100 * kKillAfterFrames; ++k) {
+            session.addFrame(hand.snapshot(HandId::Left, k));
+            session.addFrame(hand.snapshot(HandId::Right, k));
+            session.flushStreams();
+            kept->store(k + 1);
+            std::this_thread::sleep_for(std::chrono::microseconds(1000000 / kRateHz));
+        }
+        ::_exit(2);
+    }
+    for (int i = 0; i < 2000 && kept->load() < kKillAfterFrames; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the recorder ended before it was killed";
+    const int framesKept = kept->load();
+    ASSERT_GE(framesKept, kKillAfterFrames);
+
+    const QStringList folders = QDir(dir.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(folders.size(), 1);
+    const QString folder = QDir(dir.path()).filePath(folders.at(0));
+    for (const char* name : {"left_hand.bvh", "right_hand.bvh"}) {
+        SCOPED_TRACE(name);
+        const test::CommandOutput read = test::runCommand(std::string(OUTPUT_PYTHON) + " " + BVH_CHECK_SCRIPT + " '" +
+                                                          QDir(folder).filePath(QLatin1String(name)).toStdString() +
+                                                          "' 2>&1");
+        ASSERT_EQ(read.status, 0) << read.text;
+        const int frames = std::stoi(read.text);
+        EXPECT_GE(frames, framesKept - kRateHz);
+        EXPECT_LE(frames, framesKept + 1);
+    }
+    ::munmap(kept, sizeof(std::atomic<int>));
 }
 
 }  // namespace

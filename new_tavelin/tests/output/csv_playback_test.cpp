@@ -93,6 +93,11 @@ TEST_F(CsvPlayback, OpenRefusals)
     writeFile(folder("headeronly/joints_position.csv"), kHeader124);
     writeFile(folder("blank/joints_position.csv"), "");
     writeFile(folder("badrows/joints_position.csv"), kHeader124 + positionLine(1, 1, 1, 0, 0, 123));
+    for (const char* axes : {"axes", "half"}) {
+        const std::string value = axes == std::string("axes") ? "\"export\"" : "1.5";
+        writeFile(folder(axes) + QStringLiteral("/session.json"), R"({"format_version": "1", "coord_frame": )" + value + "}");
+        writeFile(folder(axes) + QStringLiteral("/joints_position.csv"), kHeader124 + positionLine(1, 1, 1, 0.1f, 0));
+    }
 
     const QString abs = QDir(dir.path()).absolutePath();
     struct Case {
@@ -110,6 +115,8 @@ TEST_F(CsvPlayback, OpenRefusals)
         {"headeronly",
          QStringLiteral("回放数据为空（0 帧）:\n") + abs + QStringLiteral("/headeronly/joints_position.csv")},
         {"badrows", QStringLiteral("回放数据为空（0 帧）:\n") + abs + QStringLiteral("/badrows/joints_position.csv")},
+        {"axes", QStringLiteral("session.json 的 coord_frame 无法识别，无法回放该会话:\n") + abs + QStringLiteral("/axes")},
+        {"half", QStringLiteral("session.json 的 coord_frame 无法识别，无法回放该会话:\n") + abs + QStringLiteral("/half")},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -213,6 +220,73 @@ TEST_F(CsvPlayback, MissingOrientationsBrokenTipsAndShortTipForms)
     }
 }
 
+// Every spelling of a value that is not finite is missing: the joint reads as 0, the tip is
+// invalid, and nothing non-finite reaches the snapshot.
+TEST_F(CsvPlayback, NonFiniteValuesAreMissing)
+{
+    const QString f = folder("s");
+    for (const char* text : {"nan", "NaN", "-nan", "inf", "-inf", "INF", "infinity"}) {
+        SCOPED_TRACE(text);
+        std::string pos = positionLine(8000000, 1, 3, 0.1f, 0.1f);
+        pos.replace(pos.find(",0.100000"), 9, std::string(",") + text);
+        std::string tips = tipsLine(8000000, 1, 98);
+        tips.replace(tips.find(",0.25"), 5, std::string(",") + text);
+        writeFile(f + QStringLiteral("/joints_position.csv"), kHeader124 + pos);
+        writeFile(f + QStringLiteral("/tips_trajectory.csv"), "h\n" + tips);
+        ASSERT_TRUE(player.openSession(f, nullptr));
+        shown.clear();
+        player.seek(0);
+        ASSERT_EQ(shown.size(), 1u);
+        for (const HandFrameSnapshot* hand : {&shown[0].left, &shown[0].right}) {
+            for (int j = 0; j < 21; ++j) {
+                for (int a = 0; a < 3; ++a) {
+                    EXPECT_TRUE(std::isfinite(hand->skeletonPos[j][a])) << j;
+                }
+            }
+            for (int c = 0; c < 6; ++c) {
+                for (int a = 0; a < 3; ++a) {
+                    EXPECT_TRUE(std::isfinite(hand->channelPos[c][a]) && std::isfinite(hand->channelEulerDeg[c][a]));
+                }
+            }
+        }
+        EXPECT_EQ(shown[0].left.channelValid[0], 0);  // the tip whose x was not finite
+        EXPECT_EQ(shown[0].left.channelValid[1], 1);
+    }
+    // A field that begins like a number but does not read leaves no value behind: the row's
+    // tips are invalid and hold nothing that is not finite.
+    std::string tips = tipsLine(8000000, 1, 98);
+    tips.replace(tips.find(",1.0"), 4, ",nan!");
+    writeFile(f + QStringLiteral("/tips_trajectory.csv"), "h\n" + tips);
+    ASSERT_TRUE(player.openSession(f, nullptr));
+    shown.clear();
+    player.seek(0);
+    ASSERT_EQ(shown.size(), 1u);
+    for (int c = 0; c < 6; ++c) {
+        EXPECT_EQ(shown[0].left.channelValid[c], 0);
+        for (int a = 0; a < 4; ++a) {
+            EXPECT_TRUE(std::isfinite(shown[0].left.channelQuat[c][a])) << c;
+        }
+    }
+}
+
+// The count shown before playing is the number of rows that play.
+TEST_F(CsvPlayback, FrameCountAgreesWithWhatPlays)
+{
+    const QString f = folder("s");
+    std::string unreadable = positionLine(16000000, 2, 1, 0.1f, 0);
+    unreadable.replace(unreadable.rfind(",0.000000"), 9, ",x");  // right count, a float that does not parse
+    writeFile(f + QStringLiteral("/joints_position.csv"),
+              kHeader124 + positionLine(8000000, 1, 1, 0.1f, 0) + unreadable + positionLine(24000000, 3, 1, 0.1f, 0));
+    ASSERT_TRUE(player.openSession(f, nullptr));
+    EXPECT_EQ(player.frameCount(), 1);
+    EXPECT_EQ(player.totalMs(), 0);
+    QSignalSpy finished(&player, &PlaybackCoordinator::playbackFinished);
+    shown.clear();
+    player.play();
+    ASSERT_TRUE(finished.wait(3000));
+    EXPECT_EQ(int(shown.size()), player.frameCount());
+}
+
 TEST_F(CsvPlayback, SeekStepsAndTheEnd)
 {
     const QString f = folder("s");
@@ -238,11 +312,18 @@ TEST_F(CsvPlayback, SeekStepsAndTheEnd)
     pos += positionLine(100000000, 100, 1, 0.1f, 0);
     writeFile(f + QStringLiteral("/joints_position.csv"), pos);
     ASSERT_TRUE(player.openSession(f, nullptr));
-    EXPECT_EQ(player.frameCount(), 6);
+    EXPECT_EQ(player.frameCount(), 5);  // what will play: the rows before the bad line
+    shown.clear();
+    player.seek(5);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].left.runtimeSeq, 5);
+    // Rows that went missing after opening: the seek reports it.
+    writeFile(f + QStringLiteral("/joints_position.csv"), kHeader124 + positionLine(8000000, 1, 1, 0.1f, 0));
     QSignalSpy seekMessages(&player, &PlaybackCoordinator::statusMessage);
-    player.seek(5);  // behind the bad line
+    player.seek(3);
     ASSERT_EQ(seekMessages.count(), 1);
-    EXPECT_EQ(seekMessages.at(0).at(0).toString(), QStringLiteral("[playback] 定位失败 index=5"));
+    EXPECT_EQ(seekMessages.at(0).at(0).toString(), QStringLiteral("[playback] 定位失败 index=3"));
+    writeFile(f + QStringLiteral("/joints_position.csv"), pos);
     player.seek(1);
     player.stepBackward();
     EXPECT_EQ(player.currentIndex(), 0);

@@ -3,6 +3,7 @@
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -28,10 +29,37 @@ TEST(ExportFrame, DefaultRecordIsZeroButRightHand)
 {
     const ExportHandFrame e;
     EXPECT_EQ(e.hand, 1);
-    ExportHandFrame zero;
-    std::memset(static_cast<void*>(&zero), 0, sizeof(zero));
-    zero.hand = 1;
-    EXPECT_EQ(std::memcmp(&e, &zero, sizeof(e)), 0);
+    // Field by field: the padding between them holds no defined value.
+    struct Field {
+        const char* name;
+        const void* data;
+        std::size_t size;
+    } const kFields[] = {
+        {"frameCounter", &e.frameCounter, sizeof e.frameCounter},
+        {"hostTimeNs", &e.hostTimeNs, sizeof e.hostTimeNs},
+        {"deviceTimeUs", &e.deviceTimeUs, sizeof e.deviceTimeUs},
+        {"channelPosMm", e.channelPosMm, sizeof e.channelPosMm},
+        {"channelQuat", e.channelQuat, sizeof e.channelQuat},
+        {"channelValid", e.channelValid, sizeof e.channelValid},
+        {"channelConfidence", e.channelConfidence, sizeof e.channelConfidence},
+        {"jointPosMm", e.jointPosMm, sizeof e.jointPosMm},
+        {"jointQuat", e.jointQuat, sizeof e.jointQuat},
+        {"wristJoints", e.wristJoints, sizeof e.wristJoints},
+        {"forearmJoints", e.forearmJoints, sizeof e.forearmJoints},
+        {"forearmRelativeValid", &e.forearmRelativeValid, sizeof e.forearmRelativeValid},
+        {"sourceAccMps2", e.sourceAccMps2, sizeof e.sourceAccMps2},
+        {"sourceGyroRadS", e.sourceGyroRadS, sizeof e.sourceGyroRadS},
+        {"sourceImuValid", &e.sourceImuValid, sizeof e.sourceImuValid},
+        {"channelAccMps2", e.channelAccMps2, sizeof e.channelAccMps2},
+        {"channelGyroRadS", e.channelGyroRadS, sizeof e.channelGyroRadS},
+        {"channelImuValid", e.channelImuValid, sizeof e.channelImuValid},
+        {"ikStatus", &e.ikStatus, sizeof e.ikStatus},
+        {"ikValid", &e.ikValid, sizeof e.ikValid},
+    };
+    for (const Field& f : kFields) {
+        const auto* bytes = static_cast<const unsigned char*>(f.data);
+        EXPECT_TRUE(std::all_of(bytes, bytes + f.size, [](unsigned char b) { return b == 0; })) << f.name;
+    }
 }
 
 TEST(ExportFrame, WristRelativeJointUnderEachCoordFrame)

@@ -311,6 +311,52 @@ TEST_F(OutputCoordinatorTest, BodyOnlyRouteTicksAt120HzWithBodyDatagramsOnly)
     EXPECT_EQ(bodies, 120);  // due times step by the period from the first, so none drift out
 }
 
+TEST_F(OutputCoordinatorTest, BodyRouteSendsOnlyWhileABodyIsHeld)
+{
+    start({route(2, 120, rxA.port())});
+    // What a receiver reads over one second of ticks: the datagrams and the time field of the last.
+    std::uint64_t lastTimeNs = 0;
+    const auto receivedInOneSecond = [&] {
+        int n = 0;
+        for (int ms = 0; ms < 1000; ++ms) {
+            clock.advance(kMs);
+            for (const Datagram& d : rxA.pending()) {
+                EXPECT_EQ(d.size(), kBodyDatagramBytes);
+                std::memcpy(&lastTimeNs, d.data() + 6, 8);
+                ++n;
+            }
+        }
+        return n;
+    };
+    EXPECT_EQ(receivedInOneSecond(), 0);  // sending on, but no body yet
+
+    const float positions[64 * 3] = {0.5f};
+    const float orientations[64 * 4] = {1.0f};
+    const uchar buttons[2] = {1, 2};
+    const float values[4] = {0.25f, 0, 0, 0};
+    const quint64 status[8] = {};
+    out.setBodyFrame(positions, orientations, 456'000'000, buttons, values, status, values);
+    EXPECT_NEAR(receivedInOneSecond(), 120, 1);
+    EXPECT_EQ(lastTimeNs, 456'000'000u);
+
+    out.clearBodyFrame();
+    EXPECT_EQ(receivedInOneSecond(), 0);  // the stale joints are not sent on
+    EXPECT_GT(clock.waits(), 300u);      // the route kept ticking all along
+}
+
+TEST_F(OutputCoordinatorTest, AFailingWriteLeavesItsRoutesCounter)
+{
+    UdpRoute unreachable = route(0, 60, rxB.port());
+    unreachable.address = QHostAddress(QHostAddress::LocalHostIPv6);  // the socket is IPv4 only
+    start({route(0, 60, rxA.port()), unreachable});
+    pushFromWorker({frame(HandId::Right, 1, 1000), frame(HandId::Right, 2, 2000), frame(HandId::Right, 3, 3000)});
+    EXPECT_EQ(rxA.take(3).size(), 3u);
+    out.resetStreams();  // the sender has counted what it sent
+    EXPECT_EQ(out.routePacketCounts()[0], 3u);
+    EXPECT_EQ(out.routePacketCounts()[1], 0u);
+    EXPECT_EQ(out.sendFailures(), 3u);
+}
+
 TEST_F(OutputCoordinatorTest, SilentHandGetsNoTickDatagramsUntilItsNextFrame)
 {
     start({route(1, 200, rxA.port())});

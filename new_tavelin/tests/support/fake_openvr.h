@@ -2,17 +2,12 @@
 
 // Control surface of the test OpenVR runtime (a shared library exporting the runtime's entry
 // points and a system interface that serves the devices set here).
+#include "output/openvr_tracked_pose.h"
+
 #include <cstdint>
 
-struct FakeVrPose {
-    float deviceToAbsolute[3][4];
-    float velocity[3];
-    float angularVelocity[3];
-    int trackingResult;
-    bool poseIsValid;
-    bool deviceIsConnected;
-};
-static_assert(sizeof(FakeVrPose) == 80);
+// The application's own type, so the system interface's functions have the types it calls.
+using FakeVrPose = tav::OpenVrTrackedPose;
 
 struct FakeVrDevice {
     std::uint32_t index;

@@ -42,6 +42,11 @@ TEST(PicoDatagram, AcceptsBothSizesAndRejectsForeignFraming)
         {"wrong sync", [](PicoRecords p) { QByteArray b = picoDatagram(p); b[1] = 0x56; return b; }, false},
         {"flipped payload bit", [](PicoRecords p) { QByteArray b = picoDatagram(p); b[100] = char(b[100] ^ 1); return b; },
          false},
+        {"NaN wrist position", [](PicoRecords p) { p.values[20][1] = kNaN; return picoDatagram(p); }, false},
+        {"infinite tracker orientation", [](PicoRecords p) { p.values[29][6] = -kInf; return picoDatagram(p); }, false},
+        {"NaN body record orientation", [](PicoRecords p) { p.values[0][3] = kNaN; return picoDatagram(p); }, false},
+        {"NaN tracking flag is no pose", [](PicoRecords p) { p.values[24][7] = kNaN; return picoDatagram(p); }, true},
+        {"NaN controller value", [](PicoRecords p) { p.values[30][13] = kNaN; return picoDatagram(p); }, true},
     };
     for (const Case& c : cases) {
         PicoFrame frame;

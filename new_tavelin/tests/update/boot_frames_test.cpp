@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 
 namespace tav::fw {
 namespace {
@@ -107,24 +108,24 @@ protected:
     test::IsolatedSettings settings;
 };
 
+// Without configured guard values no frame is made: the program has none of its own.
 TEST_F(BootSettings, EnterBootloaderCarriesTheGuardValues)
 {
     struct Case {
         const char* name;
         const char* setting;  // nullptr: absent
-        BootGuardValues expected;
+        std::optional<BootGuardValues> expected;
     };
-    const BootGuardValues defaults;
     const Case cases[] = {
-        {"absent", nullptr, defaults},
-        {"commas", "1.5,-2,3,4,5,6", {1.5f, -2.0f, 3, 4, 5, 6}},
-        {"spaces and hex", "0.25 8  0x10 -0x20 0x7FFFFFFF 1", {0.25f, 8.0f, 16, -32, 0x7FFFFFFF, 1}},
-        {"zero integer", "1,2,3,0,5,6", defaults},
-        {"five values", "1,2,3,4,5", defaults},
-        {"seven values", "1,2,3,4,5,6,7", defaults},
-        {"not a number", "nan,2,3,4,5,6", defaults},
-        {"float as integer", "1,2,3.5,4,5,6", defaults},
-        {"out of range", "1,2,3,4,5,4294967295", defaults},
+        {"absent", nullptr, std::nullopt},
+        {"commas", "1.5,-2,3,4,5,6", BootGuardValues{1.5f, -2.0f, 3, 4, 5, 6}},
+        {"spaces and hex", "0.25 8  0x10 -0x20 0x7FFFFFFF 1", BootGuardValues{0.25f, 8.0f, 16, -32, 0x7FFFFFFF, 1}},
+        {"zero integer", "1,2,3,0,5,6", std::nullopt},
+        {"five values", "1,2,3,4,5", std::nullopt},
+        {"seven values", "1,2,3,4,5,6,7", std::nullopt},
+        {"not a number", "nan,2,3,4,5,6", std::nullopt},
+        {"float as integer", "1,2,3.5,4,5,6", std::nullopt},
+        {"out of range", "1,2,3,4,5,4294967295", std::nullopt},
     };
     for (const Case& c : cases) {
         QSettings store;
@@ -135,26 +136,30 @@ TEST_F(BootSettings, EnterBootloaderCarriesTheGuardValues)
         }
         store.sync();
         const QByteArray frame = enterBootloaderFrame();
+        EXPECT_EQ(missingFirmwareSettings().contains(QLatin1String(firmware_settings::kBootGuardSetting)),
+                  !c.expected)
+            << c.name;
+        if (!c.expected) {
+            EXPECT_TRUE(frame.isEmpty()) << c.name;
+            continue;
+        }
         ASSERT_EQ(frame.size(), boot_frame::kCommandFrameBytes) << c.name;
         EXPECT_EQ(frame.left(6).toHex(), QByteArray("55aabb881800")) << c.name;
-        EXPECT_EQ(f32At(frame, 6), c.expected.p1) << c.name;
-        EXPECT_EQ(f32At(frame, 10), c.expected.p2) << c.name;
-        EXPECT_EQ(static_cast<qint32>(u32At(frame, 14)), c.expected.p3) << c.name;
-        EXPECT_EQ(static_cast<qint32>(u32At(frame, 18)), c.expected.p4) << c.name;
-        EXPECT_EQ(static_cast<qint32>(u32At(frame, 22)), c.expected.p5) << c.name;
-        EXPECT_EQ(static_cast<qint32>(u32At(frame, 26)), c.expected.p6) << c.name;
+        EXPECT_EQ(f32At(frame, 6), c.expected->p1) << c.name;
+        EXPECT_EQ(f32At(frame, 10), c.expected->p2) << c.name;
+        EXPECT_EQ(static_cast<qint32>(u32At(frame, 14)), c.expected->p3) << c.name;
+        EXPECT_EQ(static_cast<qint32>(u32At(frame, 18)), c.expected->p4) << c.name;
+        EXPECT_EQ(static_cast<qint32>(u32At(frame, 22)), c.expected->p5) << c.name;
+        EXPECT_EQ(static_cast<qint32>(u32At(frame, 26)), c.expected->p6) << c.name;
         EXPECT_TRUE(crcTrailerOk(frame)) << c.name;
-    }
-    for (const qint32 value : {defaults.p3, defaults.p4, defaults.p5, defaults.p6}) {
-        EXPECT_NE(value, 0);
     }
 }
 
 TEST_F(BootSettings, ChannelTokenIsSixteenPrintableCharacters)
 {
-    const QByteArray fallback(firmware_settings::kDefaultChannelToken);
-    EXPECT_EQ(channelHandshakeToken(), fallback);
-    EXPECT_EQ(fallback.size(), 16);
+    QSettings().remove(QLatin1String(firmware_settings::kChannelTokenSetting));
+    EXPECT_TRUE(channelHandshakeToken().isEmpty()) << "none of the program's own";
+    const QByteArray fallback;
     struct Case {
         QString setting;
         QByteArray expected;

@@ -62,6 +62,39 @@ TEST(FingertipPassthrough, StreamStopRounds)
     EXPECT_TRUE(io.writes().empty());
 }
 
+// A quiet check cut short by a stop request or an abort of the transport says which it was
+// and ends the rounds; it claims neither a stopped nor a still streaming glove.
+TEST(FingertipPassthrough, QuietCheckCutShortSaysWhy)
+{
+    struct Case {
+        const char* name;
+        bool abort; // else the stop flag is set
+        const char* said;
+    } const kCases[] = {
+        {"stop requested", false, "已请求停止，未能确认数据流已停止"},
+        {"transport aborted", true, "串口传输已中断，未能确认数据流已停止"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        fw::test::SimulatedClock clock;
+        fw::test::FakeSerialIo io(clock);
+        std::atomic<bool> stop{false};
+        QStringList logged;
+        FingertipPassthrough passthrough(io, [&](const QString& line) {
+            logged << line;
+            if (logged.size() == 1) {  // the first round has begun on a quiet line
+                c.abort ? io.setAborted(true) : stop.store(true);
+            }
+        });
+        EXPECT_FALSE(passthrough.stopControllerStream(stop));
+        ASSERT_FALSE(logged.isEmpty());
+        EXPECT_EQ(logged.first(), "正在停止 4A0 数据流（第 1 轮）...");
+        EXPECT_EQ(logged.last(), c.said) << logged.join(" / ").toStdString();
+        EXPECT_FALSE(logged.contains("仍有数据上报，重试停止..."));
+        EXPECT_FALSE(logged.contains("正在停止 4A0 数据流（第 2 轮）..."));
+    }
+}
+
 TEST(FingertipPassthrough, VersionOfASelectedNode)
 {
     fw::test::SimulatedClock clock;

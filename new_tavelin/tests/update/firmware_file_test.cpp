@@ -34,6 +34,15 @@ protected:
         return path;
     }
 
+    // A file of that size that takes no disk space.
+    QString sparseFile(const QString& name, qint64 bytes)
+    {
+        const QString path = QDir(settings.path()).filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(bytes));
+        return path;
+    }
+
     test::IsolatedSettings settings;
 };
 
@@ -75,6 +84,9 @@ const ValidationCase kValidationCases[] = {
     {"BinSuffixRefused", "a.bin", {0x100, 0}, false, "Firmware file must use .firmware suffix", 0},
     {"NoSuffixRefused", "firmware", {0x100, 0}, false, "Firmware file must use .firmware suffix", 0},
     {"EmptyFile", "a.firmware", {0, -1}, false, "Firmware file is empty", 0},
+    {"LargestPossibleFile", "a.firmware", {0x100000 + kStaging, 0x100000}, false, nullptr, 0x100000},
+    {"OneBlockPastTheLargestFile", "a.firmware", {0x100000 + kStaging + 16, 0x100000 + 16}, false,
+     "Firmware file is too large to be a firmware image", 0},
 };
 
 class FirmwareValidation : public FirmwareFileTest, public ::testing::WithParamInterface<ValidationCase> {};
@@ -82,7 +94,7 @@ class FirmwareValidation : public FirmwareFileTest, public ::testing::WithParamI
 TEST_P(FirmwareValidation, ChecksInOrder)
 {
     const ValidationCase& c = GetParam();
-    FirmwareKey otherKey = fx::defaultFirmwareKey();
+    FirmwareKey otherKey = fx::simulatedGloveKey();
     otherKey[0] ^= 0x01;
     const QByteArray plain = fx::syntheticPlaintext(c.firmware);
     const QString path = write(c.fileName, c.otherKey ? fx::encryptFirmware(plain, otherKey) : fx::encryptFirmware(plain));
@@ -123,6 +135,8 @@ TEST_F(FirmwareFileTest, RefusalsBeforeDecryption)
          "Encrypted firmware size must be 16-byte AES aligned"},
         {"17 bytes, wrong suffix", write(QStringLiteral("odd.bin"), QByteArray(17, '\x11')),
          "Firmware file must use .firmware suffix"},
+        {"1.5 GiB, refused unread", sparseFile(QStringLiteral("huge.firmware"), qint64(3) << 29),
+         "Firmware file is too large to be a firmware image"},
     };
     for (const Case& c : cases) {
         QString error;
@@ -171,6 +185,10 @@ TEST_F(FirmwareFileTest, MalformedKeySettingRefusesEveryFile)
 {
     const QString path = write(QStringLiteral("good.firmware"), fx::encryptFirmware(fx::syntheticPlaintext({4096, 0})));
     ASSERT_TRUE(validateFirmwareFile(path, nullptr, nullptr));
+    QSettings().remove(QLatin1String(firmware_settings::kKeySetting));
+    QString absentError;
+    EXPECT_FALSE(validateFirmwareFile(path, nullptr, &absentError)) << "no key of the program's own";
+    EXPECT_EQ(absentError, QStringLiteral("Cannot open firmware file to decrypt: firmware key setting is invalid"));
     for (const char* key : {"", "00", "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1",
                             "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f0",
                             "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1g"}) {
@@ -181,7 +199,7 @@ TEST_F(FirmwareFileTest, MalformedKeySettingRefusesEveryFile)
         EXPECT_FALSE(error.contains(QLatin1String("0001")));
     }
     QSettings().setValue(QLatin1String(firmware_settings::kKeySetting),
-                         QString::fromLatin1(firmware_settings::kDefaultKeyHex).toUpper() + QLatin1Char(' '));
+                         QString::fromLatin1(sim::kFirmwareKeyHex).toUpper() + QLatin1Char(' '));
     EXPECT_TRUE(validateFirmwareFile(path, nullptr, nullptr));
 }
 

@@ -11,6 +11,7 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -91,6 +92,19 @@ TEST_F(GloveServiceTest, PlainStateOperations)
     // Without the port held by the page nothing starts.
     EXPECT_FALSE(service->startUpgrade(firmware));
     EXPECT_EQ(service->statusText(), fw::selectPortMessage());
+}
+
+// The file is read and decrypted away from the GUI thread: events keep flowing meanwhile.
+TEST_F(GloveServiceTest, EventsFlowWhileTheFileIsChecked)
+{
+    ASSERT_TRUE(connectPort());
+    const QString noVector = writeFirmware(QStringLiteral("novector.firmware"), {0x30000, -1});
+    bool delivered = false;
+    QTimer::singleShot(0, page, [&] { delivered = true; });
+    EXPECT_FALSE(service->startUpgrade(noVector));
+    EXPECT_TRUE(delivered);
+    EXPECT_EQ(service->statusText(), QStringLiteral("固件文件无效或已损坏"));
+    EXPECT_FALSE(service->running());
 }
 
 TEST_F(GloveServiceTest, ProgressOnlyRisesWhileRunning)

@@ -1,8 +1,11 @@
 #include "update_test_fixture.h"
 
 #include <QFile>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSslConfiguration>
 #include <QTest>
 
 namespace tav::test {
@@ -83,6 +86,47 @@ TEST_F(InstallerDownloadTest, CutOffTransferKeepsThePartialAndResumesWithARange)
     EXPECT_EQ(events, (QStringList{"Downloading", "downloadStarted", "Ready", "downloadFinished", "readyToInstall"}));
     EXPECT_TRUE(service->lastError().isEmpty());
     expectInstallerReady();
+}
+
+// Over HTTPS, neither the manifest nor the installer follows a redirect to plain HTTP: the
+// plain server, which would answer both, is never asked.
+TEST_F(InstallerDownloadTest, RedirectFromHttpsToHttpIsRefusedForManifestAndInstaller)
+{
+    QString error;
+    const QSslConfiguration tls = selfSignedLoopbackTls(tempDir.path(), &error);
+    ASSERT_FALSE(tls.isNull()) << error.toStdString();
+    const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = before;
+    trusting.addCaCertificate(tls.localCertificate());
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    const auto restore = qScopeGuard([before] { QSslConfiguration::setDefaultConfiguration(before); });
+
+    LocalHttpServer secure(tls);
+    ASSERT_TRUE(secure.listen());
+    serveManifest(newerManifest());
+    serveInstaller(installerBytes());
+    const auto toPlain = [this](const HttpRequest& request) {
+        return HttpResponse{302, {{"Location", server->url(QString::fromLatin1(request.target)).toUtf8()}}, {}};
+    };
+    qputenv("TAV_UPDATE_BASE_URL", secure.url(QLatin1String(kBasePath)).toUtf8());
+
+    secure.setHandler(toPlain);
+    checkAndWait(S::Failed);
+    EXPECT_FALSE(service->lastError().isEmpty());
+    EXPECT_EQ(secure.requests().size(), 1);
+    EXPECT_EQ(requestsTo(manifestRoute()), 0);
+
+    const QByteArray manifest = QJsonDocument(newerManifest()).toJson();
+    secure.setHandler([&](const HttpRequest& request) {
+        return request.target == manifestRoute() ? HttpResponse{200, {{"Content-Type", "application/json"}}, manifest}
+                                                 : toPlain(request);
+    });
+    checkAndWait(S::Available);
+    downloadAndWait(S::Failed);
+    EXPECT_FALSE(service->lastError().isEmpty());
+    EXPECT_EQ(secure.requests().last().target, installerRoute());
+    EXPECT_EQ(requestsTo(installerRoute()), 0);
+    EXPECT_FALSE(QFile::exists(cachePath(QLatin1String(kInstallerName))));
 }
 
 TEST_F(InstallerDownloadTest, PartialFileRules)
@@ -221,6 +265,41 @@ TEST_F(InstallerDownloadTest, DestroyingTheServiceMidTransferKeepsThePartial)
     service.reset();
     QTest::qWait(20);
     EXPECT_EQ(readCacheFile(partialName()), installerBytes().left(2048));
+}
+
+// A server that sends more than the installer can be is stopped at the bound: nothing past it
+// is written, the partial is removed and the failure says why.
+TEST_F(InstallerDownloadTest, TransferBeyondTheExpectedSizeIsStopped)
+{
+    constexpr qint64 kCapBytes = 65536;
+    const QByteArray flood(8 << 20, 'x');
+    struct Case {
+        const char* name;
+        qint64 manifestBytes;  // 0: the manifest gives no size
+        qint64 bound;
+    } const kCases[] = {
+        {"manifest size", 1000, 1000},
+        {"no manifest size: the cap", 0, kCapBytes},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        QJsonObject manifest = newerManifest();
+        manifest.remove("size");
+        if (c.manifestBytes > 0) {
+            manifest.insert("size", c.manifestBytes);
+        }
+        service->setUnsizedDownloadCapBytes(kCapBytes);
+        offer(manifest);
+        route(installerRoute(), [flood](const HttpRequest&) { return HttpResponse{200, {}, flood}; });
+        downloadAndWait(S::Failed);
+        EXPECT_EQ(service->lastError(),
+                  QStringLiteral("download exceeds %1 bytes, stopped and partial discarded").arg(c.bound));
+        EXPECT_FALSE(QFile::exists(cachePath(partialName())));
+        EXPECT_EQ(service->bytesReceived(), 0);
+        for (const auto& [received, total] : progress) {
+            EXPECT_LE(received, c.bound);
+        }
+    }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "glove_device.h"
+
 #include <QCoreApplication>
 #include <QSettings>
 #include <QString>
@@ -8,7 +10,8 @@
 namespace tav::test {
 
 // Points the application's QSettings store at a fresh temporary folder, so a
-// test neither reads nor changes a developer's own settings.
+// test neither reads nor changes a developer's own settings, and configures it
+// for the simulated glove's firmware.
 class IsolatedSettings {
 public:
     IsolatedSettings()
@@ -17,6 +20,7 @@ public:
         QCoreApplication::setApplicationName(QStringLiteral("firmware_tests"));
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir_.path());
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir_.path());
+        sim::storeHostFirmwareSettings();
     }
     bool isValid() const { return dir_.isValid(); }
     QString path() const { return dir_.path(); }

@@ -1,6 +1,11 @@
 #include "local_http_server.h"
 
+#include <QFile>
 #include <QHostAddress>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpSocket>
 
 namespace tav::test {
@@ -36,14 +41,23 @@ bool hasHeader(const HttpResponse& response, const QByteArray& name)
 
 }  // namespace
 
-LocalHttpServer::LocalHttpServer()
+LocalHttpServer::LocalHttpServer() : server_(std::make_unique<QTcpServer>())
 {
-    connect(&server_, &QTcpServer::newConnection, this, &LocalHttpServer::onNewConnection);
+    connect(server_.get(), &QTcpServer::pendingConnectionAvailable, this, &LocalHttpServer::onNewConnection);
+}
+
+LocalHttpServer::LocalHttpServer(const QSslConfiguration& tls) : tls_(true)
+{
+    auto server = std::make_unique<QSslServer>();
+    server->setSslConfiguration(tls);
+    // Connections come out of the server once their handshake is done.
+    connect(server.get(), &QTcpServer::pendingConnectionAvailable, this, &LocalHttpServer::onNewConnection);
+    server_ = std::move(server);
 }
 
 LocalHttpServer::~LocalHttpServer()
 {
-    server_.close();
+    server_->close();
     for (QTcpSocket* socket : pending_.keys()) {
         socket->abort();
     }
@@ -51,17 +65,17 @@ LocalHttpServer::~LocalHttpServer()
 
 bool LocalHttpServer::listen()
 {
-    return server_.listen(QHostAddress::LocalHost, 0);
+    return server_->listen(QHostAddress::LocalHost, 0);
 }
 
 QString LocalHttpServer::url(const QString& path) const
 {
-    return QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(path);
+    return QStringLiteral("%1://127.0.0.1:%2%3").arg(tls_ ? "https" : "http").arg(port()).arg(path);
 }
 
 void LocalHttpServer::onNewConnection()
 {
-    while (QTcpSocket* socket = server_.nextPendingConnection()) {
+    while (QTcpSocket* socket = server_->nextPendingConnection()) {
         socket->setParent(this);
         pending_.insert(socket, {});
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
@@ -115,6 +129,31 @@ void LocalHttpServer::onReadyRead(QTcpSocket* socket)
     if (!response.stallAfterSend) {
         socket->disconnectFromHost();
     }
+}
+
+QSslConfiguration selfSignedLoopbackTls(const QString& folder, QString* error)
+{
+    const QString keyPath = folder + QStringLiteral("/loopback.key");
+    const QString certPath = folder + QStringLiteral("/loopback.crt");
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
+                   "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", keyPath, "-out", certPath});
+    if (!openssl.waitForFinished(30000) || openssl.exitStatus() != QProcess::NormalExit || openssl.exitCode() != 0) {
+        *error = QString::fromLocal8Bit(openssl.readAllStandardError()) + openssl.errorString();
+        return {};
+    }
+    QFile keyFile(keyPath);
+    QFile certFile(certPath);
+    if (!keyFile.open(QIODevice::ReadOnly) || !certFile.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read the certificate or key");
+        return {};
+    }
+    QSslConfiguration tls;
+    tls.setLocalCertificate(QSslCertificate(certFile.readAll(), QSsl::Pem));
+    tls.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Rsa, QSsl::Pem));
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    return tls;
 }
 
 HttpResponse rangedFileResponse(const QByteArray& file, const HttpRequest& request)

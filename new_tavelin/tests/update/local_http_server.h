@@ -6,9 +6,11 @@
 #include <QObject>
 #include <QPair>
 #include <QString>
+#include <QSslConfiguration>
 #include <QTcpServer>
 
 #include <functional>
+#include <memory>
 
 class QTcpSocket;
 
@@ -33,7 +35,8 @@ struct HttpResponse {
 };
 
 // A small HTTP/1.1 server on 127.0.0.1 for the update tests: one scripted handler,
-// every connection closed after its answer, every request recorded.
+// every connection closed after its answer, every request recorded. Given a TLS
+// configuration (certificate and key) it speaks HTTPS instead.
 class LocalHttpServer : public QObject {
     Q_OBJECT
 
@@ -41,10 +44,11 @@ public:
     using Handler = std::function<HttpResponse(const HttpRequest&)>;
 
     LocalHttpServer();
+    explicit LocalHttpServer(const QSslConfiguration& tls);
     ~LocalHttpServer() override;
 
     bool listen();
-    quint16 port() const { return server_.serverPort(); }
+    quint16 port() const { return server_->serverPort(); }
     QString url(const QString& path) const;
     void setHandler(Handler handler) { handler_ = std::move(handler); }
     const QList<HttpRequest>& requests() const { return requests_; }
@@ -53,11 +57,16 @@ private:
     void onNewConnection();
     void onReadyRead(QTcpSocket* socket);
 
-    QTcpServer server_;
+    std::unique_ptr<QTcpServer> server_;
+    bool tls_ = false;
     Handler handler_;
     QList<HttpRequest> requests_;
     QMap<QTcpSocket*, QByteArray> pending_;
 };
+
+// A self-signed certificate for 127.0.0.1 with its key, made by the openssl tool into
+// `folder`; a null configuration (and the tool's complaint in `error`) when that fails.
+QSslConfiguration selfSignedLoopbackTls(const QString& folder, QString* error);
 
 // Serves `file` honouring "Range: bytes=N-": 206 with Content-Range, 416 past the end.
 HttpResponse rangedFileResponse(const QByteArray& file, const HttpRequest& request);

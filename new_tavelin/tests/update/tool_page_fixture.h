@@ -48,13 +48,15 @@ struct FrameWidgets {
     QLabel* badge;
 };
 
-// The real controller on a temporary home, an injected port list, and the
-// simulated glove on a pseudo-terminal for tests that connect.
+// The real controller on a temporary home configured for the simulated glove's
+// firmware, an injected port list, and the simulated glove on a pseudo-terminal
+// for tests that connect.
 class ToolPageTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         setSerialPortListerForTesting([this] { return ports; });
+        sim::storeHostFirmwareSettings();
         controller = std::make_unique<AppController>();
     }
 

@@ -126,6 +126,7 @@ TEST(DownloadTotal, ResumedRepliesCountTheWholeInstaller)
         {"range without Content-Range", 206, "", "600", 400, 1000},
         {"nothing known", 200, "", "", 0, 0},
         {"garbage length", 200, "", "abc", 0, 0},
+        {"range past the largest size", 206, "", "9223372036854775000", 1000, 0},
     };
     for (const auto& c : kCases) {
         EXPECT_EQ(downloadTotalBytes(c.status, c.contentRange, c.contentLength, c.startOffset), c.total) << c.name;

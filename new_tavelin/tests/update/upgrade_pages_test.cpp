@@ -14,6 +14,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QProgressBar>
+#include <QSettings>
 #include <QTimer>
 
 #include <array>
@@ -144,6 +145,7 @@ TEST_F(UpgradePagesTest, GlovePageIdleHeldRunningAndFailed)
     ASSERT_NE(service, nullptr);
 
     // A new page.
+    EXPECT_EQ(page->findChild<QLabel*>("firmwareSettingsNotice"), nullptr) << "the firmware values are configured";
     EXPECT_EQ(w.badge->text(), "待命");
     EXPECT_EQ(w.status->text(), "待命");
     EXPECT_EQ(w.statusTone(), 0);
@@ -220,6 +222,51 @@ TEST_F(UpgradePagesTest, GlovePageIdleHeldRunningAndFailed)
     page->hide();
     page->show();
     EXPECT_EQ(w.badge->text(), "失败");
+}
+
+// The program has no firmware values of its own: until they are configured both pages say
+// which are missing, and a start with a good file on a held port sends the glove nothing.
+TEST_F(UpgradePagesTest, WithoutFirmwareSettingsThePagesSaySoAndStartNothing)
+{
+    for (const char* key : {fw::firmware_settings::kKeySetting, fw::firmware_settings::kBootGuardSetting,
+                            fw::firmware_settings::kChannelTokenSetting}) {
+        QSettings().remove(QLatin1String(key));
+    }
+    plugGlove();
+    const QString firmware = writeFirmware("HC32F460_node.firmware", {1024, 0});
+    auto* glovePage = makePage<GloveUpgradePage>();
+    auto* fingertipPage = new FingertipUpgradePage(controller.get(), &host);
+    fingertipPage->setGeometry(16, 16, 748, 908);
+    fingertipPage->hide();
+    for (QWidget* page : {static_cast<QWidget*>(glovePage), static_cast<QWidget*>(fingertipPage)}) {
+        auto* notice = page->findChild<QLabel*>("firmwareSettingsNotice");
+        ASSERT_NE(notice, nullptr);
+        EXPECT_TRUE(notice->text().startsWith("未配置固件升级参数，无法升级。")) << notice->text().toStdString();
+        EXPECT_TRUE(notice->text().contains("firmware/aes_key, firmware/boot_guard, firmware/channel_token"))
+            << notice->text().toStdString();
+    }
+    test::ToolPageTest::saveScreenshot(host, "glove_upgrade_not_configured");
+
+    const auto tryStart = [&](QWidget* page, const char* what) {
+        page->show();
+        page->raise();
+        PageWidgets w(*page);
+        connectPage(*page, ports.front());
+        ASSERT_TRUE(session().portName(page) == ports.front()) << what;
+        w.path->setText(firmware);
+        QTest::mouseClick(w.start, Qt::LeftButton);
+        EXPECT_EQ(w.status->text(), "未配置固件升级参数，无法升级。") << what;
+        QTest::qWait(300);
+        EXPECT_FALSE(session().isBusy()) << what;
+        QTest::mouseClick(w.connect, Qt::LeftButton);  // hands the port back
+        page->hide();
+    };
+    tryStart(glovePage, "glove page");
+    tryStart(fingertipPage, "fingertip page");
+    for (const sim::ReceivedCommand& command : glove.receivedCommands()) {
+        EXPECT_NE(command.code, 0x88BB) << "no enter-bootloader frame";
+        EXPECT_NE(command.code, 0x88B8) << "no passthrough selection";
+    }
 }
 
 TEST_F(UpgradePagesTest, GloveUpgradeThatSucceedsShowsDoneAndTheVersion)

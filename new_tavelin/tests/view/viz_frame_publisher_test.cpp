@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -257,6 +258,54 @@ TEST_F(PublisherTest, WorkerAtOneKilohertzNeverQueuesMoreThanOneDrain)
     const std::size_t published = sink.count();
     EXPECT_GT(published, 0u);
     EXPECT_LE(published, static_cast<std::size_t>(kFrames));
+    threaded.stopTimer();
+    visualisation.quit();
+    visualisation.wait();
+}
+
+// Stays inside each orientation call a while, so that a detach lands during one.
+class SlowSink : public test::RecordingVizSink {
+public:
+    void setHandBackOrientation(int, char, bool, bool, const std::array<float, 4>&) override
+    {
+        inside.store(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        calls.fetch_add(1);
+        inside.store(false);
+    }
+    std::atomic<bool> inside{false};
+    std::atomic<int> calls{0};
+};
+
+// The window detaches its view before destroying it: once the detach returns, no drain may
+// still be inside the view, nor reach it later.
+TEST_F(PublisherTest, DetachReturnsOnlyOnceNoDrainIsInsideTheOldSink)
+{
+    QThread visualisation;
+    visualisation.start();
+    VizFramePublisher threaded;
+    SlowSink slow;
+    threaded.attach(&store, &slow, &visualisation);
+    threaded.setEnabled(true);
+    threaded.setVisible(true);
+    int frame = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!slow.inside.load() && std::chrono::steady_clock::now() < deadline) {
+        ++frame;
+        store.write(attitudeFrame(HandId::Left, frame, aboutAxis(frame, 1, 0, 0)));
+        threaded.requestDrain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(slow.inside.load()) << "no drain reached the sink";
+
+    threaded.attach(&store, nullptr, &visualisation);
+    EXPECT_FALSE(slow.inside.load()) << "a drain is still inside the detached sink";
+    const int callsAtDetach = slow.calls.load();
+    ++frame;
+    store.write(attitudeFrame(HandId::Left, frame, aboutAxis(frame, 1, 0, 0)));
+    threaded.requestDrain();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(slow.calls.load(), callsAtDetach);
     threaded.stopTimer();
     visualisation.quit();
     visualisation.wait();

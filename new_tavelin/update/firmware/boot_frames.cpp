@@ -64,9 +64,12 @@ QByteArray deviceInfoRequest()
 
 QByteArray enterBootloaderFrame()
 {
-    const BootGuardValues guard = configuredBootGuard();
-    return makeCommandFrame(boot_command::kEnterBootloader, guard.p1, guard.p2, guard.p3, guard.p4, guard.p5,
-                            guard.p6);
+    const std::optional<BootGuardValues> guard = configuredBootGuard();
+    if (!guard) {
+        return {};
+    }
+    return makeCommandFrame(boot_command::kEnterBootloader, guard->p1, guard->p2, guard->p3, guard->p4, guard->p5,
+                            guard->p6);
 }
 
 QByteArray channelHandshakeToken()

@@ -34,9 +34,9 @@ constexpr int kMaxCompactChunkBytes = 0xFFFF - kChunkTrailerBytes;  // the paylo
 // 55 AA, command, length 24, p1..p6, CRC.
 QByteArray makeCommandFrame(quint16 command, float p1, float p2, qint32 p3, qint32 p4, qint32 p5, qint32 p6);
 QByteArray deviceInfoRequest();
-// 0x88BB with the configured guard values.
+// 0x88BB with the configured guard values; empty when none are configured.
 QByteArray enterBootloaderFrame();
-// The configured 16-byte token, sent raw.
+// The configured 16-byte token, sent raw; empty when none is configured.
 QByteArray channelHandshakeToken();
 
 // One chunk for the main controller, always 1041 bytes with the data zero-filled.

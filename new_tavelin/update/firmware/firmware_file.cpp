@@ -24,6 +24,7 @@ constexpr char kAlignText[] = "Encrypted firmware size must be 16-byte AES align
 constexpr char kOpenText[] = "Cannot open firmware file to decrypt";
 constexpr char kBadKeyText[] = "Cannot open firmware file to decrypt: firmware key setting is invalid";
 constexpr char kReadText[] = "Read firmware file failed, cannot decrypt";
+constexpr char kTooLargeText[] = "Firmware file is too large to be a firmware image";
 constexpr char kEmptyText[] = "Firmware file is empty";
 constexpr char kNoVectorText[] = "Firmware APP vector was not found";
 constexpr char kImageSizeText[] = "Detected APP image size is invalid";
@@ -104,8 +105,13 @@ bool decryptFirmwareFile(const QString& path, QByteArray* plain, QString* error)
         OPENSSL_cleanse(key->data(), key->size());
         return fail(error, kOpenText);
     }
-    QByteArray bytes = file.readAll();
-    const bool readFailed = file.error() != QFileDevice::NoError;
+    if (file.size() > ff::kMaxFileBytes) {
+        OPENSSL_cleanse(key->data(), key->size());
+        return fail(error, kTooLargeText);
+    }
+    // Bounded even when the file grows after the size check.
+    QByteArray bytes = file.read(ff::kMaxFileBytes + 1);
+    const bool readFailed = file.error() != QFileDevice::NoError || bytes.size() > ff::kMaxFileBytes;
     const char* failure = readFailed                                ? kReadText
                           : bytes.isEmpty()                         ? kEmptyText
                           : bytes.size() % ff::kAesBlockBytes != 0  ? kAlignText

@@ -13,6 +13,9 @@ namespace tav::fw {
 namespace firmware_file {
 constexpr qint64 kAesBlockBytes = 16;
 constexpr qint64 kMaxAppImageBytes = 0x3C000;  // the bootloader's 240 KiB RAM staging area
+// The largest file that can hold a valid image: the data before the APP is the flash below it,
+// which lies under 1 MiB since the reset handler must; a larger file is refused unread.
+constexpr qint64 kMaxFileBytes = 0x100000 + kMaxAppImageBytes;
 constexpr std::uint8_t kImageFillByte = 0xFF;
 constexpr std::int32_t kStackPointerMin = 0x1FFE0000;
 constexpr std::int32_t kStackPointerMax = 0x2007FFFF;
@@ -43,7 +46,8 @@ bool validateFirmwareFile(const QString& path, FirmwareImageInfo* out, QString* 
 // a length that is not a multiple of 16.
 bool decryptBlocks(QByteArray& bytes, const FirmwareKey& key);
 
-// Reads the whole file and decrypts it in place with the configured key.
+// Reads the whole file (none larger than kMaxFileBytes) and decrypts it in place with the
+// configured key.
 bool decryptFirmwareFile(const QString& path, QByteArray* plain, QString* error);
 
 // Checks the image bounds at offset and computes the padded image's CRC.

@@ -50,27 +50,12 @@ std::optional<FirmwareKey> parseFirmwareKey(const QByteArray& hexText)
     return key;
 }
 
-std::optional<FirmwareKey> configuredFirmwareKey()
+std::optional<BootGuardValues> parseBootGuard(const QString& text)
 {
-    const QSettings settings;
-    if (!settings.contains(QLatin1String(firmware_settings::kKeySetting))) {
-        return parseFirmwareKey(firmware_settings::kDefaultKeyHex);
-    }
-    return parseFirmwareKey(settingText(settings, firmware_settings::kKeySetting).toLatin1());
-}
-
-BootGuardValues configuredBootGuard()
-{
-    const QSettings settings;
-    const BootGuardValues defaults;
-    if (!settings.contains(QLatin1String(firmware_settings::kBootGuardSetting))) {
-        return defaults;
-    }
     static const QRegularExpression separators(QStringLiteral("[,\\s]+"));
-    const QStringList parts =
-        settingText(settings, firmware_settings::kBootGuardSetting).split(separators, Qt::SkipEmptyParts);
+    const QStringList parts = text.split(separators, Qt::SkipEmptyParts);
     if (parts.size() != 6) {
-        return defaults;
+        return std::nullopt;
     }
     BootGuardValues values;
     bool ok1 = false;
@@ -78,7 +63,7 @@ BootGuardValues configuredBootGuard()
     values.p1 = parts[0].toFloat(&ok1);
     values.p2 = parts[1].toFloat(&ok2);
     if (!ok1 || !ok2 || !std::isfinite(values.p1) || !std::isfinite(values.p2)) {
-        return defaults;
+        return std::nullopt;
     }
     std::int32_t* const integers[] = {&values.p3, &values.p4, &values.p5, &values.p6};
     for (int i = 0; i < 4; ++i) {
@@ -86,29 +71,61 @@ BootGuardValues configuredBootGuard()
         // Base 0 also takes the 0x form the firmware documents use.
         *integers[i] = parts[2 + i].toInt(&ok, 0);
         if (!ok || *integers[i] == 0) {
-            return defaults;
+            return std::nullopt;
         }
     }
     return values;
 }
 
+std::optional<FirmwareKey> configuredFirmwareKey()
+{
+    const QSettings settings;
+    if (!settings.contains(QLatin1String(firmware_settings::kKeySetting))) {
+        return std::nullopt;
+    }
+    return parseFirmwareKey(settingText(settings, firmware_settings::kKeySetting).toLatin1());
+}
+
+std::optional<BootGuardValues> configuredBootGuard()
+{
+    const QSettings settings;
+    if (!settings.contains(QLatin1String(firmware_settings::kBootGuardSetting))) {
+        return std::nullopt;
+    }
+    return parseBootGuard(settingText(settings, firmware_settings::kBootGuardSetting));
+}
+
 QByteArray configuredChannelToken()
 {
     const QSettings settings;
-    const QByteArray fallback(firmware_settings::kDefaultChannelToken);
     if (!settings.contains(QLatin1String(firmware_settings::kChannelTokenSetting))) {
-        return fallback;
+        return {};
     }
     const QString text = settingText(settings, firmware_settings::kChannelTokenSetting);
     if (text.size() != firmware_settings::kChannelTokenBytes) {
-        return fallback;
+        return {};
     }
     for (const QChar c : text) {
         if (c.unicode() < 0x20 || c.unicode() > 0x7E) {
-            return fallback;
+            return {};
         }
     }
     return text.toLatin1();
+}
+
+QStringList missingFirmwareSettings()
+{
+    QStringList missing;
+    if (!configuredFirmwareKey()) {
+        missing << QLatin1String(firmware_settings::kKeySetting);
+    }
+    if (!configuredBootGuard()) {
+        missing << QLatin1String(firmware_settings::kBootGuardSetting);
+    }
+    if (configuredChannelToken().isEmpty()) {
+        missing << QLatin1String(firmware_settings::kChannelTokenSetting);
+    }
+    return missing;
 }
 
 }  // namespace tav::fw

@@ -6,6 +6,7 @@
 
 #include <openssl/evp.h>
 
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -83,7 +84,14 @@ qint64 downloadTotalBytes(int httpStatus, const QByteArray& contentRange, const 
     if (!ok || length <= 0) {
         return 0;
     }
-    return httpStatus == kHttpPartialContent ? startOffset + length : length;
+    if (httpStatus != kHttpPartialContent) {
+        return length;
+    }
+    // A length no file can have leaves the total unknown.
+    if (startOffset > 0 && length > std::numeric_limits<qint64>::max() - startOffset) {
+        return 0;
+    }
+    return startOffset + length;
 }
 
 }  // namespace tav

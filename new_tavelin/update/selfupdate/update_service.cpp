@@ -1,5 +1,6 @@
 #include "update/selfupdate/update_service.h"
 
+#include "core/app_paths.h"
 #include "platform/detached_process.h"
 #include "platform/registry_reader.h"
 #include "update/selfupdate/installer_download.h"
@@ -116,9 +117,13 @@ QString UpdateService::baseUrl()
 
 QString UpdateService::cacheDirectory()
 {
+    // Never a shared temporary folder, where another user could plant the installer first.
     QString root = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
     if (root.isEmpty()) {
-        root = QDir::tempPath() + QStringLiteral("/Tavelin");
+        root = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    }
+    if (root.isEmpty()) {
+        root = dataRootDir();
     }
     const QString directory = root + QStringLiteral("/updates");
     QDir().mkpath(directory);
@@ -358,6 +363,16 @@ void UpdateService::onDownloadReadyRead()
     if (status != kHttpOk && status != kHttpPartialContent) {
         return;
     }
+    // Nothing past the expected size reaches the disk: a server sending more is stopped at once.
+    const qint64 limit = manifest_.size > 0 ? manifest_.size : unsizedCapBytes_;
+    if (partialFile_->pos() + chunk.size() > limit) {
+        overLimitBytes_ = limit;
+        disconnect(reply_, &QNetworkReply::readyRead, this, &UpdateService::onDownloadReadyRead);
+        if (reply_->isRunning()) {
+            reply_->abort();
+        }
+        return;
+    }
     if (partialFile_->write(chunk) != chunk.size()) {
         // The file keeps a clean prefix up to what was written; stop and report.
         writeError_ = partialFile_->errorString();
@@ -398,6 +413,12 @@ void UpdateService::onDownloadFinished()
     closePartialFile();
 
     const QString writeError = std::exchange(writeError_, QString());
+    if (const qint64 limit = std::exchange(overLimitBytes_, 0); limit > 0) {
+        QFile::remove(partialName);
+        bytesReceived_ = 0;
+        fail(QStringLiteral("download exceeds %1 bytes, stopped and partial discarded").arg(limit));
+        return;
+    }
     if (reply->error() != QNetworkReply::NoError || !writeError.isEmpty()) {
         const int status = httpStatus(reply);
         if (status == kHttpRangeNotSatisfiable) {

@@ -60,7 +60,8 @@ public:
 
     // The environment's TAV_UPDATE_BASE_URL loses one trailing "/", the setting all.
     static QString baseUrl();
-    // The update cache folder, created when missing.
+    // The update cache folder (the per-user application data, else the per-user cache, else
+    // the data root), created when missing.
     static QString cacheDirectory();
     // The folder the running copy is installed in (Windows form), or empty.
     static QString detectInstallDirectory();
@@ -69,6 +70,8 @@ public:
 
     // Shorter time-outs for tests of stalled servers.
     void setTimeouts(TimeoutsMs timeouts) { timeouts_ = timeouts; }
+    // The most a download may bring when the manifest gives no size (a smaller one for tests).
+    void setUnsizedDownloadCapBytes(qint64 bytes) { unsizedCapBytes_ = bytes; }
 
 signals:
     void checkStarted();
@@ -102,6 +105,8 @@ private:
     int state_ = Idle;
     qint64 downloadStartOffset_ = 0;  // where the current reply's body lands in the file
     QString writeError_;              // a failed write to the partial file ends the transfer
+    qint64 overLimitBytes_ = 0;       // > 0: the transfer outgrew this bound and was stopped
+    qint64 unsizedCapBytes_ = qint64(1) << 30;  // an installer is far smaller than 1 GiB
     TimeoutsMs timeouts_;
 };
 

@@ -65,6 +65,16 @@ AboutToolPage::AboutToolPage(AppController* controller, const QString& title, co
     portRow->addWidget(connectButton_);
     layout->addLayout(portRow);
 
+    const QString settingsNotice = firmwareSettingsNotice();
+    if (!settingsNotice.isEmpty()) {
+        auto* notice = new QLabel(settingsNotice, this);
+        notice->setObjectName(QStringLiteral("firmwareSettingsNotice"));
+        notice->setTextFormat(Qt::PlainText);
+        notice->setWordWrap(true);
+        notice->setStyleSheet(statusBoxStyleSheet(kToneError));
+        layout->addWidget(notice);
+    }
+
     messageLabel_ = new QLabel(this);
     messageLabel_->setObjectName(QStringLiteral("messageLabel"));
     messageLabel_->setTextFormat(Qt::PlainText);

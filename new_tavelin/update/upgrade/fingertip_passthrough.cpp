@@ -122,13 +122,21 @@ bool FingertipPassthrough::stopControllerStream(const std::atomic<bool>& stopFla
         fw::FirmwareClock& clock = fw::firmwareClock();
         const qint64 startMs = clock.nowMs();
         bool quiet = true;
-        while (clock.nowMs() - startMs < kQuietCheckMs && !io_.isAborted()) {
+        while (clock.nowMs() - startMs < kQuietCheckMs && !io_.isAborted() && !stopFlag.load()) {
             if (fw::waitForInputSlice(io_, kQuietReadMs) && !io_.readAll().isEmpty()) {
                 quiet = false;
             }
         }
-        // A check cut short by a stop or an abort confirms nothing.
-        if (quiet && !io_.isAborted() && !stopFlag.load()) {
+        // A check cut short by an abort or a stop confirms nothing, and says which it was.
+        if (io_.isAborted()) {
+            log_(Tavelin::tr("串口传输已中断，未能确认数据流已停止"));
+            return false;
+        }
+        if (stopFlag.load()) {
+            log_(Tavelin::tr("已请求停止，未能确认数据流已停止"));
+            return false;
+        }
+        if (quiet) {
             log_(Tavelin::tr("数据流已停止（800ms 无数据确认）"));
             return true;
         }

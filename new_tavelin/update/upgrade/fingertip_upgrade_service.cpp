@@ -98,12 +98,15 @@ bool FingertipUpgradeService::prepareUpgrade(const QString& path, bool all, fw::
         setStatusText(Tavelin::tr("升级任务正在运行"));
         return false;
     }
+    if (refusedWithoutFirmwareSettings()) {
+        return false;
+    }
     if (session_->portName(owner()).isEmpty()) {
         setStatusText(fw::selectPortMessage());
         return false;
     }
     QString error;
-    if (!fw::validateFirmwareFile(path, out, &error)) {
+    if (!validateFirmwareAway(path, out, &error)) {
         setStatusText(error);
         return false;
     }

@@ -90,13 +90,16 @@ bool GloveUpgradeService::startUpgrade(const QString& firmwarePath)
         setStatusText(Tavelin::tr("升级任务已在运行中"));
         return false;
     }
+    if (refusedWithoutFirmwareSettings()) {
+        return false;
+    }
     if (session_->portName(owner()).isEmpty()) {
         setStatusText(fw::selectPortMessage());
         return false;
     }
     fw::FirmwareImageInfo info;
     QString error;
-    if (!fw::validateFirmwareFile(firmwarePath, &info, &error)) {
+    if (!validateFirmwareAway(firmwarePath, &info, &error)) {
         setStatusText(error);
         return false;
     }

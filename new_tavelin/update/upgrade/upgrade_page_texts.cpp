@@ -1,6 +1,7 @@
 #include "update/upgrade/upgrade_page_texts.h"
 
 #include "core/text_table.h"
+#include "update/firmware/firmware_settings.h"
 
 namespace tav {
 namespace {
@@ -55,10 +56,22 @@ constexpr TextEntry<UpgradePageText> kTexts[] = {
     {T::NodeOffline, QT_TRANSLATE_NOOP("Tavelin", "离线")},
     {T::NodeSucceeded, QT_TRANSLATE_NOOP("Tavelin", "成功")},
     {T::NodePending, QT_TRANSLATE_NOOP("Tavelin", "待定")},
+    {T::FirmwareSettingsMissing, QT_TRANSLATE_NOOP("Tavelin", "未配置固件升级参数，无法升级。")},
+    {T::FirmwareSettingsWhere, QT_TRANSLATE_NOOP("Tavelin", "这些参数随固件提供，请在本软件的设置中填写 %1 后重启。")},
 };
 
 }  // namespace
 
 QString upgradePageText(UpgradePageText text) { return translatedText(kTexts, text); }
+
+QString firmwareSettingsNotice()
+{
+    const QStringList missing = fw::missingFirmwareSettings();
+    if (missing.isEmpty()) {
+        return {};
+    }
+    return upgradePageText(UpgradePageText::FirmwareSettingsMissing) + QLatin1Char('\n') +
+           upgradePageText(UpgradePageText::FirmwareSettingsWhere).arg(missing.join(QStringLiteral(", ")));
+}
 
 }  // namespace tav

@@ -49,9 +49,15 @@ enum class UpgradePageText {
     NodeOffline,
     NodeSucceeded,
     NodePending,
+    FirmwareSettingsMissing,
+    FirmwareSettingsWhere,  // %1 setting names
 };
 
 // The text in the user's language (translation context "Tavelin").
 QString upgradePageText(UpgradePageText text);
+
+// What the pages show while firmware values that come with the firmware are not configured
+// (no upgrade can start): the refusal, then the settings to fill in; empty once all are.
+QString firmwareSettingsNotice();
 
 }  // namespace tav

@@ -1,10 +1,16 @@
 #include "update/upgrade/upgrade_service_base.h"
 
 #include "update/firmware/firmware_file.h"
+#include "update/firmware/firmware_settings.h"
 #include "update/firmware/upgrade_serial_session.h"
+#include "update/upgrade/upgrade_page_texts.h"
 #include "update/upgrade/upgrade_status_text.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+
+#include <memory>
 
 namespace tav {
 
@@ -97,6 +103,15 @@ void UpgradeServiceBase::storeProgress(int value, bool emitAlways)
     }
 }
 
+bool UpgradeServiceBase::refusedWithoutFirmwareSettings()
+{
+    if (fw::missingFirmwareSettings().isEmpty()) {
+        return false;
+    }
+    setStatusText(upgradePageText(UpgradePageText::FirmwareSettingsMissing));
+    return true;
+}
+
 bool UpgradeServiceBase::startUpgradeJob(std::function<void(fw::SerialIo&)> job,
                                          std::function<void(bool, const QString&)> done)
 {
@@ -107,6 +122,27 @@ bool UpgradeServiceBase::startUpgradeJob(std::function<void(fw::SerialIo&)> job,
         return false;
     }
     return true;
+}
+
+bool UpgradeServiceBase::validateFirmwareAway(const QString& path, fw::FirmwareImageInfo* out, QString* error)
+{
+    bool valid = false;
+    fw::FirmwareImageInfo info;
+    QString failure;
+    QEventLoop loop;
+    const std::unique_ptr<QThread> worker(
+        QThread::create([&] { valid = fw::validateFirmwareFile(path, &info, &failure); }));
+    QObject::connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    worker->start();
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    worker->wait();
+    if (valid && out) {
+        *out = info;
+    }
+    if (!valid && error) {
+        *error = failure;
+    }
+    return valid;
 }
 
 void UpgradeServiceBase::resetForStart(const QString& absolutePath)

@@ -67,8 +67,14 @@ protected:
     // The state every accepted start begins with: the log cleared, the path
     // replaced, the version emptied, progress 0 (always announced), a fresh stop flag.
     void resetForStart(const QString& absolutePath);
+    // validateFirmwareFile on a worker thread: the window keeps painting while the file is read
+    // and decrypted, and user input waits until the answer is in.
+    static bool validateFirmwareAway(const QString& path, fw::FirmwareImageInfo* out, QString* error);
     // Hands an upgrade job to the session; when refused, running goes back to
     // false and the status shows why.
+    // True while firmware values that come with the firmware are not configured; the status
+    // then says so and nothing starts.
+    bool refusedWithoutFirmwareSettings();
     bool startUpgradeJob(std::function<void(fw::SerialIo&)> job, std::function<void(bool, const QString&)> done);
     // The owner of the upgrade port: the page that holds the service.
     const QObject* owner() const { return parent(); }

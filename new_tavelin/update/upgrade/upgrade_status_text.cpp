@@ -49,6 +49,7 @@ constexpr StatusRow kStatusRows[] = {
     {"Cannot open firmware file", QT_TRANSLATE_NOOP("Tavelin", "无法读取固件文件")},
     {"Read firmware file failed", QT_TRANSLATE_NOOP("Tavelin", "无法读取固件文件")},
     {"Firmware file is empty", QT_TRANSLATE_NOOP("Tavelin", "固件文件为空")},
+    {"Firmware file is too large", QT_TRANSLATE_NOOP("Tavelin", "固件文件无效或已损坏")},
 };
 
 constexpr char kVersionPrefix[] = "APP version detected:";

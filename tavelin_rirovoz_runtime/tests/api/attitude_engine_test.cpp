@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 using namespace tavelin_magsensor;
 using test_support::FakeSolverEngine;
@@ -438,6 +439,51 @@ TEST(AttitudeProtection, EntersInADisturbedFrameAndLeavesAfterSixtyCleanOnes)
     samples = hand.runtime().pollAttitudeSourceSamples();
     ASSERT_FALSE(samples.empty());
     EXPECT_EQ(samples.back().protectionTransition, 3);
+}
+
+// Each diagnostics sample names the source of the channel's previous sample: a new
+// initialisation carries that memory over, a reset forgets it.
+TEST(AttitudeSourceSamples, PreviousSourceSurvivesAnInitialisationButNotAReset)
+{
+    // A moving hand: a hand held still is output from the stationary hold, which keeps no samples.
+    glove_stream::GloveSynth glove(glove_stream::fusedHandSettings(false, 60.0));
+    const std::string folder = ::testing::TempDir() + "previous_source_code";
+    std::filesystem::remove_all(folder);
+    glove.writeCalibFiles(folder);
+    RuntimeImpl runtime;
+    ASSERT_TRUE(runtime.initialize(folder, 120.0, Right, nullptr, nullptr));
+    const std::vector<std::uint8_t> bytes = glove.bytes(0, 240);
+    // Per channel the first sample's previous source and the last sample's source.
+    struct Codes {
+        std::array<int, kChannelCount> firstPrevious;
+        std::array<int, kChannelCount> last;
+    };
+    const auto run = [&] {
+        std::vector<Frame> frames;
+        runtime.processBytes(bytes.data(), bytes.size(), &frames, nullptr);
+        Codes codes{};
+        codes.firstPrevious.fill(-1);
+        codes.last.fill(-1);
+        for (const AttitudeSourceSample& s : runtime.pollAttitudeSourceSamples()) {
+            if (codes.firstPrevious[s.channel] < 0) {
+                codes.firstPrevious[s.channel] = s.previousSourceCode;
+            }
+            codes.last[s.channel] = s.sourceCode;
+        }
+        return codes;
+    };
+
+    const Codes first = run();
+    ASSERT_TRUE(runtime.initialize(folder, 120.0, Right, nullptr, nullptr));
+    const Codes reinitialised = run();
+    runtime.reset();
+    const Codes afterReset = run();
+    for (int c = 0; c < 5; ++c) { // the fingers; the forearm keeps no samples
+        ASSERT_GT(first.last[c], 0) << c;
+        EXPECT_EQ(first.firstPrevious[c], 0) << c;
+        EXPECT_EQ(reinitialised.firstPrevious[c], first.last[c]) << c;
+        EXPECT_EQ(afterReset.firstPrevious[c], 0) << c;
+    }
 }
 
 TEST(InterferenceCriteria, MotorGlitchLatchesOnTheThirdSpikeAndReleasesAfterTwentyQuietFrames)

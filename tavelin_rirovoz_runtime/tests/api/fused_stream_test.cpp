@@ -5,6 +5,7 @@
 #include "tavelin_magsensor/runtime.h"
 
 #include "api/rotation_math.h"
+#include "api/runtime_impl.h"
 #include "glove_stream/glove_synth.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <limits>
 #include <random>
+#include <regex>
 
 using namespace tavelin_magsensor;
 
@@ -125,6 +127,42 @@ std::uint32_t recoveryFrame(const glove_stream::GloveSynth& glove, const std::ve
     return kSamples;
 }
 
+// During the distortion the index finger is flagged and carries a substitute pose; within a
+// second after it ends the finger is clean and on its receiver again.
+void expectRidesOutTheDistortion(const glove_stream::GloveSynth& glove, const std::vector<Frame>& frames)
+{
+    int disturbedFrames = 0;
+    for (std::uint32_t i = kDistortFrom; i < kDistortTo; ++i) {
+        const FrameChannel& b = frames[i].channels[kIndex];
+        ASSERT_TRUE(!b.valid || finiteBlock(b));
+        if (b.disturbed) {
+            ++disturbedFrames;
+            EXPECT_EQ(b.valid, 1) << "frame " << i;
+            EXPECT_EQ(b.confidence, 0.0f);
+        }
+    }
+    std::printf("disturbed frames during the distortion: %d of %u\n", disturbedFrames, kDistortTo - kDistortFrom);
+    EXPECT_GT(disturbedFrames, 120);
+    const std::uint32_t recoveredAt = recoveryFrame(glove, frames);
+    std::printf("recovered %u frames after the distortion\n", recoveredAt - kDistortTo);
+    EXPECT_LE(recoveredAt, kDistortTo + 120);
+}
+
+// The heading about the vertical of the turn from a to b, degrees.
+double headingBetweenDeg(const double (&a)[4], const double (&b)[4])
+{
+    const rot::Quat d = rot::multiply(rot::normalized({b[0], b[1], b[2], b[3]}),
+                                      rot::conjugate(rot::normalized({a[0], a[1], a[2], a[3]})));
+    double deg = 2.0 * std::atan2(d[2], d[3]) * rot::kRadToDeg;
+    while (deg > 180.0) {
+        deg -= 360.0;
+    }
+    while (deg < -180.0) {
+        deg += 360.0;
+    }
+    return deg;
+}
+
 } // namespace
 
 TEST(FusedStream, EveryChannelSettlesOnItsReceiverAndRidesOutADistortion)
@@ -160,23 +198,63 @@ TEST(FusedStream, EveryChannelSettlesOnItsReceiverAndRidesOutADistortion)
     EXPECT_LT(rmsMm, 1.5);
     EXPECT_LT(rmsDeg, 1.0);
 
-    // During the distortion the index finger is flagged and carries a substitute pose.
-    int disturbedFrames = 0;
-    for (std::uint32_t i = kDistortFrom; i < kDistortTo; ++i) {
-        const FrameChannel& b = frames[i].channels[kIndex];
-        ASSERT_TRUE(!b.valid || finiteBlock(b));
-        if (b.disturbed) {
-            ++disturbedFrames;
-            EXPECT_EQ(b.valid, 1) << "frame " << i;
-            EXPECT_EQ(b.confidence, 0.0f);
+    expectRidesOutTheDistortion(glove, frames);
+}
+
+// A hand turning at 15 deg/s stays under the heading correction's rate gate: the index finger's
+// inertial source is aligned to its magnetic heading, each applied correction is reported, the
+// reported running sum is the runtime's own, and the distortion is ridden out on that source.
+TEST(FusedStream, SlowHandIsHeadingCorrectedAndRidesOutADistortion)
+{
+    glove_stream::GloveSynth glove(glove_stream::fusedHandSettings(false, 60.0, 15.0));
+    RuntimeImpl runtime;
+    const std::string folder = freshFolder("fused_stream_slow");
+    glove.writeCalibFiles(folder);
+    ASSERT_TRUE(runtime.initialize(folder, kRateHz, Right, nullptr, nullptr));
+    const std::vector<std::uint8_t> bytes = distortedIndexStream(glove);
+    const std::size_t packetBytes = bytes.size() / kSamples;
+
+    const std::regex applied(R"(^CH1 \| 自动磁航向校准已应用：Δyaw=(-?[0-9.]+)° \| 累计=(-?[0-9.]+)°)");
+    std::vector<Frame> frames; // the runtime appends
+    int corrections = 0;
+    double appliedSumDeg = 0.0;
+    double reportedSumDeg = 0.0;
+    double lastSumDeg = 0.0;
+    std::vector<double> offsetDeg; // source heading against the magnetic one, index finger
+    for (std::size_t offset = 0; offset < bytes.size(); offset += packetBytes) {
+        runtime.processBytes(bytes.data() + offset, packetBytes, &frames, nullptr);
+        for (const std::string& text : runtime.pollStatusMessages()) {
+            std::smatch m;
+            if (std::regex_search(text, m, applied)) {
+                ++corrections;
+                appliedSumDeg += std::stod(m[1]);
+                reportedSumDeg = std::stod(m[2]);
+                // The text reports the sum kept by the runtime at that moment.
+                EXPECT_NEAR(reportedSumDeg, runtime.yawChangeSumDeg(kIndex), 0.051) << text;
+            }
         }
+        for (const AttitudeSourceSample& s : runtime.pollAttitudeSourceSamples()) {
+            if (s.channel == kIndex && s.frameIndex > static_cast<std::int32_t>(kSettleSamples) &&
+                s.frameIndex < static_cast<std::int32_t>(kDistortFrom) && s.magQuatValid && s.refQuatValid) {
+                offsetDeg.push_back(headingBetweenDeg(s.magQuat, s.refQuat));
+            }
+        }
+        lastSumDeg = runtime.yawChangeSumDeg(kIndex);
     }
-    std::printf("disturbed frames during the distortion: %d of %u\n", disturbedFrames, kDistortTo - kDistortFrom);
-    EXPECT_GT(disturbedFrames, 120);
-    // Within a second after it ends the finger is clean and on its receiver again.
-    const std::uint32_t recoveredAt = recoveryFrame(glove, frames);
-    std::printf("recovered %u frames after the distortion\n", recoveredAt - kDistortTo);
-    EXPECT_LE(recoveredAt, kDistortTo + 120);
+    ASSERT_EQ(frames.size(), kSamples);
+    ASSERT_FALSE(offsetDeg.empty());
+    double worstOffsetDeg = 0.0;
+    for (std::size_t i = offsetDeg.size() / 2; i < offsetDeg.size(); ++i) {
+        worstOffsetDeg = std::max(worstOffsetDeg, std::abs(offsetDeg[i]));
+    }
+    std::printf("heading corrections: %d, sum %.2f deg (reported %.1f), source heading offset before the "
+                "distortion: first %.2f deg, worst of the later half %.2f deg\n",
+                corrections, lastSumDeg, reportedSumDeg, offsetDeg.front(), worstOffsetDeg);
+    ASSERT_GT(corrections, 0);
+    EXPECT_NEAR(lastSumDeg, reportedSumDeg, 0.051);
+    EXPECT_NEAR(lastSumDeg, appliedSumDeg, 0.005 * corrections + 1e-9);
+    EXPECT_LT(worstOffsetDeg, 3.0);
+    expectRidesOutTheDistortion(glove, frames);
 }
 
 // A host reading whatever the port holds gets several packets per read; while a finger is
@@ -194,42 +272,51 @@ TEST(FusedStream, FingerRecoversFromADistortionWhenReadsHoldSeveralPackets)
         {"five packets per read", 5, 5},
         {"random reads of up to eight packets", 1, 8},
     };
-    for (const Case& c : cases) {
-        glove_stream::GloveSynth glove(glove_stream::fusedHandSettings(false, 60.0));
-        auto runtime = fusedRuntime(glove, "fused_stream_reads");
-        const std::vector<std::uint8_t> bytes = distortedIndexStream(glove);
-        const std::size_t packetBytes = bytes.size() / kSamples;
-        std::mt19937 rng(7);
-        std::uniform_int_distribution<std::size_t> readBytes(
-            c.minPackets == c.maxPackets ? c.minPackets * packetBytes : 1, c.maxPackets * packetBytes);
-        const std::vector<Frame> frames = feedInReads(*runtime, bytes, [&] { return readBytes(rng); });
-        ASSERT_EQ(frames.size(), kSamples) << c.name;
+    // At 45 deg/s the heading correction never fires; at 15 deg/s the source is aligned.
+    for (const double turnRateDps : {45.0, 15.0}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(turnRateDps);
+            glove_stream::GloveSynth glove(glove_stream::fusedHandSettings(false, 60.0, turnRateDps));
+            auto runtime = fusedRuntime(glove, "fused_stream_reads");
+            const std::vector<std::uint8_t> bytes = distortedIndexStream(glove);
+            const std::size_t packetBytes = bytes.size() / kSamples;
+            std::mt19937 rng(7);
+            std::uniform_int_distribution<std::size_t> readBytes(
+                c.minPackets == c.maxPackets ? c.minPackets * packetBytes : 1, c.maxPackets * packetBytes);
+            const std::vector<Frame> frames = feedInReads(*runtime, bytes, [&] { return readBytes(rng); });
+            ASSERT_EQ(frames.size(), kSamples) << c.name;
 
-        int disturbedFrames = 0;
-        for (std::uint32_t i = 0; i < kSamples; ++i) {
-            for (int ch = 0; ch < 6; ++ch) {
-                const FrameChannel& b = frames[i].channels[ch];
-                ASSERT_TRUE(finiteBlock(b)) << c.name << " frame " << i << " channel " << ch;
-                if (i >= kSettleSamples && ch != kIndex) {
-                    ASSERT_EQ(b.disturbed, 0) << c.name << " frame " << i << " channel " << ch;
+            int disturbedFrames = 0;
+            for (std::uint32_t i = 0; i < kSamples; ++i) {
+                for (int ch = 0; ch < 6; ++ch) {
+                    const FrameChannel& b = frames[i].channels[ch];
+                    ASSERT_TRUE(finiteBlock(b)) << c.name << " frame " << i << " channel " << ch;
+                    if (i >= kSettleSamples && ch != kIndex) {
+                        ASSERT_EQ(b.disturbed, 0) << c.name << " frame " << i << " channel " << ch;
+                    }
                 }
+                disturbedFrames += i >= kDistortFrom && i < kDistortTo && frames[i].channels[kIndex].disturbed;
             }
-            disturbedFrames += i >= kDistortFrom && i < kDistortTo && frames[i].channels[kIndex].disturbed;
-        }
-        EXPECT_GT(disturbedFrames, 120) << c.name;
-        const std::uint32_t recoveredAt = recoveryFrame(glove, frames);
-        std::printf("%s: recovered %u frames after the distortion\n", c.name, recoveredAt - kDistortTo);
-        ASSERT_LE(recoveredAt, kDistortTo + 120) << c.name;
-        for (std::uint32_t i = recoveredAt; i < kSamples; ++i) {
-            const FrameChannel& b = frames[i].channels[kIndex];
-            EXPECT_TRUE(b.valid && !b.disturbed) << c.name << " frame " << i;
+            EXPECT_GT(disturbedFrames, 120) << c.name;
+            const std::uint32_t recoveredAt = recoveryFrame(glove, frames);
+            std::printf("%s: recovered %u frames after the distortion\n", c.name, recoveredAt - kDistortTo);
+            ASSERT_LE(recoveredAt, kDistortTo + 120) << c.name;
+            for (std::uint32_t i = recoveredAt; i < kSamples; ++i) {
+                const FrameChannel& b = frames[i].channels[kIndex];
+                EXPECT_TRUE(b.valid && !b.disturbed) << c.name << " frame " << i;
+            }
         }
     }
 }
 
+// Ten minutes; a sanitizer build, which runs the fusion many times slower, plays the first two.
+#ifndef FUSED_SOAK_MINUTES
+#define FUSED_SOAK_MINUTES 10
+#endif
+
 TEST(FusedStream, TenMinutesOfDisturbancesAndDropsStayFiniteAndNumbered)
 {
-    constexpr std::uint32_t kPackets = 10 * 60 * 120;
+    constexpr std::uint32_t kPackets = FUSED_SOAK_MINUTES * 60 * 120;
     glove_stream::GloveSynthSettings settings = glove_stream::fusedHandSettings(true, 120.0);
     settings.couplingNoiseFraction = 0.002;
     settings.gyroNoiseDps = 0.2;

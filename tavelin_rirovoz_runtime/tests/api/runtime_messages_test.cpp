@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include <unistd.h>
@@ -101,11 +103,33 @@ TEST(RuntimeLog, MessageListsIgnoreNull)
     EXPECT_TRUE(list.empty());
 }
 
-TEST(RuntimeLog, FileLivesBesideTheExecutableOrInTheWorkingDirectory)
+// Beside the executable, else in the user's cache; never in the working directory, where
+// anyone who chose it could have planted a link under the log's name.
+TEST(RuntimeLog, FileLivesBesideTheExecutableOrInTheUserCache)
 {
     EXPECT_EQ(runtimeLogPath(std::filesystem::path("/opt/tav/bin/host")),
               std::filesystem::path("/opt/tav/bin/tavelin_runtime.log"));
-    EXPECT_EQ(runtimeLogPath(std::nullopt), std::filesystem::current_path() / "tavelin_runtime.log");
+    struct Case {
+        const char* name;
+        const char* cache;  // nullptr: unset
+        const char* home;
+        std::optional<std::filesystem::path> expected;
+    } const kCases[] = {
+        {"cache folder", "/var/cache/u", "/home/u", std::filesystem::path("/var/cache/u/tavelin_runtime.log")},
+        {"home's cache", nullptr, "/home/u", std::filesystem::path("/home/u/.cache/tavelin_runtime.log")},
+        {"relative cache skipped", "cache", "/home/u", std::filesystem::path("/home/u/.cache/tavelin_runtime.log")},
+        {"nothing known", nullptr, "relative", std::nullopt},
+    };
+    const std::string oldCache = std::getenv("XDG_CACHE_HOME") ? std::getenv("XDG_CACHE_HOME") : "";
+    const std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        c.cache ? ::setenv("XDG_CACHE_HOME", c.cache, 1) : ::unsetenv("XDG_CACHE_HOME");
+        ::setenv("HOME", c.home, 1);
+        EXPECT_EQ(runtimeLogPath(std::nullopt), c.expected);
+    }
+    oldCache.empty() ? ::unsetenv("XDG_CACHE_HOME") : ::setenv("XDG_CACHE_HOME", oldCache.c_str(), 1);
+    ::setenv("HOME", oldHome.c_str(), 1);
     const auto exe = platform::executablePath();
     ASSERT_TRUE(exe.has_value());
     EXPECT_EQ(exe->filename(), "runtime_api_tests");
@@ -128,7 +152,7 @@ TEST(RuntimeLog, LinesAreAppended)
 
 TEST(RuntimeLog, WriteGoesBesideTheTestExecutable)
 {
-    const auto file = runtimeLogPath(platform::executablePath());
+    const auto file = *runtimeLogPath(platform::executablePath());
     const bool existed = std::filesystem::exists(file);
     const std::string line = "runtime log test line " + std::to_string(::getpid());
     writeRuntimeLog(line);

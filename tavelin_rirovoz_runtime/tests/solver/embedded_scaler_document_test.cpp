@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <charconv>
+#include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -45,6 +48,24 @@ TEST(EmbeddedScalerDocument, BothHandsHaveFiveFingersInOrderWithTheirArraySizes)
                 }
             }
         }
+    }
+}
+
+// Every number is written in the shortest form that reads back as the same double: "0", not "0.0".
+TEST(EmbeddedScalerDocument, NumbersAreInTheirShortestForm)
+{
+    const std::regex number(R"(-?[0-9][0-9.eE+-]*)");
+    for (const bool left : {true, false}) {
+        const std::string text(embeddedScalerDocument(left));
+        int count = 0;
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), number); it != std::sregex_iterator(); ++it) {
+            const std::string written = it->str();
+            char shortest[32];
+            const auto end = std::to_chars(std::begin(shortest), std::end(shortest), std::stod(written)).ptr;
+            EXPECT_EQ(written, std::string(shortest, end)) << left;
+            ++count;
+        }
+        EXPECT_EQ(count, 70) << left;
     }
 }
 

@@ -1,10 +1,12 @@
 // The finger predictor through its whole load and inference path, on a test library that
 // exports the TensorFlow Lite C functions over a trivial linear model format.
 
+#include "solver/embedded_scaler_document.h"
 #include "solver/mlp_predictor.h"
 #include "solver/scaler_document.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <filesystem>
@@ -178,15 +180,35 @@ TEST(MlpPredictorLoad, VersionedLibraryFirstAndThirdPartyBeforeTheModelDirectory
     writeText(root + "/app/third_party/tflite_c/linux_x86/libtensorflowlite_c.so", "not a library either");
     MlpPredictor predictor;
     std::string error;
-    EXPECT_TRUE(predictor.load(dir, true, "", &error)) << error;
+    EXPECT_TRUE(predictor.load(dir, true, root + "/app", &error)) << error;
 }
 
-TEST(MlpPredictor, StandardisesInputsWxyzAndRestoresOutputs)
+// A library in a folder above the model directory (outside the application) is never loaded.
+TEST(MlpPredictorLoad, LibraryAboveTheModelDirectoryIsNotSearched)
+{
+    const std::string root = freshDir("mlp_above");
+    const std::string dir = root + "/shared/a/b/mlp";
+    fs::create_directories(dir);
+    writeModel(dir, true, "index", picking(0, 1, 2), {0, 0, 0});
+    for (const char* above : {"/shared/a/b/third_party/tflite_c", "/shared/a/third_party/tflite_c",
+                              "/shared/third_party/tflite_c"}) {
+        fs::create_directories(root + above);
+        copyLibrary(root + above, TEST_TFLITE_PATH);
+    }
+    fs::create_directories(root + "/app");
+    MlpPredictor predictor;
+    std::string error;
+    EXPECT_FALSE(predictor.load(dir, true, root + "/app", &error));
+    EXPECT_EQ(error, "MLP disabled: tensorflowlite_c shared library not found");
+}
+
+TEST(MlpPredictor, StandardisesEachComponentWithItsScalerEntryAndRestoresOutputs)
 {
     const std::string dir = freshDir("mlp_scaling");
     // Outputs: w of the oldest step, x of the oldest step, z of the newest step.
     writeModel(dir, true, "middle", picking(0, 5, 19), {0, 0, 0});
     copyLibrary(dir);
+    // Scaler entries in the stored order x, y, z, w.
     writeText(dir + "/left_scaler_params.json",
               scalerDocument("[0.5, 0.1, 0.2, 0.3]", "[2.0, 4.0, 0.0, 0.5]", "[10, 20, 30]", "[100, 200, 300]"));
     MlpPredictor predictor;
@@ -199,12 +221,44 @@ TEST(MlpPredictor, StandardisesInputsWxyzAndRestoresOutputs)
         EXPECT_EQ(predictor.predict(2, q.data(), out, false), call == 10) << call;
     }
     // History after ten calls: oldest first, steps 6..10 = oldest, then four newest.
-    const double w = (oldest[3] - 0.5) / 2.0;
-    const double x = (oldest[0] - 0.1) / 4.0;
-    const double z = (newest[2] - 0.3) / 0.5;
+    const double w = (oldest[3] - 0.3) / 0.5;
+    const double x = (oldest[0] - 0.5) / 2.0;
+    const double z = (newest[2] - 0.2) / 1.0; // a zero scale divides by one
     EXPECT_NEAR(out[0], static_cast<float>(w) * 100.0 + 10.0, 1e-9);
     EXPECT_NEAR(out[1], static_cast<float>(x) * 200.0 + 20.0, 1e-9);
     EXPECT_NEAR(out[2], static_cast<float>(z) * 300.0 + 30.0, 1e-9);
+}
+
+// The built-in left document's thumb row, read by an independent parser: a thumb held at the
+// attitude the document is centred on standardises to well within one spread per component
+// and predicts close to the document's mean fingertip.
+TEST(MlpPredictor, EmbeddedLeftThumbScalerIsCentredOnTheThumbAttitude)
+{
+    const std::string dir = freshDir("mlp_embedded_thumb");
+    // Outputs: w, x and y of the newest step.
+    writeModel(dir, true, "thumb", picking(4, 9, 14), {0, 0, 0});
+    copyLibrary(dir);
+    MlpPredictor predictor;
+    ASSERT_TRUE(predictor.load(dir, true, "", nullptr));
+    ASSERT_NE(predictor.statusMessage().find("embedded scaler"), std::string::npos) << predictor.statusMessage();
+
+    const std::string_view text = embeddedScalerDocument(true);
+    const auto doc = nlohmann::json::parse(text.begin(), text.end());
+    const auto xMean = doc["thumb"]["scaler_X"]["mean"].get<std::vector<double>>();
+    const auto xScale = doc["thumb"]["scaler_X"]["scale"].get<std::vector<double>>();
+    const auto yMean = doc["thumb"]["scaler_Y"]["mean"].get<std::vector<double>>();
+    const auto yScale = doc["thumb"]["scaler_Y"]["scale"].get<std::vector<double>>();
+    const rot::Quat centre = rot::normalized({xMean[0], xMean[1], xMean[2], xMean[3]});
+    double out[3];
+    for (int call = 1; call <= 10; ++call) {
+        EXPECT_EQ(predictor.predict(0, centre.data(), out, false), call == 10) << call;
+    }
+    constexpr int kStored[3] = {3, 0, 1}; // w, x, y as the outputs pick them
+    for (int j = 0; j < 3; ++j) {
+        const double standardised = (centre[kStored[j]] - xMean[kStored[j]]) / xScale[kStored[j]];
+        EXPECT_LT(std::abs(standardised), 0.5) << j;
+        EXPECT_NEAR(out[j], static_cast<float>(standardised) * yScale[j] + yMean[j], 1e-9) << j;
+    }
 }
 
 TEST(MlpPredictor, CadenceBlendAndTurnGate)

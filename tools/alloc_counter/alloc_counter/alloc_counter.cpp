@@ -3,9 +3,39 @@
 #include <atomic>
 #include <cstddef>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TAV_SANITIZER_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TAV_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+
+#ifdef TAV_SANITIZER_ALLOCATOR
+#include <sanitizer/allocator_interface.h>
+#endif
+
 namespace {
 std::atomic<long> gAllocations{0};
 }
+
+#ifdef TAV_SANITIZER_ALLOCATOR
+
+// A sanitizer owns malloc and aborts when a program replaces it; its allocator calls this
+// hook for every malloc, calloc, realloc and operator new instead.
+namespace {
+void countAllocation(const volatile void*, std::size_t)
+{
+    gAllocations.fetch_add(1, std::memory_order_relaxed);
+}
+
+void ignoreFree(const volatile void*) {}
+
+// Installed before main, while the program has one thread, as the hook interface requires.
+[[maybe_unused]] const int gHooksInstalled = __sanitizer_install_malloc_and_free_hooks(countAllocation, ignoreFree);
+}  // namespace
+
+#else
 
 extern "C" {
 void* __libc_malloc(std::size_t size);
@@ -30,6 +60,8 @@ void* realloc(void* p, std::size_t size)
     return __libc_realloc(p, size);
 }
 }
+
+#endif
 
 namespace tav::testing {
 

@@ -2,7 +2,8 @@
 
 // Counts the process's heap allocations (malloc, calloc, realloc; operator new and Eigen's
 // buffers end in malloc) from the moment a counter is made. Linking this library replaces
-// the C allocation entry points of the test program, so keep it to tests.
+// the C allocation entry points of the test program (under a sanitizer, which owns them, it
+// counts through the sanitizer's allocation hook instead), so keep it to tests.
 
 namespace tav::testing {
 

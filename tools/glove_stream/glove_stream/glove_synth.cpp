@@ -228,25 +228,24 @@ CoilTrajectory circlingTrajectory(const CalibParams& calib, const Eigen::Vector3
     };
 }
 
-GloveSynthSettings movingHandSettings(bool leftHand, double speedMmS)
+GloveSynthSettings movingHandSettings(bool leftHand, double speedMmS, double turnRateDps)
 {
     constexpr double kMomentScale = 0.08;
     constexpr double kRadiusMm = 15.0;
-    constexpr double kTurnRateDps = 45.0;
     GloveSynthSettings settings;
     const auto layout = handLayoutMm(leftHand);
     for (int c = 0; c < kSynthChannelCount; ++c) {
         CalibParams calib = realisticCalib();
         calib.M_tx *= kMomentScale;
         settings.calib[c] = calib;
-        settings.trajectory[c] = circlingTrajectory(calib, layout[c], kRadiusMm, speedMmS, kTurnRateDps, 1.1 * c);
+        settings.trajectory[c] = circlingTrajectory(calib, layout[c], kRadiusMm, speedMmS, turnRateDps, 1.1 * c);
     }
     return settings;
 }
 
-GloveSynthSettings fusedHandSettings(bool leftHand, double speedMmS)
+GloveSynthSettings fusedHandSettings(bool leftHand, double speedMmS, double turnRateDps)
 {
-    GloveSynthSettings settings = movingHandSettings(leftHand, speedMmS);
+    GloveSynthSettings settings = movingHandSettings(leftHand, speedMmS, turnRateDps);
     for (CalibParams& calib : settings.calib) {
         calib.imu_R_ic << 0, 1, 0, 1, 0, 0, 0, 0, -1;
         calib.imu_R_ic_valid = true;

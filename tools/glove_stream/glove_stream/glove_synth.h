@@ -91,12 +91,12 @@ CoilTrajectory circlingTrajectory(const CalibParams& calib, const Eigen::Vector3
 
 // A magnetic-only hand (no receiver mountings) on the realistic calibration, its transmitter
 // moments scaled so that every coupling fits the glove's 16-bit words: all six receivers circle
-// inside their half-spaces at the given speed while turning.
-GloveSynthSettings movingHandSettings(bool leftHand, double speedMmS = 100.0);
+// inside their half-spaces at the given speed while turning at the given rate.
+GloveSynthSettings movingHandSettings(bool leftHand, double speedMmS = 100.0, double turnRateDps = 45.0);
 
 // The moving hand with a receiver inertial sensor on every channel: each calibration carries
 // an imu_R_ic mounting (sensor axes turned against the coil), so every channel fuses.
-GloveSynthSettings fusedHandSettings(bool leftHand, double speedMmS = 100.0);
+GloveSynthSettings fusedHandSettings(bool leftHand, double speedMmS = 100.0, double turnRateDps = 45.0);
 
 // The settings with every receiver held at its pose of time 0.
 GloveSynthSettings heldStill(GloveSynthSettings settings);

@@ -1,0 +1,204 @@
+#include "text_fit_check.h"
+
+#include <QAbstractButton>
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPaintDevice>
+#include <QPaintEngine>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QTabBar>
+#include <QTextEdit>
+#include <QWidget>
+#include <QtMath>
+
+#include <algorithm>
+#include <vector>
+
+namespace tav::test {
+namespace {
+
+constexpr qreal kSlackPx = 1.0;  // antialiased glyph edges
+const QChar kEllipsis(0x2026);
+
+// A run of text as painted, and the horizontal room it had, in the widget's coordinates.
+struct TextRun {
+    QString text;
+    qreal leftPx = 0;
+    qreal rightPx = 0;
+    qreal roomLeftPx = 0;
+    qreal roomRightPx = 0;
+};
+
+// Takes note of text runs and ignores everything else.
+class RecordingEngine : public QPaintEngine {
+public:
+    RecordingEngine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+
+    bool begin(QPaintDevice*) override { return true; }
+    bool end() override { return true; }
+    void updateState(const QPaintEngineState&) override {}
+    void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+    void drawPath(const QPainterPath&) override {}
+    void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+    void drawRects(const QRectF*, int) override {}
+    void drawLines(const QLineF*, int) override {}
+    void drawEllipse(const QRectF&) override {}
+    void drawImage(const QRectF&, const QImage&, const QRectF&, Qt::ImageConversionFlags) override {}
+    void drawTiledPixmap(const QRectF&, const QPixmap&, const QPointF&) override {}
+    Type type() const override { return QPaintEngine::User; }
+
+    void drawTextItem(const QPointF& origin, const QTextItem& item) override
+    {
+        const QString text = item.text().trimmed();
+        if (text.isEmpty()) {
+            return;
+        }
+        const QTransform toDevice = painter()->deviceTransform();
+        const QRectF run = toDevice.mapRect(QRectF(origin.x(), origin.y() - item.ascent(), item.width(),
+                                                   item.ascent() + item.descent()));
+        TextRun noted{text, run.left(), run.right(), -1e9, 1e9};
+        if (painter()->hasClipping()) {
+            const QRectF clip = toDevice.mapRect(painter()->clipBoundingRect());
+            noted.roomLeftPx = clip.left();
+            noted.roomRightPx = clip.right();
+        }
+        runs.push_back(noted);
+    }
+
+    std::vector<TextRun> runs;
+};
+
+// A paint device the size of one widget, with its resolution, that only records texts.
+class RecordingDevice : public QPaintDevice {
+public:
+    explicit RecordingDevice(const QWidget* widget) : size_(widget->size()), dpiX_(widget->logicalDpiX()),
+                                                       dpiY_(widget->logicalDpiY())
+    {
+    }
+    QPaintEngine* paintEngine() const override { return &engine_; }
+    std::vector<TextRun>& runs() { return engine_.runs; }
+
+protected:
+    int metric(PaintDeviceMetric metric) const override
+    {
+        switch (metric) {
+        case PdmWidth: return size_.width();
+        case PdmHeight: return size_.height();
+        case PdmWidthMM: return size_.width() * 254 / (10 * dpiX_);
+        case PdmHeightMM: return size_.height() * 254 / (10 * dpiY_);
+        case PdmNumColors: return 0x7fffffff;
+        case PdmDepth: return 32;
+        case PdmDpiX:
+        case PdmPhysicalDpiX: return dpiX_;
+        case PdmDpiY:
+        case PdmPhysicalDpiY: return dpiY_;
+        case PdmDevicePixelRatio: return 1;
+        case PdmDevicePixelRatioScaled: return static_cast<int>(QPaintDevice::devicePixelRatioFScale());
+        default: return 0;
+        }
+    }
+
+private:
+    QSize size_;
+    int dpiX_;
+    int dpiY_;
+    mutable RecordingEngine engine_;
+};
+
+// Widgets whose text scrolls or is edited in place: they never claim to show it whole.
+bool holdsScrollingText(const QWidget* w)
+{
+    return qobject_cast<const QLineEdit*>(w) || qobject_cast<const QAbstractSpinBox*>(w) ||
+           qobject_cast<const QTextEdit*>(w) || qobject_cast<const QPlainTextEdit*>(w) ||
+           qobject_cast<const QComboBox*>(w) || (w->parentWidget() && holdsScrollingText(w->parentWidget()) &&
+                                                 w->objectName() == QLatin1String("qt_scrollarea_viewport")) ||
+           w->inherits("QWindowContainer");
+}
+
+// The texts a widget holds (an item view's for its viewport): a painted run ending in an
+// ellipsis that is none of them was shortened to fit.
+QStringList ownTexts(const QWidget* w)
+{
+    const QWidget* owner = w->objectName() == QLatin1String("qt_scrollarea_viewport") ? w->parentWidget() : w;
+    QStringList texts;
+    if (auto* label = qobject_cast<const QLabel*>(owner)) texts << label->text();
+    if (auto* button = qobject_cast<const QAbstractButton*>(owner)) texts << button->text();
+    if (auto* box = qobject_cast<const QGroupBox*>(owner)) texts << box->title();
+    if (auto* bar = qobject_cast<const QTabBar*>(owner)) {
+        for (int i = 0; i < bar->count(); ++i) texts << bar->tabText(i);
+    }
+    if (auto* list = qobject_cast<const QListWidget*>(owner)) {
+        for (int i = 0; i < list->count(); ++i) texts << list->item(i)->text();
+    }
+    return texts;
+}
+
+// The part of the widget's width its ancestors up to top leave visible, in its own coordinates.
+std::pair<qreal, qreal> visibleSpan(const QWidget* w, const QWidget* top)
+{
+    qreal left = 0;
+    qreal right = w->width();
+    for (const QWidget* a = w->parentWidget(); a; a = a->parentWidget()) {
+        const qreal x = w->mapFrom(a, QPoint(0, 0)).x();
+        left = std::max(left, x);
+        right = std::min(right, x + a->width());
+        if (a == top) {
+            break;
+        }
+    }
+    return {left, right};
+}
+
+QString describe(const QWidget* w)
+{
+    QStringList path;
+    for (const QWidget* a = w; a && !a->isWindow(); a = a->parentWidget()) {
+        if (!a->objectName().isEmpty() && !a->objectName().startsWith(QLatin1String("qt_"))) {
+            path.prepend(a->objectName());
+            break;
+        }
+    }
+    return QStringLiteral("%1%2").arg(QLatin1String(w->metaObject()->className()),
+                                        path.isEmpty() ? QString() : QStringLiteral(" in ") + path.join('/'));
+}
+
+}  // namespace
+
+QStringList textsThatDoNotFit(QWidget* top)
+{
+    QStringList faults;
+    QList<QWidget*> widgets{top};
+    widgets += top->findChildren<QWidget*>();
+    for (QWidget* w : widgets) {
+        if (w->window() != top || !w->isVisibleTo(top) || w->width() <= 0 || holdsScrollingText(w)) {
+            continue;
+        }
+        const auto [shownLeft, shownRight] = visibleSpan(w, top);
+        RecordingDevice device(w);
+        w->render(&device, QPoint(), QRegion(), QWidget::RenderFlags());
+        const QStringList own = ownTexts(w);
+        for (const TextRun& run : device.runs()) {
+            const qreal left = std::max({shownLeft, run.roomLeftPx, qreal(0)});
+            const qreal right = std::min({shownRight, run.roomRightPx, qreal(w->width())});
+            const qreal lackPx = std::max(left - run.leftPx, run.rightPx - right);
+            if (lackPx > kSlackPx) {
+                faults << QStringLiteral("%1: \"%2\" lacks %3 px").arg(describe(w), run.text).arg(qCeil(lackPx));
+                continue;
+            }
+            const bool elided = run.text.endsWith(kEllipsis) &&
+                                std::none_of(own.begin(), own.end(), [&](const QString& t) { return t.contains(run.text); });
+            if (elided) {
+                faults << QStringLiteral("%1: \"%2\" is shortened").arg(describe(w), run.text);
+            }
+        }
+    }
+    faults.removeDuplicates();
+    return faults;
+}
+
+}  // namespace tav::test

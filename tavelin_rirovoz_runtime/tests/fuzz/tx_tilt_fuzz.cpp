@@ -1,0 +1,51 @@
+// Arbitrary bytes as the transmitter tilt file beside a calibration file: a matrix read from it
+// holds only finite numbers, and the tilt put to use is always a finite matrix (the identity
+// when the file is refused).
+#include "api/tx_tilt_file.h"
+
+#include <stdlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+using namespace tavelin_magsensor;
+
+namespace {
+
+const std::string& folder()
+{
+    static const std::string path = [] {
+        char name[] = "/tmp/tav_tx_tilt_fuzz_XXXXXX";
+        if (!mkdtemp(name)) {
+            __builtin_trap();
+        }
+        return std::string(name);
+    }();
+    return path;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string file = folder() + "/Ric_tx_tilt.csv";
+    FILE* out = std::fopen(file.c_str(), "wb");
+    if (out == nullptr) {
+        return 0;
+    }
+    const bool written = std::fwrite(data, 1, size, out) == size;
+    std::fclose(out);
+    if (!written) {
+        return 0;
+    }
+    const std::optional<Eigen::Matrix3d> read = readTiltMatrix(file);
+    if (read && !read->allFinite()) {
+        __builtin_trap();
+    }
+    if (!loadTxTiltFile(folder() + "/calib.txt").allFinite()) {
+        __builtin_trap();
+    }
+    return 0;
+}

@@ -1,0 +1,274 @@
+// Writes the seed corpora of the fuzz targets from the same equipment the tests use: the
+// simulated glove's replies to the product's own requests, the recorder's CSV files, the
+// firmware, PICO, GLB, glove-stream and tactile fixtures, the library's profile writer and
+// the shared documents. Run from the build tree to refresh the checked-in seeds:
+//   tools/fuzz_seeds/write_fuzz_seeds <source root>
+// (the calibration library's .npz seeds come from calibengine/tests/numpy_archives.py).
+#include "glove/glove_command_protocol.h"
+#include "glove_device.h"
+#include "firmware_fixture.h"
+#include "huaweike_packets.h"
+#include "ikengine/tv_ik.h"
+#include "output/csv_session_writer.h"
+#include "output/pico_udp_source.h"
+#include "skinned_glb_fixture.h"
+#include "solver/embedded_scaler_document.h"
+#include "update/firmware/boot_reply_parser.h"
+#include "update/firmware/fingertip_calib_reimport.h"
+#include "update/firmware/firmware_settings.h"
+#include "glove_stream/glove_synth.h"
+#include "glove_stream/mixed_stream.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+QString root;
+
+QString corpus(const char* deliverable, const char* target)
+{
+    const QString dir = QStringLiteral("%1/%2/tests/fuzz/corpus/%3").arg(root, QLatin1String(deliverable),
+                                                                       QLatin1String(target));
+    QDir().mkpath(dir);
+    return dir;
+}
+
+void put(const char* deliverable, const char* target, const char* name, const QByteArray& bytes)
+{
+    QFile file(corpus(deliverable, target) + u'/' + QLatin1String(name));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {
+        std::fprintf(stderr, "cannot write %s/%s\n", target, name);
+        std::exit(1);
+    }
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "cannot read %s\n", qPrintable(path));
+        std::exit(1);
+    }
+    return file.readAll();
+}
+
+QByteArray bytesOf(const std::vector<std::uint8_t>& v) { return QByteArray(reinterpret_cast<const char*>(v.data()), qsizetype(v.size())); }
+
+// Everything the simulated glove answers to one request.
+QByteArray gloveAnswer(tav::sim::GloveDevice& glove, const QByteArray& request)
+{
+    static qint64 nowMs = 0;
+    nowMs += 10000;
+    glove.receive(request, nowMs);
+    QByteArray out;
+    for (const auto& output : glove.takeDue(nowMs + 5000)) {
+        if (!output.droppable) {
+            out += output.bytes;
+        }
+    }
+    return out;
+}
+
+QByteArray le32(quint32 v)
+{
+    QByteArray out;
+    for (int i = 0; i < 4; ++i) {
+        out.append(char((v >> (8 * i)) & 0xFF));
+    }
+    return out;
+}
+
+void gloveSeeds()
+{
+    tav::sim::GloveDevice glove;
+    const QByteArray info = gloveAnswer(glove, tav::buildHostFrame(tav::glove_command::kDeviceInfoQuery, {}));
+    QByteArray code;
+    code.append(char(tav::glove_command::kDeviceInfoReply & 0xFF)).append(char(tav::glove_command::kDeviceInfoReply >> 8));
+    put("new_tavelin", "glove_reply_fuzzer", "device_info", code + info);
+
+    // TX: the header reply, then the first block replies, each after its length / 4.
+    QByteArray tx("\x00", 1);
+    const QByteArray header = gloveAnswer(glove, tav::buildFactoryFrame(tav::glove_command::kTxParamHeader, {}));
+    tx += char(header.size() / 4) + header.left(header.size() / 4 * 4);
+    for (quint32 offset = 0; offset < 2 * 512; offset += 512) {
+        QByteArray payload = le32(offset) + QByteArray("\x00\x02\x00\x00", 4);
+        const QByteArray block = gloveAnswer(glove, tav::buildFactoryFrame(tav::glove_command::kTxParamBlock, payload));
+        tx += char(std::min<qsizetype>(block.size() / 4, 255)) + block.left(std::min<qsizetype>(block.size() / 4, 255) * 4);
+    }
+    put("new_tavelin", "glove_param_reply_fuzzer", "tx_header_and_blocks", tx);
+    const QByteArray rx = gloveAnswer(glove, tav::buildFactoryFrame(tav::glove_command::kRxParamSetFirst + 1, {}));
+    put("new_tavelin", "glove_param_reply_fuzzer", "rx_set", QByteArray("\x01", 1) + rx);
+
+    // The fingertip calibration re-import: the glove's raw answer, and answer payloads.
+    tav::sim::GloveDevice importing;
+    importing.scriptCalibReimport({{0, 0x03, 0x04, 0}, {0, 0x04, 0, 0x08}});
+    const QByteArray first = gloveAnswer(importing, tav::fw::calibReimportRequest(0x0F));
+    put("new_tavelin", "calib_reimport_reply_fuzzer", "raw_answer", QByteArray("\x00\x0F", 2) + first);
+    QByteArray payloads("\x01\x07", 2);
+    for (const auto& [error, imported, remaining, status] :
+         {std::tuple<quint16, quint32, quint32, quint32>{0, 0x03, 0x04, 0}, {0, 0x04, 0, 0}, {5, 0, 0x04, 0x40000}}) {
+        QByteArray answer;
+        answer.append(char(tav::fw::calib_reimport::kRequestCommand & 0xFF))
+            .append(char(tav::fw::calib_reimport::kRequestCommand >> 8));
+        answer.append(char(error & 0xFF)).append(char(error >> 8));
+        answer += le32(imported) + le32(remaining) + le32(status);
+        payloads += char(answer.size()) + answer;
+    }
+    put("new_tavelin", "calib_reimport_reply_fuzzer", "answer_payloads", payloads);
+
+    // Bootloader replies: an accepted ack, a CRC report and a version text.
+    namespace br = tav::fw::boot_reply;
+    put("new_tavelin", "boot_reply_fuzzer", "ack_crc_version",
+        tav::buildFactoryFrame(br::kAck, le32(br::kAckOk) + le32(0)) + tav::buildFactoryFrame(br::kCrc, le32(0x1234ABCD) + le32(0)) +
+            tav::buildFactoryFrame(br::kDeviceInfo, QByteArray(8, '\0') + "APP version detected: V1.2.3"));
+}
+
+void applicationSeeds()
+{
+    put("new_tavelin", "tactile_stream_fuzzer", "huaweike_frames",
+        QByteArray(reinterpret_cast<const char*>(tactile::sim::huaweikeFrame(
+                                                     tactile::sim::HuaweikePayload(1, 1, 2).threeAxis(1, 3, 1).bytes())
+                                                     .data()),
+                   qsizetype(tactile::sim::huaweikeFrame(
+                                 tactile::sim::HuaweikePayload(1, 1, 2).threeAxis(1, 3, 1).bytes())
+                                 .size())) +
+            bytesOf(tactile::sim::huaweikeFrame(tactile::sim::HuaweikePayload(2, 4, 1).scalars(2, 3, 7, 1).bytes())));
+
+    // A PICO datagram of a standing wearer with both controllers, as the tracker tests send it.
+    QByteArray datagram(int(tav::pico::kControllerDatagramBytes), '\0');
+    datagram[0] = char(0xAA);
+    datagram[1] = char(0x55);
+    for (int k = 0; k < 32; ++k) {
+        float record[19] = {};
+        record[0] = 0.01f * float(k);
+        record[1] = 1.2f - 0.03f * float(k);
+        record[2] = 0.1f;
+        record[6] = 1.0f;
+        record[7] = record[8] = 1.0f;
+        record[18] = k >= 24 ? 80.0f : 0.0f;
+        std::memcpy(datagram.data() + 10 + 76 * k, record, sizeof record);
+    }
+    const quint32 crc = tav::gloveCrc32(reinterpret_cast<const std::uint8_t*>(datagram.constData()),
+                                        std::size_t(datagram.size() - 4), tav::kGloveCrcSeed);
+    std::memcpy(datagram.data() + datagram.size() - 4, &crc, 4);
+    put("new_tavelin", "pico_datagram_fuzzer", "standing_with_controllers", QByteArray("\x00", 1) + datagram);
+
+    // Firmware: a plaintext for the encrypting mode, and the file itself under the fuzz key.
+    namespace fx = tav::fw::fixture;
+    const QByteArray plain = fx::syntheticPlaintext({0x400, 0x20});
+    put("new_tavelin", "firmware_file_fuzzer", "plaintext", QByteArray("\x01", 1) + plain);
+    const auto fuzzKey =
+        tav::fw::parseFirmwareKey("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+    put("new_tavelin", "firmware_file_fuzzer", "encrypted", QByteArray("\x00", 1) + fx::encryptFirmware(plain, *fuzzKey));
+
+    // A CSV session as the recorder writes it: session.json and the three files played back.
+    QTemporaryDir sessions;
+    tav::CsvSessionWriter writer;
+    if (!writer.open(sessions.path(), 1)) {
+        std::exit(1);
+    }
+    for (int k = 0; k < 3; ++k) {
+        for (const tav::HandId hand : {tav::HandId::Left, tav::HandId::Right}) {
+            tav::HandFrameSnapshot s;
+            s.hand = hand;
+            s.runtimeSeq = k + 1;
+            s.hostTimeNs = 1000000000LL + 8333333LL * k;
+            s.ikValid = 1;
+            for (int j = 0; j < 21; ++j) {
+                s.skeletonPos[j][0] = 0.01f * float(j);
+                s.skeletonPos[j][1] = 0.002f * float(k);
+                s.skeletonPos[j][2] = 0.2f;
+                s.skeletonQuat[j][0] = 1.0f;
+            }
+            for (int c = 0; c < tav::kSnapshotChannels; ++c) {
+                s.channelValid[c] = c != 2;
+                s.channelPos[c][0] = 0.02f * float(c);
+                s.channelQuat[c][0] = 1.0f;
+                s.channelConfidence[c] = 0.9f;
+            }
+            writer.addFrame(s);
+        }
+    }
+    writer.finish();
+    const QString folder = writer.folder();
+    writer.close();
+    QByteArray session = readFile(folder + QStringLiteral("/session.json"));
+    for (int f = 0; f < 3; ++f) {
+        session += '\0' + readFile(folder + u'/' + QLatin1String(tav::kCsvFileNames[std::size_t(f)]));
+    }
+    put("new_tavelin", "csv_playback_fuzzer", "recorded_session", session);
+
+    put("new_tavelin", "update_manifest_fuzzer", "latest.json",
+        R"({"version": "1.7.0", "platform": "windows-x64", "installer": "Tavelin_Setup_1.7.0.exe", )"
+        R"("sha256": "6a1ba1b4ac0bc39dfdd0c87d4d3ee1e0cb2a9e4bfbb2bde8b3c6d2f7d0ba1f10", "size": 1048576, )"
+        R"("silentArgs": "/VERYSILENT", "force": false, "releaseNotes": "Faster start", "changes": ["one", "two"]})");
+    put("new_tavelin", "download_headers_fuzzer", "resumed_206",
+        QByteArray("\x01", 1) + le32(300000) + "bytes 300000-1048575/1048576" + '\0' + "748576");
+    put("new_tavelin", "download_headers_fuzzer", "whole_200", QByteArray("\x00", 1) + le32(0) + '\0' + "1048576");
+
+    tav::fixture::HandGlbOptions hand;
+    hand.ringsPerBone = 2;
+    hand.ringVertices = 4;
+    hand.palmGrid = 2;
+    const std::string handGlb = tav::fixture::glbBytes(tav::fixture::makeHandGltf(hand));
+    put("new_tavelin", "skinned_glb_fuzzer", "hand_glb", QByteArray("\x00", 1) + QByteArray::fromStdString(handGlb));
+    // Patches over the generated hand's and body's JSON (the body file itself is too large
+    // for a seed), and numbers written into the hand's.
+    put("new_tavelin", "skinned_glb_fuzzer", "hand_patch", QByteArray("\x01\x40\x00\x00\x00", 5) + "\"count\":1");
+    put("new_tavelin", "skinned_glb_fuzzer", "body_patch", QByteArray("\x82\x60\x00\x00\x00", 5) + "\"count\":2");
+    put("new_tavelin", "skinned_glb_fuzzer", "hand_numbers",
+        QByteArray("\x02\x05\x00\x03\x00\x00\x00\x11\x00\xff\xff\xff\xff", 13));
+}
+
+void librarySeeds()
+{
+    std::string calibText;
+    for (const std::string& line : glove_stream::calibLines(glove_stream::idealCalib())) {
+        calibText += line + "\n";
+    }
+    put("tavelin_rirovoz_runtime", "runtime_calib_text_fuzz", "ideal_calib", QByteArray::fromStdString(calibText));
+    put("tavelin_rirovoz_runtime", "runtime_packet_stream_fuzz", "mixed_stream",
+        bytesOf(glove_stream::makeMixedStream(12, 7).bytes));
+    put("tavelin_rirovoz_runtime", "runtime_scaler_json_fuzz", "embedded_left",
+        QByteArray::fromStdString(std::string(tavelin_magsensor::embeddedScalerDocument(true))));
+    put("tavelin_rirovoz_runtime", "runtime_tx_tilt_fuzz", "identity", "1,0,0\n0,1,0\n0,0,1\n");
+    put("tavelin_rirovoz_runtime", "runtime_tx_tilt_fuzz", "tilted",
+        "0.999848,0,-0.017452\n0,1,0\n0.017452,0,0.999848\n");
+
+    const QString seedToml = root + QStringLiteral("/shared/hand_seed_left.toml");
+    QTemporaryDir profiles;
+    const QString profile = profiles.filePath(QStringLiteral("left.tvp"));
+    if (tv_ik_write_profile(QFile::encodeName(profile).constData(), readFile(seedToml).constData()) != 0) {
+        std::exit(1);
+    }
+    put("ikengine", "ikengine_documents_fuzz", "profile", QByteArray("\x00", 1) + readFile(profile));
+    put("ikengine", "ikengine_documents_fuzz", "profile_text", QByteArray("\x02", 1) + readFile(seedToml));
+    put("ikengine", "ikengine_urdf_fuzz", "tavelin.urdf", readFile(root + QStringLiteral("/shared/tavelin.urdf")));
+    put("calibengine", "calibengine_documents_fuzz", "hand_seed_left.toml", readFile(seedToml));
+    put("calibengine", "calibengine_documents_fuzz", "calib_ik_config.toml",
+        readFile(root + QStringLiteral("/calibengine/frontend/calib_ik_config_default.toml")));
+    put("calibengine", "calibengine_axis_map_fuzz", "axmap.json", readFile(root + QStringLiteral("/shared/axmap.json")));
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: write_fuzz_seeds <source root>\n");
+        return 2;
+    }
+    root = QString::fromLocal8Bit(argv[1]);
+    gloveSeeds();
+    applicationSeeds();
+    librarySeeds();
+    return 0;
+}
