@@ -7,6 +7,7 @@
 #include "embedded_documents.h"
 #include "glove/axis_map.h"
 #include "tavelin_magsensor/runtime.h"
+#include "api/packet_decoder.h"
 #include "hand_model.h"
 #include "target_preparation.h"
 
@@ -174,6 +175,43 @@ TEST(KinematicHand, RuntimeDecodesTheStreamToTheIksInput)
     std::printf("[kinematic hand] worst coil error %.2f mm, %.2f deg\n", worstMm, worstDeg);
     EXPECT_LT(worstMm, 2.0);
     EXPECT_LT(worstDeg, 3.0);
+}
+
+TEST(KinematicHand, InertialSamplesFollowTheHand)
+{
+    // Held still the finger sensors read gravity alone, and the fist tilts them well away from
+    // the flat hand's reading; during the wrist turns the transmitter on the back of the hand
+    // turns too.
+    // Accelerations as the glove's factory calibration reads them.
+    const auto accG = [](const GloveSynth& synth, const PacketFields& f, int c) -> Eigen::Vector3d {
+        const auto& w = f.imuWords[static_cast<std::size_t>(c)];
+        const CalibParams& calib = synth.calib(c);
+        const Eigen::Vector3d raw = Eigen::Vector3d(w[0], w[1], w[2]) * tavelin_magsensor::kAccGPerWord;
+        return (raw - calib.imu_acc_bias).cwiseQuotient(calib.imu_acc_scale);
+    };
+    const auto rateDps = [](const PacketFields& f, int c) -> Eigen::Vector3d {
+        const auto& w = f.imuWords[static_cast<std::size_t>(c)];
+        return Eigen::Vector3d(w[3], w[4], w[5]) * tavelin_magsensor::kGyroDpsPerWord;
+    };
+    auto steps = std::make_shared<const KinematicHand>(false, HandScript::CalibrationSteps);
+    GloveSynth calibration(kinematicHandSettings(steps));
+    const PacketFields flat = calibration.sample(static_cast<std::uint32_t>(2.0 * kRateHz));
+    const PacketFields fist = calibration.sample(static_cast<std::uint32_t>(11.0 * kRateHz));
+    for (int c = 1; c < 5; ++c) {
+        EXPECT_NEAR(accG(calibration, flat, c).norm(), 1.0, 0.01) << c;
+        const double tiltDeg =
+            std::acos(accG(calibration, flat, c).normalized().dot(accG(calibration, fist, c).normalized())) * 180.0 / M_PI;
+        EXPECT_GT(tiltDeg, 45.0) << c;
+        EXPECT_NEAR(accG(calibration, fist, c).norm(), 1.0, 0.01) << c;
+        EXPECT_LT(rateDps(flat, c).norm(), 0.1) << c;
+    }
+    auto movements = std::make_shared<const KinematicHand>(false, HandScript::Movements);
+    GloveSynth moving(kinematicHandSettings(movements));
+    double largestTxRateDps = 0.0;
+    for (double t = movements->cycleS() - 11.0; t < movements->cycleS(); t += 0.1) {
+        largestTxRateDps = std::max(largestTxRateDps, rateDps(moving.sample(static_cast<std::uint32_t>(t * kRateHz)), 6).norm());
+    }
+    EXPECT_GT(largestTxRateDps, 20.0);
 }
 
 } // namespace

@@ -152,7 +152,7 @@ PacketFields GloveSynth::sample(std::uint32_t index)
     const TransmitterPose txBehind = transmitterAt(nowS - dtS);
     const Eigen::Matrix3d earthFromTx = matrixOf(tx.attitude);
     // Earth position of a receiver at one of the three instants around now.
-    const auto earthPositionM = [&](int channel, const TransmitterPose& at, double atS) {
+    const auto earthPositionM = [&](int channel, const TransmitterPose& at, double atS) -> Eigen::Vector3d {
         return matrixOf(at.attitude) * settings_.trajectory[channel](atS).positionM + at.positionM;
     };
     for (int c = 0; c < kSynthChannelCount; ++c) {

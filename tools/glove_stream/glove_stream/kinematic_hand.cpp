@@ -274,7 +274,7 @@ void KinematicHand::Impl::buildScript(HandScript script)
         // The fist held (its step and the next step's countdown), repeated fists, thumb sweeps.
         add(1.0, fist);
         add(4.5, fist);
-        for (int i = 0; i < 4; ++i) {
+        for (int i = 0; i < 3; ++i) {
             add(0.9, relaxed);
             add(0.9, fist);
         }
@@ -471,8 +471,8 @@ GloveSynthSettings kinematicHandSettings(const std::shared_ptr<const KinematicHa
         // One output frame for positions and attitudes, so the hand's geometry is one rigid body.
         calib.R_att_rigid = calib.T_pos_rigid.topLeftCorner<3, 3>();
         if (inertial) {
-            // Sensor axes turned a quarter against the coil's, z out of the back of the finger.
-            calib.imu_R_ic << 0, 1, 0, -1, 0, 0, 0, 0, 1;
+            // Sensor axes turned against the coil's, z out of the back of the finger.
+            calib.imu_R_ic << 0, 1, 0, 1, 0, 0, 0, 0, -1;
             calib.imu_R_ic_valid = true;
         }
     }
