@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 #include <filesystem>
 
 namespace glove_stream {
@@ -87,6 +88,32 @@ TEST(KinematicHand, MovesLikeAHand)
         }
         EXPECT_GT(largestFlexDeg, 60.0) << "the fingers close to a fist";
     }
+}
+
+TEST(KinematicHand, TruthRowsHoldThePacketAndTheAnglesPlayed)
+{
+    const KinematicHand hand(false, HandScript::Movements);
+    std::istringstream header(truthHeader(hand));
+    std::vector<std::string> names;
+    for (std::string name; std::getline(header, name, ',');) {
+        names.push_back(name);
+    }
+    ASSERT_EQ(names.size(), 27u);
+    EXPECT_EQ(names[0], "packet");
+    EXPECT_EQ(names[1], hand.jointNames()[0] + "_deg");
+    const std::uint32_t packet = static_cast<std::uint32_t>(9.5 * kRateHz); // in the fist
+    std::istringstream row(truthRow(hand, packet, kRateHz));
+    std::vector<double> values;
+    for (std::string value; std::getline(row, value, ',');) {
+        values.push_back(std::stod(value));
+    }
+    ASSERT_EQ(values.size(), 27u);
+    EXPECT_EQ(values[0], packet);
+    const JointAngles played = hand.stateAt(packet / kRateHz).q;
+    for (int j = 0; j < kHandJointCount; ++j) {
+        EXPECT_NEAR(values[static_cast<std::size_t>(j + 1)], played[j] * 180.0 / M_PI, 1e-3) << names[static_cast<std::size_t>(j + 1)];
+    }
+    EXPECT_GT(played.maxCoeff() * 180.0 / M_PI, 60.0);
 }
 
 TEST(KinematicHand, ThumbTouchesEachFingertipInItsPinch)
