@@ -27,17 +27,21 @@ trap stop_sim EXIT
 
 if ! compgen -G "/dev/ttyUSB*" >/dev/null && ! compgen -G "/dev/ttyACM*" >/dev/null && [ -x "$sim" ]; then
   sim_out="$run_root/glove-sim.out"
-  # A moving hand, whose calibration files land under the build folder.
-  "$sim" --hand right --moving-hand "$run_root/moving-hand" >"$sim_out" 2>&1 &
+  # A moving hand, whose calibration files land under the build folder. The glove keeps a
+  # symbolic link to its terminal, re-created when it starts again: a re-plug the port watch finds.
+  device="$run_root/glove-right"
+  sim_args=(--hand right --moving-hand "$run_root/moving-hand" --stable-path "$device" ${TAV_SIM_ARGS:-})
+  rm -f "$device"
+  "$sim" "${sim_args[@]}" >"$sim_out" 2>&1 &
   sim_pid=$!
-  device=""
   for _ in $(seq 1 50); do
-    device=$(grep -m1 -o '/dev/pts/[0-9]*' "$sim_out" 2>/dev/null || true)
-    [ -n "$device" ] && break
+    [ -e "$device" ] && break
     sleep 0.1
   done
+  [ -e "$device" ] || device=""
   if [ -n "$device" ]; then
     echo "No USB glove found: simulated right-hand glove on $device"
+    echo "Re-plug it: kill $sim_pid; $sim ${sim_args[*]} &"
     export TAV_EXTRA_SERIAL_PORTS="$device"
     # QSettings' own file under this folder; written before the program reads it.
     conf="$XDG_CONFIG_HOME/Kestrane/new_tavelin.conf"

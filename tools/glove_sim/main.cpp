@@ -3,7 +3,7 @@
 #include "glove_simulator.h"
 #include "synth_factory_params.h"
 
-#include "glove_stream/glove_synth.h"
+#include "glove_stream/kinematic_hand.h"
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -31,6 +32,7 @@ void usage()
                  "usage: glove-sim [--hand left|right] [--streaming] [--legacy-info]\n"
                  "                 [--corrupt-replies N] [--split-replies N] [--silent]\n"
                  "                 [--disappear-after-ms N] [--moving-hand DIR] [--old-firmware]\n"
+                 "                 [--calibration-steps] [--truth FILE] [--stable-path PATH] [--serial HEX]\n"
                  "  --streaming          stream from power-up\n"
                  "  --legacy-info        device information in the 250-byte layout\n"
                  "  --corrupt-replies N  N copies with a bad checksum before each reply\n"
@@ -38,6 +40,10 @@ void usage()
                  "  --silent             take commands, answer nothing, never stream\n"
                  "  --disappear-after-ms N  close the terminal after N ms\n"
                  "  --moving-hand DIR    stream a moving hand; its calibration files go to DIR\n"
+                 "  --calibration-steps  the moving hand plays the guided basic calibration's steps\n"
+                 "  --truth FILE         write the joint angles played, per packet number, to FILE\n"
+                 "  --stable-path PATH   keep a symbolic link PATH to the terminal, re-created on restart\n"
+                 "  --serial HEX         the glove's serial number, 24 hexadecimal digits\n"
                  "  --old-firmware       obey the stream-control AT commands without answering OK\n"
                  "  --print-firmware-settings  print the host settings (section firmware) that\n"
                  "                       match this glove's firmware, then exit\n"
@@ -64,6 +70,18 @@ std::string describe(const tav::sim::ReceivedCommand& command)
     return text;
 }
 
+// 24 hexadecimal digits, 8 per word.
+bool parseSerial(const std::string& text, tav::DeviceSerial* serial)
+{
+    if (text.size() != 24 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+        return false;
+    }
+    for (std::size_t w = 0; w < 3; ++w) {
+        serial->words[w] = static_cast<std::uint32_t>(std::stoul(text.substr(8 * w, 8), nullptr, 16));
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -76,6 +94,9 @@ int main(int argc, char** argv)
     tav::sim::BootBehaviour boot;
     long disappearAfterMs = -1;
     std::string movingHandDir;
+    bool calibrationSteps = false;
+    std::string truthPath;
+    std::string stablePath;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -125,22 +146,55 @@ int main(int argc, char** argv)
             disappearAfterMs = std::atol(argv[++i]);
         } else if (arg == "--moving-hand" && hasValue) {
             movingHandDir = argv[++i];
+        } else if (arg == "--calibration-steps") {
+            calibrationSteps = true;
+        } else if (arg == "--truth" && hasValue) {
+            truthPath = argv[++i];
+        } else if (arg == "--stable-path" && hasValue) {
+            stablePath = argv[++i];
+        } else if (arg == "--serial" && hasValue) {
+            if (!parseSerial(argv[++i], &options.identity.mainSerial)) {
+                usage();
+                return 2;
+            }
         } else {
             usage();
             return 2;
         }
     }
+    if ((calibrationSteps || !truthPath.empty()) && movingHandDir.empty()) {
+        usage();
+        return 2;
+    }
     if (!movingHandDir.empty()) {
         try {
-            auto hand = std::make_shared<glove_stream::GloveSynth>(
-                glove_stream::movingHandSettings(options.identity.hand != 1));
+            auto kinematic = std::make_shared<const glove_stream::KinematicHand>(
+                options.identity.hand != 1,
+                calibrationSteps ? glove_stream::HandScript::CalibrationSteps : glove_stream::HandScript::Movements);
+            const glove_stream::GloveSynthSettings settings = glove_stream::kinematicHandSettings(kinematic);
+            auto hand = std::make_shared<glove_stream::GloveSynth>(settings);
             for (const std::string& path : hand->writeCalibFiles(movingHandDir)) {
                 std::printf("calibration: %s\n", path.c_str());
             }
-            options.sample = [hand](std::uint32_t sampleIndex) { return hand->sample(sampleIndex); };
+            std::shared_ptr<std::ofstream> truth;
+            if (!truthPath.empty()) {
+                truth = std::make_shared<std::ofstream>(truthPath, std::ios::trunc);
+                if (!(*truth << glove_stream::truthHeader(*kinematic) << '\n')) {
+                    std::fprintf(stderr, "glove-sim: cannot write %s\n", truthPath.c_str());
+                    return 1;
+                }
+            }
+            const double rateHz = settings.rateHz;
+            options.sample = [hand, kinematic, truth, rateHz](std::uint32_t sampleIndex) {
+                if (truth) {
+                    *truth << glove_stream::truthRow(*kinematic, sampleIndex, rateHz) << '\n';
+                    truth->flush();
+                }
+                return hand->sample(sampleIndex);
+            };
             options.factoryParams = tav::sim::synthFactoryParams(*hand);
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "glove-sim: cannot write the calibration files: %s\n", e.what());
+            std::fprintf(stderr, "glove-sim: cannot set up the moving hand: %s\n", e.what());
             return 1;
         }
     }
@@ -150,6 +204,9 @@ int main(int argc, char** argv)
     };
 
     tav::sim::GloveSimulator glove(options);
+    if (!stablePath.empty()) {
+        glove.setStablePath(stablePath);
+    }
     std::string error;
     if (!glove.start(&error)) {
         std::fprintf(stderr, "glove-sim: %s\n", error.c_str());

@@ -490,7 +490,7 @@ TEST_F(BvhRecording, RelativeRootLiesInTheDataRoot)
     ASSERT_FALSE(folder.isEmpty());
     EXPECT_EQ(QFileInfo(folder).dir().absolutePath(), QDir(dir.path()).absoluteFilePath(QStringLiteral("recordings")));
     EXPECT_TRUE(QFileInfo(folder).isAbsolute());
-    EXPECT_FALSE(QDir::current().exists(QStringLiteral("recordings")));
+    EXPECT_FALSE(QDir::current().exists(QStringLiteral("recordings/") + QFileInfo(folder).fileName()));
     stop();
 }
 

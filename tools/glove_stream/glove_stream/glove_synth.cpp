@@ -126,6 +126,14 @@ void GloveSynth::fillImu(std::array<std::int16_t, 7>& words, const Eigen::Matrix
     words[6] = 0;
 }
 
+TransmitterPose GloveSynth::transmitterAt(double timeS) const
+{
+    if (settings_.transmitterMotion) {
+        return settings_.transmitterMotion(timeS);
+    }
+    return {settings_.transmitterAttitude, Eigen::Vector3d::Zero()};
+}
+
 PacketFields GloveSynth::sample(std::uint32_t index)
 {
     PacketFields fields;
@@ -136,7 +144,17 @@ PacketFields GloveSynth::sample(std::uint32_t index)
     fields.batteryMv = settings_.batteryMv;
 
     const double dtS = 1.0 / settings_.rateHz;
-    const Eigen::Matrix3d earthFromTx = matrixOf(settings_.transmitterAttitude);
+    const double nowS = timeS(index);
+    const std::uint32_t previous = index > 0 ? index - 1 : 0;
+    const TransmitterPose tx = transmitterAt(nowS);
+    const TransmitterPose txBefore = transmitterAt(timeS(previous));
+    const TransmitterPose txAhead = transmitterAt(nowS + dtS);
+    const TransmitterPose txBehind = transmitterAt(nowS - dtS);
+    const Eigen::Matrix3d earthFromTx = matrixOf(tx.attitude);
+    // Earth position of a receiver at one of the three instants around now.
+    const auto earthPositionM = [&](int channel, const TransmitterPose& at, double atS) -> Eigen::Vector3d {
+        return matrixOf(at.attitude) * settings_.trajectory[channel](atS).positionM + at.positionM;
+    };
     for (int c = 0; c < kSynthChannelCount; ++c) {
         if (!hasChannel(c)) {
             continue;
@@ -151,23 +169,26 @@ PacketFields GloveSynth::sample(std::uint32_t index)
         }
         const Eigen::Matrix3d sensorMounting = receiverMounting(calib).transpose();
         const Eigen::Matrix3d earthFromSensor = earthFromTx * matrixOf(pose.quat) * sensorMounting;
-        const std::uint32_t previous = index > 0 ? index - 1 : 0;
-        const Eigen::Matrix3d before = earthFromTx * matrixOf(truePose(c, previous).quat) * sensorMounting;
+        const Eigen::Matrix3d before =
+            matrixOf(txBefore.attitude) * matrixOf(truePose(c, previous).quat) * sensorMounting;
         const Eigen::Vector3d rateDps =
             (index > 0 ? bodyRateDps(before, earthFromSensor, dtS) : Eigen::Vector3d::Zero()) + settings_.rxGyroBiasDps;
-        const Eigen::Vector3d accEarth =
-            earthFromTx *
-            (settings_.trajectory[c](timeS(index) + dtS).positionM - 2.0 * pose.positionM +
-             settings_.trajectory[c](timeS(index) - dtS).positionM) /
-            (dtS * dtS);
+        const Eigen::Vector3d accEarth = (earthPositionM(c, txAhead, nowS + dtS) - 2.0 * earthPositionM(c, tx, nowS) +
+                                          earthPositionM(c, txBehind, nowS - dtS)) /
+                                         (dtS * dtS);
         fillImu(fields.imuWords[c], earthFromSensor, rateDps, accEarth);
     }
-    // The transmitter lies still; its sensor sits at the calibration's transmitter tilt.
+    // The transmitter's sensor sits at the calibration's transmitter tilt.
     const int first = static_cast<int>(std::find_if(settings_.trajectory.begin(), settings_.trajectory.end(),
                                                     [](const CoilTrajectory& t) { return static_cast<bool>(t); }) -
                                        settings_.trajectory.begin());
     const Eigen::Matrix3d txTilt = first < kSynthChannelCount ? calib_[first].Ric_tx : Eigen::Matrix3d::Identity();
-    fillImu(fields.imuWords[6], earthFromTx * txTilt, settings_.txGyroBiasDps, Eigen::Vector3d::Zero());
+    const Eigen::Vector3d txRateDps =
+        (index > 0 ? bodyRateDps(matrixOf(txBefore.attitude) * txTilt, earthFromTx * txTilt, dtS)
+                   : Eigen::Vector3d::Zero()) +
+        settings_.txGyroBiasDps;
+    const Eigen::Vector3d txAccEarth = (txAhead.positionM - 2.0 * tx.positionM + txBehind.positionM) / (dtS * dtS);
+    fillImu(fields.imuWords[6], earthFromTx * txTilt, txRateDps, txAccEarth);
     return fields;
 }
 

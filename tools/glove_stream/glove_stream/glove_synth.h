@@ -25,14 +25,23 @@ constexpr int kSynthChannelCount = 6;
 // Receiver coil pose (m, receiver -> transmitter rotation) at a time in seconds.
 using CoilTrajectory = std::function<CoilPose(double timeS)>;
 
+// The transmitter in the earth frame (z up): attitude transmitter coil -> earth, position in m.
+struct TransmitterPose {
+    rot::Quat attitude = rot::kIdentity;
+    Eigen::Vector3d positionM = Eigen::Vector3d::Zero();
+};
+using TransmitterMotion = std::function<TransmitterPose(double timeS)>;
+
 struct GloveSynthSettings {
     // A channel without a trajectory has no file and sends zero coupling.
     std::array<CalibParams, kSynthChannelCount> calib;
     std::array<CoilTrajectory, kSynthChannelCount> trajectory;
     std::uint16_t packetType = kTypeSixChannels; // or kTypeSampleTime
     double rateHz = 120.0;
-    // Transmitter coil -> earth (z up); the transmitter itself does not move.
+    // Transmitter coil -> earth (z up) while the transmitter lies still...
     rot::Quat transmitterAttitude = rot::kIdentity;
+    // ...unless it moves with the hand that carries it; receivers' inertial samples follow both.
+    TransmitterMotion transmitterMotion;
     // Zero-mean Gaussian noise: coupling as a fraction of each matrix's RMS value.
     double couplingNoiseFraction = 0.0;
     double gyroNoiseDps = 0.0;
@@ -69,6 +78,7 @@ public:
 
 private:
     double timeS(std::uint32_t index) const { return index / settings_.rateHz; }
+    TransmitterPose transmitterAt(double timeS) const;
     void fillImu(std::array<std::int16_t, 7>& words, const Eigen::Matrix3d& earthFromSensor,
                  const Eigen::Vector3d& rateDps, const Eigen::Vector3d& linearAccEarthMps2);
 
