@@ -95,6 +95,10 @@ public:
     bool runWithSerialIo(const std::function<void(fw::SerialIo&)>& job, bool resumeWithCommands, QString* error);
     // Before start.
     void setLinkTimings(const LinkTimings& timings) { linkTimings_ = timings; }
+    // Before start. A read that took longer than this to decode leaves the IK out and carries
+    // the last solution; tests that check every solve lift it, so that the machine's speed does
+    // not decide which reads are solved.
+    void setIkDecodeBudgetMs(double budgetMs) { ikDecodeBudgetMs_ = budgetMs; }
     virtual bool stopVibration(bool force);
 
     // Written from the controller's thread at any time.
@@ -224,6 +228,7 @@ private:
     bool linkKnown_ = false;
     bool dataLink_ = false;
     LinkTimings linkTimings_;
+    double ikDecodeBudgetMs_ = hand_worker::kIkDecodeBudgetMs;
 
     std::array<std::uint8_t, 6> stale_{};
     QElapsedTimer dataClock_;

@@ -190,7 +190,7 @@ void HandWorker::buildSnapshot(const tavelin_magsensor::Frame& frame, std::uint6
         toWxyz(frame.txQuat, s.sourceAttitude);
     }
 
-    if (ikFrame && !skipIk_ && decodeMs < kIkDecodeBudgetMs) {
+    if (ikFrame && !skipIk_ && decodeMs < ikDecodeBudgetMs_) {
         const bool measure = (perfTimingFlags.load() & kPerfTimingModulesBit) != 0;
         const std::uint64_t ikStart = measure ? steadyNowNs() : 0;
         runIk(frame, hostNs, snap);

@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <limits>
 #include <map>
 #include <mutex>
 
@@ -311,7 +312,10 @@ TEST_F(HandWorkerTest, PacketNumbersReachTheIkAndTheDatagramsWithTheirGapAndRepe
     ASSERT_GT(readerPort, 0);
 
     startMovingGlove(false);
-    startWorker(QString::fromStdString(glove->devicePath()));
+    // Every read is solved however long its decoding takes on this machine.
+    auto* solvingWorker = new HandWorker(HandId::Right);
+    solvingWorker->setIkDecodeBudgetMs(std::numeric_limits<double>::infinity());
+    startWorker(QString::fromStdString(glove->devicePath()), solvingWorker);
     ASSERT_TRUE(waitStreaming()) << logs().join('\n').toStdString();
     QTest::qWait(500);
     glove->setSilent(true);  // from here on the test hands the worker its reads

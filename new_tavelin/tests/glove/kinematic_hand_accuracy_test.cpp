@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <mutex>
 
 namespace tav {
@@ -157,6 +158,8 @@ protected:
 
         worker = new HandWorker(HandId::Right);
         worker->setOutputFilterLevel(tavelin_magsensor::Off);
+        // The newest frame of every read is solved, however long the decoding takes here.
+        worker->setIkDecodeBudgetMs(std::numeric_limits<double>::infinity());
         thread = new QThread;
         worker->moveToThread(thread);
         std::mutex lock;
