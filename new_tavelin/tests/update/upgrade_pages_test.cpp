@@ -106,6 +106,13 @@ protected:
         host.resize(780, 940);
     }
 
+    // The pages use the controller until they are gone, so they go before it.
+    void TearDown() override
+    {
+        qDeleteAll(host.findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
+        ToolPageTest::TearDown();
+    }
+
     QString writeFirmware(const QString& name, const fw::fixture::SyntheticFirmware& firmware)
     {
         const QString path = env.path(name);
