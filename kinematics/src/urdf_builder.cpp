@@ -3,8 +3,12 @@
 #include <urdf_model/model.h>
 #include <urdf_parser/urdf_parser.h>
 
+#include <tinyxml.h>
+
 #include <algorithm>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -16,6 +20,50 @@ Transform toTransform(const urdf::Pose& pose)
     const Eigen::Quaterniond q(pose.rotation.w, pose.rotation.x, pose.rotation.y, pose.rotation.z);
     return Transform(q.normalized().toRotationMatrix(),
                      Eigen::Vector3d(pose.position.x, pose.position.y, pose.position.z));
+}
+
+const char* linkNameOf(const TiXmlElement& joint, const char* end)
+{
+    const TiXmlElement* element = joint.FirstChildElement(end);
+    return element ? element->Attribute("link") : nullptr;
+}
+
+// The parser's links own their child links, so joints that lead back to a link make links that
+// own themselves: the parser then leaks them (whether it accepts the document or not), and a
+// loop reached from the root would recurse without end below. Such a document is refused here,
+// read the way the parser reads it, before the parser sees it; so is a link with two parent
+// joints, which the parser would silently give the last one.
+void refuseJointsThatAreNotATree(const std::string& xml)
+{
+    TiXmlDocument document;
+    document.Parse(xml.c_str());
+    const TiXmlElement* robot = document.Error() ? nullptr : document.FirstChildElement("robot");
+    if (!robot) {
+        return; // the parser refuses it itself
+    }
+    std::map<std::string, std::string> parentOfLink;
+    for (const TiXmlElement* joint = robot->FirstChildElement("joint"); joint;
+         joint = joint->NextSiblingElement("joint")) {
+        const char* parent = linkNameOf(*joint, "parent");
+        const char* child = linkNameOf(*joint, "child");
+        if (!parent || !child) {
+            continue;
+        }
+        if (!parentOfLink.emplace(child, parent).second) {
+            throw std::runtime_error(std::string("URDF link ") + child + " is the child of more than one joint");
+        }
+    }
+    std::set<std::string> leadsToARoot;
+    for (const auto& start : parentOfLink) {
+        std::set<std::string> path;
+        for (auto at = parentOfLink.find(start.first);
+             at != parentOfLink.end() && !leadsToARoot.count(at->first); at = parentOfLink.find(at->second)) {
+            if (!path.insert(at->first).second) {
+                throw std::runtime_error("URDF joints form a loop through link " + at->first);
+            }
+        }
+        leadsToARoot.insert(path.begin(), path.end());
+    }
 }
 
 class TreeBuilder {
@@ -70,6 +118,7 @@ private:
 
 Model buildModelFromUrdfString(const std::string& xml)
 {
+    refuseJointsThatAreNotATree(xml);
     const urdf::ModelInterfaceSharedPtr urdf = urdf::parseURDF(xml);
     if (!urdf || !urdf->getRoot()) {
         throw std::runtime_error("URDF parse failed");

@@ -92,6 +92,22 @@ TEST(UrdfBuilder, RejectsWhatItCannotModel)
         {"malformed", "<robot name=\"x\"><link name=\"a\"></robot>", "URDF parse failed"},
         {"empty", "", "URDF parse failed"},
         {"prismatic", prismatic, "URDF joint b_joint: only revolute and fixed joints are supported"},
+        // Joints that do not form a tree: a loop below the root recursed without end, a ring
+        // apart from the root was accepted, and the parser leaked the links of every loop.
+        {"loop below the root",
+         "<robot name=\"x\"><link name=\"base\"/><link name=\"a\"/>"
+         "<joint name=\"j0\" type=\"fixed\"><parent link=\"base\"/><child link=\"a\"/></joint>"
+         "<joint name=\"j1\" type=\"fixed\"><parent link=\"a\"/><child link=\"a\"/></joint></robot>",
+         "URDF link a is the child of more than one joint"},
+        {"ring apart from the root",
+         "<robot name=\"x\"><link name=\"base\"/><link name=\"a\"/><link name=\"b\"/>"
+         "<joint name=\"j1\" type=\"fixed\"><parent link=\"a\"/><child link=\"b\"/></joint>"
+         "<joint name=\"j2\" type=\"fixed\"><parent link=\"b\"/><child link=\"a\"/></joint></robot>",
+         "URDF joints form a loop through link a"},
+        {"own parent beside two roots",
+         "<robot name=\"x\"><link name=\"base\"/><link name=\"a\"/><link name=\"b\"/>"
+         "<joint name=\"j1\" type=\"fixed\"><parent link=\"a\"/><child link=\"a\"/></joint></robot>",
+         "URDF joints form a loop through link a"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
