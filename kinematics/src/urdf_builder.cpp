@@ -11,6 +11,8 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace kin {
 namespace {
@@ -28,11 +30,15 @@ const char* linkNameOf(const TiXmlElement& joint, const char* end)
     return element ? element->Attribute("link") : nullptr;
 }
 
+// Deeper than any body we model (a hand is 5 links deep, an arm about 10); the tree walk below
+// recurses once per link, so a far deeper chain would overflow the stack.
+constexpr std::size_t kMaxChainLinks = 1000;
+
 // The parser's links own their child links, so joints that lead back to a link make links that
 // own themselves: the parser then leaks them (whether it accepts the document or not), and a
 // loop reached from the root would recurse without end below. Such a document is refused here,
 // read the way the parser reads it, before the parser sees it; so is a link with two parent
-// joints, which the parser would silently give the last one.
+// joints, which the parser would silently give the last one, and a chain too deep to walk.
 void refuseJointsThatAreNotATree(const std::string& xml)
 {
     TiXmlDocument document;
@@ -53,16 +59,28 @@ void refuseJointsThatAreNotATree(const std::string& xml)
             throw std::runtime_error(std::string("URDF link ") + child + " is the child of more than one joint");
         }
     }
-    std::set<std::string> leadsToARoot;
+    std::map<std::string, std::size_t> depthOfLink; // links above which the chain is known to end
     for (const auto& start : parentOfLink) {
-        std::set<std::string> path;
-        for (auto at = parentOfLink.find(start.first);
-             at != parentOfLink.end() && !leadsToARoot.count(at->first); at = parentOfLink.find(at->second)) {
-            if (!path.insert(at->first).second) {
+        std::vector<std::string> path;
+        std::set<std::string> onPath;
+        std::size_t depthAbove = 0;
+        for (auto at = parentOfLink.find(start.first); at != parentOfLink.end(); at = parentOfLink.find(at->second)) {
+            if (const auto known = depthOfLink.find(at->first); known != depthOfLink.end()) {
+                depthAbove = known->second;
+                break;
+            }
+            if (!onPath.insert(at->first).second) {
                 throw std::runtime_error("URDF joints form a loop through link " + at->first);
             }
+            path.push_back(at->first);
         }
-        leadsToARoot.insert(path.begin(), path.end());
+        if (depthAbove + path.size() > kMaxChainLinks) {
+            throw std::runtime_error("URDF chain through link " + start.first + " is deeper than " +
+                                     std::to_string(kMaxChainLinks) + " links");
+        }
+        for (auto link = path.rbegin(); link != path.rend(); ++link) {
+            depthOfLink.emplace(*link, ++depthAbove);
+        }
     }
 }
 

@@ -84,6 +84,14 @@ TEST(UrdfBuilder, RejectsWhatItCannotModel)
 {
     std::string prismatic = kSmallUrdf;
     prismatic.replace(prismatic.find("\"revolute\""), 10, "\"prismatic\"");
+    // One long chain: the tree walk recursed once per link until the stack ran out.
+    std::string deepChain = "<robot name=\"x\"><link name=\"l0\"/>";
+    for (int i = 1; i <= 50000; ++i) {
+        const std::string link = "l" + std::to_string(i);
+        deepChain += "<link name=\"" + link + "\"/><joint name=\"j" + std::to_string(i) + "\" type=\"fixed\"><parent link=\"l" +
+                     std::to_string(i - 1) + "\"/><child link=\"" + link + "\"/></joint>";
+    }
+    deepChain += "</robot>";
     struct Case {
         const char* name;
         std::string xml;
@@ -108,6 +116,7 @@ TEST(UrdfBuilder, RejectsWhatItCannotModel)
          "<robot name=\"x\"><link name=\"base\"/><link name=\"a\"/><link name=\"b\"/>"
          "<joint name=\"j1\" type=\"fixed\"><parent link=\"a\"/><child link=\"a\"/></joint></robot>",
          "URDF joints form a loop through link a"},
+        {"chain too deep to walk", deepChain, "URDF chain through link l10000 is deeper than 1000 links"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
