@@ -6,10 +6,10 @@
 // "right").
 
 #include "calibration/calib_solve_worker.h"
+#include "thread_signal_spy.h"
 
 #include <QFile>
 #include <QProcess>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -49,7 +49,7 @@ protected:
         worker_ = new CalibSolveWorker;
         worker_->moveToThread(&thread_);
         QObject::connect(&thread_, &QThread::finished, worker_, &QObject::deleteLater);
-        finished_ = std::make_unique<QSignalSpy>(worker_, &CalibSolveWorker::finished);
+        finished_ = std::make_unique<test::ThreadSignalSpy>(worker_, &CalibSolveWorker::finished);
         QObject::connect(worker_, &CalibSolveWorker::progress, worker_,
                          [this](const QString& line) {
                              const std::lock_guard<std::mutex> lock(mutex_);
@@ -105,7 +105,7 @@ protected:
     QString profile_;
     QThread thread_;
     CalibSolveWorker* worker_ = nullptr;
-    std::unique_ptr<QSignalSpy> finished_;
+    std::unique_ptr<test::ThreadSignalSpy> finished_;
     std::mutex mutex_;
     QStringList progress_;
 };

@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -244,17 +243,21 @@ TEST_F(CalibSolveWorkerTest, LowPerformanceBudgetOnTheSolverThreadOnly)
     worker_->setCpuBudgetCallsForTesting({&recordOpen, &recordClose});
     for (const bool low : {true, false}) {
         SCOPED_TRACE(low ? "low performance" : "full speed");
-        budgetLog().calls.clear();
-        finished_->clear();
-        worker_->setLowPerformance(low);
         std::thread::id finishedOn;
         std::size_t callsAtFinish = 0;
         std::atomic<bool> probed{false};
+        {
+            // Under the lock the worker's thread takes, so what is set here comes before its calls.
+            const std::lock_guard<std::mutex> lock(budgetLog().mutex);
+            budgetLog().calls.clear();
+        }
+        finished_->clear();
+        worker_->setLowPerformance(low);
         const QMetaObject::Connection probe = QObject::connect(
             worker_, &CalibSolveWorker::finished, worker_,
             [&] {
-                finishedOn = std::this_thread::get_id();
                 const std::lock_guard<std::mutex> lock(budgetLog().mutex);
+                finishedOn = std::this_thread::get_id();
                 callsAtFinish = budgetLog().calls.size();
                 probed = true;
             },

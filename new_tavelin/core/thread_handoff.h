@@ -1,0 +1,83 @@
+#pragma once
+
+// Qt hands work from thread to thread with its own locks (futexes inside a library that is not
+// built with ThreadSanitizer), so the sanitizer cannot see that a blocking queued call or a
+// finished QThread orders memory, and reports the data handed over as races. The helpers below
+// do the hand-off and tell the sanitizer exactly that ordering; in other builds they add nothing.
+
+#include <QDeadlineTimer>
+#include <QMetaObject>
+#include <QObject>
+#include <QThread>
+
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TAV_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) && !defined(TAV_THREAD_SANITIZER)
+#define TAV_THREAD_SANITIZER 1
+#endif
+
+#ifdef TAV_THREAD_SANITIZER
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#endif
+
+namespace tav {
+
+// Everything this thread did so far happens before a later sanitizerAcquire(key) elsewhere.
+inline void sanitizerRelease([[maybe_unused]] const void* key)
+{
+#ifdef TAV_THREAD_SANITIZER
+    __tsan_release(const_cast<void*>(key));
+#endif
+}
+
+inline void sanitizerAcquire([[maybe_unused]] const void* key)
+{
+#ifdef TAV_THREAD_SANITIZER
+    __tsan_acquire(const_cast<void*>(key));
+#endif
+}
+
+// Runs fn on the thread of context and returns once it has run; false when Qt could not queue
+// the call (then fn did not run). Must not be called from the context's own thread.
+template <class Fn>
+bool invokeBlocking(QObject* context, Fn&& fn)
+{
+    const char key = 0;  // an address of this call alone
+    sanitizerRelease(&key);
+    const bool called = QMetaObject::invokeMethod(
+        context,
+        [&key, &fn] {
+            sanitizerAcquire(&key);
+            fn();
+            sanitizerRelease(&key);
+        },
+        Qt::BlockingQueuedConnection);
+    if (called) {
+        sanitizerAcquire(&key);
+    }
+    return called;
+}
+
+// Call once before the thread starts and after the caller's own handlers of QThread::finished:
+// then what the thread did up to its end happens before waitForThread returning true.
+inline void orderThreadEndBeforeWait([[maybe_unused]] QThread* thread)
+{
+#ifdef TAV_THREAD_SANITIZER
+    QObject::connect(thread, &QThread::finished, thread, [thread] { sanitizerRelease(thread); }, Qt::DirectConnection);
+#endif
+}
+
+inline bool waitForThread(QThread* thread, QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever))
+{
+    if (!thread->wait(deadline)) {
+        return false;
+    }
+    sanitizerAcquire(thread);
+    return true;
+}
+
+}  // namespace tav
