@@ -3,10 +3,16 @@
 #include <urdf_model/model.h>
 #include <urdf_parser/urdf_parser.h>
 
+#include <tinyxml.h>
+
 #include <algorithm>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace kin {
 namespace {
@@ -16,6 +22,66 @@ Transform toTransform(const urdf::Pose& pose)
     const Eigen::Quaterniond q(pose.rotation.w, pose.rotation.x, pose.rotation.y, pose.rotation.z);
     return Transform(q.normalized().toRotationMatrix(),
                      Eigen::Vector3d(pose.position.x, pose.position.y, pose.position.z));
+}
+
+const char* linkNameOf(const TiXmlElement& joint, const char* end)
+{
+    const TiXmlElement* element = joint.FirstChildElement(end);
+    return element ? element->Attribute("link") : nullptr;
+}
+
+// Deeper than any body we model (a hand is 5 links deep, an arm about 10); the tree walk below
+// recurses once per link, so a far deeper chain would overflow the stack.
+constexpr std::size_t kMaxChainLinks = 1000;
+
+// The parser's links own their child links, so joints that lead back to a link make links that
+// own themselves: the parser then leaks them (whether it accepts the document or not), and a
+// loop reached from the root would recurse without end below. Such a document is refused here,
+// read the way the parser reads it, before the parser sees it; so is a link with two parent
+// joints, which the parser would silently give the last one, and a chain too deep to walk.
+void refuseJointsThatAreNotATree(const std::string& xml)
+{
+    TiXmlDocument document;
+    document.Parse(xml.c_str());
+    const TiXmlElement* robot = document.Error() ? nullptr : document.FirstChildElement("robot");
+    if (!robot) {
+        return; // the parser refuses it itself
+    }
+    std::map<std::string, std::string> parentOfLink;
+    for (const TiXmlElement* joint = robot->FirstChildElement("joint"); joint;
+         joint = joint->NextSiblingElement("joint")) {
+        const char* parent = linkNameOf(*joint, "parent");
+        const char* child = linkNameOf(*joint, "child");
+        if (!parent || !child) {
+            continue;
+        }
+        if (!parentOfLink.emplace(child, parent).second) {
+            throw std::runtime_error(std::string("URDF link ") + child + " is the child of more than one joint");
+        }
+    }
+    std::map<std::string, std::size_t> depthOfLink; // links above which the chain is known to end
+    for (const auto& start : parentOfLink) {
+        std::vector<std::string> path;
+        std::set<std::string> onPath;
+        std::size_t depthAbove = 0;
+        for (auto at = parentOfLink.find(start.first); at != parentOfLink.end(); at = parentOfLink.find(at->second)) {
+            if (const auto known = depthOfLink.find(at->first); known != depthOfLink.end()) {
+                depthAbove = known->second;
+                break;
+            }
+            if (!onPath.insert(at->first).second) {
+                throw std::runtime_error("URDF joints form a loop through link " + at->first);
+            }
+            path.push_back(at->first);
+        }
+        if (depthAbove + path.size() > kMaxChainLinks) {
+            throw std::runtime_error("URDF chain through link " + start.first + " is deeper than " +
+                                     std::to_string(kMaxChainLinks) + " links");
+        }
+        for (auto link = path.rbegin(); link != path.rend(); ++link) {
+            depthOfLink.emplace(*link, ++depthAbove);
+        }
+    }
 }
 
 class TreeBuilder {
@@ -70,6 +136,7 @@ private:
 
 Model buildModelFromUrdfString(const std::string& xml)
 {
+    refuseJointsThatAreNotATree(xml);
     const urdf::ModelInterfaceSharedPtr urdf = urdf::parseURDF(xml);
     if (!urdf || !urdf->getRoot()) {
         throw std::runtime_error("URDF parse failed");

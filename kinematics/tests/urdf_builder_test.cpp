@@ -84,6 +84,14 @@ TEST(UrdfBuilder, RejectsWhatItCannotModel)
 {
     std::string prismatic = kSmallUrdf;
     prismatic.replace(prismatic.find("\"revolute\""), 10, "\"prismatic\"");
+    // One long chain: the tree walk recursed once per link until the stack ran out.
+    std::string deepChain = "<robot name=\"x\"><link name=\"l0\"/>";
+    for (int i = 1; i <= 50000; ++i) {
+        const std::string link = "l" + std::to_string(i);
+        deepChain += "<link name=\"" + link + "\"/><joint name=\"j" + std::to_string(i) + "\" type=\"fixed\"><parent link=\"l" +
+                     std::to_string(i - 1) + "\"/><child link=\"" + link + "\"/></joint>";
+    }
+    deepChain += "</robot>";
     struct Case {
         const char* name;
         std::string xml;
@@ -92,6 +100,23 @@ TEST(UrdfBuilder, RejectsWhatItCannotModel)
         {"malformed", "<robot name=\"x\"><link name=\"a\"></robot>", "URDF parse failed"},
         {"empty", "", "URDF parse failed"},
         {"prismatic", prismatic, "URDF joint b_joint: only revolute and fixed joints are supported"},
+        // Joints that do not form a tree: a loop below the root recursed without end, a ring
+        // apart from the root was accepted, and the parser leaked the links of every loop.
+        {"loop below the root",
+         "<robot name=\"x\"><link name=\"base\"/><link name=\"a\"/>"
+         "<joint name=\"j0\" type=\"fixed\"><parent link=\"base\"/><child link=\"a\"/></joint>"
+         "<joint name=\"j1\" type=\"fixed\"><parent link=\"a\"/><child link=\"a\"/></joint></robot>",
+         "URDF link a is the child of more than one joint"},
+        {"ring apart from the root",
+         "<robot name=\"x\"><link name=\"base\"/><link name=\"a\"/><link name=\"b\"/>"
+         "<joint name=\"j1\" type=\"fixed\"><parent link=\"a\"/><child link=\"b\"/></joint>"
+         "<joint name=\"j2\" type=\"fixed\"><parent link=\"b\"/><child link=\"a\"/></joint></robot>",
+         "URDF joints form a loop through link a"},
+        {"own parent beside two roots",
+         "<robot name=\"x\"><link name=\"base\"/><link name=\"a\"/><link name=\"b\"/>"
+         "<joint name=\"j1\" type=\"fixed\"><parent link=\"a\"/><child link=\"a\"/></joint></robot>",
+         "URDF joints form a loop through link a"},
+        {"chain too deep to walk", deepChain, "URDF chain through link l10000 is deeper than 1000 links"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);

@@ -1,6 +1,7 @@
 #include "output/output_coordinator.h"
 
 #include "core/hand_frame_store.h"
+#include "core/thread_handoff.h"
 #include "output/bvh_record_service.h"
 #include "output/csv_record_service.h"
 #include "output/output_texts.h"
@@ -44,6 +45,7 @@ OutputCoordinator::OutputCoordinator(QObject* parent, PacingClock* clock) : QObj
     connect(thread_, &QThread::started, worker_, [this] { onThreadStarted(); });
     // finished is emitted on the sender thread itself, after its event loop has ended.
     connect(thread_, &QThread::finished, worker_, [this] { onThreadFinished(); }, Qt::DirectConnection);
+    orderThreadEndBeforeWait(thread_);
     thread_->start(QThread::InheritPriority);
 }
 
@@ -56,10 +58,10 @@ OutputCoordinator::~OutputCoordinator()
         timer_.signalStop();
         if (worker_) {
             // Every call queued before this one has run once it returns.
-            QMetaObject::invokeMethod(worker_, [] {}, Qt::BlockingQueuedConnection);
+            invokeBlocking(worker_, [] {});
         }
         thread_->quit();
-        if (!thread_->wait(kThreadStopWaitMs)) {
+        if (!waitForThread(thread_, QDeadlineTimer(kThreadStopWaitMs))) {
             emit statusMessage(outputText(OutputText::UdpSenderStopTimeout));
             // A running QThread must never be destroyed: the thread and its worker are left
             // alive, unowned, for the rest of the process (a deliberate leak).

@@ -221,9 +221,9 @@ void applicationSeeds()
     const std::string handGlb = tav::fixture::glbBytes(tav::fixture::makeHandGltf(hand));
     put("new_tavelin", "skinned_glb_fuzzer", "hand_glb", QByteArray("\x00", 1) + QByteArray::fromStdString(handGlb));
     // Patches over the generated hand's and body's JSON (the body file itself is too large
-    // for a seed), and numbers written into the hand's.
+    // for a seed; the body is posed with stretching), and numbers written into the hand's.
     put("new_tavelin", "skinned_glb_fuzzer", "hand_patch", QByteArray("\x01\x40\x00\x00\x00", 5) + "\"count\":1");
-    put("new_tavelin", "skinned_glb_fuzzer", "body_patch", QByteArray("\x82\x60\x00\x00\x00", 5) + "\"count\":2");
+    put("new_tavelin", "skinned_glb_fuzzer", "body_patch", QByteArray("\xc1\x60\x00\x00\x00", 5) + "\"count\":2");
     put("new_tavelin", "skinned_glb_fuzzer", "hand_numbers",
         QByteArray("\x02\x05\x00\x03\x00\x00\x00\x11\x00\xff\xff\xff\xff", 13));
 }

@@ -7,6 +7,7 @@
 #include "core/core_texts.h"
 #include "core/frame_timing.h"
 #include "core/hand_profile.h"
+#include "core/thread_handoff.h"
 #include "core/users.h"
 #include "glove/hand_worker.h"
 #include "view/hand_viz_sink.h"
@@ -80,6 +81,7 @@ AppController::AppController(QObject* parent, const SessionTimings& timings, Wal
     vizThread_->setObjectName(QStringLiteral("visualisation"));
     publisher_.attach(&frameStore_, nullptr, vizThread_);
     publisher_.setPauseFlag(&playbackActive_);
+    orderThreadEndBeforeWait(vizThread_);
     vizThread_->start(QThread::InheritPriority);
     loadStateSettings(&state_);
     // Every start begins with hand-back orientation off.
@@ -110,7 +112,7 @@ AppController::~AppController()
     disconnect(&output_, nullptr, this, nullptr);
     disconnect(&player_, nullptr, this, nullptr);
     vizThread_->quit();
-    if (!vizThread_->wait(kVizThreadStopMs)) {
+    if (!waitForThread(vizThread_, QDeadlineTimer(kVizThreadStopMs))) {
         qWarning("visualisation thread did not stop within %lu ms", kVizThreadStopMs);
     }
 }

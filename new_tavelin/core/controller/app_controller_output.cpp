@@ -1,6 +1,7 @@
 #include "core/controller/app_controller.h"
 
 #include "core/app_paths.h"
+#include "core/thread_handoff.h"
 #include "view/hand_viz_sink.h"
 
 #include "glove/hand_worker.h"
@@ -105,9 +106,7 @@ bool AppController::setTimestampPairing(bool on)
             .count());
     for (HandWorker* worker : fresh) {
         bool accepted = false;
-        const bool called = QMetaObject::invokeMethod(
-            worker, [worker, utcUs] { return worker->sendPpsTime(utcUs); }, Qt::BlockingQueuedConnection,
-            &accepted);
+        const bool called = invokeBlocking(worker, [&] { accepted = worker->sendPpsTime(utcUs); });
         if (!called || !accepted) {
             return false;
         }

@@ -5,6 +5,8 @@
 #include "core/app_paths.h"
 #include "core/hand_profile.h"
 #include "core/profile_texts.h"
+#include "core/thread_handoff.h"
+#include "glove/hand_worker.h"
 #include "core/users.h"
 
 #include <QDir>
@@ -125,9 +127,8 @@ bool AppController::rebuildOrRollBack(HandId hand, const QString& path, const QS
 {
     bool ok = false;
     // The profile is complete on disk before the call; the worker reads it in its own thread.
-    if (QMetaObject::invokeMethod(workerFor(hand), "recreateIk", Qt::BlockingQueuedConnection,
-                                  Q_RETURN_ARG(bool, ok)) &&
-        ok) {
+    HandWorker* worker = sessions_.workerFor(handSlot(hand));
+    if (worker && invokeBlocking(worker, [&] { ok = worker->recreateIk(); }) && ok) {
         emit logMessage(profileText(texts.rebuilt).arg(handWord(handSlot(hand))));
         return true;
     }

@@ -3,6 +3,7 @@
 
 #include "core/app_paths.h"
 #include "core/core_texts.h"
+#include "core/thread_handoff.h"
 #include "glove/hand_worker.h"
 
 #include <QDateTime>
@@ -61,8 +62,7 @@ bool AppController::startRawDump(QString* folderOut, QString* errorOut)
         }
         QString path;
         // The worker opens its file on its own thread; the dump starts only once it has.
-        QMetaObject::invokeMethod(worker, "startRawDump", Qt::BlockingQueuedConnection, Q_RETURN_ARG(QString, path),
-                                  Q_ARG(QString, folder), Q_ARG(QString, stamp));
+        invokeBlocking(worker, [&] { path = worker->startRawDump(folder, stamp); });
         anyFile = anyFile || !path.isEmpty();
     }
     if (!anyFile) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/app_metatypes.h"
+#include "core/thread_handoff.h"
 #include "glove/hand_worker.h"
 #include "view/hand_viz_sink.h"
 
@@ -93,7 +94,7 @@ public:
     // Waits until every call queued to the worker so far has run.
     void flush()
     {
-        QMetaObject::invokeMethod(this, [] {}, Qt::BlockingQueuedConnection);
+        invokeBlocking(this, [] {});
     }
     void emitParams(bool left) { emit paramsReady({QStringLiteral("a.param")}, left); }
     void emitFailed(const QString& reason) { emit failed(reason); }

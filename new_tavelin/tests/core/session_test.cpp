@@ -1,6 +1,7 @@
 #include "core/controller/app_controller.h"
 #include "session_rig.h"
 #include "alloc_counter/alloc_counter.h"
+#include "core/thread_handoff.h"
 #include "update/firmware/upgrade_serial_session.h"
 
 #include <QElapsedTimer>
@@ -307,8 +308,7 @@ TEST(SessionTest, NewWorkersTakeTheCurrentOptionsAndReportLinkAndCoilRoot)
 
     // A line the worker queued just before the stop belongs to a session that has ended.
     test::RecordingWorker* worker = rig.workers[0];
-    QMetaObject::invokeMethod(worker, [worker] { emit worker->statusMessage("late line"); },
-                              Qt::BlockingQueuedConnection);
+    invokeBlocking(worker, [worker] { emit worker->statusMessage("late line"); });
     rig.controller.stopSession();
     QCoreApplication::processEvents();
     EXPECT_FALSE(texts(rig.logs).contains("late line"));

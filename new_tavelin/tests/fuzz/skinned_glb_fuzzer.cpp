@@ -2,7 +2,9 @@
 // patch over a generated hand or robot body (so parsing succeeds and the checks after it
 // are reached); and as numbers written into the generated file's JSON (indices, counts,
 // offsets, strides, component types). A loaded model must hold the invariants drawing
-// relies on, and must pose and warp without fault; a body must load as the avatar and pose.
+// relies on, and must pose and warp without fault. A body is read once, the way the view
+// reads it (as the avatar), and posed once, with or without stretching as the input picks:
+// each input costs one parse and one frame, so the target runs fast enough to grow.
 #include "skinned_glb_fixture.h"
 #include "view/body_avatar.h"
 #include "view/hand_skin_pose.h"
@@ -17,13 +19,26 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
+void collectNumbers(nlohmann::json& node, std::vector<nlohmann::json*>& out)
+{
+    if (node.is_number()) {
+        out.push_back(&node);
+    } else if (node.is_structured()) {
+        for (auto& child : node) {
+            collectNumbers(child, out);
+        }
+    }
+}
+
 struct Source {
     std::string glb;
     nlohmann::json json;
+    std::vector<nlohmann::json*> numbers;  // into json, which inputs edit and then restore
     std::string bin;
 
     explicit Source(const tinygltf::Model& model)
@@ -32,6 +47,7 @@ struct Source {
         std::uint32_t jsonLength = 0;
         std::memcpy(&jsonLength, glb.data() + 12, 4);
         json = nlohmann::json::parse(glb.substr(20, jsonLength));
+        collectNumbers(json, numbers);
         bin = glb.substr(20 + jsonLength + 8);
     }
 };
@@ -65,7 +81,7 @@ struct Base {
         fd = memfd_create("skinned_glb_fuzz", 0);
         path = QStringLiteral("/proc/self/fd/%1").arg(fd);
     }
-    const Source& source(tav::SkinLoadMode mode) const { return mode == tav::SkinLoadMode::Body ? body : hand; }
+    Source& source(tav::SkinLoadMode mode) { return mode == tav::SkinLoadMode::Body ? body : hand; }
 };
 
 Base& base()
@@ -96,17 +112,6 @@ std::string makeGlb(std::string json, const std::string& bin)
     return out;
 }
 
-void collectNumbers(nlohmann::json& node, std::vector<nlohmann::json*>& out)
-{
-    if (node.is_number()) {
-        out.push_back(&node);
-    } else if (node.is_structured()) {
-        for (auto& child : node) {
-            collectNumbers(child, out);
-        }
-    }
-}
-
 void check(bool condition)
 {
     if (!condition) {
@@ -114,22 +119,25 @@ void check(bool condition)
     }
 }
 
-void loadAndUse(const std::string& bytes, tav::SkinLoadMode mode)
+void loadAndUse(const std::string& bytes, tav::SkinLoadMode mode, bool stretch)
 {
     Base& b = base();
     if (ftruncate(b.fd, 0) != 0 || pwrite(b.fd, bytes.data(), bytes.size(), 0) != ssize_t(bytes.size())) {
         return;
     }
-    tav::SkinnedModel model;
-    const bool ok = tav::loadSkinnedGlb(b.path, mode, model);
-    check(ok == model.loaded);
+    const bool hand = mode == tav::SkinLoadMode::Hand;
+    tav::SkinnedModel handModel;
+    tav::BodyAvatar avatar;
+    const bool ok = hand ? tav::loadSkinnedGlb(b.path, mode, handModel) : avatar.load(b.path);
+    const tav::SkinnedModel& model = hand ? handModel : avatar.model();
+    check(ok == model.loaded && (hand || ok == avatar.isLoaded()));
     check(ok || !model.error.empty());
     if (!ok) {
         return;
     }
     check(model.inverseBindMatrices.size() == model.skinJoints.size());
     check(model.texturePixels.size() == std::size_t(model.textureWidth) * std::size_t(model.textureHeight) * 4);
-    check(mode == tav::SkinLoadMode::Hand || model.skinJoints.size() <= std::size_t(tav::kSkinPaletteSize));
+    check(hand || model.skinJoints.size() <= std::size_t(tav::kSkinPaletteSize));
     for (const tav::SkinnedPrimitive& prim : model.primitives) {
         const std::size_t n = prim.positions.size() / 3;
         check(n > 0 && prim.normals.size() == 3 * n && prim.texcoords.size() == 2 * n);
@@ -139,7 +147,7 @@ void loadAndUse(const std::string& bytes, tav::SkinLoadMode mode)
             check(index < n);
         }
     }
-    if (mode == tav::SkinLoadMode::Hand) {
+    if (hand) {
         tav::HandTargets targets = tav::fixture::handRestPositionsM();
         targets[7] += QVector3D(0.0f, 0.0f, 0.01f);
         tav::BonePalette palette;
@@ -150,20 +158,16 @@ void loadAndUse(const std::string& bytes, tav::SkinLoadMode mode)
         }
         return;
     }
-    tav::BodyAvatar avatar;
-    check(avatar.load(b.path) && avatar.isLoaded());
     tav::BodyJointSet set = tav::fixture::bodyJointsFromAvatar(avatar);
     for (std::size_t r = 0; r < set.positions.size(); ++r) {
         set.positions[r][r % 3] += 0.02f * float(r % 5);  // limbs stretch, palms refit
     }
     tav::BonePalette palette;
-    for (const float weight : {0.8f, 0.0f}) {
-        avatar.applyBodyJoints(set, weight);
-        avatar.computePalette(palette);
-        for (std::size_t p = 0; p < model.primitives.size(); ++p) {
-            const std::vector<float>& shown = avatar.deformedPositions(int(p));
-            check(shown.empty() || shown.size() == model.primitives[p].positions.size());
-        }
+    avatar.applyBodyJoints(set, stretch ? 0.8f : 0.0f);
+    avatar.computePalette(palette);
+    for (std::size_t p = 0; p < model.primitives.size(); ++p) {
+        const std::vector<float>& shown = avatar.deformedPositions(int(p));
+        check(shown.empty() || shown.size() == model.primitives[p].positions.size());
     }
 }
 
@@ -177,11 +181,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Base& b = base();
     const std::uint8_t selector = data[0];
     const tav::SkinLoadMode mode = (selector & 0x80) != 0 ? tav::SkinLoadMode::Body : tav::SkinLoadMode::Hand;
+    const bool stretch = (selector & 0x40) != 0;
     ++data;
     --size;
     switch (selector % 3) {
     case 0:
-        loadAndUse(std::string(reinterpret_cast<const char*>(data), size), mode);
+        loadAndUse(std::string(reinterpret_cast<const char*>(data), size), mode, stretch);
         break;
     case 1: {
         if (size < 4) {
@@ -193,21 +198,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         offset %= std::uint32_t(patched.size());
         const std::size_t length = std::min(size - 4, patched.size() - offset);
         std::memcpy(&patched[offset], data + 4, length);
-        loadAndUse(patched, mode);
+        loadAndUse(patched, mode, stretch);
         break;
     }
     default: {
-        nlohmann::json json = b.source(mode).json;
-        std::vector<nlohmann::json*> numbers;
-        collectNumbers(json, numbers);
+        Source& source = b.source(mode);
+        std::vector<std::pair<nlohmann::json*, nlohmann::json>> replaced;
         for (std::size_t i = 0; i + 6 <= size; i += 6) {
             std::uint16_t which = 0;
             std::int32_t value = 0;
             std::memcpy(&which, data + i, 2);
             std::memcpy(&value, data + i + 2, 4);
-            *numbers[which % numbers.size()] = value;
+            nlohmann::json* number = source.numbers[which % source.numbers.size()];
+            replaced.emplace_back(number, std::exchange(*number, value));
         }
-        loadAndUse(makeGlb(json.dump(), b.source(mode).bin), mode);
+        const std::string glb = makeGlb(source.json.dump(), source.bin);
+        for (auto it = replaced.rbegin(); it != replaced.rend(); ++it) {
+            *it->first = std::move(it->second);
+        }
+        loadAndUse(glb, mode, stretch);
         break;
     }
     }

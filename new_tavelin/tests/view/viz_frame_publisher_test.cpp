@@ -3,6 +3,7 @@
 #include "../core/core_test_support.h"
 
 #include "core/hand_frame_store.h"
+#include "core/thread_handoff.h"
 #include "view/viz_frame_publisher.h"
 
 #include <QThread>
@@ -230,6 +231,7 @@ TEST_F(PublisherTest, DisabledDrainsAdoptSequencesAndPublishNothing)
 TEST_F(PublisherTest, WorkerAtOneKilohertzNeverQueuesMoreThanOneDrain)
 {
     QThread visualisation;
+    orderThreadEndBeforeWait(&visualisation);
     visualisation.start();
     VizFramePublisher threaded;
     threaded.attach(&store, &sink, &visualisation);
@@ -260,7 +262,7 @@ TEST_F(PublisherTest, WorkerAtOneKilohertzNeverQueuesMoreThanOneDrain)
     EXPECT_LE(published, static_cast<std::size_t>(kFrames));
     threaded.stopTimer();
     visualisation.quit();
-    visualisation.wait();
+    waitForThread(&visualisation);
 }
 
 // Stays inside each orientation call a while, so that a detach lands during one.
@@ -282,6 +284,7 @@ public:
 TEST_F(PublisherTest, DetachReturnsOnlyOnceNoDrainIsInsideTheOldSink)
 {
     QThread visualisation;
+    orderThreadEndBeforeWait(&visualisation);
     visualisation.start();
     VizFramePublisher threaded;
     SlowSink slow;
@@ -308,7 +311,7 @@ TEST_F(PublisherTest, DetachReturnsOnlyOnceNoDrainIsInsideTheOldSink)
     EXPECT_EQ(slow.calls.load(), callsAtDetach);
     threaded.stopTimer();
     visualisation.quit();
-    visualisation.wait();
+    waitForThread(&visualisation);
 }
 
 }  // namespace

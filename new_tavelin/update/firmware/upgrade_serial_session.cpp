@@ -1,6 +1,7 @@
 #include "update/firmware/upgrade_serial_session.h"
 
 #include "core/text_table.h"
+#include "core/thread_handoff.h"
 #include "glove/qext_serial_io.h"
 #include "platform/serial_port.h"
 
@@ -8,17 +9,6 @@
 #include <QMetaObject>
 
 namespace tav::fw {
-namespace {
-
-
-// Runs fn in the worker context and waits for it; the session thread handles
-// one item at a time, so this also waits for a running job.
-void runBlocking(QObject* worker, const std::function<void()>& fn)
-{
-    QMetaObject::invokeMethod(worker, fn, Qt::BlockingQueuedConnection);
-}
-
-}  // namespace
 
 QString portBusyMessage()
 {
@@ -35,7 +25,16 @@ void invokeQueued(QObject* context, std::function<void()> fn)
     if (!fn) {
         return;  // nothing to run; an empty call would throw on the receiving thread
     }
-    QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
+    // Qt's event queue orders what this thread wrote before the post (fn's captures among it)
+    // before the call; the sanitizer cannot see that lock, so it is told.
+    sanitizerRelease(context);
+    QMetaObject::invokeMethod(
+        context,
+        [context, fn = std::move(fn)] {
+            sanitizerAcquire(context);
+            fn();
+        },
+        Qt::QueuedConnection);
 }
 
 UpgradeSerialSession::UpgradeSerialSession() = default;
@@ -46,9 +45,10 @@ UpgradeSerialSession::~UpgradeSerialSession()
         return;
     }
     abort_.store(1);
-    runBlocking(worker_, [this] { closePortOnSessionThread(); });
+    // The session thread handles one item at a time, so this also waits for a running job.
+    invokeBlocking(worker_, [this] { closePortOnSessionThread(); });
     thread_.quit();
-    thread_.wait();
+    waitForThread(&thread_);
     owner_.clear();
     portName_.clear();
 }
@@ -73,11 +73,12 @@ bool UpgradeSerialSession::open(const QObject* owner, const QString& portName, i
         worker_ = new QObject;
         worker_->moveToThread(&thread_);
         connect(&thread_, &QThread::finished, worker_, &QObject::deleteLater);
+        orderThreadEndBeforeWait(&thread_);
         thread_.start(QThread::InheritPriority);
     }
     bool opened = false;
     QString failure;
-    runBlocking(worker_, [&] {
+    invokeBlocking(worker_, [&] {
         closePortOnSessionThread();
         port_ = std::make_unique<SerialPort>();
         opened = port_->open(portName, baudRate);
@@ -103,7 +104,7 @@ bool UpgradeSerialSession::close()
     if (portName_.isEmpty()) {
         return true;
     }
-    runBlocking(worker_, [this] { closePortOnSessionThread(); });
+    invokeBlocking(worker_, [this] { closePortOnSessionThread(); });
     owner_.clear();
     portName_.clear();
     emit changed();
