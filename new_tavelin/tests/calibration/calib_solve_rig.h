@@ -65,33 +65,21 @@ protected:
         thread_.wait();
     }
 
-    // Queues fn to the worker's thread. Qt's event queue orders what this thread wrote before
-    // (the call's captured texts share their data) ahead of fn; the sanitizer is told so.
-    template <class Fn>
-    void queue(Fn fn)
-    {
-        sanitizerRelease(worker_);
-        QMetaObject::invokeMethod(worker_, [this, fn] {
-            sanitizerAcquire(worker_);
-            fn();
-        }, Qt::QueuedConnection);
-    }
-
     void invokeRun(const QStringList& pinch = {})
     {
         const QStringList p = pinch.isEmpty() ? QStringList{QString(), QString(), QString(), QString()} : pinch;
-        queue([=] {
+        invokeQueued(worker_, [=] {
             worker_->run(1, take("open"), take("fist"), take("repeated_fist"), take("thumb"), profile_, 0, 0, 0, 0,
                          p[0], p[1], p[2], p[3], 0);
         });
     }
     void invokeRunLive()
     {
-        queue([=] { worker_->runLive(1, profile_); });
+        invokeQueued(worker_, [=] { worker_->runLive(1, profile_); });
     }
     void invokeRunPinch()
     {
-        queue([=] {
+        invokeQueued(worker_, [=] {
             worker_->runPinch(1, profile_, take("pinch_index"), take("pinch_middle"), take("pinch_ring"),
                               take("pinch_pinky"), 0.0);
         });

@@ -105,7 +105,7 @@ TEST_F(CalibSolveWorkerTest, RunWithPinchTakes)
 
 TEST_F(CalibSolveWorkerTest, RunRefusals)
 {
-    queue([=] {
+    invokeQueued(worker_, [=] {
         worker_->run(1, take("open"), take("no_such"), take("repeated_fist"), take("thumb"), profile_, 0, 0, 0, 0);
     });
     EXPECT_EQ(std::get<1>(result()), QStringLiteral("缺少标定所需文件，请先完成基础标定或检查安装包"));
