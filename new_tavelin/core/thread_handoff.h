@@ -10,6 +10,8 @@
 #include <QObject>
 #include <QThread>
 
+#include <functional>
+
 #if defined(__has_feature)
 #if __has_feature(thread_sanitizer)
 #define TAV_THREAD_SANITIZER 1
@@ -60,6 +62,24 @@ bool invokeBlocking(QObject* context, Fn&& fn)
         sanitizerAcquire(&key);
     }
     return called;
+}
+
+// Runs fn later on the thread of context, through its event loop. Qt's event queue orders what
+// this thread wrote before the post (fn's captures among it) before the call; the sanitizer is
+// told so. An empty fn is dropped: it would throw on the receiving thread.
+inline void invokeQueued(QObject* context, std::function<void()> fn)
+{
+    if (!fn) {
+        return;
+    }
+    sanitizerRelease(context);
+    QMetaObject::invokeMethod(
+        context,
+        [context, fn = std::move(fn)] {
+            sanitizerAcquire(context);
+            fn();
+        },
+        Qt::QueuedConnection);
 }
 
 // Call once before the thread starts and after the caller's own handlers of QThread::finished:

@@ -35,7 +35,7 @@ TEST_F(CalibSolveRealTest, RunsTheBasicAndThePinchSolve)
 // All takes notified at once; the cancel reaches the four-finger stage while it solves.
 TEST_F(CalibSolveRealTest, CancelWhileTheFourFingerStageSolves)
 {
-    QMetaObject::invokeMethod(worker_, "runLive", Qt::QueuedConnection, Q_ARG(int, 1), Q_ARG(QString, profile_));
+    invokeRunLive();
     awaitProgress(QStringLiteral("等待平放、握拳采集完成…"));
     const QStringList names{"open", "fist", "repeated_fist", "thumb"};
     const QStringList gestures{"open_static", "fist_static", "repeated_fist", "thumb_motion"};

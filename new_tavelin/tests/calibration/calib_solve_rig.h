@@ -6,10 +6,11 @@
 // "right").
 
 #include "calibration/calib_solve_worker.h"
+#include "core/thread_handoff.h"
+#include "thread_signal_spy.h"
 
 #include <QFile>
 #include <QProcess>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -49,7 +50,7 @@ protected:
         worker_ = new CalibSolveWorker;
         worker_->moveToThread(&thread_);
         QObject::connect(&thread_, &QThread::finished, worker_, &QObject::deleteLater);
-        finished_ = std::make_unique<QSignalSpy>(worker_, &CalibSolveWorker::finished);
+        finished_ = std::make_unique<test::ThreadSignalSpy>(worker_, &CalibSolveWorker::finished);
         QObject::connect(worker_, &CalibSolveWorker::progress, worker_,
                          [this](const QString& line) {
                              const std::lock_guard<std::mutex> lock(mutex_);
@@ -67,10 +68,21 @@ protected:
     void invokeRun(const QStringList& pinch = {})
     {
         const QStringList p = pinch.isEmpty() ? QStringList{QString(), QString(), QString(), QString()} : pinch;
-        QMetaObject::invokeMethod(worker_, [=] {
+        invokeQueued(worker_, [=] {
             worker_->run(1, take("open"), take("fist"), take("repeated_fist"), take("thumb"), profile_, 0, 0, 0, 0,
                          p[0], p[1], p[2], p[3], 0);
-        }, Qt::QueuedConnection);
+        });
+    }
+    void invokeRunLive()
+    {
+        invokeQueued(worker_, [=] { worker_->runLive(1, profile_); });
+    }
+    void invokeRunPinch()
+    {
+        invokeQueued(worker_, [=] {
+            worker_->runPinch(1, profile_, take("pinch_index"), take("pinch_middle"), take("pinch_ring"),
+                              take("pinch_pinky"), 0.0);
+        });
     }
 
     // The one finished signal: (ok, message, written).
@@ -105,7 +117,7 @@ protected:
     QString profile_;
     QThread thread_;
     CalibSolveWorker* worker_ = nullptr;
-    std::unique_ptr<QSignalSpy> finished_;
+    std::unique_ptr<test::ThreadSignalSpy> finished_;
     std::mutex mutex_;
     QStringList progress_;
 };

@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -106,25 +105,22 @@ TEST_F(CalibSolveWorkerTest, RunWithPinchTakes)
 
 TEST_F(CalibSolveWorkerTest, RunRefusals)
 {
-    QMetaObject::invokeMethod(worker_, [=] {
+    invokeQueued(worker_, [=] {
         worker_->run(1, take("open"), take("no_such"), take("repeated_fist"), take("thumb"), profile_, 0, 0, 0, 0);
-    }, Qt::QueuedConnection);
+    });
     EXPECT_EQ(std::get<1>(result()), QStringLiteral("缺少标定所需文件，请先完成基础标定或检查安装包"));
     finished_->clear();
     invokeRun({take("pinch_index"), take("pinch_middle"), take("no_such"), take("pinch_pinky")});
     EXPECT_EQ(std::get<1>(result()), QStringLiteral("对指数据不完整，请重新采集四段对指"));
     EXPECT_FALSE(QFile::exists(profile_));
     finished_->clear();
-    QMetaObject::invokeMethod(worker_, "runPinch", Qt::QueuedConnection, Q_ARG(int, 1), Q_ARG(QString, profile_),
-                              Q_ARG(QString, take("pinch_index")), Q_ARG(QString, take("pinch_middle")),
-                              Q_ARG(QString, take("pinch_ring")), Q_ARG(QString, take("pinch_pinky")),
-                              Q_ARG(double, 0.0));
+    invokeRunPinch();
     EXPECT_EQ(std::get<1>(result()), QStringLiteral("请先完成该手「左手/右手标定」，再做对指标定"));
 }
 
 TEST_F(CalibSolveWorkerTest, LiveRunFollowsTheTakes)
 {
-    QMetaObject::invokeMethod(worker_, "runLive", Qt::QueuedConnection, Q_ARG(int, 1), Q_ARG(QString, profile_));
+    invokeRunLive();
     awaitProgress(QStringLiteral("等待平放、握拳采集完成…"));
     // Notified from this (the GUI) thread in capture order; a pinch take is not the worker's.
     worker_->notifyTake(QStringLiteral("pinch_thumb_index"), take("pinch_index"));
@@ -169,8 +165,7 @@ TEST_F(CalibSolveWorkerTest, CancelEndsEachRunWithTheCancelText)
             const std::lock_guard<std::mutex> lock(mutex_);
             progress_.clear();
         }
-        QMetaObject::invokeMethod(worker_, "runLive", Qt::QueuedConnection, Q_ARG(int, 1),
-                                  Q_ARG(QString, profile_));
+        invokeRunLive();
         awaitProgress(QStringLiteral("等待平放、握拳采集完成…"));
         const QStringList names{"open", "fist", "repeated_fist", "thumb"};
         const QStringList gestures{"open_static", "fist_static", "repeated_fist", "thumb_motion"};
@@ -225,10 +220,7 @@ TEST_F(CalibSolveWorkerTest, PinchRunKeepsTheHeadingTrim)
     ASSERT_TRUE(writeHandProfile(profile_, text, nullptr));
 
     finished_->clear();
-    QMetaObject::invokeMethod(worker_, "runPinch", Qt::QueuedConnection, Q_ARG(int, 1), Q_ARG(QString, profile_),
-                              Q_ARG(QString, take("pinch_index")), Q_ARG(QString, take("pinch_middle")),
-                              Q_ARG(QString, take("pinch_ring")), Q_ARG(QString, take("pinch_pinky")),
-                              Q_ARG(double, 0.0));
+    invokeRunPinch();
     const auto [ok, message, written] = result();
     EXPECT_TRUE(ok) << message.toStdString();
     EXPECT_EQ(message, QStringLiteral("对指标定完成，参数已更新"));
@@ -244,17 +236,21 @@ TEST_F(CalibSolveWorkerTest, LowPerformanceBudgetOnTheSolverThreadOnly)
     worker_->setCpuBudgetCallsForTesting({&recordOpen, &recordClose});
     for (const bool low : {true, false}) {
         SCOPED_TRACE(low ? "low performance" : "full speed");
-        budgetLog().calls.clear();
-        finished_->clear();
-        worker_->setLowPerformance(low);
         std::thread::id finishedOn;
         std::size_t callsAtFinish = 0;
         std::atomic<bool> probed{false};
+        {
+            // Under the lock the worker's thread takes, so what is set here comes before its calls.
+            const std::lock_guard<std::mutex> lock(budgetLog().mutex);
+            budgetLog().calls.clear();
+        }
+        finished_->clear();
+        worker_->setLowPerformance(low);
         const QMetaObject::Connection probe = QObject::connect(
             worker_, &CalibSolveWorker::finished, worker_,
             [&] {
-                finishedOn = std::this_thread::get_id();
                 const std::lock_guard<std::mutex> lock(budgetLog().mutex);
+                finishedOn = std::this_thread::get_id();
                 callsAtFinish = budgetLog().calls.size();
                 probed = true;
             },

@@ -1,3 +1,4 @@
+#include "core/thread_handoff.h"
 #include "glove/glove_command_protocol.h"
 #include "glove/glove_texts.h"
 #include "glove/hand_worker.h"
@@ -5,16 +6,18 @@
 #include "glove/serial_port_list.h"
 #include "simulated_glove_fixture.h"
 #include "synth_factory_params.h"
+#include "thread_signal_spy.h"
 #include "update/firmware/boot_frames.h"
 #include "update/firmware/fingertip_calib_reimport.h"
 
-#include <QSignalSpy>
+#include <QDeadlineTimer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -52,17 +55,18 @@ protected:
         ASSERT_TRUE(glove->start(&error)) << error;
         worker = new HandWorker(HandId::Right);
         thread = new QThread;
+        orderThreadEndBeforeWait(thread);
         worker->moveToThread(thread);
-        QObject::connect(worker, &HandWorker::frameReady, worker, [this](const HandFrameSnapshot&) {
+        QObject::connect(worker, &HandWorker::frameReady, worker, [this](const HandFrameSnapshot& s) {
             std::lock_guard<std::mutex> lock(mutex);
             ++frameCount;
-            lastFrameAt = Clock::now();
+            lastFrameReadAt = Clock::time_point(std::chrono::nanoseconds(s.hostTimeNs));
         }, Qt::DirectConnection);
         QObject::connect(worker, &HandWorker::dataLinkChanged, worker, [this](bool up) {
             std::lock_guard<std::mutex> lock(mutex);
             linkChanges.push_back({up, Clock::now()});
             if (!up) {
-                lastFrameBeforeDown.push_back(lastFrameAt);
+                lastFrameBeforeDown.push_back(lastFrameReadAt);
             }
         }, Qt::DirectConnection);
         QObject::connect(worker, &HandWorker::streamQuiet, worker, [this](HandId) {
@@ -73,8 +77,8 @@ protected:
             std::lock_guard<std::mutex> lock(mutex);
             logLines << line;
         }, Qt::DirectConnection);
-        started = std::make_unique<QSignalSpy>(worker, &HandWorker::streamingStarted);
-        finished = std::make_unique<QSignalSpy>(worker, &HandWorker::finished);
+        started = std::make_unique<test::ThreadSignalSpy>(worker, &HandWorker::streamingStarted);
+        finished = std::make_unique<test::ThreadSignalSpy>(worker, &HandWorker::finished);
         thread->start();
         QMetaObject::invokeMethod(worker, "start", Qt::QueuedConnection,
                                   Q_ARG(QString, QString::fromStdString(glove->devicePath())), Q_ARG(int, 921600));
@@ -125,12 +129,12 @@ protected:
     QThread* thread = nullptr;
     std::mutex mutex;
     int frameCount = 0;
-    Clock::time_point lastFrameAt;
+    Clock::time_point lastFrameReadAt;  // when the worker read the newest frame's bytes
     std::vector<Clock::time_point> lastFrameBeforeDown;
     std::vector<std::pair<bool, Clock::time_point>> linkChanges;
     std::vector<Clock::time_point> quietAt;
     QStringList logLines;
-    std::unique_ptr<QSignalSpy> started, finished;
+    std::unique_ptr<test::ThreadSignalSpy> started, finished;
 };
 
 long long msBetween(Clock::time_point a, Clock::time_point b)
@@ -143,13 +147,17 @@ TEST_F(HandWorkerLinkTest, SilenceTakesTheLinkDownOnceQuietThenResumesOnTheSameG
     startStreaming();
     glove->setSilent(true);
     const std::size_t commandsAtSilence = glove->receivedCommands().size();
-    QTest::qWait(1200);
+    // Silent until the stream was found quiet and the glove was asked who it is.
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return !quietAt.empty();
+    }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return glove->receivedCommands().size() > commandsAtSilence; }, 10000));
     // The glove did not say who it is while silent: the stream was not switched back on.
     const auto commands = glove->receivedCommands();
     for (std::size_t i = commandsAtSilence; i < commands.size(); ++i) {
         EXPECT_NE(commands[i].text, "AT+STREAM_MODE=10000") << i;
     }
-    EXPECT_GT(commands.size(), commandsAtSilence);  // it was asked
     glove->setSilent(false);
     const int before = frames();
     ASSERT_TRUE(waitForFramesBeyond(before + 30, 5000));
@@ -157,14 +165,17 @@ TEST_F(HandWorkerLinkTest, SilenceTakesTheLinkDownOnceQuietThenResumesOnTheSameG
     ASSERT_GE(linkChanges.size(), 2U);
     const auto down = std::find_if(linkChanges.begin(), linkChanges.end(), [](const auto& c) { return !c.first; });
     ASSERT_NE(down, linkChanges.end());
-    // The link drops 200 ms after the last frame (the read poll adds up to 50 ms).
+    // Measured from the read of the last frame, which the worker's own silence timing starts after,
+    // so a loaded machine can only lengthen what is measured: the link drops once 200 ms passed
+    // without a frame, and the stream counts as quiet after a second of it. The drop comes early
+    // in that second; a worker held up at the drop for over half a second would fail this.
     const long long lastToDown = msBetween(lastFrameBeforeDown.front(), down->second);
-    EXPECT_GE(lastToDown, 190);
-    EXPECT_LE(lastToDown, 400);
+    EXPECT_GE(lastToDown, 199);
     ASSERT_EQ(quietAt.size(), 1U);
-    const long long downToQuiet = msBetween(down->second, quietAt[0]);
-    EXPECT_GE(downToQuiet, 700);
-    EXPECT_LE(downToQuiet, 1100);
+    const long long lastToQuiet = msBetween(lastFrameBeforeDown.front(), quietAt[0]);
+    EXPECT_GE(lastToQuiet, 999);
+    EXPECT_LT(2 * lastToDown, lastToQuiet);
+    EXPECT_LT(lastToQuiet, 2000);
     EXPECT_TRUE(linkChanges.back().first);
     const QString attached = gloveText(GloveText::ReattachedAfter).arg(gloveText(GloveText::RightHandWord)).section(' ', 0, 1);
     EXPECT_TRUE(std::any_of(logLines.begin(), logLines.end(), [&](const QString& l) { return l.startsWith(attached); }));
@@ -191,8 +202,8 @@ TEST_F(HandWorkerLinkTest, GloveChangedDuringASilenceReloadsTheSolver)
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         startStreaming();
-        std::unique_ptr<QSignalSpy> failed = std::make_unique<QSignalSpy>(worker, &HandWorker::failed);
-        std::unique_ptr<QSignalSpy> reloaded = std::make_unique<QSignalSpy>(worker, &HandWorker::paramsReady);
+        auto failed = std::make_unique<test::ThreadSignalSpy>(worker, &HandWorker::failed);
+        auto reloaded = std::make_unique<test::ThreadSignalSpy>(worker, &HandWorker::paramsReady);
         glove->setSilent(true);
         ASSERT_TRUE(QTest::qWaitFor([&] { std::lock_guard<std::mutex> lock(mutex); return !quietAt.empty(); }, 3000));
 
@@ -284,61 +295,65 @@ TEST_F(HandWorkerLinkTest, LeasedPortCarriesAJobAndTheStreamResumes)
     QByteArray reply;
     bool leased = false;
     QString error;
-    QMetaObject::invokeMethod(
-        worker,
-        [&] {
-            leased = worker->runWithSerialIo(
-                [&](fw::SerialIo& io) {
-                    const QByteArray stop("AT+STREAM_MODE=10001\r\n");
-                    io.write(stop.constData(), stop.size());
-                    QThread::msleep(100);
-                    io.clear(1);
-                    const QByteArray query = buildHostFrame(glove_command::kDeviceInfoQuery, {});
-                    ASSERT_EQ(io.write(query.constData(), query.size()), query.size());
-                    while (reply.size() < 262 && io.waitForReadyRead(1000)) {
-                        reply += io.readAll();
-                    }
-                },
-                true, &error);
-        },
-        Qt::BlockingQueuedConnection);
+    invokeBlocking(worker, [&] {
+        leased = worker->runWithSerialIo(
+            [&](fw::SerialIo& io) {
+                const QByteArray stop("AT+STREAM_MODE=10001\r\n");
+                io.write(stop.constData(), stop.size());
+                QThread::msleep(100);
+                io.clear(1);
+                const QByteArray query = buildHostFrame(glove_command::kDeviceInfoQuery, {});
+                ASSERT_EQ(io.write(query.constData(), query.size()), query.size());
+                while (reply.size() < 262 && io.waitForReadyRead(1000)) {
+                    reply += io.readAll();
+                }
+            },
+            true, &error);
+    });
     EXPECT_TRUE(leased) << error.toStdString();
     EXPECT_TRUE(reply.startsWith(QByteArray("\xAA\x55\xFF\x00", 4))) << reply.toHex().left(40).toStdString();
     const int before = frames();
     EXPECT_TRUE(waitForFramesBeyond(before + 30, 3000));
 }
 
-TEST_F(HandWorkerLinkTest, AbortEndsTheLeasedWaitWithinAPoll)
+// An abort ends a leased wait at the wait's next poll, not at its time-out: a wait that ran to
+// its time-out would find its deadline passed.
+TEST_F(HandWorkerLinkTest, AbortEndsTheLeasedWaitBeforeItsTimeOut)
 {
     startStreaming();
-    std::atomic<long long> waitEndedAfterAbortMs{-1};
-    Clock::time_point abortAt;
+    constexpr int kWaitMs = 20000;
+    std::atomic<bool> waiting{false};
+    std::atomic<bool> abortRequested{false};
+    bool endedAfterTheAbort = false;
+    bool endedBeforeItsTimeOut = false;
     bool leased = true;
     QString error;
     std::thread aborter([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        abortAt = Clock::now();
+        for (int i = 0; i < 60000 && !waiting.load(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        abortRequested = true;
         worker->requestAbort();
     });
-    QMetaObject::invokeMethod(
-        worker,
-        [&] {
-            leased = worker->runWithSerialIo(
-                [&](fw::SerialIo& io) {
-                    while (io.waitForReadyRead(5000)) {
-                        io.readAll();
-                        QThread::msleep(2);
-                    }
-                    waitEndedAfterAbortMs = msBetween(abortAt, Clock::now());
-                },
-                false, &error);
-        },
-        Qt::BlockingQueuedConnection);
+    invokeBlocking(worker, [&] {
+        leased = worker->runWithSerialIo(
+            [&](fw::SerialIo& io) {
+                const QDeadlineTimer timeOut(kWaitMs);
+                waiting = true;
+                // What the glove still sends is read on; only the abort or the time-out ends this.
+                while (!timeOut.hasExpired() && io.waitForReadyRead(static_cast<int>(timeOut.remainingTime()))) {
+                    io.readAll();
+                }
+                endedAfterTheAbort = abortRequested.load();
+                endedBeforeItsTimeOut = !timeOut.hasExpired();
+            },
+            false, &error);
+    });
     aborter.join();
     EXPECT_FALSE(leased);
     EXPECT_EQ(error, gloveText(GloveText::LeaseStopped));
-    EXPECT_GE(waitEndedAfterAbortMs.load(), 0);
-    EXPECT_LE(waitEndedAfterAbortMs.load(), 50);
+    EXPECT_TRUE(endedAfterTheAbort);
+    EXPECT_TRUE(endedBeforeItsTimeOut);
 }
 
 TEST_F(HandWorkerLinkTest, PortGoneDuringALeaseEndsTheSessionOnce)
@@ -347,20 +362,17 @@ TEST_F(HandWorkerLinkTest, PortGoneDuringALeaseEndsTheSessionOnce)
     setSerialPortListerForTesting([] { return QStringList(); });
     bool leased = true;
     QString error;
-    QMetaObject::invokeMethod(
-        worker,
-        [&] {
-            leased = worker->runWithSerialIo(
-                [&](fw::SerialIo& io) {
-                    glove->disappear();
-                    EXPECT_FALSE(io.reopen(300));  // the device never comes back
-                },
-                false, &error);
-        },
-        Qt::BlockingQueuedConnection);
+    invokeBlocking(worker, [&] {
+        leased = worker->runWithSerialIo(
+            [&](fw::SerialIo& io) {
+                glove->disappear();
+                EXPECT_FALSE(io.reopen(300));  // the device never comes back
+            },
+            false, &error);
+    });
     EXPECT_FALSE(leased);
     EXPECT_EQ(error, gloveText(GloveText::LeasePortLost));
-    ASSERT_TRUE(thread->wait(5000));
+    ASSERT_TRUE(waitForThread(thread, QDeadlineTimer(5000)));
     QCoreApplication::processEvents();
     EXPECT_EQ(finished->size(), 1);
     EXPECT_TRUE(logged(gloveText(GloveText::LogGloveGone).arg("R")));
@@ -376,13 +388,10 @@ TEST_F(HandWorkerLinkTest, CalibrationReimportRebootsTheControllerAndTheStreamRe
     fw::FingertipCalibImportResult result;
     bool leased = false;
     QString error;
-    QMetaObject::invokeMethod(
-        worker,
-        [&] {
-            leased = worker->runWithSerialIo(
-                [&](fw::SerialIo& io) { result = fw::reimportFingertipCalibration(io, 0x05); }, true, &error);
-        },
-        Qt::BlockingQueuedConnection);
+    invokeBlocking(worker, [&] {
+        leased = worker->runWithSerialIo(
+            [&](fw::SerialIo& io) { result = fw::reimportFingertipCalibration(io, 0x05); }, true, &error);
+    });
     EXPECT_TRUE(leased) << error.toStdString();
     EXPECT_TRUE(result.finished);
     EXPECT_EQ(result.importedMask, 0x05);

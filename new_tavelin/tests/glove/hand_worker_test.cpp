@@ -1,11 +1,13 @@
 #include "glove/glove_command_protocol.h"
 #include "glove/glove_texts.h"
+#include "core/thread_handoff.h"
 #include "glove/hand_worker.h"
 #include "glove/raw_dump_writer.h"
 #include "glove/vibration_time_commands.h"
 #include "ikengine/tv_ik.h"
 #include "output/output_coordinator.h"
 #include "simulated_glove_fixture.h"
+#include "thread_signal_spy.h"
 #include "synth_factory_params.h"
 
 #include <QDir>
@@ -83,6 +85,7 @@ protected:
         worker = scripted ? scripted : new HandWorker(HandId::Right);
         worker->setOutputFilterLevel(tavelin_magsensor::Off);
         thread = new QThread;
+        orderThreadEndBeforeWait(thread);
         worker->moveToThread(thread);
         QObject::connect(worker, &HandWorker::frameReady, worker, [this](const HandFrameSnapshot& s) {
             SeenFrame f;
@@ -104,10 +107,10 @@ protected:
             std::lock_guard<std::mutex> lock(mutex);
             forearmOutcomes << message;
         }, Qt::DirectConnection);
-        started = std::make_unique<QSignalSpy>(worker, &HandWorker::streamingStarted);
-        failedSpy = std::make_unique<QSignalSpy>(worker, &HandWorker::failed);
-        finishedSpy = std::make_unique<QSignalSpy>(worker, &HandWorker::finished);
-        paramsSpy = std::make_unique<QSignalSpy>(worker, &HandWorker::paramsReady);
+        started = std::make_unique<test::ThreadSignalSpy>(worker, &HandWorker::streamingStarted);
+        failedSpy = std::make_unique<test::ThreadSignalSpy>(worker, &HandWorker::failed);
+        finishedSpy = std::make_unique<test::ThreadSignalSpy>(worker, &HandWorker::finished);
+        paramsSpy = std::make_unique<test::ThreadSignalSpy>(worker, &HandWorker::paramsReady);
         thread->start();
         QMetaObject::invokeMethod(worker, "start", Qt::QueuedConnection, Q_ARG(QString, portName), Q_ARG(int, 921600));
     }
@@ -137,13 +140,9 @@ protected:
     // Hands the worker one read of these bytes, as its port would.
     void handRead(const std::vector<std::uint8_t>& bytes)
     {
-        QMetaObject::invokeMethod(
-            worker,
-            [&] {
-                worker->processChunk(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()),
-                                     1);
-            },
-            Qt::BlockingQueuedConnection);
+        invokeBlocking(worker, [&] {
+            worker->processChunk(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()), 1);
+        });
     }
 
     // One read of these packets of the test's own glove stream.
@@ -164,7 +163,7 @@ protected:
     std::vector<SeenFrame> frames;
     QStringList logLines;
     QStringList forearmOutcomes;
-    std::unique_ptr<QSignalSpy> started, failedSpy, finishedSpy, paramsSpy;
+    std::unique_ptr<test::ThreadSignalSpy> started, failedSpy, finishedSpy, paramsSpy;
 };
 
 TEST_F(HandWorkerTest, MovingHandIsPosedFrameByFrameAndTheSecondRunUsesTheCache)
@@ -290,9 +289,9 @@ TEST_F(HandWorkerTest, AQuickReadIsSolvedASlowOneCarriesTheLastSolution)
     }
 
     // The heading trim is clamped to +-15 degrees; a non-finite one counts as 0.
-    QSignalSpy pose(worker, &HandWorker::coilRootPoseReady);
+    test::ThreadSignalSpy pose(worker, &HandWorker::coilRootPoseReady);
     const auto quatAfter = [&](double trimDeg) {
-        QMetaObject::invokeMethod(worker, "setHeadingTrimDeg", Qt::BlockingQueuedConnection, Q_ARG(double, trimDeg));
+        invokeBlocking(worker, [&] { worker->setHeadingTrimDeg(trimDeg); });
         const QList<QVariant> last = pose.takeLast();
         return std::array<float, 4>{last[4].toFloat(), last[5].toFloat(), last[6].toFloat(), last[7].toFloat()};
     };
@@ -441,13 +440,12 @@ TEST_F(HandWorkerTest, AGloveUnpluggedWhileVibratingIsNotSentAStopNextSession)
     startWorker(QString::fromStdString(glove->devicePath()));
     ASSERT_TRUE(waitStreaming()) << logs().join('\n').toStdString();
     bool sent = false;
-    QMetaObject::invokeMethod(
-        worker, [&] { sent = worker->sendVibration({40, 0, 0, 0, 0}, nullptr); }, Qt::BlockingQueuedConnection);
+    invokeBlocking(worker, [&] { sent = worker->sendVibration({40, 0, 0, 0, 0}, nullptr); });
     ASSERT_TRUE(sent);
     glove->disappear();
     QTest::qWait(600);  // the worker finds the port gone
     QMetaObject::invokeMethod(worker, "stop", Qt::QueuedConnection);
-    ASSERT_TRUE(thread->wait(10000));
+    ASSERT_TRUE(waitForThread(thread, QDeadlineTimer(10000)));
 
     // Plugged in again; the same worker runs a second session, as a second start may.
     std::string error;
@@ -460,7 +458,7 @@ TEST_F(HandWorkerTest, AGloveUnpluggedWhileVibratingIsNotSentAStopNextSession)
     }
     ASSERT_EQ(started->size(), 2) << logs().join('\n').toStdString();
     QMetaObject::invokeMethod(worker, "stop", Qt::QueuedConnection);
-    ASSERT_TRUE(thread->wait(10000));
+    ASSERT_TRUE(waitForThread(thread, QDeadlineTimer(10000)));
     const QByteArray offFrame = buildVibrationFrame({});
     const auto commands = glove->receivedCommands();
     ASSERT_TRUE(std::any_of(commands.begin(), commands.end(),
@@ -525,12 +523,11 @@ TEST_F(HandWorkerTest, StopTwiceFinishesOnceAndSilencesVibrationBeforeTheStream)
     ASSERT_TRUE(waitStreaming()) << logs().join('\n').toStdString();
     HardwareDeviceInfo info;
     bool queried = false;
-    QMetaObject::invokeMethod(
-        worker, [&] { queried = worker->queryHardwareInfo(&info, nullptr); }, Qt::BlockingQueuedConnection);
+    invokeBlocking(worker, [&] { queried = worker->queryHardwareInfo(&info, nullptr); });
     EXPECT_TRUE(queried);
     EXPECT_EQ(info.mainSerial.words, sim::GloveSimulatorOptions::defaultIdentity().mainSerial.words);
     bool recreated = false;
-    QMetaObject::invokeMethod(worker, "recreateIk", Qt::BlockingQueuedConnection, Q_RETURN_ARG(bool, recreated));
+    invokeBlocking(worker, [&] { recreated = worker->recreateIk(); });
     EXPECT_TRUE(recreated);
     EXPECT_TRUE(logs().contains(gloveText(GloveText::LogIkRecreated)));
     const std::size_t framesBefore = takeFrames().size();
@@ -539,12 +536,11 @@ TEST_F(HandWorkerTest, StopTwiceFinishesOnceAndSilencesVibrationBeforeTheStream)
     EXPECT_TRUE(takeFrames().back().ikValid);
 
     bool sent = false;
-    QMetaObject::invokeMethod(
-        worker, [&] { sent = worker->sendVibration({40, 0, 0, 0, 0}, nullptr); }, Qt::BlockingQueuedConnection);
+    invokeBlocking(worker, [&] { sent = worker->sendVibration({40, 0, 0, 0, 0}, nullptr); });
     ASSERT_TRUE(sent);
     QMetaObject::invokeMethod(worker, "stop", Qt::QueuedConnection);
     QMetaObject::invokeMethod(worker, "stop", Qt::QueuedConnection);
-    ASSERT_TRUE(thread->wait(10000));
+    ASSERT_TRUE(waitForThread(thread, QDeadlineTimer(10000)));
     QCoreApplication::processEvents();
     EXPECT_EQ(finishedSpy->size(), 1);
     EXPECT_EQ(failedSpy->size(), 0);
@@ -577,8 +573,7 @@ TEST_F(HandWorkerTest, HardwareQueryWithoutAnAnswerRetriesThenResumesTheStream)
     HardwareDeviceInfo info;
     QString error;
     bool queried = true;
-    QMetaObject::invokeMethod(
-        worker, [&] { queried = worker->queryHardwareInfo(&info, &error); }, Qt::BlockingQueuedConnection);
+    invokeBlocking(worker, [&] { queried = worker->queryHardwareInfo(&info, &error); });
     glove->setSilent(false);
     EXPECT_FALSE(queried);
     EXPECT_EQ(error, "设备无响应：版本查询超时");
@@ -609,14 +604,12 @@ TEST_F(HandWorkerTest, RawDumpHoldsExactlyTheBytesTheGloveSent)
     ASSERT_TRUE(waitStreaming()) << logs().join('\n').toStdString();
     QTemporaryDir dumps;
     QString path;
-    QMetaObject::invokeMethod(worker, "startRawDump", Qt::BlockingQueuedConnection, Q_RETURN_ARG(QString, path),
-                              Q_ARG(QString, dumps.path()), Q_ARG(QString, QStringLiteral("20240102_0930")));
+    invokeBlocking(worker, [&] { path = worker->startRawDump(dumps.path(), QStringLiteral("20240102_0930")); });
     const auto identity = sim::GloveSimulatorOptions::defaultIdentity();
     EXPECT_EQ(path, QDir(dumps.path()).filePath(QString::fromStdString(formatDeviceSn(identity.mainSerial)) +
                                                 "_20240102_0930_right.bin"));
     QTest::qWait(1000);
-    QMetaObject::invokeMethod(worker, "stopRawDump", Qt::BlockingQueuedConnection);
-    QSignalSpy status(worker, &HandWorker::statusMessage);
+    invokeBlocking(worker, [&] { worker->stopRawDump(); });
     const QString saved = gloveText(GloveText::DumpSaved).arg(path);
     for (int i = 0; i < 50 && !logs().contains(saved); ++i) {
         QTest::qWait(20);

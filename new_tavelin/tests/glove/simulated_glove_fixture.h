@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/thread_handoff.h"
 #include "glove/hand_worker.h"
 #include "glove_simulator.h"
 #include "platform/serial_port.h"
@@ -47,7 +48,8 @@ protected:
     SerialPort port;
 };
 
-// Aborts and stops a worker that runs in its own thread, then deletes both.
+// Aborts and stops a worker that runs in its own thread, then deletes both. A thread that was
+// given to orderThreadEndBeforeWait before it started has all its writes seen before the delete.
 inline void endWorkerThread(HandWorker*& worker, QThread*& thread)
 {
     if (!worker) {
@@ -55,7 +57,7 @@ inline void endWorkerThread(HandWorker*& worker, QThread*& thread)
     }
     worker->requestAbort();
     QMetaObject::invokeMethod(worker, "stop", Qt::QueuedConnection);
-    thread->wait(35000);
+    waitForThread(thread, QDeadlineTimer(35000));
     delete worker;
     delete thread;
     worker = nullptr;

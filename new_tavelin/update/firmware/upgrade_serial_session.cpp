@@ -20,23 +20,6 @@ QString selectPortMessage()
     return Tavelin::tr("请选择串口并点击“连接串口”。");
 }
 
-void invokeQueued(QObject* context, std::function<void()> fn)
-{
-    if (!fn) {
-        return;  // nothing to run; an empty call would throw on the receiving thread
-    }
-    // Qt's event queue orders what this thread wrote before the post (fn's captures among it)
-    // before the call; the sanitizer cannot see that lock, so it is told.
-    sanitizerRelease(context);
-    QMetaObject::invokeMethod(
-        context,
-        [context, fn = std::move(fn)] {
-            sanitizerAcquire(context);
-            fn();
-        },
-        Qt::QueuedConnection);
-}
-
 UpgradeSerialSession::UpgradeSerialSession() = default;
 
 UpgradeSerialSession::~UpgradeSerialSession()

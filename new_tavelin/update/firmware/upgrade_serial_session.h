@@ -22,9 +22,6 @@ class SerialIo;
 QString portBusyMessage();
 QString selectPortMessage();
 
-// Runs fn later on the thread of context, through its event loop. fn must not be empty.
-void invokeQueued(QObject* context, std::function<void()> fn);
-
 // The application's one serial-port session for firmware work: opens a port on
 // a thread of its own for one owner and lends it to one job at a time.
 // Every public call is made on the GUI thread; open, close and the destructor

@@ -1,5 +1,6 @@
 #include "update/upgrade/upgrade_service_base.h"
 
+#include "core/thread_handoff.h"
 #include "update/firmware/firmware_file.h"
 #include "update/firmware/firmware_settings.h"
 #include "update/firmware/upgrade_serial_session.h"
@@ -30,7 +31,7 @@ SerialUpgradeEngine::Options upgradeOptions(const fw::FirmwareImageInfo& info, i
 
 void postToGui(fw::UpgradeSerialSession* session, std::function<void()> fn)
 {
-    fw::invokeQueued(session, std::move(fn));
+    invokeQueued(session, std::move(fn));
 }
 
 UpgradeServiceBase::UpgradeServiceBase(fw::UpgradeSerialSession* session, QObject* parent)
