@@ -22,15 +22,17 @@ function(tav_add_benchmark name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/bench)
 endfunction()
 
-# tav_add_fuzzer(NAME SOURCES <files...> LIBS <targets...> SEEDS <folder> [RUNS <n>])
-# The sources define LLVMFuzzerTestOneInput; SEEDS holds small real inputs of the parser. With
-# TAV_FUZZ (clang) the target is a libFuzzer binary under sanitizers, run by `make fuzz` from its
-# seeds (linked beside it as fuzz-seeds/NAME); otherwise it links a small driver that feeds it
-# the seeds and RUNS (default 20000) inputs grown from them, run as a test.
+# tav_add_fuzzer(NAME SOURCES <files...> LIBS <targets...> [RUNS <n>])
+# The sources define LLVMFuzzerTestOneInput; corpus/NAME beside the calling CMakeLists.txt holds
+# small real inputs of the parser (its seeds). With TAV_FUZZ (clang) the target is a libFuzzer
+# binary under sanitizers, run by `make fuzz` from its seeds (linked beside it as fuzz-seeds/NAME);
+# otherwise it links a small driver that feeds it the seeds and RUNS (default 20000) inputs grown
+# from them, run as a test.
 function(tav_add_fuzzer name)
-  cmake_parse_arguments(ARG "" "SEEDS;RUNS" "SOURCES;LIBS" ${ARGN})
-  if(NOT ARG_SEEDS)
-    message(FATAL_ERROR "tav_add_fuzzer(${name}): every target needs SEEDS")
+  cmake_parse_arguments(ARG "" "RUNS" "SOURCES;LIBS" ${ARGN})
+  set(seeds ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+  if(NOT IS_DIRECTORY ${seeds})
+    message(FATAL_ERROR "tav_add_fuzzer(${name}): every target needs its seeds in ${seeds}")
   endif()
   if(NOT ARG_RUNS)
     set(ARG_RUNS 20000)
@@ -41,11 +43,11 @@ function(tav_add_fuzzer name)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
     file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz-seeds)
-    file(CREATE_LINK ${ARG_SEEDS} ${PROJECT_BINARY_DIR}/fuzz-seeds/${name} SYMBOLIC)
+    file(CREATE_LINK ${seeds} ${PROJECT_BINARY_DIR}/fuzz-seeds/${name} SYMBOLIC)
   else()
     target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/fuzz_smoke_driver.cpp)
     if(TAV_BUILD_TESTS)
-      add_test(NAME ${name}.smoke COMMAND ${name} ${ARG_RUNS} ${ARG_SEEDS})
+      add_test(NAME ${name}.smoke COMMAND ${name} ${ARG_RUNS} ${seeds})
     endif()
   endif()
 endfunction()
