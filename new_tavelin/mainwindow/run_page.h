@@ -12,8 +12,6 @@
 
 #include <array>
 
-#include "tavelin_magsensor/runtime.h"
-
 class QCheckBox;
 class QFrame;
 class QComboBox;
@@ -45,9 +43,6 @@ ConnectionSummary summarizeConnection(const AppState& state);
 
 // Log lines about signing in are the user card's business, not the run log's.
 bool isLoginLogLine(const QString& line);
-
-// The interference criteria sent for a sensitivity entry (0 normal, 1 strong).
-tavelin_magsensor::MagInterfOptions magInterfPreset(int sensitivityIndex);
 
 // The class of a calibration line: 0 preparation, 1 capturing, 2 computing, 3 success,
 // 4 failure, 5 neutral; and its colour (any other class is neutral).

@@ -111,20 +111,6 @@ QString degreesText(int degrees) { return QStringLiteral("%1°").arg(degrees); }
 
 }  // namespace
 
-tavelin_magsensor::MagInterfOptions magInterfPreset(int sensitivityIndex)
-{
-    const bool strong = sensitivityIndex == kStrongSensitivity;
-    tavelin_magsensor::MagInterfOptions options;
-    options.attitudeImu = true;
-    options.stillResidual = true;
-    options.persistentResidual = true;
-    options.positionJump = strong;
-    options.solveFailure = true;
-    options.attitudeVqf = strong;
-    options.motorGlitch = strong;
-    return options;
-}
-
 void RunPage::buildConfigTab()
 {
     configTab_ = new QWidget(tabs_);
@@ -346,7 +332,7 @@ void RunPage::connectConfigTab()
     });
     connect(sensitivityCombo_, &QComboBox::activated, this, [this](int index) {
         if (AppController* c = liveController()) {
-            c->setMagInterfOptions(magInterfPreset(index));
+            c->setMagInterfOptions(magInterfPreset(index == kStrongSensitivity));
         }
     });
     connect(developerButton_, &QPushButton::clicked, this, &RunPage::advancedConfigRequested);

@@ -48,25 +48,24 @@ bool fail(QString* error, const QString& text)
     return false;
 }
 
-// The interference criteria a new controller hands to its workers.
-tavelin_magsensor::MagInterfOptions initialMagInterfOptions()
+}  // namespace
+
+tavelin_magsensor::MagInterfOptions magInterfPreset(bool strong)
 {
     tavelin_magsensor::MagInterfOptions options;
     options.attitudeImu = true;
     options.stillResidual = true;
     options.persistentResidual = true;
-    options.positionJump = false;
+    options.positionJump = strong;
     options.solveFailure = true;
-    options.attitudeVqf = false;
-    options.motorGlitch = false;
+    options.attitudeVqf = strong;
+    options.motorGlitch = strong;
     return options;
 }
 
-}  // namespace
-
 AppController::AppController(QObject* parent, const SessionTimings& timings, WallClockMs clock)
     : QObject(parent),
-      magInterfOptions_(initialMagInterfOptions()),
+      magInterfOptions_(magInterfPreset(false)),
       timings_(timings),
       clock_(clock ? std::move(clock) : WallClockMs([] { return QDateTime::currentMSecsSinceEpoch(); })),
       sessions_([this](const QString& line) { emit logMessage(line); }, timings.stopWaitMs)

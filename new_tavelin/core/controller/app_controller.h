@@ -50,6 +50,9 @@ struct SessionTimings {
     int vibrationTimeoutMs = 3000;  // a vibration request unanswered this long is reported as timed out
 };
 
+// The interference criteria of the two sensitivities; a new controller starts with the normal one.
+tavelin_magsensor::MagInterfOptions magInterfPreset(bool strong);
+
 // Milliseconds since the epoch; tests inject their own clock.
 using WallClockMs = std::function<qint64()>;
 
