@@ -23,14 +23,18 @@ FactoryParamSets synthFactoryParams(const glove_stream::GloveSynth& synth)
     return sets;
 }
 
-GloveSimulatorOptions movingHandGlove(bool leftHand)
+GloveSimulatorOptions synthGlove(std::shared_ptr<glove_stream::GloveSynth> synth, bool leftHand)
 {
-    auto synth = std::make_shared<glove_stream::GloveSynth>(glove_stream::movingHandSettings(leftHand));
     GloveSimulatorOptions options;
     options.identity.hand = leftHand ? 0 : 1;
-    options.sample = [synth](std::uint32_t i) { return synth->sample(i); };
     options.factoryParams = synthFactoryParams(*synth);
+    options.sample = [synth = std::move(synth)](std::uint32_t i) { return synth->sample(i); };
     return options;
+}
+
+GloveSimulatorOptions movingHandGlove(bool leftHand)
+{
+    return synthGlove(std::make_shared<glove_stream::GloveSynth>(glove_stream::movingHandSettings(leftHand)), leftHand);
 }
 
 }  // namespace tav::sim

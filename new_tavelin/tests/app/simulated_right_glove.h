@@ -21,15 +21,13 @@ struct SimulatedGlove {
 
     explicit SimulatedGlove(unsigned pendingMask = 0)
     {
-        options.identity.hand = 1;
+        options = sim::synthGlove(synth, false);
         for (int node = 0; node < kGloveNodeCount; ++node) {
             if (pendingMask & (1U << node)) {
                 options.identity.mainFaultCode |= 1U << (kNodeSerialMismatchShift + node);
                 options.identity.nodeFactoryCalib[node] = 1;
             }
         }
-        options.sample = [synth = synth](std::uint32_t i) { return synth->sample(i); };
-        options.factoryParams = sim::synthFactoryParams(*synth);
         glove = std::make_unique<sim::GloveSimulator>(options);
         std::string error;
         started = glove->start(&error);

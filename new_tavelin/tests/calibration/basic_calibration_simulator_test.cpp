@@ -5,11 +5,10 @@
 // joint priors off.
 
 #include "calib_session_rig.h"
+#include "streaming_glove_rig.h"
 
 #include "calibengine/calibengine.h"
 #include "ikengine/tv_ik.h"
-#include "glove_simulator.h"
-#include "synth_factory_params.h"
 
 #include <glove_stream/kinematic_hand.h>
 
@@ -90,24 +89,10 @@ TEST(BasicCalibrationOnSimulator, StepsCompleteAndWriteAProfileNearTheSimulatedH
 {
     TempAppEnv env;
     auto hand = std::make_shared<const glove_stream::KinematicHand>(false, glove_stream::HandScript::CalibrationSteps);
-    auto synth = std::make_shared<glove_stream::GloveSynth>(glove_stream::kinematicHandSettings(hand));
-    sim::GloveSimulatorOptions options;
-    options.identity.hand = 1;
-    options.sample = [synth](std::uint32_t i) { return synth->sample(i); };
-    options.factoryParams = sim::synthFactoryParams(*synth);
-    sim::GloveSimulator glove(options);
-    std::string simError;
-    ASSERT_TRUE(glove.start(&simError)) << simError;
-
-    QThread thread;
-    auto* worker = new HandWorker(HandId::Right);
-    worker->moveToThread(&thread);
-    QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
-    QSignalSpy started(worker, &HandWorker::streamingStarted);
-    thread.start();
-    QMetaObject::invokeMethod(worker, "start", Qt::QueuedConnection,
-                              Q_ARG(QString, QString::fromStdString(glove.devicePath())), Q_ARG(int, 921600));
-    ASSERT_TRUE(waitFor([&] { return !started.isEmpty(); }, 30000));
+    StreamingRightGlove glove(std::make_shared<glove_stream::GloveSynth>(glove_stream::kinematicHandSettings(hand)));
+    std::string gloveError;
+    ASSERT_TRUE(glove.start(&gloveError)) << gloveError;
+    HandWorker* worker = glove.worker();
 
     // As a person would: the basic calibration started while the hand lies flat, at its prompt.
     CalibSessionController controller;
@@ -119,10 +104,6 @@ TEST(BasicCalibrationOnSimulator, StepsCompleteAndWriteAProfileNearTheSimulatedH
     QString error;
     ASSERT_TRUE(controller.startBasicCalibration(HandId::Right, user, &error)) << error.toStdString();
     waitFor([&] { return !finished.isEmpty(); }, 180000);
-    QMetaObject::invokeMethod(worker, "stop", Qt::QueuedConnection);
-    waitFor([&] { return false; }, 200);
-    thread.quit();
-    thread.wait(35000);
     glove.stop();
 
     ASSERT_EQ(finished.size(), 1) << texts(logs).join('\n').toStdString();

@@ -3,13 +3,10 @@
 // calibration library.
 
 #include "calib_session_rig.h"
+#include "streaming_glove_rig.h"
 
 #include "calibengine/calibengine.h"
 #include "frontend/calib_session.h"
-#include "glove_simulator.h"
-#include "synth_factory_params.h"
-
-#include <glove_stream/glove_synth.h>
 
 namespace tav::test {
 namespace {
@@ -25,26 +22,10 @@ TEST(CalibSessionGlove, FlatHandStepOfAStillGloveSavesALoadableArchive)
         pose.quat = {0.0, 0.0, 0.0, 1.0};
         settings.trajectory[c] = [pose](double) { return pose; };
     }
-    auto synth = std::make_shared<glove_stream::GloveSynth>(settings);
-    sim::GloveSimulatorOptions options;
-    options.identity.hand = 1;
-    options.sample = [synth](std::uint32_t i) { return synth->sample(i); };
-    options.factoryParams = sim::synthFactoryParams(*synth);
-    sim::GloveSimulator glove(options);
-    std::string simError;
-    ASSERT_TRUE(glove.start(&simError)) << simError;
-
-    QThread thread;
-    auto* worker = new HandWorker(HandId::Right);
-    worker->moveToThread(&thread);
-    QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
-    QSignalSpy started(worker, &HandWorker::streamingStarted);
-    QStringList workerLogs;
-    QObject::connect(worker, &HandWorker::statusMessage, worker, [&](const QString& line) { workerLogs << line; });
-    thread.start();
-    QMetaObject::invokeMethod(worker, "start", Qt::QueuedConnection,
-                              Q_ARG(QString, QString::fromStdString(glove.devicePath())), Q_ARG(int, 921600));
-    ASSERT_TRUE(waitFor([&] { return !started.isEmpty(); }, 30000)) << workerLogs.join('\n').toStdString();
+    StreamingRightGlove glove(std::make_shared<glove_stream::GloveSynth>(settings));
+    std::string gloveError;
+    ASSERT_TRUE(glove.start(&gloveError)) << gloveError;
+    HandWorker* worker = glove.worker();
 
     CalibSessionController controller;
     controller.setTimerScaleForTesting(0.5);
@@ -61,10 +42,6 @@ TEST(CalibSessionGlove, FlatHandStepOfAStillGloveSavesALoadableArchive)
     waitFor([&] { return !finished.isEmpty(); }, 30000);
     EXPECT_TRUE(texts(logs).contains("已完成：平放静止")) << texts(statuses).join('\n').toStdString();
 
-    QMetaObject::invokeMethod(worker, "stop", Qt::QueuedConnection);
-    waitFor([&] { return false; }, 200);
-    thread.quit();
-    thread.wait(35000);
     glove.stop();
 
     calibengine::CalibSession take;

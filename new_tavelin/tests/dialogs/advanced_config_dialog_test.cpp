@@ -297,12 +297,7 @@ TEST_F(AdvancedConfigWithController, RawDumpNeedsAStreamingGlove)
     EXPECT_EQ(refused.text, "请先开流至少一只手");
     EXPECT_EQ(dump->text(), "开始保存");
 
-    auto synth = std::make_shared<glove_stream::GloveSynth>(glove_stream::movingHandSettings(false));
-    sim::GloveSimulatorOptions options;
-    options.identity.hand = 1;
-    options.sample = [synth](std::uint32_t i) { return synth->sample(i); };
-    options.factoryParams = sim::synthFactoryParams(*synth);
-    sim::GloveSimulator glove(options);
+    sim::GloveSimulator glove(sim::movingHandGlove(false));
     std::string error;
     ASSERT_TRUE(glove.start(&error)) << error;
     AppControllerTestAccess::state(*controller).leftPort = QString::fromStdString(glove.devicePath());

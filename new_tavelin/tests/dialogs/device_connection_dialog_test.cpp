@@ -341,12 +341,7 @@ protected:
     {
         DeviceConnectionDialogTest::SetUp();
         for (int hand = 0; hand < 2; ++hand) {
-            auto synth = std::make_shared<glove_stream::GloveSynth>(glove_stream::movingHandSettings(hand == 0));
-            sim::GloveSimulatorOptions options;
-            options.identity.hand = hand;
-            options.sample = [synth](std::uint32_t i) { return synth->sample(i); };
-            options.factoryParams = sim::synthFactoryParams(*synth);
-            gloves.push_back(std::make_unique<sim::GloveSimulator>(options));
+            gloves.push_back(std::make_unique<sim::GloveSimulator>(sim::movingHandGlove(hand == 0)));
             std::string error;
             ASSERT_TRUE(gloves.back()->start(&error)) << error;
             paths << QString::fromStdString(gloves.back()->devicePath());

@@ -65,14 +65,10 @@ protected:
     void startMovingGlove(bool left, bool forearmModule = true)
     {
         synth = std::make_unique<glove_stream::GloveSynth>(glove_stream::movingHandSettings(left));
-        auto streamSynth = std::make_shared<glove_stream::GloveSynth>(glove_stream::movingHandSettings(left));
-        sim::GloveSimulatorOptions options;
-        options.identity.hand = left ? 0 : 1;
+        sim::GloveSimulatorOptions options = sim::movingHandGlove(left);
         if (!forearmModule) {
             options.identity.nodeSerial[kGloveNodeCount - 1] = {};
         }
-        options.sample = [streamSynth](std::uint32_t i) { return streamSynth->sample(i); };
-        options.factoryParams = sim::synthFactoryParams(*streamSynth);
         options.recordStream = true;
         glove = std::make_unique<sim::GloveSimulator>(options);
         std::string error;

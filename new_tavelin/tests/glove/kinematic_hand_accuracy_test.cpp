@@ -147,12 +147,8 @@ protected:
     std::vector<Solved> run(bool inertial)
     {
         hand = std::make_shared<const glove_stream::KinematicHand>(false, glove_stream::HandScript::Movements);
-        auto synth = std::make_shared<glove_stream::GloveSynth>(glove_stream::kinematicHandSettings(hand, inertial));
-        sim::GloveSimulatorOptions options;
-        options.identity.hand = 1;
-        options.sample = [synth](std::uint32_t i) { return synth->sample(i); };
-        options.factoryParams = sim::synthFactoryParams(*synth);
-        glove = std::make_unique<sim::GloveSimulator>(options);
+        glove = std::make_unique<sim::GloveSimulator>(sim::synthGlove(
+            std::make_shared<glove_stream::GloveSynth>(glove_stream::kinematicHandSettings(hand, inertial)), false));
         std::string error;
         EXPECT_TRUE(glove->start(&error)) << error;
 
