@@ -228,6 +228,9 @@ TEST_F(DeviceConnectionDialogTest, ALongPortPathKeepsItsEndAndTheToolTipHoldsItW
         EXPECT_TRUE(card->toolTip().contains(port)) << card->toolTip().toStdString();
         EXPECT_TRUE(card->toolTip().contains("点击选择，再次点击取消选择")) << card->toolTip().toStdString();
     }
+    const QString artefacts = QStringLiteral(TAV_TEST_ARTEFACTS_DIR);
+    QDir().mkpath(artefacts);
+    EXPECT_TRUE(dialog->grab().save(artefacts + "/device_connection_long_port.png"));
     // Given the room, the whole path shows again.
     dialog->resize(1600, dialog->height());
     QTest::qWait(30);
