@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace tav {
 namespace {
@@ -70,6 +71,28 @@ QLabel* plainLabel(const QString& text, const char* sheet, QWidget* parent)
     label->setStyleSheet(QLatin1String(sheet));
     return label;
 }
+
+// One line of plain text shortened in the middle to the label's width, so that both ends of a
+// long port path stay readable: where it lies and the glove's own name.
+class MiddleElidedLabel : public QLabel {
+public:
+    MiddleElidedLabel(QString text, const char* sheet, QWidget* parent) : QLabel(parent), wholeText_(std::move(text))
+    {
+        setTextFormat(Qt::PlainText);
+        setStyleSheet(QLatin1String(sheet));
+        setText(wholeText_);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLabel::resizeEvent(event);
+        setText(fontMetrics().elidedText(wholeText_, Qt::ElideMiddle, contentsRect().width()));
+    }
+
+private:
+    QString wholeText_;
+};
 
 }  // namespace
 
@@ -331,7 +354,8 @@ void DeviceConnectionDialog::addCard(int hand, const QString& port, bool checked
     card->ensurePolished();
     card->setFixedHeight(kCardHeightPx);
     card->setAccessibleName(QStringLiteral("%1 · %2").arg(handText(hand), port));
-    card->setToolTip(dialogText(DialogText::CardToolTip));
+    // The port label may be shortened: the tool tip holds the whole path.
+    card->setToolTip(QStringLiteral("%1\n%2").arg(port, dialogText(DialogText::CardToolTip)));
 
     auto* grid = new QGridLayout(card);
     grid->setContentsMargins(12, 9, 12, 9);
@@ -339,7 +363,7 @@ void DeviceConnectionDialog::addCard(int hand, const QString& port, bool checked
     grid->setColumnStretch(0, 1);
     auto* handLabel = plainLabel(handText(hand), kCardHandSheet, card);
     // A long port name must never widen the card.
-    auto* portLabel = plainLabel(port, kCardPortSheet, card);
+    QLabel* portLabel = new MiddleElidedLabel(port, kCardPortSheet, card);
     portLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto* selection = new QLabel(card);
     selection->setObjectName(QLatin1String(kSelectionLabelName));

@@ -111,17 +111,19 @@ CapturePlaybackWidget::CapturePlaybackWidget(QWidget* parent) : QWidget(parent)
         buttonRow->addWidget(button);
     }
     buttonRow->addStretch(1);
-    // The counter and the clock share the timeline's row, so that the bar is no wider than the
-    // room the 3D view leaves beside the status dock.
-    auto* timelineRow = new QHBoxLayout;
-    timelineRow->setContentsMargins(0, 0, 0, 0);
-    timelineRow->setSpacing(kInfoRowSpacingPx);
-    timelineRow->addWidget(timeline_, 1);
-    timelineRow->addWidget(frameLabel_);
-    timelineRow->addWidget(timeLabel_);
+    // The counter and the clock get a row of their own above the timeline: beside the status
+    // dock the bar is too narrow for them next to the buttons, and the timeline keeps the
+    // whole width, since only dragging its handle seeks.
+    auto* counterRow = new QHBoxLayout;
+    counterRow->setContentsMargins(0, 0, 0, 0);
+    counterRow->setSpacing(kInfoRowSpacingPx);
+    counterRow->addStretch(1);
+    counterRow->addWidget(frameLabel_);
+    counterRow->addWidget(timeLabel_);
     layout->addLayout(infoRow);
     layout->addLayout(buttonRow);
-    layout->addLayout(timelineRow);
+    layout->addLayout(counterRow);
+    layout->addWidget(timeline_);
 
     ticker_.setInterval(kTickerIntervalMs);
     connect(&ticker_, &QTimer::timeout, this, [this] {

@@ -439,6 +439,7 @@ void MainWindow::applyState(const AppState& state)
     if (transportBar_) {
         transportBar_->applyState(state);
     }
+    followHardwareLinks();
     if (renderTabs_) {
         const QString current = renderTabs_->tabData(renderTabs_->currentIndex()).toString();
         const int wanted = tabIndexForPage(state.viewPage, renderTabs_);

@@ -113,6 +113,11 @@ private:
         bool allFinished = true;
     };
     bool isBusyForRestart() const;
+    // A hand's data link as the battery pill and the status bar show it: its session runs and
+    // the link is not lost.
+    bool hardwareLinkUp(HandId hand) const;
+    // Runs with every state: a hand whose link came or went shows no earlier query as current.
+    void followHardwareLinks();
     void refreshHardwarePage();
     void refreshHardwareInfo();
     void onHardwareInfoResult(HandId hand, bool ok, const HardwareDeviceInfo& info, const QString& error);
@@ -174,7 +179,10 @@ private:
     int hardwareQueriesOk_ = 0;
     int hardwareQueriesFailed_ = 0;
     QString lastHardwareError_;
-    // Per hand: the page shows a query's result since the hand last streamed.
+    // Per hand: the link as the page last saw it (hardwareLinkUp).
+    std::array<bool, 2> hardwareLinkUp_{};
+    // Per hand: the page shows the result of a query made over the hand's current link; cleared
+    // whenever that link comes or goes (a new session, another glove, a lost link).
     std::array<bool, 2> hardwareInfoShown_{};
     std::array<quint8, 2> pendingCalibImportMask_{};
     bool fingertipImportBusy_ = false;

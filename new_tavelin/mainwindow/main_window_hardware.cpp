@@ -29,6 +29,34 @@ QString handName(HandId hand) { return hand == HandId::Left ? Tavelin::tr("左�
 
 }  // namespace
 
+bool MainWindow::hardwareLinkUp(HandId hand) const
+{
+    return controller_ && controller_->isHandStreaming(hand) && controller_->state().linkState[handSlot(hand)] != 2;
+}
+
+void MainWindow::followHardwareLinks()
+{
+    bool changed = false;
+    for (const HandId hand : kHands) {
+        const int slot = handSlot(hand);
+        const bool up = hardwareLinkUp(hand);
+        if (up != hardwareLinkUp_[slot]) {
+            hardwareLinkUp_[slot] = up;
+            hardwareInfoShown_[slot] = false;
+            changed = true;
+        }
+    }
+    if (!changed) {
+        return;
+    }
+    // A finished batch answered for the link that is gone; a running one reports when it ends.
+    if (pendingHardwareQueries_ == 0) {
+        hardwareQueriesOk_ = 0;
+        hardwareQueriesFailed_ = 0;
+    }
+    refreshHardwarePage();
+}
+
 void MainWindow::refreshHardwarePage()
 {
     if (!aboutDialog_ || !controller_) {
@@ -38,13 +66,17 @@ void MainWindow::refreshHardwarePage()
     const bool anyStreaming = streaming[0] || streaming[1];
     for (const HandId hand : kHands) {
         const int slot = handSlot(hand);
+        const bool left = hand == HandId::Left;
         aboutDialog_->setHandPanelVisible(hand, !anyStreaming || streaming[slot]);
         if (!streaming[slot]) {
             hardwareInfoShown_[slot] = false;
-            aboutDialog_->resetHandInfo(hand, hand == HandId::Left ? Tavelin::tr("左手未运行") : Tavelin::tr("右手未运行"));
+            aboutDialog_->resetHandInfo(hand, left ? Tavelin::tr("左手未运行") : Tavelin::tr("右手未运行"));
+        } else if (!hardwareLinkUp(hand)) {
+            hardwareInfoShown_[slot] = false;
+            aboutDialog_->resetHandInfo(hand, left ? Tavelin::tr("左手连接已断开") : Tavelin::tr("右手连接已断开"));
         } else if (!hardwareInfoShown_[slot] && pendingHardwareQueries_ == 0) {
-            aboutDialog_->resetHandInfo(hand, hand == HandId::Left ? Tavelin::tr("左手已连接，点击“获取信息”查询")
-                                                                   : Tavelin::tr("右手已连接，点击“获取信息”查询"));
+            aboutDialog_->resetHandInfo(hand, left ? Tavelin::tr("左手已连接，点击“获取信息”查询")
+                                                   : Tavelin::tr("右手已连接，点击“获取信息”查询"));
         }
     }
     if (pendingHardwareQueries_ > 0 || fingertipImportBusy_) {

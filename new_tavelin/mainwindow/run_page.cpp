@@ -20,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTabWidget>
@@ -395,6 +396,18 @@ void RunPage::updateTabIcons()
 void RunPage::connectRunTab()
 {
     connect(clearLogButton_, &QPushButton::clicked, runLog_, &QPlainTextEdit::clear);
+    // The log keeps its newest line in view (through new lines and a shorter log) until the
+    // user scrolls up, and again once the user is back at the end. Paging moves the view without
+    // a value signal, so the scroll bar's actions count too.
+    QScrollBar* logBar = runLog_->verticalScrollBar();
+    const auto noteLogPosition = [this, logBar] { logFollowsNewest_ = logBar->sliderPosition() >= logBar->maximum(); };
+    connect(logBar, &QScrollBar::valueChanged, this, noteLogPosition);
+    connect(logBar, &QScrollBar::actionTriggered, this, noteLogPosition);
+    connect(logBar, &QScrollBar::rangeChanged, this, [this, logBar](int, int maximum) {
+        if (logFollowsNewest_) {
+            logBar->setValue(maximum);
+        }
+    });
     connect(manageUsersButton_, &QPushButton::clicked, this, &RunPage::openUserManager);
     connect(baudCombo_, &QComboBox::currentIndexChanged, this, [this] {
         if (AppController* c = liveController()) {

@@ -185,6 +185,7 @@ private:
     QLabel* connectionDetails_ = nullptr;
     QComboBox* baudCombo_ = nullptr;
     QPlainTextEdit* runLog_ = nullptr;
+    bool logFollowsNewest_ = true;  // the user has not scrolled up from the newest line
     QPushButton* clearLogButton_ = nullptr;
 
     // Config tab.

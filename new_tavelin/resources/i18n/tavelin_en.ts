@@ -5130,5 +5130,13 @@ Do not open the hand or swing the arm before the countdown ends</translation>
         <comment>battery pill</comment>
         <translation>Right</translation>
     </message>
+    <message>
+        <source>左手连接已断开</source>
+        <translation>Left hand: connection lost</translation>
+    </message>
+    <message>
+        <source>右手连接已断开</source>
+        <translation>Right hand: connection lost</translation>
+    </message>
 </context>
 </TS>

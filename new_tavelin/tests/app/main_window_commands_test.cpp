@@ -5,6 +5,7 @@
 #include "core/controller/startup.h"
 #include "dialogs/about_dialog.h"
 #include "dialogs/advanced_config_dialog.h"
+#include "dialogs/fault_codes.h"
 #include "dialogs/settings_dialog.h"
 #include "dialogs/status_tone.h"
 #include "glove/glove_texts.h"
@@ -31,6 +32,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -209,6 +211,24 @@ struct Rig {
     bool hardwareStatusOk() const
     {
         return about()->findChild<QLabel*>("hardwareStatus")->styleSheet() == statusBoxStyleSheet(kToneSuccess);
+    }
+    // True when a label of the about dialog reads text (a hand panel's status or a value).
+    bool hardwarePageSays(const QString& text) const
+    {
+        const QList<QLabel*> labels = about()->findChildren<QLabel*>();
+        return std::any_of(labels.begin(), labels.end(), [&](const QLabel* l) { return l->text() == text; });
+    }
+    void startOneGlove(const QByteArray& port)
+    {
+        controller.setHandTopology(0);
+        controller.setLeftPort(QString::fromUtf8(port));
+        controller.startSession();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return controller.state().linkState[1] == 1; }, 15000));
+    }
+    void queryHardware()
+    {
+        emit about()->hardwareRefreshRequested();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Access::pendingQueries(*window) == 0; }, 20000));
     }
     QString log() const
     {
@@ -518,24 +538,80 @@ TEST(WindowCommandsTest, QueryOnASimulatedGloveUpdatesThePageAndTheLog)
     SimulatedGlove glove;
     ASSERT_TRUE(glove.started);
     Rig rig;
-    rig.controller.setHandTopology(0);
-    rig.controller.setLeftPort(QString::fromUtf8(glove.path()));
-    rig.controller.startSession();
+    rig.startOneGlove(glove.path());
     ASSERT_TRUE(QTest::qWaitFor([&] { return rig.controller.state().framesFlowing; }, 15000));
     // Before the first query the streaming hand is connected, not "not running".
     rig.controller.requestAbout();
-    const auto panelSays = [&](const QString& text) {
-        const QList<QLabel*> labels = rig.about()->findChildren<QLabel*>();
-        return std::any_of(labels.begin(), labels.end(), [&](const QLabel* l) { return l->text() == text; });
-    };
-    EXPECT_TRUE(panelSays("右手已连接，点击“获取信息”查询"));
-    EXPECT_FALSE(panelSays("右手未运行"));
+    EXPECT_TRUE(rig.hardwarePageSays("右手已连接，点击“获取信息”查询"));
+    EXPECT_FALSE(rig.hardwarePageSays("右手未运行"));
     rig.about()->close();
-    emit rig.about()->hardwareRefreshRequested();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return Access::pendingQueries(*rig.window) == 0; }, 20000));
+    rig.queryHardware();
     EXPECT_EQ(rig.hardwareStatus(), "硬件信息已更新。");
     EXPECT_TRUE(rig.hardwareStatusOk());
     EXPECT_TRUE(rig.log().contains("[右手硬件] 已刷新版本/SN/故障码信息")) << rig.log().toStdString();
+}
+
+// The glove streams, the hardware page is open and a query has answered: returns the glove's
+// serial number as the page shows it.
+QString queryWithThePageOpen(Rig& rig, const SimulatedGlove& glove)
+{
+    rig.startOneGlove(glove.path());
+    rig.controller.requestAbout();
+    rig.queryHardware();
+    const QString serial = serialNumberText(glove.options.identity.mainSerial, false);
+    EXPECT_TRUE(rig.hardwarePageSays(serial));
+    return serial;
+}
+
+// The page follows the hand's data link, as the battery pill and the status bar do: with the
+// page open, a lost link is shown as lost and the last query is no longer shown as current;
+// when the link returns the hand waits for a new query.
+TEST(WindowCommandsTest, HardwarePageFollowsTheDataLinkWhileOpen)
+{
+    SimulatedGlove glove;
+    ASSERT_TRUE(glove.started);
+    Rig rig;
+    const QString serial = queryWithThePageOpen(rig, glove);
+    ASSERT_EQ(rig.hardwareStatus(), "硬件信息已更新。");
+
+    glove.glove->setSilent(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.controller.state().linkState[1] == 2; }, 5000));
+    EXPECT_TRUE(rig.hardwarePageSays("右手连接已断开"));
+    EXPECT_FALSE(rig.hardwarePageSays("右手已连接，点击“获取信息”查询"));
+    EXPECT_FALSE(rig.hardwarePageSays(serial));
+    EXPECT_NE(rig.hardwareStatus(), "硬件信息已更新。");
+    rig.about()->findChild<QListWidget*>()->setCurrentRow(1);  // the hardware page, for a look
+    EXPECT_TRUE(rig.about()->grab().save(artefactsDir() + "/about_hardware_link_lost.png"));
+
+    glove.glove->setSilent(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.controller.state().linkState[1] == 1; }, 10000));
+    EXPECT_TRUE(rig.hardwarePageSays("右手已连接，点击“获取信息”查询"));
+    EXPECT_EQ(rig.hardwareStatus(), "点击“获取信息”开始查询。");
+}
+
+// Stopped and started again with another glove on the port, without the page opened in
+// between: the page shows no query of the earlier glove.
+TEST(WindowCommandsTest, ARestartWithAnotherGloveShowsNoEarlierQuery)
+{
+    SimulatedGlove glove;
+    ASSERT_TRUE(glove.started);
+    Rig rig;
+    const QString firstSerial = queryWithThePageOpen(rig, glove);
+    rig.about()->close();
+
+    rig.controller.stopSession();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.controller.isHandStreaming(HandId::Right); }, 10000));
+    DeviceInfoReply other = glove.options.identity;
+    other.mainSerial.words = {0x0BADF00D, 0x00000002, 0x20261216};
+    glove.glove->swapGlove(other, glove.options.factoryParams);
+    rig.startOneGlove(glove.path());
+    rig.controller.requestAbout();
+    EXPECT_FALSE(rig.hardwarePageSays(firstSerial));
+    EXPECT_TRUE(rig.hardwarePageSays("右手已连接，点击“获取信息”查询"));
+    EXPECT_EQ(rig.hardwareStatus(), "点击“获取信息”开始查询。");
+
+    rig.queryHardware();
+    EXPECT_TRUE(rig.hardwarePageSays(serialNumberText(other.mainSerial, false)));
 }
 
 // Without a web browser the help button would do nothing visible: the user is told the

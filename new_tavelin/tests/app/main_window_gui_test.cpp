@@ -33,6 +33,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QLocale>
@@ -47,6 +48,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QSlider>
 #include <QSplitter>
 #include <QTemporaryDir>
 #include <QSpinBox>
@@ -935,8 +937,14 @@ TEST(MainWindowGuiTest, EveryTextFitsItsRoomInBothLanguages)
         ASSERT_TRUE(QTest::qWaitFor([&] { return rig->panel()->hasFrame(1) && battery->isVisible(); }, 15000));
         QTest::qWait(1200);  // a status tick and a frame-rate tick
         // The counter as a long playback shows it.
-        rig->find<CapturePlaybackWidget>("transportBar")->setPlaybackProgress(1251, 1748, 62550, 87400);
+        auto* bar = rig->find<CapturePlaybackWidget>("transportBar");
+        bar->setPlaybackProgress(1251, 1748, 62550, 87400);
         check(&w, "main_window");
+        // Only a dragged handle seeks: the timeline has the bar's whole width inside its margins.
+        const QMargins margins = bar->layout()->contentsMargins();
+        const QSlider* timeline = bar->findChild<QSlider*>();
+        EXPECT_EQ(timeline->x(), margins.left());
+        EXPECT_EQ(timeline->width(), bar->width() - margins.left() - margins.right()) << "bar " << bar->width() << " px";
 
         // Each page of a dialog, chosen through its side list or its tabs.
         const auto checkPages = [&](QDialog* dialog, const QString& name) {

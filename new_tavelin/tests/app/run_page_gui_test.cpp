@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSlider>
@@ -375,6 +376,73 @@ TEST_F(RunPageTest, RunLogDropsSignInLinesAndKeepsTheNewest2000)
     EXPECT_EQ(log->document()->firstBlock().text(), "line 1");
     QTest::mouseClick(child<QPushButton>(*page, "clearRunLog"), Qt::LeftButton);
     EXPECT_TRUE(log->toPlainText().isEmpty());
+}
+
+// The log shows its newest line while the user has not scrolled up: also when the device card
+// grows on connecting and the log gets shorter, amid the glove's burst of long parameter-file
+// lines, and after lines that came while the Run tab was not shown. Once the user scrolls up
+// the view stays, until the user scrolls back down.
+TEST_F(RunPageTest, RunLogFollowsItsNewestLineUntilTheUserScrollsUp)
+{
+    auto page = makePage(controller.get());
+    page->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+    auto* log = child<QPlainTextEdit>(*page, "runLog");
+    QScrollBar* bar = log->verticalScrollBar();
+    const auto newestLineShown = [&] {
+        QTextCursor end(log->document());
+        end.movePosition(QTextCursor::End);
+        const QRect last = log->cursorRect(end);
+        return last.top() >= 0 && last.bottom() <= log->viewport()->height();
+    };
+    const auto burst = [&](const QString& tag) {
+        for (int i = 0; i < 40; ++i) {
+            page->appendLog(QStringLiteral("[右手] 参数文件 %1/%2: /home/user/.tavelin/params/receiver_%2.json 已写入，"
+                                           "校验 0x5E00%2 通过，线圈增益 1.0213 0.9987 1.0041，偏置 0.12 -0.08 0.03")
+                                .arg(tag)
+                                .arg(i));
+        }
+        page->appendLog(QStringLiteral("streamingStarted → 状态=运行中 (%1)").arg(tag));
+        QTest::qWait(50);
+    };
+
+    burst("a");
+    EXPECT_TRUE(newestLineShown()) << bar->value() << " of " << bar->maximum();
+
+    // Connecting: the device card shows the port line, and the log gets shorter.
+    const int logHeightPx = log->height();
+    AppState connecting = controllerState();
+    connecting.sessionRunning = true;
+    connecting.handDetected = true;
+    connecting.firstPortLeft = false;
+    connecting.leftPort = QStringLiteral("/dev/ttyUSB0");
+    page->applyState(connecting);
+    QTest::qWait(50);
+    ASSERT_LT(log->height(), logHeightPx);
+    EXPECT_TRUE(newestLineShown()) << bar->value() << " of " << bar->maximum();
+    burst("b");
+    EXPECT_TRUE(newestLineShown()) << bar->value() << " of " << bar->maximum();
+
+    // Lines that arrive while the log is hidden are shown when it comes back.
+    auto* tabs = page->findChild<QTabWidget*>();
+    ASSERT_NE(tabs, nullptr);
+    tabs->setCurrentIndex(1);
+    burst("c");
+    tabs->setCurrentIndex(0);
+    QTest::qWait(50);
+    EXPECT_TRUE(newestLineShown()) << bar->value() << " of " << bar->maximum();
+
+    // The user scrolls up: new lines leave the view where it is.
+    bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+    const int readingAt = bar->value();
+    burst("d");
+    EXPECT_EQ(bar->value(), readingAt);
+    EXPECT_FALSE(newestLineShown());
+
+    // Back at the bottom, it follows again.
+    bar->triggerAction(QAbstractSlider::SliderToMaximum);
+    burst("e");
+    EXPECT_TRUE(newestLineShown()) << bar->value() << " of " << bar->maximum();
 }
 
 TEST_F(RunPageTest, BuildingAndApplyingStatesCallNothingOnTheController)

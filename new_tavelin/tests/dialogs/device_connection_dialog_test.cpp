@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <vector>
@@ -193,6 +194,48 @@ TEST_F(DeviceConnectionDialogTest, DiscoveryResultsBecomeOneCardPerPortGroupedBy
     EXPECT_EQ(text(*dialog, "discoveryStatus"), "无可用设备");
     EXPECT_EQ(text(*dialog, "gloveConnectionState0"), "未发现");
     EXPECT_FALSE(connectButton->isVisible());
+}
+
+// A port path too long for its card is shortened in the middle, so that the glove's name at
+// its end stays readable; the card's tool tip holds the whole path. Short names stay whole.
+TEST_F(DeviceConnectionDialogTest, ALongPortPathKeepsItsEndAndTheToolTipHoldsItWhole)
+{
+    const QString longPath =
+        "/work/wt/a-developer-checkout-with-a-long-name/build-with-its-own-options/run-app/glove-right";
+    auto dialog = openDialog();
+    feed(*dialog, {{longPath, HandId::Right}, {"ttyUSB0", HandId::Left}});
+    QTest::qWait(30);  // the cards are laid out
+    for (QPushButton* card : cardButtons(*dialog)) {
+        const QString port = card->property("port").toString();
+        SCOPED_TRACE(port.toStdString());
+        QLabel* portLabel = nullptr;
+        for (QLabel* label : card->findChildren<QLabel*>()) {
+            if (label->objectName() != "deviceSelectionState" && label->text() != "左手" && label->text() != "右手") {
+                portLabel = label;
+            }
+        }
+        ASSERT_NE(portLabel, nullptr);
+        const QString shown = portLabel->text();
+        EXPECT_LE(portLabel->fontMetrics().horizontalAdvance(shown), portLabel->contentsRect().width())
+            << shown.toStdString() << " in " << portLabel->contentsRect().width() << " px";
+        if (port == longPath) {
+            EXPECT_TRUE(shown.startsWith("/work/") && shown.endsWith("/glove-right") &&
+                        shown.contains(QChar(0x2026)))
+                << shown.toStdString();
+        } else {
+            EXPECT_EQ(shown, port);
+        }
+        EXPECT_TRUE(card->toolTip().contains(port)) << card->toolTip().toStdString();
+        EXPECT_TRUE(card->toolTip().contains("点击选择，再次点击取消选择")) << card->toolTip().toStdString();
+    }
+    const QString artefacts = QStringLiteral(TAV_TEST_ARTEFACTS_DIR);
+    QDir().mkpath(artefacts);
+    EXPECT_TRUE(dialog->grab().save(artefacts + "/device_connection_long_port.png"));
+    // Given the room, the whole path shows again.
+    dialog->resize(1600, dialog->height());
+    QTest::qWait(30);
+    const auto shownWhole = dialog->findChildren<QLabel*>();
+    EXPECT_TRUE(std::any_of(shownWhole.begin(), shownWhole.end(), [&](const QLabel* l) { return l->text() == longPath; }));
 }
 
 TEST_F(DeviceConnectionDialogTest, ChoosingACardUnchecksOnlyTheOtherCardOfItsHand)

@@ -70,11 +70,11 @@ protected:
     // validateFirmwareFile on a worker thread: the window keeps painting while the file is read
     // and decrypted, and user input waits until the answer is in.
     static bool validateFirmwareAway(const QString& path, fw::FirmwareImageInfo* out, QString* error);
-    // Hands an upgrade job to the session; when refused, running goes back to
-    // false and the status shows why.
     // True while firmware values that come with the firmware are not configured; the status
     // then says so and nothing starts.
     bool refusedWithoutFirmwareSettings();
+    // Hands an upgrade job to the session; when refused, running goes back to
+    // false and the status shows why.
     bool startUpgradeJob(std::function<void(fw::SerialIo&)> job, std::function<void(bool, const QString&)> done);
     // The owner of the upgrade port: the page that holds the service.
     const QObject* owner() const { return parent(); }
