@@ -21,11 +21,11 @@ struct ReportFigures {
 };
 
 // Formats the report and writes it, synced, to `path` + ".tmp". Fails with "report json format
-// overflow", "cannot open report tmp" or "report write failed" (the .tmp then stays).
+// overflow", "cannot open report tmp" or "report write failed"; a failure leaves no .tmp.
 bool stage_report_json(const std::string& hand, const ReportFigures& figures, const std::string& path,
                        std::string* err);
-// Moves the staged report over `path`; "report rename failed" (an invalid UTF-8 path keeps the
-// .tmp, a failed rename removes it).
+// Moves the staged report over `path`; "report rename failed" when the path is not valid UTF-8
+// or the rename fails, and the .tmp is removed.
 bool commit_report_json(const std::string& path, std::string* err);
 // Removes the staged report of `path`, for when its document could not be moved.
 void discard_staged_report_json(const std::string& path);

@@ -40,7 +40,11 @@ TempWrite write_file_synced(const std::string& path, const std::string& bytes)
     }
     ok = ok && ::fsync(fd) == 0;
     ok = (::close(fd) == 0) && ok;
-    return ok ? TempWrite::kOk : TempWrite::kWriteFailed;
+    if (!ok) {
+        ::unlink(path.c_str());
+        return TempWrite::kWriteFailed;
+    }
+    return TempWrite::kOk;
 }
 
 bool move_into_place(const std::string& temp, const std::string& target)
@@ -107,6 +111,7 @@ bool is_valid_utf8(const std::string& text)
 bool replace_file(const std::string& target, const std::string& temp)
 {
     if (!is_valid_utf8(target) || !is_valid_utf8(temp)) {
+        ::unlink(temp.c_str());
         return false;
     }
     return move_into_place(temp, target);

@@ -435,7 +435,6 @@ bool stage_hand_calibration_toml(const std::string& path, const SeedCalib& calib
     case calibengine::TempWrite::kOpenFailed:
         return fail(err, "open failed for temp " + temp);
     case calibengine::TempWrite::kWriteFailed:
-        ::unlink(temp.c_str());
         return fail(err, "write failed for temp " + temp);
     }
     out->target = target;

@@ -10,6 +10,8 @@
 #include "support/fake_stages.h"
 #include "support/run_takes.h"
 
+#include "file_size_limit/file_size_limit.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -568,6 +570,14 @@ TEST_F(CalibReportFiles, FailedReportLeavesTheDocumentAlone)
     EXPECT_EQ(err, "report json format overflow");
     EXPECT_FALSE(stage_report_json("left", ReportFigures{}, out_ + "/missing/r.json", &err));
     EXPECT_EQ(err, "cannot open report tmp");
+    {
+        // The temporary takes 64 of the report's 184 bytes, then the write fails.
+        const tav::test::FileSizeLimit limit(64);
+        EXPECT_FALSE(stage_report_json("left", ReportFigures{}, out_ + "/cut.json", &err));
+    }
+    EXPECT_EQ(err, "report write failed");
+    EXPECT_FALSE(fs::exists(out_ + "/cut.json.tmp"));
+    EXPECT_FALSE(fs::exists(out_ + "/cut.json"));
 
     // Without a report path the document is written and no other file appears.
     ASSERT_EQ(calibengine_finalize(h.get(), ""), CALIBENGINE_OK);
@@ -576,7 +586,7 @@ TEST_F(CalibReportFiles, FailedReportLeavesTheDocumentAlone)
 
 // With both files staged, the document moves first. A failed document move leaves the old
 // report; a failed report move leaves the new document beside the old report. Neither changes
-// result_toml, and no temporary is left behind but the one an invalid report path keeps.
+// result_toml, and no temporary is left behind.
 TEST_F(CalibReportFiles, EachFailedMoveLeavesADocumentItsReportMayTrail)
 {
     std::string newDocument;
@@ -593,11 +603,10 @@ TEST_F(CalibReportFiles, EachFailedMoveLeavesADocumentItsReportMayTrail)
         std::string doc;
         std::string report;
         bool documentMoves;
-        bool reportTmpStays;
     } cases[] = {
-        {"document target is a folder", out_ + "/folder_doc.toml", out_ + "/a.json", false, false},
-        {"report target is a folder", out_ + "/b.toml", out_ + "/folder_report", true, false},
-        {"report path not UTF-8", out_ + "/c.toml", out_ + "/report\xff.json", true, true},
+        {"document target is a folder", out_ + "/folder_doc.toml", out_ + "/a.json", false},
+        {"report target is a folder", out_ + "/b.toml", out_ + "/folder_report", true},
+        {"report path not UTF-8", out_ + "/c.toml", out_ + "/report\xff.json", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -623,7 +632,7 @@ TEST_F(CalibReportFiles, EachFailedMoveLeavesADocumentItsReportMayTrail)
             EXPECT_EQ(read_file(c.report), kOldReport);
         }
         EXPECT_FALSE(fs::exists(c.doc + ".tmp"));
-        EXPECT_EQ(fs::exists(c.report + ".tmp"), c.reportTmpStays);
+        EXPECT_FALSE(fs::exists(c.report + ".tmp"));
     }
 }
 

@@ -16,8 +16,10 @@ public:
     public:
         explicit Use(const DetachablePointer& owner) : users_(owner.users_)
         {
-            // Both sequentially consistent: either replace() sees this use, or this use sees
-            // the new pointer.
+            // Store-then-load on both sides (here the count, then the pointer; in replace() the
+            // pointer, then the count): only sequentially consistent order on all four keeps
+            // both loads from missing the other side's store, so either replace() sees this use
+            // or this use sees the new pointer.
             users_.fetch_add(1, std::memory_order_seq_cst);
             pointer_ = owner.pointer_.load(std::memory_order_seq_cst);
         }
@@ -42,7 +44,7 @@ public:
     void replace(T* pointer)
     {
         pointer_.store(pointer, std::memory_order_seq_cst);
-        while (users_.load(std::memory_order_acquire) != 0) {
+        while (users_.load(std::memory_order_seq_cst) != 0) {
             std::this_thread::yield();
         }
     }

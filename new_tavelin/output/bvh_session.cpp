@@ -2,6 +2,7 @@
 
 #include "output/output_texts.h"
 #include "output/session_folder.h"
+#include "platform/file_sync.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -24,6 +25,11 @@ const char* const kPartSuffix = ".part";
 const char kCountLine[] = "\nFrames: ";
 
 QString writeError(const QFile& file) { return outputText(OutputText::BvhCannotWrite).arg(file.errorString()); }
+// For a failed system call that Qt did not make (sync, rename): the reason errno gives.
+QString systemWriteError()
+{
+    return outputText(OutputText::BvhCannotWrite).arg(QString::fromLocal8Bit(std::strerror(errno)));
+}
 
 bool writeAll(QFile& file, const QByteArray& bytes)
 {
@@ -130,10 +136,15 @@ void BvhSession::flushHand(Hand& hand)
     if (!hand.file || !hand.error.isEmpty() || hand.waiting.isEmpty()) {
         return;
     }
-    // Lines first, count after: a crash between the two leaves a count the lines cover.
+    // Lines first and on the disk, count after: a crash of the program or of the system at any
+    // point leaves a count the lines cover.
     const qint64 end = hand.file->size();
-    if (!writeAll(*hand.file, hand.waiting) || !hand.file->seek(hand.countOffset) ||
-        !writeAll(*hand.file, paddedCount(hand.frames)) || !hand.file->seek(end + hand.waiting.size())) {
+    if (!writeAll(*hand.file, hand.waiting)) {
+        hand.error = writeError(*hand.file);
+    } else if (!syncFileData(*hand.file)) {
+        hand.error = systemWriteError();
+    } else if (!hand.file->seek(hand.countOffset) || !writeAll(*hand.file, paddedCount(hand.frames)) ||
+               !hand.file->seek(end + hand.waiting.size())) {
         hand.error = writeError(*hand.file);
     }
     hand.waiting.clear();
@@ -165,6 +176,12 @@ bool BvhSession::rewriteHandFile(Hand& hand)
     ok = ok && out.flush();
     if (!ok) {
         hand.error = writeError(out.error() != QFileDevice::NoError ? out : streamed);
+    } else if (!syncFile(out)) {
+        // Renamed unsynced, a power loss could leave the name on an empty or partial file.
+        hand.error = systemWriteError();
+        ok = false;
+    }
+    if (!ok) {
         out.close();
         out.remove();
         return false;
@@ -172,10 +189,11 @@ bool BvhSession::rewriteHandFile(Hand& hand)
     out.close();
     // One step: the streamed file stays readable until the rewritten one replaces it.
     if (::rename(QFile::encodeName(out.fileName()).constData(), QFile::encodeName(finalPath).constData()) != 0) {
-        hand.error = outputText(OutputText::BvhCannotWrite).arg(QString::fromLocal8Bit(std::strerror(errno)));
+        hand.error = systemWriteError();
         out.remove();
         return false;
     }
+    syncFolder(folder_);
     return true;
 }
 

@@ -13,10 +13,11 @@ namespace tav {
 
 // One BVH recording on the writer thread. Each hand's file is a readable BVH from its first
 // frame on: the header (rest pose from that frame) comes first with a blank-padded frame
-// count, motion lines follow, and each flush writes the waiting lines and then patches the
-// count, so a crash leaves a file that opens with every flushed frame. At the end the file
-// is rewritten with the plain count under a temporary name and renamed over itself; only
-// each hand's first frame and last angles stay in memory.
+// count, motion lines follow, and each flush writes the waiting lines, waits until they are on
+// the disk and then patches the count, so a crash of the program or a power loss leaves a file
+// that opens with the frames its count names. At the end the file is rewritten with the plain
+// count under a temporary name, synced, and renamed over itself; only each hand's first frame
+// and last angles stay in memory.
 class BvhSession {
 public:
     struct Result {

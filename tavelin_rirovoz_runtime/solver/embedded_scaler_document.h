@@ -2,7 +2,7 @@
 
 // The finger predictor's default scaler documents, one per hand, built into the library for
 // when the model directory holds no scaler file: per finger the normalisation of the model
-// inputs ("scaler_X", quaternion x, y, z, w) and outputs ("scaler_Y", fingertip x, y, z).
+// inputs ("scaler_X", quaternion w, x, y, z) and outputs ("scaler_Y", fingertip x, y, z).
 
 #include <string_view>
 

@@ -59,6 +59,18 @@ std::string joined(const std::string& directory, const char* relative)
 
 } // namespace
 
+std::array<double, 4> standardisedInput(const MlpFingerScaler& scaler, const rot::Quat& attitude)
+{
+    constexpr int kStoredOfComponent[4] = {3, 0, 1, 2}; // w, x, y, z in the stored x, y, z, w
+    const rot::Quat q = rot::normalized(attitude);
+    std::array<double, 4> in{};
+    for (std::size_t c = 0; c < 4; ++c) {
+        const double scale = std::abs(scaler.inputScale[c]) > kMinScale ? scaler.inputScale[c] : 1.0;
+        in[c] = (q[static_cast<std::size_t>(kStoredOfComponent[c])] - scaler.inputMean[c]) / scale;
+    }
+    return in;
+}
+
 std::string modelFilePath(const std::string& directory, bool leftHand, const char* finger)
 {
     return directory + "/" + "mlp_" + (leftHand ? "left" : "right") + "_" + finger + "_model" + "_" + "float32" +
@@ -226,15 +238,11 @@ bool MlpPredictor::runInference(int finger, std::array<double, 3>& out)
     if (inputData == nullptr) {
         return false;
     }
-    // Component-major: w of the five steps (oldest first), then x, y, z. The scaler is indexed
-    // like the stored quaternion (x, y, z, w), so each block takes its component's own numbers.
-    constexpr int kComponentOfStorage[4] = {3, 0, 1, 2};
-    for (int c = 0; c < 4; ++c) {
-        const int k = kComponentOfStorage[c];
-        const double scale = std::abs(scaler.inputScale[k]) > kMinScale ? scaler.inputScale[k] : 1.0;
-        for (int t = 0; t < kHistory; ++t) {
-            const rot::Quat q = rot::normalized(s.history[static_cast<std::size_t>(t)]);
-            inputData[c * kHistory + t] = static_cast<float>((q[k] - scaler.inputMean[k]) / scale);
+    // Component-major: w of the five steps (oldest first), then x, y, z.
+    for (int t = 0; t < kHistory; ++t) {
+        const std::array<double, 4> in = standardisedInput(scaler, s.history[static_cast<std::size_t>(t)]);
+        for (int c = 0; c < 4; ++c) {
+            inputData[c * kHistory + t] = static_cast<float>(in[static_cast<std::size_t>(c)]);
         }
     }
     if (tflite_.invoke(interpreter) != 0) {

@@ -116,6 +116,10 @@ private:
     std::array<ModelSlot, kFingers> models_;
 };
 
+// The model's inputs of one attitude (x, y, z, w, normalised first): component c = 0 w, 1 x,
+// 2 y, 3 z, each standardised with the scaler's entry c (a scale of about zero divides by one).
+std::array<double, 4> standardisedInput(const MlpFingerScaler& scaler, const rot::Quat& attitude);
+
 // "<dir>/mlp_<left|right>_<finger>_model_float32.tflite".
 std::string modelFilePath(const std::string& directory, bool leftHand, const char* finger);
 // The hand's scaler file in the directory, or empty when there is none.

@@ -10,7 +10,7 @@
 namespace tavelin_magsensor {
 
 struct MlpFingerScaler {
-    std::array<double, 4> inputMean{};   // quaternion components x, y, z, w
+    std::array<double, 4> inputMean{};   // the model's input order: quaternion w, x, y, z
     std::array<double, 4> inputScale{};
     std::array<double, 3> outputMean{};  // mm, x, y, z
     std::array<double, 3> outputScale{};

@@ -3,7 +3,7 @@
 #include "calibration/calibration_texts.h"
 #include "capture_fixtures.h"
 #include "../support/command_output.h"
-#include "../support/file_size_limit.h"
+#include "file_size_limit/file_size_limit.h"
 #include "frontend/axis_map.h"
 #include "frontend/calib_session.h"
 #include "frontend/npz_reader.h"

@@ -5,7 +5,7 @@
 #include "core/hand_joint_poses.h"
 #include "command_output.h"
 #include "core_fakes.h"
-#include "file_size_limit.h"
+#include "file_size_limit/file_size_limit.h"
 #include "core_test_support.h"
 #include "output/udp_datagrams.h"
 #include "tracker_test_support.h"

@@ -1,16 +1,20 @@
 // The finger predictor through its whole load and inference path, on a test library that
 // exports the TensorFlow Lite C functions over a trivial linear model format.
 
+#include "attitude/yaw_alignment.h"
 #include "solver/embedded_scaler_document.h"
 #include "solver/mlp_predictor.h"
 #include "solver/scaler_document.h"
 
+#include "glove_stream/kinematic_hand.h"
+#include "support/streaming_runtime.h"
+
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 using namespace tavelin_magsensor;
 
@@ -66,12 +70,6 @@ std::string scalerDocument(const std::string& xMean, const std::string& xScale, 
                ", \"scale\": " + xScale + "}, \"scaler_Y\": {\"mean\": " + yMean + ", \"scale\": " + yScale + "}}";
     }
     return doc + "}";
-}
-
-rot::Quat yawQuat(double deg)
-{
-    const double h = 0.5 * deg * rot::kDegToRad;
-    return {0.0, 0.0, std::sin(h), std::cos(h)};
 }
 
 Weights picking(int o0, int o1, int o2)
@@ -202,62 +200,87 @@ TEST(MlpPredictorLoad, LibraryAboveTheModelDirectoryIsNotSearched)
     EXPECT_EQ(error, "MLP disabled: tensorflowlite_c shared library not found");
 }
 
-TEST(MlpPredictor, StandardisesEachComponentWithItsScalerEntryAndRestoresOutputs)
+TEST(MlpPredictor, StandardisesInputsWxyzAndRestoresOutputs)
 {
     const std::string dir = freshDir("mlp_scaling");
-    // Outputs: w of the oldest step, x of the oldest step, z of the newest step.
-    writeModel(dir, true, "middle", picking(0, 5, 19), {0, 0, 0});
+    // Middle: w, x and y of the newest step; index: z of the newest step, w and x of the oldest.
+    writeModel(dir, true, "middle", picking(4, 9, 14), {0, 0, 0});
+    writeModel(dir, true, "index", picking(19, 0, 5), {0, 0, 0});
     copyLibrary(dir);
-    // Scaler entries in the stored order x, y, z, w.
+    // Scaler entries in the model's input order w, x, y, z.
     writeText(dir + "/left_scaler_params.json",
               scalerDocument("[0.5, 0.1, 0.2, 0.3]", "[2.0, 4.0, 0.0, 0.5]", "[10, 20, 30]", "[100, 200, 300]"));
     MlpPredictor predictor;
     ASSERT_TRUE(predictor.load(dir, true, "", nullptr));
-    const rot::Quat oldest = yawQuat(30.0);
-    const rot::Quat newest = yawQuat(50.0);
-    double out[3];
+    // Turns about an oblique axis, so that every component differs from the others.
+    const auto turned = [](double deg) {
+        const Eigen::Vector3d axis = Eigen::Vector3d(1.0, 2.0, 3.0).normalized() * std::sin(0.5 * deg * rot::kDegToRad);
+        return rot::Quat{axis.x(), axis.y(), axis.z(), std::cos(0.5 * deg * rot::kDegToRad)};
+    };
+    const rot::Quat oldest = turned(30.0);
+    const rot::Quat newest = turned(50.0);
+    double middle[3];
+    double index[3];
     for (int call = 1; call <= 10; ++call) {
         const rot::Quat q = call <= 6 ? oldest : newest;
-        EXPECT_EQ(predictor.predict(2, q.data(), out, false), call == 10) << call;
+        EXPECT_EQ(predictor.predict(2, q.data(), middle, false), call == 10) << call;
+        EXPECT_EQ(predictor.predict(1, q.data(), index, false), call == 10) << call;
     }
-    // History after ten calls: oldest first, steps 6..10 = oldest, then four newest.
-    const double w = (oldest[3] - 0.3) / 0.5;
-    const double x = (oldest[0] - 0.5) / 2.0;
-    const double z = (newest[2] - 0.2) / 1.0; // a zero scale divides by one
-    EXPECT_NEAR(out[0], static_cast<float>(w) * 100.0 + 10.0, 1e-9);
-    EXPECT_NEAR(out[1], static_cast<float>(x) * 200.0 + 20.0, 1e-9);
-    EXPECT_NEAR(out[2], static_cast<float>(z) * 300.0 + 30.0, 1e-9);
+    // History after ten calls: oldest first, steps 6..10 = oldest, then four newest. Output o
+    // comes back as value * 100 (o + 1) + 10 (o + 1).
+    const auto restored = [](double standardised, int output) {
+        return static_cast<float>(standardised) * 100.0 * (output + 1) + 10.0 * (output + 1);
+    };
+    EXPECT_NEAR(middle[0], restored((newest[3] - 0.5) / 2.0, 0), 1e-9);
+    EXPECT_NEAR(middle[1], restored((newest[0] - 0.1) / 4.0, 1), 1e-9);
+    EXPECT_NEAR(middle[2], restored((newest[1] - 0.2) / 1.0, 2), 1e-9); // a zero scale divides by one
+    EXPECT_NEAR(index[0], restored((newest[2] - 0.3) / 0.5, 0), 1e-9);
+    EXPECT_NEAR(index[1], restored((oldest[3] - 0.5) / 2.0, 1), 1e-9);
+    EXPECT_NEAR(index[2], restored((oldest[0] - 0.1) / 4.0, 2), 1e-9);
 }
 
-// The built-in left document's thumb row, read by an independent parser: a thumb held at the
-// attitude the document is centred on standardises to well within one spread per component
-// and predicts close to the document's mean fingertip.
-TEST(MlpPredictor, EmbeddedLeftThumbScalerIsCentredOnTheThumbAttitude)
+// The built-in left scaler against the thumb attitude the runtime really hands the predictor:
+// channel 0's attitude source record on the simulated left hand (fusion on) over one loop of
+// its movements. A scaler fitted on the model's inputs leaves every component's mean within a
+// few spreads of zero; read in another order it lands far outside.
+TEST(MlpPredictor, EmbeddedLeftThumbScalerFitsTheRuntimeThumbAttitude)
 {
-    const std::string dir = freshDir("mlp_embedded_thumb");
-    // Outputs: w, x and y of the newest step.
-    writeModel(dir, true, "thumb", picking(4, 9, 14), {0, 0, 0});
-    copyLibrary(dir);
-    MlpPredictor predictor;
-    ASSERT_TRUE(predictor.load(dir, true, "", nullptr));
-    ASSERT_NE(predictor.statusMessage().find("embedded scaler"), std::string::npos) << predictor.statusMessage();
+    MlpScalers scalers{};
+    std::string error;
+    ASSERT_TRUE(parseScalerJson(embeddedScalerDocument(true), scalers, &error)) << error;
 
-    const std::string_view text = embeddedScalerDocument(true);
-    const auto doc = nlohmann::json::parse(text.begin(), text.end());
-    const auto xMean = doc["thumb"]["scaler_X"]["mean"].get<std::vector<double>>();
-    const auto xScale = doc["thumb"]["scaler_X"]["scale"].get<std::vector<double>>();
-    const auto yMean = doc["thumb"]["scaler_Y"]["mean"].get<std::vector<double>>();
-    const auto yScale = doc["thumb"]["scaler_Y"]["scale"].get<std::vector<double>>();
-    const rot::Quat centre = rot::normalized({xMean[0], xMean[1], xMean[2], xMean[3]});
-    double out[3];
-    for (int call = 1; call <= 10; ++call) {
-        EXPECT_EQ(predictor.predict(0, centre.data(), out, false), call == 10) << call;
+    const auto hand = std::make_shared<const glove_stream::KinematicHand>(true, glove_stream::HandScript::Movements);
+    glove_stream::GloveSynth glove(glove_stream::kinematicHandSettings(hand));
+    auto runtime = test_support::makeStreamingRuntime(120.0, Left);
+    for (int c = 0; c < glove_stream::kSynthChannelCount; ++c) {
+        runtime->setupChannel(c, glove.calib(c));
     }
-    constexpr int kStored[3] = {3, 0, 1}; // w, x, y as the outputs pick them
-    for (int j = 0; j < 3; ++j) {
-        const double standardised = (centre[kStored[j]] - xMean[kStored[j]]) / xScale[kStored[j]];
-        EXPECT_LT(std::abs(standardised), 0.5) << j;
-        EXPECT_NEAR(out[j], static_cast<float>(standardised) * yScale[j] + yMean[j], 1e-9) << j;
+    ASSERT_TRUE(runtime->channel(0).enabled && runtime->channel(0).fusionEnabled); // its records reach the predictor
+    const auto packets = static_cast<std::uint32_t>(hand->cycleS() * 120.0);
+    std::array<double, 4> sum{};
+    int samples = 0;
+    std::vector<Frame> frames;
+    for (std::uint32_t i = 0; i < packets; ++i) {
+        const std::vector<std::uint8_t> bytes = glove.bytes(i, 1);
+        frames.clear();
+        runtime->processBytes(bytes.data(), bytes.size(), &frames, nullptr);
+        // The source's attitude after the packet: the record finger blending was fed with, turned
+        // by that packet's heading correction if one ran (a fraction of a degree, but at the
+        // first alignment); over the loop the two agree to a thousandth in every mean.
+        const AttitudeSourceOutput record = runtime->attitudeBank().channelAttitude(0);
+        if (record.valid != 1) {
+            continue;
+        }
+        const std::array<double, 4> in = standardisedInput(scalers[0], record.quat);
+        for (std::size_t c = 0; c < 4; ++c) {
+            sum[c] += in[c];
+        }
+        ++samples;
+    }
+    ASSERT_GT(samples, static_cast<int>(packets) / 2);
+    constexpr const char* kComponent[4] = {"w", "x", "y", "z"};
+    for (std::size_t c = 0; c < 4; ++c) {
+        EXPECT_LT(std::abs(sum[c] / samples), 3.0) << kComponent[c] << " mean standardised " << sum[c] / samples;
     }
 }
 
