@@ -5130,5 +5130,9 @@ Do not open the hand or swing the arm before the countdown ends</translation>
         <comment>battery pill</comment>
         <translation>Right</translation>
     </message>
+    <message>
+        <source>没读到版本，继续用原来的%1</source>
+        <translation>Version not read; %1 carries on as before</translation>
+    </message>
 </context>
 </TS>
