@@ -357,6 +357,29 @@ TEST_F(RunPageTest, UserListStatusAndARefusedSwitch)
     EXPECT_FALSE(child<QPushButton>(*orphan, "detectDevicesButton")->isEnabled());
 }
 
+// A signed-in user the folder does not list is looked for once per sign-in, not again on every
+// state update; a user made since the list was read is found.
+TEST_F(RunPageTest, UsersFolderIsReadOncePerSignIn)
+{
+    ASSERT_TRUE(controller->setCurrentUser("bob", nullptr));
+    ASSERT_TRUE(QDir(env.usersDir() + "/bob").removeRecursively());
+    auto page = makePage(controller.get());
+    auto* users = child<QComboBox>(*page, "runUser");
+    QSignalSpy listed(users->model(), &QAbstractItemModel::rowsInserted);
+    for (int i = 0; i < 3; ++i) {
+        page->applyState(controller->state());
+    }
+    EXPECT_EQ(listed.count(), 0) << "the folder was read again on a state update";
+    EXPECT_EQ(users->currentIndex(), -1);
+
+    ASSERT_TRUE(controller->setCurrentUser("carol", nullptr));
+    for (int i = 0; i < 3; ++i) {
+        page->applyState(controller->state());
+    }
+    EXPECT_EQ(listed.count(), listUsers().size()) << "one read for the new sign-in";
+    EXPECT_EQ(users->currentData().toString(), "carol");
+}
+
 TEST_F(RunPageTest, RunLogDropsSignInLinesAndKeepsTheNewest2000)
 {
     auto page = makePage(controller.get());
