@@ -6,6 +6,7 @@
 #include "core/users.h"
 #include "dialogs/dark_theme.h"
 #include "calibration/calib_guide_dialog.h"
+#include "calibration/calibration_texts.h"
 #include "dialogs/device_connection_dialog.h"
 #include "mainwindow/run_page.h"
 #include "../core/core_test_support.h"
@@ -986,6 +987,21 @@ TEST_F(RunPageTest, PicoPageShowsTheServicesThreeStates)
     EXPECT_TRUE(noBoxes.seen().empty());
 }
 
+// A palm solve that failed with one of the calibration library's own texts, the way the solve
+// worker words it; the guide shows it too, and is saved beside the tabs.
+void failPalmSolveWithALibraryText(AppController& controller, RunPage& page, const QString& language)
+{
+    const QString failure = calibrationText(CalibrationText::StageFailed)
+                                .arg(calibrationText(CalibrationText::StagePalmFist),
+                                     calibLibraryText(QStringLiteral("手晃动太大，没采到稳定数据，请保持姿势后重录。")));
+    emit controller.calibFinished(HandId::Right, false, failure, false);
+    auto* guide = page.findChild<CalibGuideDialog*>();
+    ASSERT_NE(guide, nullptr);
+    QTest::qWait(50);
+    EXPECT_TRUE(guide->grab().save(QString("%1/run_page_guide_failed_%2.png").arg(kArtefacts, language)));
+    guide->hideGuide();
+}
+
 void saveTabs(RunPage& page, const QString& language)
 {
     auto* tabs = child<QTabWidget>(page, "controlTabs");
@@ -1015,6 +1031,7 @@ TEST_F(RunPageTest, ChineseScreenshots)
     state.handStyle = "capsule";
     state.relativeToForearm = true;
     page->applyState(state);
+    failPalmSolveWithALibraryText(*controller, *page, "zh");
     saveTabs(*page, "zh");
 }
 
@@ -1069,6 +1086,15 @@ TEST_F(RunPageTest, EnglishTabsHintsAndScreenshots)
         running.sessionRunning = true;
         page->applyState(running);
         EXPECT_EQ(leftBasic->toolTip(), "Left hand calibration");
+        failPalmSolveWithALibraryText(*controller, *page, "en");
+        QStringList calibLog;
+        for (auto* edit : page->findChildren<QPlainTextEdit*>()) {
+            if (edit->placeholderText() == "Calibration log") {
+                calibLog << edit->toPlainText();
+            }
+        }
+        EXPECT_EQ(calibLog, QStringList{"Palm/fist calibration failed: The hand moved too much and no steady data was "
+                                        "captured. Hold the pose and record again."});
         saveTabs(*page, "en");
     }
     QCoreApplication::removeTranslator(&translator);
