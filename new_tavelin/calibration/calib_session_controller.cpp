@@ -334,7 +334,11 @@ void CalibSessionController::onSolveFinished(bool ok, const QString& message, bo
     userCancelRequested_ = false;
     const QString abortReason = std::exchange(abortReason_, QString());
     if (!ok && !userCancelled && !abortReason.isEmpty()) {
-        // The reason was shown and logged when the steps aborted.
+        // The reason was shown and logged when the steps aborted, and stays what the user reads.
+        // The worker's answer to that cancel adds nothing; a failure of its own still is logged.
+        if (message != text(CalibrationText::Cancelled)) {
+            emit logMessage(message);
+        }
         hideGuide(abortReason, false);
         endRun(calibHand_, false, abortReason, false);
         return;

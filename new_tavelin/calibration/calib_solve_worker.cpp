@@ -57,7 +57,7 @@ QString calibStageFailureText(const QString& stageName, int code, CalibengineHan
     QString reason = caught;
     if (reason.isEmpty()) {
         const char* lastError = handle != nullptr ? calibengine_last_error(handle) : nullptr;
-        reason = lastError != nullptr ? QString::fromUtf8(lastError) : QString();
+        reason = lastError != nullptr ? calibLibraryText(QString::fromUtf8(lastError)) : QString();
     }
     if (reason.isEmpty()) {
         reason = calibrationText(CalibrationText::UnknownError);

@@ -26,7 +26,7 @@ namespace tav {
 int callCalibLibrary(const std::function<int()>& call, QString* caught);
 
 // A failed stage as the user reads it: "已取消" for code 4, else "%1失败：%2" with the caught
-// text, or the handle's last error, or "未知错误".
+// text, or the handle's last error (in the user's language), or "未知错误".
 QString calibStageFailureText(const QString& stageName, int code, CalibengineHandle* handle, const QString& caught);
 
 class CalibSolveWorker : public QObject {

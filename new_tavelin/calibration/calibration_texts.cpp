@@ -91,8 +91,38 @@ constexpr TextEntry<CalibrationText> kTexts[] = {
     {CalibrationText::RightHand, QT_TRANSLATE_NOOP("Tavelin", "右手")},
 };
 
+// The calibration library's user texts (its failure table and fallbacks). The library keeps them
+// in Chinese for all its callers; they are listed here to be translated like the texts above.
+constexpr const char* kLibraryTexts[] = {
+    QT_TRANSLATE_NOOP("Tavelin", "已取消。"),
+    QT_TRANSLATE_NOOP("Tavelin", "手晃动太大，没采到稳定数据，请保持姿势后重录。"),
+    QT_TRANSLATE_NOOP("Tavelin", "录制太短或一直在动，没采到稳定数据，请重来。"),
+    QT_TRANSLATE_NOOP("Tavelin", "没采到稳定数据，请保持姿势后重录。"),
+    QT_TRANSLATE_NOOP("Tavelin", "反复握拳动作不够充分，没采到有效数据，请重来。"),
+    QT_TRANSLATE_NOOP("Tavelin", "手套信号不完整（线圈或姿态丢失），请检查佩戴后重录。"),
+    QT_TRANSLATE_NOOP("Tavelin", "请按顺序做完前面的动作再继续。"),
+    QT_TRANSLATE_NOOP("Tavelin", "结果文件写失败，请检查磁盘后重试。"),
+    QT_TRANSLATE_NOOP("Tavelin", "标定配置异常，请检查安装后重试。"),
+    QT_TRANSLATE_NOOP("Tavelin", "录制文件读失败，请重录这一段。"),
+    QT_TRANSLATE_NOOP("Tavelin",
+                      "对指姿态参考缺少基础录制，请先完成基础标定，或保留同目录的开掌、握拳、重复握拳和拇指录制后重试。"),
+    QT_TRANSLATE_NOOP("Tavelin", "标定失败，请重录这一段再试。"),
+    QT_TRANSLATE_NOOP("Tavelin", "这次没算出来，请重录这一段再试。"),
+    QT_TRANSLATE_NOOP("Tavelin", "内部错误：标定未创建。"),
+};
+
 }  // namespace
 
 QString calibrationText(CalibrationText text) { return translatedText(kTexts, text); }
+
+QString calibLibraryText(const QString& text)
+{
+    for (const char* source : kLibraryTexts) {
+        if (text == QString::fromUtf8(source)) {
+            return tavelinText(source);
+        }
+    }
+    return text;
+}
 
 }  // namespace tav

@@ -96,4 +96,8 @@ enum class CalibrationText {
 // The text in the user's language (translation context "Tavelin").
 QString calibrationText(CalibrationText text);
 
+// A text the calibration library reported: one of the library's own (Chinese) user texts in the
+// user's language, any other text unchanged.
+QString calibLibraryText(const QString& text);
+
 }  // namespace tav

@@ -114,6 +114,7 @@ constexpr TextEntry<GloveText> kTexts[] = {
     {GloveText::ReconnectFailed, QT_TRANSLATE_NOOP("Tavelin", "重新连接失败。请按停止后再次开始。")},
     {GloveText::Reattached, QT_TRANSLATE_NOOP("Tavelin", "%1 已接上（%2）")},
     {GloveText::ReattachedAfter, QT_TRANSLATE_NOOP("Tavelin", "%1 已接上 %2 ms（%3）")},
+    {GloveText::VersionNotRead, QT_TRANSLATE_NOOP("Tavelin", "没读到版本，继续用原来的%1")},
     {GloveText::ReopenFailed, QT_TRANSLATE_NOOP("Tavelin", "无法重新打开数据流。请检查 USB 连接。")},
     {GloveText::LeaseStopped, QT_TRANSLATE_NOOP("Tavelin", "采集已停止")},
     {GloveText::LeasePortLost, QT_TRANSLATE_NOOP("Tavelin", "串口已断开，请重新点击“开始”")},

@@ -102,6 +102,7 @@ enum class GloveText {
     ReconnectFailed,
     Reattached,  // %1 hand word, %2 port
     ReattachedAfter,  // %1 hand word, %2 ms, %3 port
+    VersionNotRead,  // %1 hand word
     ReopenFailed,
     LeaseStopped,
     LeasePortLost,

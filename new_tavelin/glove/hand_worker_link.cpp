@@ -140,21 +140,15 @@ void HandWorker::startWatching()
 
 void HandWorker::onWatchPort()
 {
-    // A quiet glove whose identity could not be confirmed is asked again here.
-    const bool unconfirmed = !portLost_ && streamQuiet_ && port_ && !streaming_;
-    if (abort_.load() || (!portLost_ && !unconfirmed)) {
+    if (abort_.load() || !portLost_) {
         return;
     }
     if (!recheckGuard_) {
         recheckGuard_ = true;
-        if (portLost_) {
-            reconnectScan();
-        } else {
-            recheckVersion();
-        }
+        reconnectScan();
         recheckGuard_ = false;
     }
-    if (!abort_.load() && (portLost_ || (streamQuiet_ && port_ && !streaming_))) {
+    if (!abort_.load() && portLost_) {
         startWatching();
     }
 }
@@ -200,9 +194,10 @@ void HandWorker::recheckVersion()
                                     .arg(stopwatch.elapsed())
                                     .arg(portName_));
         } else if (!abort_.load()) {
+            log(gloveText(GloveText::VersionNotRead).arg(handWord(hand_)));
             if (port_->isOpen()) {
-                // Not resumed on a glove that did not say who it is: asked again on the watch.
-                startWatching();
+                streamQuiet_ = false;
+                reopenStream();
             } else {
                 portLost_ = true;
                 startWatching();

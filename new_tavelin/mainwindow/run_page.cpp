@@ -542,8 +542,10 @@ void RunPage::applyRunState(const AppState& state)
     detectButton_->setEnabled(state.sessionRunning || (idle && ready));
     userCombo_->setEnabled(idle && !state.calibrationBusy);
     const QString user = controller_ ? controller_->currentUser() : QString();
-    if (!user.isEmpty() && userCombo_->findData(user) < 0) {
-        refreshUsers();  // signed in as a user made since the list was read
+    if (!user.isEmpty() && user != usersListedFor_ && userCombo_->findData(user) < 0) {
+        // Signed in as a user made since the list was read; read once per sign-in, since a
+        // user the folder does not list stays missing on every state update.
+        refreshUsers();
     }
     const QSignalBlocker blocker(userCombo_);
     userCombo_->setCurrentIndex(userCombo_->findData(user));

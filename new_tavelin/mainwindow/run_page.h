@@ -176,6 +176,7 @@ private:
     // Run tab.
     QPushButton* manageUsersButton_ = nullptr;
     QComboBox* userCombo_ = nullptr;
+    QString usersListedFor_;  // the signed-in user when the users folder was last read
     QLabel* userDot_ = nullptr;
     QLabel* userStatus_ = nullptr;
     QPushButton* detectButton_ = nullptr;

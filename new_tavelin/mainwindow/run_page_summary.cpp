@@ -99,7 +99,8 @@ void RunPage::refreshUsers()
     for (const QString& name : listUsers()) {
         userCombo_->addItem(name == defaultName ? Tavelin::tr("默认用户") : name, name);
     }
-    userCombo_->setCurrentIndex(controller_ ? userCombo_->findData(controller_->currentUser()) : -1);
+    usersListedFor_ = controller_ ? controller_->currentUser() : QString();
+    userCombo_->setCurrentIndex(userCombo_->findData(usersListedFor_));
     userCombo_->blockSignals(wasBlocked);
 }
 

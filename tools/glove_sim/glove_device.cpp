@@ -240,7 +240,7 @@ void GloveDevice::setNodeOnline(int node, bool online)
 
 bool GloveDevice::streaming() const
 {
-    return pcStream_ && streamModeOn_ && !silent_ && passthroughMode_ == 0 && !main_.bootloader;
+    return pcStream_ && streamModeOn_ && !silent_ && !streamStalled_ && passthroughMode_ == 0 && !main_.bootloader;
 }
 
 bool GloveDevice::inBootloader(int target) const

@@ -134,6 +134,8 @@ public:
     void setReplyShape(const ReplyShape& shape) { shape_ = shape; }
     // A silent glove still takes commands but neither answers nor streams.
     void setSilent(bool silent) { silent_ = silent; }
+    // A glove whose sensors stalled: it answers as usual but sends no stream packets.
+    void setStreamStalled(bool stalled) { streamStalled_ = stalled; }
     // Another glove behind the same line: it answers with this identity and these parameters.
     void swapGlove(const tav::DeviceInfoReply& identity, const FactoryParamSets& factoryParams)
     {
@@ -196,6 +198,7 @@ private:
     std::deque<Output> pending_;  // ordered by time
     ReplyShape shape_;
     bool silent_ = false;
+    bool streamStalled_ = false;
     bool answersAt_ = true;
     bool streamStopIgnored_ = false;
     bool pcStream_ = false;

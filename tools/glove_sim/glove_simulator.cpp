@@ -198,6 +198,12 @@ void GloveSimulator::setSilent(bool silent)
     device_.setSilent(silent);
 }
 
+void GloveSimulator::setStreamStalled(bool stalled)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    device_.setStreamStalled(stalled);
+}
+
 void GloveSimulator::swapGlove(const tav::DeviceInfoReply& identity, const FactoryParamSets& factoryParams)
 {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -33,6 +33,8 @@ public:
     void setReplyShape(const ReplyShape& shape);
     // A silent glove still takes commands but neither answers nor streams.
     void setSilent(bool silent);
+    // A glove whose sensors stalled: it answers as usual but sends no stream packets.
+    void setStreamStalled(bool stalled);
     // Another glove behind the same line: it answers with this identity and these parameters.
     void swapGlove(const tav::DeviceInfoReply& identity, const FactoryParamSets& factoryParams);
     // Off: the stream-control AT commands are obeyed but not answered with

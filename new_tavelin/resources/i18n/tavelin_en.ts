@@ -5138,5 +5138,65 @@ Do not open the hand or swing the arm before the countdown ends</translation>
         <source>右手连接已断开</source>
         <translation>Right hand: connection lost</translation>
     </message>
+    <message>
+        <source>已取消。</source>
+        <translation>Cancelled.</translation>
+    </message>
+    <message>
+        <source>手晃动太大，没采到稳定数据，请保持姿势后重录。</source>
+        <translation>The hand moved too much and no steady data was captured. Hold the pose and record again.</translation>
+    </message>
+    <message>
+        <source>录制太短或一直在动，没采到稳定数据，请重来。</source>
+        <translation>The recording was too short or kept moving, so no steady data was captured. Please try again.</translation>
+    </message>
+    <message>
+        <source>没采到稳定数据，请保持姿势后重录。</source>
+        <translation>No steady data was captured. Hold the pose and record again.</translation>
+    </message>
+    <message>
+        <source>反复握拳动作不够充分，没采到有效数据，请重来。</source>
+        <translation>The repeated fists were not full enough, so no usable data was captured. Please try again.</translation>
+    </message>
+    <message>
+        <source>手套信号不完整（线圈或姿态丢失），请检查佩戴后重录。</source>
+        <translation>The glove signal is incomplete (coil or orientation lost). Check how the glove is worn and record again.</translation>
+    </message>
+    <message>
+        <source>请按顺序做完前面的动作再继续。</source>
+        <translation>Finish the earlier steps in order before going on.</translation>
+    </message>
+    <message>
+        <source>结果文件写失败，请检查磁盘后重试。</source>
+        <translation>The result file could not be written. Check the disk and try again.</translation>
+    </message>
+    <message>
+        <source>标定配置异常，请检查安装后重试。</source>
+        <translation>The calibration configuration is faulty. Check the installation and try again.</translation>
+    </message>
+    <message>
+        <source>录制文件读失败，请重录这一段。</source>
+        <translation>The recording could not be read. Please record this step again.</translation>
+    </message>
+    <message>
+        <source>对指姿态参考缺少基础录制，请先完成基础标定，或保留同目录的开掌、握拳、重复握拳和拇指录制后重试。</source>
+        <translation>The pinch reference lacks the basic recordings. Complete the basic calibration first, or keep the open hand, fist, repeated fist and thumb recordings in the same folder and try again.</translation>
+    </message>
+    <message>
+        <source>标定失败，请重录这一段再试。</source>
+        <translation>Calibration failed. Please record this step again and retry.</translation>
+    </message>
+    <message>
+        <source>这次没算出来，请重录这一段再试。</source>
+        <translation>This could not be computed. Please record this step again and retry.</translation>
+    </message>
+    <message>
+        <source>内部错误：标定未创建。</source>
+        <translation>Internal error: the calibration was not created.</translation>
+    </message>
+    <message>
+        <source>没读到版本，继续用原来的%1</source>
+        <translation>Version not read; %1 carries on as before</translation>
+    </message>
 </context>
 </TS>

@@ -6,6 +6,7 @@
 #include "core/users.h"
 #include "dialogs/dark_theme.h"
 #include "calibration/calib_guide_dialog.h"
+#include "calibration/calibration_texts.h"
 #include "dialogs/device_connection_dialog.h"
 #include "mainwindow/run_page.h"
 #include "../core/core_test_support.h"
@@ -356,6 +357,29 @@ TEST_F(RunPageTest, UserListStatusAndARefusedSwitch)
     ASSERT_NE(orphanStatus, nullptr);
     EXPECT_TRUE(orphanStatus->styleSheet().contains("#e06c75"));
     EXPECT_FALSE(child<QPushButton>(*orphan, "detectDevicesButton")->isEnabled());
+}
+
+// A signed-in user the folder does not list is looked for once per sign-in, not again on every
+// state update; a user made since the list was read is found.
+TEST_F(RunPageTest, UsersFolderIsReadOncePerSignIn)
+{
+    ASSERT_TRUE(controller->setCurrentUser("bob", nullptr));
+    ASSERT_TRUE(QDir(env.usersDir() + "/bob").removeRecursively());
+    auto page = makePage(controller.get());
+    auto* users = child<QComboBox>(*page, "runUser");
+    QSignalSpy listed(users->model(), &QAbstractItemModel::rowsInserted);
+    for (int i = 0; i < 3; ++i) {
+        page->applyState(controller->state());
+    }
+    EXPECT_EQ(listed.count(), 0) << "the folder was read again on a state update";
+    EXPECT_EQ(users->currentIndex(), -1);
+
+    ASSERT_TRUE(controller->setCurrentUser("carol", nullptr));
+    for (int i = 0; i < 3; ++i) {
+        page->applyState(controller->state());
+    }
+    EXPECT_EQ(listed.count(), listUsers().size()) << "one read for the new sign-in";
+    EXPECT_EQ(users->currentData().toString(), "carol");
 }
 
 TEST_F(RunPageTest, RunLogDropsSignInLinesAndKeepsTheNewest2000)
@@ -1031,6 +1055,21 @@ TEST_F(RunPageTest, PicoPageShowsTheServicesThreeStates)
     EXPECT_TRUE(noBoxes.seen().empty());
 }
 
+// A palm solve that failed with one of the calibration library's own texts, the way the solve
+// worker words it; the guide shows it too, and is saved beside the tabs.
+void failPalmSolveWithALibraryText(AppController& controller, RunPage& page, const QString& language)
+{
+    const QString failure = calibrationText(CalibrationText::StageFailed)
+                                .arg(calibrationText(CalibrationText::StagePalmFist),
+                                     calibLibraryText(QStringLiteral("手晃动太大，没采到稳定数据，请保持姿势后重录。")));
+    emit controller.calibFinished(HandId::Right, false, failure, false);
+    auto* guide = page.findChild<CalibGuideDialog*>();
+    ASSERT_NE(guide, nullptr);
+    QTest::qWait(50);
+    EXPECT_TRUE(guide->grab().save(QString("%1/run_page_guide_failed_%2.png").arg(kArtefacts, language)));
+    guide->hideGuide();
+}
+
 void saveTabs(RunPage& page, const QString& language)
 {
     auto* tabs = child<QTabWidget>(page, "controlTabs");
@@ -1060,6 +1099,7 @@ TEST_F(RunPageTest, ChineseScreenshots)
     state.handStyle = "capsule";
     state.relativeToForearm = true;
     page->applyState(state);
+    failPalmSolveWithALibraryText(*controller, *page, "zh");
     saveTabs(*page, "zh");
 }
 
@@ -1114,6 +1154,15 @@ TEST_F(RunPageTest, EnglishTabsHintsAndScreenshots)
         running.sessionRunning = true;
         page->applyState(running);
         EXPECT_EQ(leftBasic->toolTip(), "Left hand calibration");
+        failPalmSolveWithALibraryText(*controller, *page, "en");
+        QStringList calibLog;
+        for (auto* edit : page->findChildren<QPlainTextEdit*>()) {
+            if (edit->placeholderText() == "Calibration log") {
+                calibLog << edit->toPlainText();
+            }
+        }
+        EXPECT_EQ(calibLog, QStringList{"Palm/fist calibration failed: The hand moved too much and no steady data was "
+                                        "captured. Hold the pose and record again."});
         saveTabs(*page, "en");
     }
     QCoreApplication::removeTranslator(&translator);

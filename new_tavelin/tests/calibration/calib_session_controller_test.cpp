@@ -6,7 +6,10 @@
 
 #include "calibration/hold_check.h"
 
+#include <QEvent>
 #include <QFileInfo>
+
+#include <functional>
 
 namespace tav::test {
 namespace {
@@ -274,17 +277,22 @@ TEST(CalibSessionFlow, GloveDisconnectAbortsOnlyWhilePreparingOrCapturing)
     EXPECT_FALSE(rig.result().at(1).toBool());
 }
 
+// A "fist" that is the flat hand again, its sensors tilted as in a fist: the palm solve fails.
+void makeThePalmSolveFail(ScriptedGlove& glove)
+{
+    Frames flatFist = glove.stream.at(1);
+    for (std::size_t i = 0; i < flatFist.size(); ++i) {
+        for (int c = 1; c < kCaptureChannels; ++c) {
+            std::copy_n(glove.stream.at(2)[i].imu[c].acc, 3, flatFist[i].imu[c].acc);
+        }
+    }
+    glove.stream[2] = flatFist;
+}
+
 TEST(CalibSessionFlow, ASolveFailingDuringCaptureStopsTheSteps)
 {
     SessionRig rig;
-    // A "fist" that is the flat hand again, its sensors tilted as in a fist: the palm solve fails.
-    Frames flatFist = rig.glove().stream.at(1);
-    for (std::size_t i = 0; i < flatFist.size(); ++i) {
-        for (int c = 1; c < kCaptureChannels; ++c) {
-            std::copy_n(rig.glove().stream.at(2)[i].imu[c].acc, 3, flatFist[i].imu[c].acc);
-        }
-    }
-    rig.glove().stream[2] = flatFist;
+    makeThePalmSolveFail(rig.glove());
     ASSERT_TRUE(rig.controller.startBasicCalibration(SessionRig::kHand, rig.user));
     ASSERT_TRUE(rig.finished());
     EXPECT_FALSE(rig.glove().holdsBuffer) << "the glove must not keep writing into a buffer of an ended run";
@@ -295,6 +303,61 @@ TEST(CalibSessionFlow, ASolveFailingDuringCaptureStopsTheSteps)
     EXPECT_EQ(rig.statusSpy.size(), statuses) << rig.statuses().last().toStdString();
     EXPECT_FALSE(rig.controller.isActive());
     EXPECT_EQ(rig.glove().recreateCalls.load(), 0);
+}
+
+// Calls action once, just before the first queued call that reaches the watched object while
+// armed() holds.
+class BeforeQueuedCall : public QObject {
+public:
+    BeforeQueuedCall(std::function<bool()> armed, std::function<void()> action)
+        : armed_(std::move(armed)), action_(std::move(action))
+    {
+    }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::MetaCall && !done_ && armed_()) {
+            done_ = true;
+            action_();
+        }
+        return false;
+    }
+
+private:
+    std::function<bool()> armed_;
+    std::function<void()> action_;
+    bool done_ = false;
+};
+
+// The steps abort after the worker failed on its own but before its answer is read: that failure
+// is logged, and the run still ends with the abort's reason.
+TEST(CalibSessionFlow, ARealSolveFailureAfterAnAbortIsLoggedUnderTheAbortReason)
+{
+    const QString disconnected = QStringLiteral("标定已中断：手套断开。请重新插好后，再做一次标定。");
+    SessionRig rig;
+    makeThePalmSolveFail(rig.glove());
+    // The repeated-fist step at full length, so that only the abort below ends it.
+    QObject::connect(&rig.controller, &CalibSessionController::logMessage, &rig.controller, [&](const QString& line) {
+        if (line == "已完成：握拳静止") {
+            rig.controller.setTimerScaleForTesting(1.0);
+        }
+    });
+    // Once the palm solve has begun, the worker's next call into the controller is its failure.
+    BeforeQueuedCall abortFirst([&] { return texts(rig.progressSpy).contains("正在计算手掌与握拳参数…"); },
+                                [&] { rig.controller.onGloveDisconnected(handSlot(SessionRig::kHand)); });
+    rig.controller.installEventFilter(&abortFirst);
+    ASSERT_TRUE(rig.controller.startBasicCalibration(SessionRig::kHand, rig.user));
+    ASSERT_TRUE(rig.finished());
+    rig.controller.removeEventFilter(&abortFirst);
+
+    const QStringList logs = rig.logs();
+    const qsizetype abortAt = logs.indexOf(disconnected);
+    ASSERT_GE(abortAt, 0) << logs.join(QChar(10)).toStdString();
+    ASSERT_EQ(logs.size(), abortAt + 2) << logs.join(QChar(10)).toStdString();
+    EXPECT_TRUE(logs.last().startsWith("手掌/握拳标定失败：")) << logs.last().toStdString();
+    EXPECT_EQ(rig.result(), (QList<QVariant>{QVariant::fromValue(SessionRig::kHand), false, disconnected, false}));
+    EXPECT_EQ(rig.statuses().last(), disconnected);
+    EXPECT_EQ(rig.guideSpy.last().at(4).toString(), disconnected);
+    EXPECT_FALSE(rig.guideSpy.last().at(5).toBool());
 }
 
 TEST(CalibSessionFlow, StartsAreRefusedWithTheirReasons)

@@ -5,6 +5,7 @@
 #include "calib_solve_rig.h"
 
 #include "calibengine/calibengine.h"
+#include "calibration/calibration_texts.h"
 #include "core/calib_document_edit.h"
 #include "core/hand_profile.h"
 
@@ -13,6 +14,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTranslator>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +80,30 @@ TEST(CalibLibraryCall, WrapperAndStageTexts)
     calibengine_destroy(h);
     EXPECT_EQ(calibStageFailureText(QStringLiteral("对指标定"), 3, nullptr, QString()),
               QStringLiteral("对指标定失败：未知错误"));
+}
+
+// With the interface in English the library's own (Chinese) user texts reach the user in
+// English, on their way through a failed stage too; any other text passes unchanged.
+TEST(CalibLibraryCall, LibraryTextsInTheInterfaceLanguage)
+{
+    QTranslator english;
+    ASSERT_TRUE(english.load(QStringLiteral(":/i18n/tavelin_en.qm")));
+    QCoreApplication::installTranslator(&english);
+    const QString stage = calibrationText(CalibrationText::StageCoilRotation);
+    CalibengineHandle* h = calibengine_create_from_text("right", calibengine_embedded_seed_toml("right"),
+                                                        calibengine_embedded_axmap_json(), "");
+    ASSERT_NE(h, nullptr);
+    const int code = calibengine_feed_coil_rot(h, "x.npz", 0);
+    EXPECT_EQ(calibStageFailureText(stage, code, h, QString()).toStdString(),
+              "Coil orientation calibration failed: Finish the earlier steps in order before going on.");
+    calibengine_cancel(h);
+    EXPECT_EQ(calibStageFailureText(stage, 3, h, QString()).toStdString(),
+              "Coil orientation calibration failed: Cancelled.");
+    calibengine_destroy(h);
+    EXPECT_EQ(calibLibraryText(QStringLiteral("标定失败，请重录这一段再试。")).toStdString(),
+              "Calibration failed. Please record this step again and retry.");
+    EXPECT_EQ(calibLibraryText(QStringLiteral("磁场太弱")).toStdString(), "磁场太弱");
+    QCoreApplication::removeTranslator(&english);
 }
 
 TEST_F(CalibSolveWorkerTest, RunWritesTheProfile)

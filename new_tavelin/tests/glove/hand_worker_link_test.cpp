@@ -145,20 +145,10 @@ long long msBetween(Clock::time_point a, Clock::time_point b)
 TEST_F(HandWorkerLinkTest, SilenceTakesTheLinkDownOnceQuietThenResumesOnTheSameGlove)
 {
     startStreaming();
-    glove->setSilent(true);
-    const std::size_t commandsAtSilence = glove->receivedCommands().size();
-    // Silent until the stream was found quiet and the glove was asked who it is.
-    EXPECT_TRUE(QTest::qWaitFor([&] {
-        std::lock_guard<std::mutex> lock(mutex);
-        return !quietAt.empty();
-    }, 10000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return glove->receivedCommands().size() > commandsAtSilence; }, 10000));
-    // The glove did not say who it is while silent: the stream was not switched back on.
-    const auto commands = glove->receivedCommands();
-    for (std::size_t i = commandsAtSilence; i < commands.size(); ++i) {
-        EXPECT_NE(commands[i].text, "AT+STREAM_MODE=10000") << i;
-    }
-    glove->setSilent(false);
+    glove->setStreamStalled(true);
+    // Stalled until the stream was found quiet and the glove, asked who it is, said it is the same.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return started->size() == 2; }, 10000));
+    glove->setStreamStalled(false);
     const int before = frames();
     ASSERT_TRUE(waitForFramesBeyond(before + 30, 5000));
     std::lock_guard<std::mutex> lock(mutex);
@@ -180,6 +170,29 @@ TEST_F(HandWorkerLinkTest, SilenceTakesTheLinkDownOnceQuietThenResumesOnTheSameG
     const QString attached = gloveText(GloveText::ReattachedAfter).arg(gloveText(GloveText::RightHandWord)).section(' ', 0, 1);
     EXPECT_TRUE(std::any_of(logLines.begin(), logLines.end(), [&](const QString& l) { return l.startsWith(attached); }));
     EXPECT_EQ(started->size(), 2);  // the start, then the reopened stream
+}
+
+// A glove that does not answer the version check after a silence: the worker says so and goes on
+// with the glove it had, the stream switched back on; the frames that come back are read without
+// a further check.
+TEST_F(HandWorkerLinkTest, NoVersionReplyAfterASilenceKeepsTheGloveAndReopensTheStream)
+{
+    startStreaming();
+    glove->setSilent(true);
+    const std::size_t commandsAtSilence = glove->receivedCommands().size();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logged(QStringLiteral("没读到版本，继续用原来的右手")); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started->size() == 2; }, 5000));
+    const auto commands = glove->receivedCommands();
+    EXPECT_TRUE(std::any_of(commands.begin() + static_cast<std::ptrdiff_t>(commandsAtSilence), commands.end(),
+                            [](const auto& c) { return c.text == "AT+STREAM_MODE=10000"; }));
+    glove->setSilent(false);
+    const int before = frames();
+    ASSERT_TRUE(waitForFramesBeyond(before + 30, 5000));
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(quietAt.size(), 1U);
+    EXPECT_TRUE(linkChanges.back().first);
+    EXPECT_TRUE(logLines.filter(QStringLiteral("已接上")).isEmpty()) << logLines.join('\n').toStdString();
+    EXPECT_TRUE(logLines.filter(QStringLiteral("手型或序列号有变化")).isEmpty()) << logLines.join('\n').toStdString();
 }
 
 // A glove that comes back from a silence as another glove (another hand or serial number) gets
@@ -204,9 +217,7 @@ TEST_F(HandWorkerLinkTest, GloveChangedDuringASilenceReloadsTheSolver)
         startStreaming();
         auto failed = std::make_unique<test::ThreadSignalSpy>(worker, &HandWorker::failed);
         auto reloaded = std::make_unique<test::ThreadSignalSpy>(worker, &HandWorker::paramsReady);
-        glove->setSilent(true);
-        ASSERT_TRUE(QTest::qWaitFor([&] { std::lock_guard<std::mutex> lock(mutex); return !quietAt.empty(); }, 3000));
-
+        glove->setStreamStalled(true);
         DeviceInfoReply other = sim::GloveSimulatorOptions::defaultIdentity();
         other.hand = c.leftHand ? 0 : 1;
         other.mainSerial.words = {nextSerial++, 7, 9};
@@ -219,7 +230,6 @@ TEST_F(HandWorkerLinkTest, GloveChangedDuringASilenceReloadsTheSolver)
             }
         }
         glove->swapGlove(other, params);
-        glove->setSilent(false);
 
         const QString changed = gloveText(GloveText::GloveChanged).arg(QString::fromStdString(glove->devicePath()));
         ASSERT_TRUE(QTest::qWaitFor([&] { return logged(changed); }, 10000));
@@ -230,6 +240,7 @@ TEST_F(HandWorkerLinkTest, GloveChangedDuringASilenceReloadsTheSolver)
             EXPECT_EQ(started->size(), 1);
         } else {
             ASSERT_TRUE(QTest::qWaitFor([&] { return started->size() == 2; }, 20000));
+            glove->setStreamStalled(false);
             const int before = frames();
             EXPECT_TRUE(waitForFramesBeyond(before + 30, 5000));
             EXPECT_EQ(failed->size(), 0);

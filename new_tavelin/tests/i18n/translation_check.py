@@ -2,8 +2,9 @@
 """Checks the English translation file: every entry finished, non-empty, free of Chinese and with
 the placeholders of its source; every text of the current sources present in the file (lupdate is
 run on the sources into a temporary copy); and no Chinese string literal in the sources that lupdate
-cannot see (one handed to a function other than Tavelin::tr or QT_TRANSLATE_NOOP). Prints one
-offending source per line."""
+cannot see (one handed to a function other than Tavelin::tr or QT_TRANSLATE_NOOP). Folders given
+after the application's are libraries whose Chinese user texts the application shows: each of
+their Chinese literals must be an entry of the file too. Prints one offending source per line."""
 import os
 import re
 import shutil
@@ -63,7 +64,7 @@ def unescape(literal):
     return re.sub(r"\\(.)", lambda m: {"n": "\n", "t": "\t"}.get(m.group(1), m.group(1)), literal)
 
 
-def unseen_literals(root, known):
+def unseen_literals(root, known, kind="not seen by lupdate"):
     """Chinese literals of the sources under root (tests left out) that are no entry of known."""
     found = []
     for folder, dirs, files in os.walk(root):
@@ -81,17 +82,20 @@ def unseen_literals(root, known):
                 if CHINESE.search(text) and text not in known and text not in NOT_TEXTS:
                     line = code.count("\n", 0, match.start()) + 1
                     shown = text.replace("\n", "\\n")
-                    found.append(f"not seen by lupdate: {os.path.relpath(path, root)}:{line}: {shown}")
+                    found.append(f"{kind}: {os.path.relpath(path, root)}:{line}: {shown}")
     return found
 
 
 def main():
-    committed, script, root = sys.argv[1], sys.argv[2], sys.argv[3]
+    committed, script, root, libraries = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
     known = {s for s, _, _, _ in entries(committed)}
     found = problems_in(committed) + missing_from(committed, script) + unseen_literals(root, known)
+    for library in libraries:
+        found += unseen_literals(library, known, "library text not translated")
     if found:
         print(f"{len(found)} text(s) need work in {committed}")
         print("write a text lupdate does not see as Tavelin::tr(\"...\") (or mark it with QT_TRANSLATE_NOOP),")
+        print("list a library's user text in the application's table of that library's texts,")
         print("run scripts/update-translations.sh, translate these entries, and build again:")
         print("\n".join(found))
         return 1

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The translation check itself: a small file holding one entry of each fault, a stand-in for the
-update step that finds one text more than the file holds, and a small source folder with a text
-lupdate cannot see."""
+update step that finds one text more than the file holds, a small source folder with a text
+lupdate cannot see, and a small library folder with a text the file lacks."""
 import os
 import stat
 import sys
@@ -65,6 +65,16 @@ def unseen_in_fixture(scratch):
     return translation_check.unseen_literals(root, {"好", "第一段\n第二段"})
 
 
+def untranslated_library_texts(scratch):
+    root = os.path.join(scratch, "library")
+    os.makedirs(os.path.join(root, "tests"))
+    with open(os.path.join(root, "texts.cpp"), "w", encoding="utf-8") as f:
+        f.write('const char* kDone = "好";\nconst char* kShaky = "手晃动";\n')
+    with open(os.path.join(root, "tests", "texts_test.cpp"), "w", encoding="utf-8") as f:
+        f.write('auto t = "测试夹具";\n')
+    return translation_check.unseen_literals(root, {"好"}, "library text not translated")
+
+
 def main():
     with tempfile.TemporaryDirectory() as scratch:
         ts = os.path.join(scratch, "fixture.ts")
@@ -78,6 +88,7 @@ def main():
         problems = translation_check.problems_in(ts)
         missing = translation_check.missing_from(ts, update)
         unseen = unseen_in_fixture(scratch)
+        library = untranslated_library_texts(scratch)
     failures = []
     if problems != EXPECTED_PROBLEMS:
         failures.append("problems:\n  " + "\n  ".join(problems))
@@ -85,6 +96,8 @@ def main():
         failures.append("missing:\n  " + "\n  ".join(missing))
     if unseen != ["not seen by lupdate: a.cpp:3: 漏掉的"]:
         failures.append("unseen:\n  " + "\n  ".join(unseen))
+    if library != ["library text not translated: texts.cpp:2: 手晃动"]:
+        failures.append("library:\n  " + "\n  ".join(library))
     print("\n".join(failures) or "the check finds every fault of the fixture")
     return 1 if failures else 0
 

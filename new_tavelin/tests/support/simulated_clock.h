@@ -3,6 +3,7 @@
 #include "update/firmware/firmware_clock.h"
 
 #include <atomic>
+#include <functional>
 
 namespace tav::fw::test {
 
@@ -22,16 +23,35 @@ public:
         if (ms > 0) {
             nowMs_ += ms;
         }
+        ring();
     }
     void advanceToMs(qint64 atMs)
     {
         qint64 now = nowMs_.load();
         while (atMs > now && !nowMs_.compare_exchange_weak(now, atMs)) {
         }
+        ring();
+    }
+    // Called once, by whoever moves the clock, as the time reaches atMs. Set before the clock runs.
+    void setAlarm(qint64 atMs, std::function<void()> alarm)
+    {
+        alarm_ = std::move(alarm);
+        alarmAtMs_ = atMs;
+        alarmArmed_ = true;
     }
 
 private:
+    void ring()
+    {
+        if (alarmArmed_.load() && nowMs_.load() >= alarmAtMs_ && alarmArmed_.exchange(false)) {
+            alarm_();
+        }
+    }
+
     std::atomic<qint64> nowMs_{0};
+    std::function<void()> alarm_;
+    qint64 alarmAtMs_ = 0;
+    std::atomic<bool> alarmArmed_{false};
 };
 
 }  // namespace tav::fw::test

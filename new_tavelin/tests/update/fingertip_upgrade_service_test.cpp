@@ -31,9 +31,14 @@ using State = FingertipUpgradeService::TargetState;
 
 TEST(FingertipPassthrough, StreamStopRounds)
 {
-    const QString notice = QStringLiteral("停流提示：未收到AT+PC_STREAM=NO的OK，继续兼容旧固件停流流程");
-    for (const bool streams : {false, true}) {
-        SCOPED_TRACE(streams ? "the stream never stops" : "quiet line");
+    struct Outcome {
+        bool stopped;
+        QStringList logged;
+        qint64 endMs;
+    };
+    // The rounds on a line that streams or stays quiet; the stop flag is raised as the simulated
+    // time reaches stopAtMs (never when negative).
+    const auto stopRounds = [](bool streams, qint64 stopAtMs) {
         fw::test::SimulatedClock clock;
         fw::test::FakeSerialIo io(clock);
         if (streams) {
@@ -41,16 +46,38 @@ TEST(FingertipPassthrough, StreamStopRounds)
                 io.deliver("\x11\x22", at);
             }
         }
+        std::atomic<bool> stop{false};
+        if (stopAtMs >= 0) {
+            clock.setAlarm(stopAtMs, [&] { stop.store(true); });
+        }
         QStringList logged;
         FingertipPassthrough passthrough(io, [&](const QString& line) { logged << line; });
-        const std::atomic<bool> stop{false};
-        EXPECT_EQ(passthrough.stopControllerStream(stop), !streams);
-        const QStringList expected =
-            streams ? QStringList{"正在停止 4A0 数据流（第 1 轮）...", notice, "仍有数据上报，重试停止...",
-                                  "正在停止 4A0 数据流（第 2 轮）...", notice, "仍有数据上报，重试停止...",
-                                  "正在停止 4A0 数据流（第 3 轮）...", notice, "仍有数据上报，重试停止..."}
-                    : QStringList{"正在停止 4A0 数据流（第 1 轮）...", "数据流已停止（800ms 无数据确认）"};
-        EXPECT_EQ(logged, expected);
+        const bool stopped = passthrough.stopControllerStream(stop);
+        return Outcome{stopped, logged, clock.nowMs()};
+    };
+    const QString notice = QStringLiteral("停流提示：未收到AT+PC_STREAM=NO的OK，继续兼容旧固件停流流程");
+    const QStringList quietLog{"正在停止 4A0 数据流（第 1 轮）...", "数据流已停止（800ms 无数据确认）"};
+    const QStringList streamingLog{"正在停止 4A0 数据流（第 1 轮）...", notice, "仍有数据上报，重试停止...",
+                                   "正在停止 4A0 数据流（第 2 轮）...", notice, "仍有数据上报，重试停止...",
+                                   "正在停止 4A0 数据流（第 3 轮）...", notice, "仍有数据上报，重试停止..."};
+    // On a quiet line the rounds end the moment the first check completes.
+    const qint64 quietCheckEndMs = stopRounds(false, -1).endMs;
+    struct Case {
+        const char* name;
+        bool streams;
+        qint64 stopAtMs;
+        bool stopped;
+        QStringList logged;
+    } const kCases[] = {
+        {"quiet line", false, -1, true, quietLog},
+        {"the stream never stops", true, -1, false, streamingLog},
+        {"stop raised as the quiet check completes", false, quietCheckEndMs, true, quietLog},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const Outcome outcome = stopRounds(c.streams, c.stopAtMs);
+        EXPECT_EQ(outcome.stopped, c.stopped);
+        EXPECT_EQ(outcome.logged, c.logged);
     }
     fw::test::SimulatedClock clock;
     fw::test::FakeSerialIo io(clock);

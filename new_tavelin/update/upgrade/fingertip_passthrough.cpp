@@ -122,17 +122,20 @@ bool FingertipPassthrough::stopControllerStream(const std::atomic<bool>& stopFla
         fw::FirmwareClock& clock = fw::firmwareClock();
         const qint64 startMs = clock.nowMs();
         bool quiet = true;
-        while (clock.nowMs() - startMs < kQuietCheckMs && !io_.isAborted() && !stopFlag.load()) {
+        bool completed = false;
+        while (!completed && !io_.isAborted() && !stopFlag.load()) {
             if (fw::waitForInputSlice(io_, kQuietReadMs) && !io_.readAll().isEmpty()) {
                 quiet = false;
             }
+            completed = clock.nowMs() - startMs >= kQuietCheckMs;
         }
-        // A check cut short by an abort or a stop confirms nothing, and says which it was.
+        // An aborted transport, or a check cut short by a stop, confirms nothing and says which it
+        // was; a stop raised once the check completed leaves its finding standing.
         if (io_.isAborted()) {
             log_(Tavelin::tr("串口传输已中断，未能确认数据流已停止"));
             return false;
         }
-        if (stopFlag.load()) {
+        if (!completed) {
             log_(Tavelin::tr("已请求停止，未能确认数据流已停止"));
             return false;
         }
