@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Starts the desktop application from a build folder. Without a USB serial glove, a simulated
 # right-hand glove streaming a moving hand runs on a pseudo-terminal and becomes the first port. Settings and user data
-# live under the build folder, so a developer's own settings stay untouched.
+# live under the build folder, so a developer's own settings stay untouched. The simulated glove
+# stays while any application of this run is alive, also a copy the application started of
+# itself (a restart after a language change), and stops when the last one ends.
 set -euo pipefail
 build_dir=${1:-build}
 app="$build_dir/bin/new_tavelin"
@@ -67,4 +69,10 @@ PY
   fi
 fi
 
-"$app" "${@:2}"
+# Every application of this run holds a shared lock on one open file, which a copy the
+# application starts of itself inherits; the run ends when the last holder is gone.
+app_lock="$run_root/app.lock"
+status=0
+( flock -s 9 && exec "$app" "${@:2}" ) 9>"$app_lock" || status=$?
+flock -x "$app_lock" true
+exit "$status"
