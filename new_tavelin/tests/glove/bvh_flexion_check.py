@@ -14,7 +14,7 @@ import numpy as np
 
 FINGERS = ["Index", "Middle", "Ring", "Pinky"]
 BENT_DEG = 30.0
-MAX_AXIS_ALONG_BONE = 0.3  # |cos| between the turn axis and the bone
+MAX_AXIS_ALONG_BONE = 0.1  # |cos| between the turn axis and the bone; measured at most 0.04
 MAX_MEDIAN_ANGLE_ERROR_DEG = 12.0
 
 

@@ -206,21 +206,36 @@ protected:
     QThread* thread = nullptr;
 };
 
-// Median and 95th percentile of the per-finger joint errors; a gross error fails.
+// Bounds of a finger's joint errors (deg). The simulation is noise-free: runs differ only in the
+// packet the loop starts at, and both cases give thumb median 4.0, p95 11.1 to 11.2, and index to
+// little median 0.2, p95 4.1 to 4.7. The margins leave room for a changed solver or compiler, not
+// for noise: every coil's attitude about 23 deg off moves index to little to medians near 4 and
+// p95 near 10, and the thumb to 8.8 and 22.7. One coil fixes six thumb joints with its
+// orientation weighted low, so the thumb's bounds are wider.
+struct ErrorBounds {
+    double medianDeg;
+    double p95Deg;
+};
+constexpr ErrorBounds kBounds[kFingers] = {{6.0, 15.0}, {1.0, 8.0}, {1.0, 8.0}, {1.0, 8.0}, {1.0, 8.0}};
+
+// Median and 95th percentile of the per-finger joint errors against the truth of each solved
+// packet.
 void reportAndCheck(const char* label, const std::vector<Solved>& solved, const glove_stream::KinematicHand& hand,
                     std::uint32_t fed)
 {
     ASSERT_GT(solved.size(), fed * 9 / 10) << label << ": most packets are solved";
+    for (const Solved& s : solved) {
+        ASSERT_EQ(static_cast<std::uint32_t>(s.snapshot.runtimeSeq), s.packet)
+            << label << ": a snapshot is compared with its own packet's truth";
+    }
     const auto errors = jointErrorsDeg(solved, hand);
     for (int f = 0; f < kFingers; ++f) {
         const double median = percentile(errors[static_cast<std::size_t>(f)], 0.5);
         const double p95 = percentile(errors[static_cast<std::size_t>(f)], 0.95);
         std::printf("[accuracy] %s %-6s median %.1f deg, p95 %.1f deg (%zu frames)\n", label, kFingerNames[f], median,
                     p95, solved.size());
-        // Measured: medians up to 3.3 deg (thumb), 95th percentiles up to 10.3 deg. These bounds
-        // catch a hand solved wrongly (a rolled or mirrored finger), not a few degrees.
-        EXPECT_LT(median, 12.0) << label << " " << kFingerNames[f];
-        EXPECT_LT(p95, 35.0) << label << " " << kFingerNames[f];
+        EXPECT_LT(median, kBounds[f].medianDeg) << label << " " << kFingerNames[f];
+        EXPECT_LT(p95, kBounds[f].p95Deg) << label << " " << kFingerNames[f];
     }
 }
 

@@ -130,6 +130,54 @@ TEST(FusionFilter, FirstValidMeasurementInitialisesAndUpdatesOnlyBelowTheGoodRes
     }
 }
 
+// R maps the receiver frame into the transmitter frame, so a transmitter turning at w_tx (its
+// own axes) turns R by -R^T w_tx in the receiver's axes. Far from identity, taking w_tx in the
+// wrong frame turns R about another axis. No measurement is valid after the first and the holds
+// are off, so propagation alone moves R.
+TEST(FusionFilter, TransmitterTurnPropagatesInTheReceiversFrame)
+{
+    constexpr double kRateHz = 120.0;
+    constexpr int kSteps = 120; // one second
+    const Eigen::Matrix3d start = rotationExp({kPi / 2, 0.0, 0.0});
+    const Eigen::Vector3d txRateDps(0.0, 0.0, 30.0);
+    FusionFilter f;
+    f.reset(settingsAt(kRateHz, false));
+    FusionOutput out;
+    const ImuReading txStill = still();
+    f.step(out, measured({0.1, 0.0, -0.03}, 0.001, quatOf(start)), still(), &txStill);
+    ASSERT_TRUE(f.rotation().isApprox(start, 1e-12));
+
+    const ImuReading txTurning = turning(txRateDps);
+    for (int i = 0; i < kSteps; ++i) {
+        f.step(out, MagMeasurement{}, still(), &txTurning);
+    }
+    const Eigen::Vector3d txTurnRad = txRateDps * rot::kDegToRad * (kSteps / kRateHz);
+    const Eigen::Matrix3d expected = start * rotationExp(-start.transpose() * txTurnRad);
+    EXPECT_LT(rotationAngle(expected.transpose() * f.rotation()) * rot::kRadToDeg, 0.1)
+        << "turned by " << (rotationLog(start.transpose() * f.rotation()) * rot::kRadToDeg).transpose()
+        << " deg in the receiver's axes, expected " << (-start.transpose() * txRateDps).transpose();
+}
+
+// The correction of a magnetic update is a rotation vector in the receiver's axes: R moves to
+// R Exp(c), towards the measurement, about the axis the measurement differs by in the body.
+TEST(FusionFilter, MagneticUpdateTurnsAboutTheBodyAxisTowardsTheMeasurement)
+{
+    const Eigen::Matrix3d start = rotationExp({0.0, 0.0, kPi / 2});
+    const Eigen::Vector3d offsetRad(5.0 * rot::kDegToRad, 0.0, 0.0);
+    FusionFilter f;
+    f.reset(settingsAt(120.0, false));
+    FusionOutput out;
+    f.step(out, measured({0.1, 0.0, -0.03}, 0.001, quatOf(start)), still(), nullptr);
+    ASSERT_TRUE(f.rotation().isApprox(start, 1e-12));
+
+    f.step(out, measured({0.1, 0.0, -0.03}, 0.001, quatOf(start * rotationExp(offsetRad))), still(), nullptr);
+    const Eigen::Vector3d turnDeg = rotationLog(start.transpose() * f.rotation()) * rot::kRadToDeg;
+    EXPECT_GT(turnDeg.x(), 0.5) << turnDeg.transpose();
+    EXPECT_LT(turnDeg.x(), 5.0) << turnDeg.transpose();
+    EXPECT_NEAR(turnDeg.y(), 0.0, 1e-6) << turnDeg.transpose();
+    EXPECT_NEAR(turnDeg.z(), 0.0, 1e-6) << turnDeg.transpose();
+}
+
 TEST(FusionFilter, ReportsAZeroPoseUntilAValidMeasurement)
 {
     FusionFilter f;
