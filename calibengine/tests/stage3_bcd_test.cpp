@@ -177,27 +177,32 @@ TEST(Stage3Bcd, ErrorsCancelAndRoundLimits)
 }
 
 // A candidate is taken only when it scores strictly better than the finger did at the round's
-// start. The little finger's coil lies out of all reach, so its start score and every
-// candidate's are the same (infinite): none may be taken, while the other fingers still move.
+// start. The little finger's coil lies so far off that no length the search tries changes its
+// score: the start and every candidate tie, and none may be taken, while the other fingers
+// still move. At 1e17 m the tie is finite (a double's step there is 16 m, so the distance does
+// not change at all); at 1e200 m its square overflows and the tie is between infinities.
 TEST(Stage3Bcd, CandidateScoringNoBetterThanTheRoundStartIsRejected)
 {
-    FistTake take(0.25, 0.0);
-    constexpr int kLittle = 4;
-    take.pos.middleCols(3 * kLittle, 3).setConstant(1e200);
-    // Off the ratios the scale search tries, so its candidate differs from the start.
-    take.start.finger_ratio.row(kLittle) << 1.75, 1.2;
-    const CalibIkConfig config = calibengine::test::ik_config_without_priors();
-    const BcdStage3Result res = run_bcd_stage3("", take.start, take.pos, take.quats, config, 2, take.stamps.data(),
-                                               take.motionFrames(), nullptr);
-    ASSERT_FALSE(res.rounds.empty());
-    bool othersAccepted = false;
-    for (const BcdRoundLog& round : res.rounds) {
-        EXPECT_FALSE(round.finger_flags[kLittle - 1]) << "round " << round.round;
-        othersAccepted = othersAccepted || round.finger_flags[0] || round.finger_flags[1] || round.finger_flags[2];
+    for (const double farM : {1e17, 1e200}) {
+        SCOPED_TRACE(farM);
+        FistTake take(0.25, 0.0);
+        constexpr int kLittle = 4;
+        take.pos.middleCols(3 * kLittle, 3).setConstant(farM);
+        // Off the ratios the scale search tries, so its candidate differs from the start.
+        take.start.finger_ratio.row(kLittle) << 1.75, 1.2;
+        const CalibIkConfig config = calibengine::test::ik_config_without_priors();
+        const BcdStage3Result res = run_bcd_stage3("", take.start, take.pos, take.quats, config, 2,
+                                                   take.stamps.data(), take.motionFrames(), nullptr);
+        ASSERT_FALSE(res.rounds.empty());
+        bool othersAccepted = false;
+        for (const BcdRoundLog& round : res.rounds) {
+            EXPECT_FALSE(round.finger_flags[kLittle - 1]) << "round " << round.round;
+            othersAccepted = othersAccepted || round.finger_flags[0] || round.finger_flags[1] || round.finger_flags[2];
+        }
+        EXPECT_TRUE(othersAccepted);
+        EXPECT_EQ(res.params.finger_scale[kLittle], take.start.finger_scale[kLittle]);
+        EXPECT_EQ(res.params.finger_ratio.row(kLittle), take.start.finger_ratio.row(kLittle));
     }
-    EXPECT_TRUE(othersAccepted);
-    EXPECT_EQ(res.params.finger_scale[kLittle], take.start.finger_scale[kLittle]);
-    EXPECT_EQ(res.params.finger_ratio.row(kLittle), take.start.finger_ratio.row(kLittle));
 }
 
 TEST(Stage3Bcd, KnuckleProbeFindsHigherKnuckles)

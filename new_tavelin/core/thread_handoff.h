@@ -11,6 +11,7 @@
 #include <QThread>
 
 #include <functional>
+#include <memory>
 
 #if defined(__has_feature)
 #if __has_feature(thread_sanitizer)
@@ -66,18 +67,21 @@ bool invokeBlocking(QObject* context, Fn&& fn)
 
 // Runs fn later on the thread of context, through its event loop. Qt's event queue orders what
 // this thread wrote before the post (fn's captures among it) before the call; the sanitizer is
-// told so. An empty fn is dropped: it would throw on the receiving thread.
+// told so, for this post alone: the key is the post's own heap copy of fn, so the call does not
+// also take the ordering of posts made after it. An empty fn is dropped: it would throw on the
+// receiving thread.
 inline void invokeQueued(QObject* context, std::function<void()> fn)
 {
     if (!fn) {
         return;
     }
-    sanitizerRelease(context);
+    auto call = std::make_unique<std::function<void()>>(std::move(fn));
+    sanitizerRelease(call.get());
     QMetaObject::invokeMethod(
         context,
-        [context, fn = std::move(fn)] {
-            sanitizerAcquire(context);
-            fn();
+        [call = std::move(call)] {
+            sanitizerAcquire(call.get());
+            (*call)();
         },
         Qt::QueuedConnection);
 }
