@@ -5130,5 +5130,9 @@ Do not open the hand or swing the arm before the countdown ends</translation>
         <comment>battery pill</comment>
         <translation>Right</translation>
     </message>
+    <message>
+        <source>更新清单超过 %1 字节。</source>
+        <translation>The update manifest exceeds %1 bytes.</translation>
+    </message>
 </context>
 </TS>
