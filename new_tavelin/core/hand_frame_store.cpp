@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <thread>
 
 namespace tav {
 namespace {
@@ -12,7 +13,9 @@ static_assert(alignof(HandFrameSnapshot) >= alignof(std::uint64_t));
 using Word = std::uint64_t __attribute__((may_alias));
 constexpr std::size_t kWords = sizeof(HandFrameSnapshot) / sizeof(std::uint64_t);
 
-void storeSlot(const HandFrameSnapshot& source, HandFrameSnapshot* slot)
+}  // namespace
+
+void HandFrameStore::storeSlot(const HandFrameSnapshot& source, HandFrameSnapshot* slot)
 {
     const Word* from = reinterpret_cast<const Word*>(&source);
     Word* to = reinterpret_cast<Word*>(slot);
@@ -20,8 +23,6 @@ void storeSlot(const HandFrameSnapshot& source, HandFrameSnapshot* slot)
         __atomic_store_n(&to[i], from[i], __ATOMIC_RELAXED);
     }
 }
-
-}  // namespace
 
 void HandFrameStore::loadSlot(const HandFrameSnapshot& slot, HandFrameSnapshot* out)
 {
@@ -34,22 +35,23 @@ void HandFrameStore::loadSlot(const HandFrameSnapshot& slot, HandFrameSnapshot* 
 
 void HandFrameStore::write(const HandFrameSnapshot& snapshot)
 {
-    Entry& entry = entries_[handSlot(snapshot.hand)];
-    std::uint64_t counted = entry.seq.load(std::memory_order_relaxed);
-    const std::uint64_t next = counted + 1;
-    // Pairs with the reader's fence: a reader that sees any of these words also sees the
-    // counter of the previous write, and so rejects its copy.
-    std::atomic_thread_fence(std::memory_order_release);
-    storeSlot(snapshot, &entry.frameSlots[currentSlot(next)]);
-    // Fails only when a reset came in between: the frame is dropped, and the counter the
-    // reset left names its slot as before.
-    entry.seq.compare_exchange_strong(counted, next, std::memory_order_seq_cst, std::memory_order_relaxed);
+    writeWith(snapshot.hand, [&snapshot](HandFrameSnapshot* slot) { storeSlot(snapshot, slot); });
 }
 
 void HandFrameStore::reset()
 {
     for (Entry& entry : entries_) {
-        entry.seq.store(0, std::memory_order_seq_cst);
+        std::uint64_t state = entry.state.load(std::memory_order_relaxed);
+        for (;;) {
+            if (state & kWriting) {
+                // Emptying the hand under a write would let the next write take its slot too.
+                std::this_thread::yield();
+                state = entry.state.load(std::memory_order_relaxed);
+            } else if (entry.state.compare_exchange_weak(state, state & ~kHasFrame, std::memory_order_seq_cst,
+                                                         std::memory_order_relaxed)) {
+                break;
+            }
+        }
     }
 }
 
@@ -67,17 +69,18 @@ bool HandFrameStore::read(HandId hand, HandFrameSnapshot* out, std::uint64_t* la
 
 bool HandFrameStore::adopt(HandId hand, std::uint64_t* lastSeen) const
 {
-    const std::uint64_t now = entries_[handSlot(hand)].seq.load(std::memory_order_acquire);
-    if (now == 0 || now == *lastSeen) {
+    const std::uint64_t now = entries_[handSlot(hand)].state.load(std::memory_order_acquire);
+    if (!(now & kHasFrame) || countOf(now) == *lastSeen) {
         return false;
     }
-    *lastSeen = now;
+    *lastSeen = countOf(now);
     return true;
 }
 
 std::uint64_t HandFrameStore::seq(HandId hand) const
 {
-    return entries_[handSlot(hand)].seq.load(std::memory_order_acquire);
+    const std::uint64_t now = entries_[handSlot(hand)].state.load(std::memory_order_acquire);
+    return (now & kHasFrame) ? countOf(now) : 0;
 }
 
 }  // namespace tav

@@ -7,11 +7,13 @@
 
 namespace tav {
 
-// The newest frame of each hand, lock-free: one writer per hand (its worker thread, or the
-// GUI thread during playback) and any number of readers that never block it. Each hand has
-// two slots, and frame n lives in slot n & 1: the writer fills the slot of the next frame,
-// then counts the frame in seq, so the counter alone names the current slot. A reader copies
-// that slot and keeps the copy only when seq did not move meanwhile (a seqlock). Slots are
+// The newest frame of each hand. Readers never block and never wait; a hand has one writer at
+// a time (its worker thread, or the GUI thread during playback) that never waits either. Each
+// hand has two slots, and frame n lives in slot n & 1. A writer claims the hand, fills the slot
+// of the next frame, then counts the frame, so the count alone names the current slot. A
+// reader copies that slot and keeps the copy only when the state did not move meanwhile (a
+// seqlock). The count never goes back: a reset only marks the hand empty, so a reset and new
+// writes during a copy can never bring back the state the reader started from. Slots are
 // copied word by word with relaxed atomics so that a copy overlapping a write is a rejected
 // read, not a data race.
 class HandFrameStore {
@@ -22,23 +24,28 @@ public:
     HandFrameStore(const HandFrameStore&) = delete;
     HandFrameStore& operator=(const HandFrameStore&) = delete;
 
-    // The entry of the right hand when snapshot.hand is non-zero, else of the left hand.
+    // The entry of the right hand when snapshot.hand is non-zero, else of the left hand. A
+    // write that finds another one in progress for the hand is dropped, as if it had come just
+    // before it: only a live worker that passed the playback flag as playback started meets a
+    // playback write there.
     void write(const HandFrameSnapshot& snapshot);
 
-    // Counters back to 0, slots kept. A write that the reset overtakes is dropped, as if it
-    // had come before the reset, so the store stays whole when a worker is still writing.
+    // Leaves nothing new for any reader, slots and counts kept. Waits for a write in progress
+    // to end (a copy of a few microseconds); only the GUI thread resets, at mode changes.
     void reset();
 
     // The one reader for every reader. lastSeen is the reader's own counter for the hand:
-    // nothing new when seq is 0 or equals it. Null reads the newest frame whatever was seen.
-    // Returns true and updates *out and *lastSeen when a whole frame was copied; false when
-    // there is nothing new or the writer moved on during every attempt (*out kept).
+    // nothing new when the hand is empty or its count equals it. Null reads the newest frame
+    // whatever was seen. Returns true and updates *out and *lastSeen when a whole frame was
+    // copied; false when there is nothing new or the writer moved on during every attempt
+    // (*out kept).
     bool read(HandId hand, HandFrameSnapshot* out, std::uint64_t* lastSeen = nullptr) const;
 
     // Takes the newest counter without copying, for a reader that has no use for the frame.
     // True when it was new.
     bool adopt(HandId hand, std::uint64_t* lastSeen) const;
 
+    // The count of the newest frame, 0 when the hand is empty.
     std::uint64_t seq(HandId hand) const;
 
     // The reader with its copy step given; copy(source) must copy the slot into the
@@ -46,16 +53,28 @@ public:
     template <class CopyFn>
     bool readWith(HandId hand, std::uint64_t* lastSeen, CopyFn&& copy) const;
 
-    // Word-wise relaxed atomic copy between a slot and a private record.
+    // The writer with its copy step given; copy(slot) must fill the slot from the caller's
+    // record. Tests hold a write in its middle from inside it.
+    template <class CopyFn>
+    void writeWith(HandId hand, CopyFn&& copy);
+
+    // Word-wise relaxed atomic copies between a slot and a private record.
     static void loadSlot(const HandFrameSnapshot& slot, HandFrameSnapshot* out);
+    static void storeSlot(const HandFrameSnapshot& source, HandFrameSnapshot* slot);
 
 private:
+    // A hand's state: the count of frames written so far above two flags.
+    static constexpr std::uint64_t kWriting = 1;   // a write holds the hand
+    static constexpr std::uint64_t kHasFrame = 2;  // the counted frame is readable; a reset clears it
+    static constexpr unsigned kCountShift = 2;
+
     struct Entry {
         HandFrameSnapshot frameSlots[2];  // "slots" is taken by Qt
-        std::atomic<std::uint64_t> seq{0};
+        std::atomic<std::uint64_t> state{0};
     };
 
-    static constexpr unsigned currentSlot(std::uint64_t seq) { return static_cast<unsigned>(seq & 1u); }
+    static constexpr std::uint64_t countOf(std::uint64_t state) { return state >> kCountShift; }
+    static constexpr unsigned slotOf(std::uint64_t count) { return static_cast<unsigned>(count & 1u); }
 
     Entry entries_[2];
 };
@@ -66,21 +85,42 @@ bool HandFrameStore::readWith(HandId hand, std::uint64_t* lastSeen, CopyFn&& cop
     const Entry& entry = entries_[handSlot(hand)];
     const std::uint64_t seen = lastSeen ? *lastSeen : 0;
     for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
-        const std::uint64_t before = entry.seq.load(std::memory_order_acquire);
-        if (before == 0 || before == seen) {
+        const std::uint64_t before = entry.state.load(std::memory_order_acquire);
+        if (!(before & kHasFrame) || countOf(before) == seen) {
             return false;
         }
-        copy(entry.frameSlots[currentSlot(before)]);
-        // Keeps the slot loads above from moving past the second counter load.
+        copy(entry.frameSlots[slotOf(countOf(before))]);
+        // Keeps the slot loads above from moving past the second state load.
         std::atomic_thread_fence(std::memory_order_acquire);
-        if (entry.seq.load(std::memory_order_relaxed) == before) {
+        // A write starting meanwhile fills the other slot: only the count and the frame mark count.
+        if (((entry.state.load(std::memory_order_relaxed) ^ before) & ~kWriting) == 0) {
             if (lastSeen) {
-                *lastSeen = before;
+                *lastSeen = countOf(before);
             }
             return true;
         }
     }
     return false;
+}
+
+template <class CopyFn>
+void HandFrameStore::writeWith(HandId hand, CopyFn&& copy)
+{
+    Entry& entry = entries_[handSlot(hand)];
+    std::uint64_t state = entry.state.load(std::memory_order_relaxed);
+    do {
+        if (state & kWriting) {
+            return;
+        }
+    } while (!entry.state.compare_exchange_weak(state, state | kWriting, std::memory_order_acquire,
+                                                std::memory_order_relaxed));
+    // Pairs with the reader's fence: a reader that sees any of the words below also sees this
+    // claim, whose count is past that of any frame it may have started from in this slot.
+    std::atomic_thread_fence(std::memory_order_release);
+    const std::uint64_t next = countOf(state) + 1;
+    copy(&entry.frameSlots[slotOf(next)]);
+    // While the hand is held nothing else changes its state, so the frame is counted as is.
+    entry.state.store((next << kCountShift) | kHasFrame, std::memory_order_release);
 }
 
 }  // namespace tav

@@ -148,7 +148,8 @@ bool AppController::enterPlayback(const QString& folder, QString* error)
         playbackActive_ = false;
         return false;
     }
-    // Live frames no longer reach the store while the flag is set, so no writer runs here.
+    // A live worker that passed the flag just before it was set may still be writing: the
+    // reset waits for that write, and the store drops a late one that meets a playback write.
     frameStore_.reset();
     if (vizSink_) {
         vizSink_->clearFrames();

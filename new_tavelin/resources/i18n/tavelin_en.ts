@@ -5198,5 +5198,9 @@ Do not open the hand or swing the arm before the countdown ends</translation>
         <source>没读到版本，继续用原来的%1</source>
         <translation>Version not read; %1 carries on as before</translation>
     </message>
+    <message>
+        <source>更新清单超过 %1 字节。</source>
+        <translation>The update manifest exceeds %1 bytes.</translation>
+    </message>
 </context>
 </TS>

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -35,6 +36,29 @@ HandFrameSnapshot frameFromSeq(std::int32_t seq, HandId hand = HandId::Right)
 bool sameBytes(const HandFrameSnapshot& a, const HandFrameSnapshot& b)
 {
     return std::memcmp(&a, &b, sizeof(HandFrameSnapshot)) == 0;
+}
+
+// A frame no single write produced shows as a mismatch with the frame its own runtimeSeq
+// names.
+bool whole(const HandFrameSnapshot& frame)
+{
+    return sameBytes(frame, frameFromSeq(frame.runtimeSeq, frame.hand));
+}
+
+// The words of one half of a frame, copied with relaxed atomics as the store copies slots,
+// so that a test can stop a copy in its middle.
+enum class Half { First, Second };
+void copyHalf(const HandFrameSnapshot& from, HandFrameSnapshot* to, Half half)
+{
+    using Word = std::uint64_t __attribute__((may_alias));
+    constexpr std::size_t kWords = sizeof(HandFrameSnapshot) / sizeof(Word);
+    const auto* source = reinterpret_cast<const Word*>(&from);
+    auto* target = reinterpret_cast<Word*>(to);
+    const std::size_t begin = half == Half::First ? 0 : kWords / 2;
+    const std::size_t end = half == Half::First ? kWords / 2 : kWords;
+    for (std::size_t i = begin; i < end; ++i) {
+        __atomic_store_n(&target[i], __atomic_load_n(&source[i], __ATOMIC_RELAXED), __ATOMIC_RELAXED);
+    }
 }
 
 TEST(HandFrameSnapshotTest, DefaultIsRightHandIdentityFullConfidenceForearmLive)
@@ -178,6 +202,101 @@ TEST(HandFrameStoreTest, WriterMovingOnDuringEveryCopyGivesUpAfterThreeAttempts)
     EXPECT_EQ(attempts, 2);
     EXPECT_EQ(scratch.runtimeSeq, 200);
     EXPECT_EQ(seen, store.seq(HandId::Right));
+}
+
+// A reader inside its copy while a reset and one new write happen must not take half of each
+// frame; a reader that saw a frame before the reset must see the first one after it.
+TEST(HandFrameStoreTest, ResetAndOneWriteDuringACopyNeverYieldAMixedFrame)
+{
+    HandFrameStore store;
+    store.write(frameFromSeq(1));
+    HandFrameSnapshot copy;
+    int attempts = 0;
+    const bool accepted = store.readWith(HandId::Right, nullptr, [&](const HandFrameSnapshot& slot) {
+        HandFrameStore::loadSlot(slot, &copy);
+        if (++attempts == 1) {
+            store.reset();
+            store.write(frameFromSeq(2));
+            HandFrameSnapshot now;
+            HandFrameStore::loadSlot(slot, &now);
+            copyHalf(now, &copy, Half::Second);
+        }
+    });
+    ASSERT_TRUE(accepted);
+    EXPECT_TRUE(whole(copy)) << "accepted a frame starting as #" << copy.runtimeSeq << " and ending otherwise";
+    EXPECT_EQ(copy.runtimeSeq, 2);
+
+    std::uint64_t seen = 0;
+    HandFrameSnapshot out;
+    ASSERT_TRUE(store.read(HandId::Right, &out, &seen));
+    store.reset();
+    store.write(frameFromSeq(3));
+    EXPECT_TRUE(store.read(HandId::Right, &out, &seen)) << "the frame after the reset counted as seen";
+    EXPECT_EQ(out.runtimeSeq, 3);
+}
+
+// Playback starts while a live worker is inside a write: that worker passed the playback flag
+// before it was set, so two writers meet at the store. One write is held in the middle of its
+// copy while the other steps run beside it; the reader must then get one whole frame, the
+// playback frame, and never a slot two writes filled together.
+TEST(HandFrameStoreTest, TwoWritersMeetingAtAPlaybackStartLeaveOneWholeFrame)
+{
+    constexpr std::int32_t kLive = 3;
+    constexpr std::int32_t kPlayback = 1001;
+    struct Case {
+        const char* name;
+        std::int32_t heldWrite;
+        bool resetBeside;  // else the reset came before the held write
+        std::int32_t besideWrite;
+    } const kCases[] = {
+        {"live write held while the reset and the first playback write run", kLive, true, kPlayback},
+        {"late live write beside a held playback write", kPlayback, false, kLive},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        HandFrameStore store;
+        store.write(frameFromSeq(1));
+        store.write(frameFromSeq(2));
+        if (!c.resetBeside) {
+            store.reset();
+        }
+        std::atomic<bool> held{false};
+        std::atomic<bool> release{false};
+        std::thread heldWriter([&] {
+            const HandFrameSnapshot frame = frameFromSeq(c.heldWrite);
+            store.writeWith(HandId::Right, [&](HandFrameSnapshot* slot) {
+                copyHalf(frame, slot, Half::First);
+                held = true;
+                while (!release) {
+                    std::this_thread::yield();
+                }
+                copyHalf(frame, slot, Half::Second);
+            });
+        });
+        while (!held) {
+            std::this_thread::yield();
+        }
+        auto beside = std::async(std::launch::async, [&] {
+            if (c.resetBeside) {
+                store.reset();
+            }
+            store.write(frameFromSeq(c.besideWrite));
+        });
+        // A reset waits for the held write to end; a write never waits (it is dropped instead).
+        // The held write is let go once the other side had time to finish or to show it waits.
+        const auto limit = c.resetBeside ? std::chrono::milliseconds(200) : std::chrono::milliseconds(10000);
+        const bool besideFinished = beside.wait_for(limit) == std::future_status::ready;
+        EXPECT_EQ(besideFinished, !c.resetBeside)
+            << (c.resetBeside ? "the reset ended while a write was held" : "the write waited for the held one");
+        release = true;
+        heldWriter.join();
+        beside.get();
+
+        HandFrameSnapshot out;
+        ASSERT_TRUE(store.read(HandId::Right, &out));
+        EXPECT_TRUE(whole(out)) << "accepted a frame starting as #" << out.runtimeSeq << " and ending otherwise";
+        EXPECT_EQ(out.runtimeSeq, kPlayback);
+    }
 }
 
 // One writer well above the glove rate and three readers: a copy is either a whole frame or

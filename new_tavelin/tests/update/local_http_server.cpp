@@ -12,6 +12,7 @@ namespace tav::test {
 namespace {
 
 constexpr qsizetype kMaxHeaderBytes = 64 * 1024;
+constexpr qsizetype kFillerBytes = 64 * 1024;
 
 QByteArray reasonPhrase(int status)
 {
@@ -116,7 +117,7 @@ void LocalHttpServer::onReadyRead(QTcpSocket* socket)
     for (const auto& header : response.headers) {
         head += header.first + ": " + header.second + "\r\n";
     }
-    if (!hasHeader(response, "Content-Length") && response.status != 204) {
+    if (!hasHeader(response, "Content-Length") && response.status != 204 && !response.endlessBody) {
         head += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
     }
     head += "Connection: close\r\n\r\n";
@@ -126,8 +127,21 @@ void LocalHttpServer::onReadyRead(QTcpSocket* socket)
     } else {
         socket->write(response.body.left(response.sendBodyBytes));
     }
-    if (!response.stallAfterSend) {
+    if (response.endlessBody) {
+        connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { keepSending(socket); });
+        keepSending(socket);
+    } else if (!response.stallAfterSend) {
         socket->disconnectFromHost();
+    }
+}
+
+// Tops the socket's queue up to two fillers, so the sending never ends and never runs ahead
+// of a client that stops reading.
+void LocalHttpServer::keepSending(QTcpSocket* socket)
+{
+    static const QByteArray filler(kFillerBytes, ' ');
+    while (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 2 * kFillerBytes) {
+        socket->write(filler);
     }
 }
 

@@ -32,6 +32,7 @@ struct HttpResponse {
     QByteArray body;
     qint64 sendBodyBytes = -1;  // >= 0: send only this much of the body, then...
     bool stallAfterSend = false;  // ...hold the connection open instead of closing it
+    bool endlessBody = false;  // after the body, filler without end while the client reads
 };
 
 // A small HTTP/1.1 server on 127.0.0.1 for the update tests: one scripted handler,
@@ -56,6 +57,7 @@ public:
 private:
     void onNewConnection();
     void onReadyRead(QTcpSocket* socket);
+    void keepSending(QTcpSocket* socket);
 
     std::unique_ptr<QTcpServer> server_;
     bool tls_ = false;

@@ -5,8 +5,12 @@
 #include <QTcpServer>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QNetworkReply>
+#include <QPointer>
 #include <QSettings>
 #include <QTest>
+
+#include <algorithm>
 
 namespace tav::test {
 namespace {
@@ -108,6 +112,45 @@ TEST_F(UpdateServiceTest, UnreachableOrSilentServersFailWithTheirTexts)
     service->setTimeouts({300, 300});
     checkAndWait(S::Failed);
     EXPECT_EQ(service->lastError(), QStringLiteral("连接更新服务器超时，请稍后重试。"));
+}
+
+// A server that never stops sending: the check stops at the cap with its own text, keeps
+// nothing, and what it held never passed the cap.
+TEST_F(UpdateServiceTest, EndlessManifestIsStoppedAtTheCap)
+{
+    constexpr qint64 kCap = UpdateService::kManifestCapBytes;
+    route(manifestRoute(), [](const HttpRequest&) {
+        HttpResponse response{200, {{"Content-Type", "application/json"}}, "{\"version\": \"1.7.0\", "};
+        response.endlessBody = true;
+        return response;
+    });
+    service->checkForUpdates();
+    const auto replies = service->findChildren<QNetworkReply*>();
+    ASSERT_EQ(replies.size(), 1);
+    const QPointer<QNetworkReply> reply = replies.first();
+
+    // Sampled after the service's own handler on every delivery: the manifest bytes the reply
+    // holds for the service, and the largest step one delivery added.
+    qint64 held = 0;
+    qint64 mostHeld = 0;
+    qint64 largestDelivery = 0;
+    QObject watcher;
+    QObject::connect(reply, &QNetworkReply::readyRead, &watcher, [&] {
+        const qint64 now = reply->bytesAvailable();
+        largestDelivery = std::max(largestDelivery, now - held);
+        mostHeld = std::max(mostHeld, now);
+        held = now;
+    });
+    // Bounded both in time and, should the service never stop, in what the test lets it hold.
+    QTest::qWaitFor([&] { return service->state() != S::Checking || mostHeld > 8 * kCap; }, 10000);
+
+    EXPECT_EQ(service->state(), S::Failed);
+    EXPECT_EQ(service->lastError(), QStringLiteral("更新清单超过 %1 字节。").arg(kCap));
+    EXPECT_EQ(events, kFailedCheck);
+    EXPECT_GT(largestDelivery, 0);
+    EXPECT_LE(mostHeld, kCap) << "largest delivery " << largestDelivery;
+    EXPECT_TRUE(service->latestVersion().isEmpty());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return reply.isNull(); }, 2000)) << "the reply and its bytes were kept";
 }
 
 TEST_F(UpdateServiceTest, BaseUrlTrailingSlashesAndAddressChecks)

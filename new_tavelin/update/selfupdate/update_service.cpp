@@ -214,7 +214,21 @@ void UpdateService::checkForUpdates()
     setState(Checking);
     emit checkStarted();
     reply_ = network_->get(updateRequest(manifestUrl, timeouts_.manifest));
+    connect(reply_, &QNetworkReply::readyRead, this, &UpdateService::onManifestReadyRead);
     connect(reply_, &QNetworkReply::finished, this, &UpdateService::onManifestFinished);
+}
+
+// The manifest waits in the reply until the reply ends. The time-out only catches a silent
+// server, so one that never stops sending is stopped here, as soon as the reply holds more
+// than any manifest may.
+void UpdateService::onManifestReadyRead()
+{
+    if (reply_->bytesAvailable() <= kManifestCapBytes) {
+        return;
+    }
+    manifestOverCap_ = true;
+    disconnect(reply_, &QNetworkReply::readyRead, this, &UpdateService::onManifestReadyRead);
+    reply_->abort();  // drops what it holds and ends in onManifestFinished
 }
 
 void UpdateService::onManifestFinished()
@@ -224,6 +238,10 @@ void UpdateService::onManifestFinished()
     reply->deleteLater();
     const int status = httpStatus(reply);
 
+    if (std::exchange(manifestOverCap_, false)) {
+        fail(updateText(UpdateText::ManifestTooLarge).arg(kManifestCapBytes));
+        return;
+    }
     if (reply->url().path() == QLatin1String("/login")) {
         fail(updateText(UpdateText::LoginRedirect));
         return;

@@ -30,6 +30,9 @@ public:
     };
     Q_ENUM(State)
 
+    // The most a manifest reply may bring; a real one is a few hundred bytes.
+    static constexpr qint64 kManifestCapBytes = qint64(1) << 20;
+
     // Transfer time-outs: a request is aborted when no bytes move for this long.
     struct TimeoutsMs {
         int manifest = 8000;
@@ -86,6 +89,7 @@ signals:
 private:
     void fail(const QString& reason);
     void setState(State state);
+    void onManifestReadyRead();
     void onManifestFinished();
     void acceptManifest(const ManifestReading& reading);
     void beginDownload();
@@ -106,6 +110,7 @@ private:
     qint64 downloadStartOffset_ = 0;  // where the current reply's body lands in the file
     QString writeError_;              // a failed write to the partial file ends the transfer
     qint64 overLimitBytes_ = 0;       // > 0: the transfer outgrew this bound and was stopped
+    bool manifestOverCap_ = false;    // the manifest reply outgrew kManifestCapBytes and was stopped
     qint64 unsizedCapBytes_ = qint64(1) << 30;  // an installer is far smaller than 1 GiB
     TimeoutsMs timeouts_;
 };

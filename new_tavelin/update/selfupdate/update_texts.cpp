@@ -22,6 +22,7 @@ constexpr TextEntry kTexts[] = {
     {UpdateText::UnexpectedResponse, QT_TRANSLATE_NOOP("Tavelin", "更新服务器响应异常（HTTP %1）。")},
     {UpdateText::WebPageReturned, QT_TRANSLATE_NOOP("Tavelin", "服务器返回了网页，未提供有效的更新清单。")},
     {UpdateText::BadManifestFormat, QT_TRANSLATE_NOOP("Tavelin", "更新清单格式错误：%1")},
+    {UpdateText::ManifestTooLarge, QT_TRANSLATE_NOOP("Tavelin", "更新清单超过 %1 字节。")},
     {UpdateText::MissingFields, QT_TRANSLATE_NOOP("Tavelin", "更新清单缺少有效的版本、安装包名称或 SHA256 校验值。")},
     {UpdateText::PlatformMismatch, QT_TRANSLATE_NOOP("Tavelin", "云端更新包的平台不匹配（%1）。")},
     {UpdateText::NoWindowsInstaller, QT_TRANSLATE_NOOP("Tavelin", "云端更新清单未指定有效的 Windows 安装包。")},

@@ -16,6 +16,7 @@ enum class UpdateText {
     UnexpectedResponse,  // %1 HTTP status
     WebPageReturned,
     BadManifestFormat,   // %1 JSON parser's description
+    ManifestTooLarge,    // %1 the most a manifest may bring, in bytes
     MissingFields,
     PlatformMismatch,    // %1 platform value
     NoWindowsInstaller,
