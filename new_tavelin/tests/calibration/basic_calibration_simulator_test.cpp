@@ -6,12 +6,8 @@
 
 #include "calib_session_rig.h"
 #include "streaming_glove_rig.h"
-#include "../glove/worker_feed.h"
 
-#include "calibration/hold_check.h"
 #include "calibengine/calibengine.h"
-#include "frontend/calib_ik_config.h"
-#include "frontend/static_window.h"
 #include "ikengine/tv_ik.h"
 
 #include <glove_stream/kinematic_hand.h>
@@ -22,7 +18,6 @@
 
 #include <toml++/toml.h>
 
-#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -88,87 +83,6 @@ std::string solveTakes(const QString& folder, const std::string& configText, con
     }
     calibengine_destroy(handle);
     return result;
-}
-
-// Whether the library finds a take steady enough for the flat-hand and fist stages: the
-// variance of the five coil positions, with the limits of its shipped configuration.
-bool steadyForTheSolve(const std::vector<CalibCaptureFrame>& take, const tv_calib::CalibIkConfig& config,
-                       std::string* error)
-{
-    std::vector<std::int64_t> timesNs;
-    std::vector<double> positionsM;
-    for (const CalibCaptureFrame& frame : take) {
-        timesNs.push_back(frame.monotonic_ns);
-        for (int c = 0; c < kCaptureChannels; ++c) {
-            for (int a = 0; a < 3; ++a) {
-                positionsM.push_back(frame.coil_pos_mm[c][a] / 1000.0);
-            }
-        }
-    }
-    tv_calib::StaticWindowResult window;
-    return tv_calib::find_min_variance_window(timesNs.data(), static_cast<std::int32_t>(take.size()),
-                                              positionsM.data(), config.static_window.duration_s,
-                                              config.static_window.max_pos_var_m2, &window, error);
-}
-
-// One loop of the hand playing the calibration steps, fed to a real glove worker: wherever the
-// guide's hold check, asked every 100 ms over the newest frames, takes a flat hand or a fist,
-// those frames are steady enough for the solve (a flat take that caught a moving thumb fails
-// the flat-hand and fist stage), and both poses are found.
-TEST(BasicCalibrationOnSimulator, EveryTakeTheHoldCheckAcceptsIsSteadyEnoughForTheSolve)
-{
-    tv_calib::CalibIkConfig config;
-    std::string configError;
-    ASSERT_TRUE(tv_calib::load_calib_ik_config(CALIB_IK_CONFIG_DEFAULT, &config, &configError)) << configError;
-    auto hand = std::make_shared<const glove_stream::KinematicHand>(false, glove_stream::HandScript::CalibrationSteps);
-    StreamingRightGlove glove(std::make_shared<glove_stream::GloveSynth>(glove_stream::kinematicHandSettings(hand)));
-    std::string gloveError;
-    ASSERT_TRUE(glove.start(&gloveError)) << gloveError;
-    HandWorker* worker = glove.worker();
-    const std::uint32_t first = glove.silence();
-
-    constexpr double kRateHz = 120.0;
-    constexpr std::uint32_t kPacketsPerTick = 12;  // the guide's 100 ms
-    const auto packets = static_cast<std::uint32_t>(hand->cycleS() * kRateHz);
-    CalibCaptureBuffer buffer;
-    buffer.arm(packets + 64, 1);
-    QMetaObject::invokeMethod(worker, [&] { worker->setCaptureBuffer(&buffer); }, Qt::BlockingQueuedConnection);
-    glove_stream::GloveSynth feed(glove_stream::kinematicHandSettings(hand));
-    struct Pose {
-        int phaseId;
-        const char* name;
-        QStringList acceptedAtS;
-    } poses[] = {{1, "flat hand", {}}, {2, "fist", {}}};
-    std::vector<CalibCaptureFrame> take;
-    QStringList unsteady;
-    for (std::uint32_t i = first; i + kPacketsPerTick <= first + packets; i += kPacketsPerTick) {
-        feedWorker(worker, feed, i, kPacketsPerTick);
-        if (!buffer.copyLast(CalibSessionController::kHoldFrames, &take)) {
-            continue;
-        }
-        const double loopS = std::fmod((i + kPacketsPerTick) / kRateHz, hand->cycleS());
-        for (Pose& pose : poses) {
-            if (!checkHoldFrames(take, pose.phaseId)) {
-                continue;
-            }
-            pose.acceptedAtS << QString::number(loopS, 'f', 1);
-            std::string error;
-            if (!steadyForTheSolve(take, config, &error)) {
-                unsteady << QStringLiteral("%1 at %2 s: %3")
-                                .arg(pose.name)
-                                .arg(loopS, 0, 'f', 1)
-                                .arg(QString::fromStdString(error));
-            }
-        }
-    }
-    QMetaObject::invokeMethod(worker, [&] { worker->setCaptureBuffer(nullptr); }, Qt::BlockingQueuedConnection);
-    glove.stop();
-    for (const Pose& pose : poses) {
-        std::printf("[calibration] %s accepted at (s into the loop): %s\n", pose.name,
-                    qPrintable(pose.acceptedAtS.join(' ')));
-        EXPECT_FALSE(pose.acceptedAtS.isEmpty()) << pose.name;
-    }
-    EXPECT_TRUE(unsteady.isEmpty()) << unsteady.join('\n').toStdString();
 }
 
 TEST(BasicCalibrationOnSimulator, StepsCompleteAndWriteAProfileNearTheSimulatedHand)

@@ -271,32 +271,22 @@ void KinematicHand::Impl::buildScript(HandScript script)
         add(1.6, relaxed, {0, -15 * deg, 0});
         add(0.8, relaxed);
     } else {
-        // The guide's hold steps wait for their pose, its timed steps follow a clock. The fist
-        // step takes the fist once it is held, or at the latest when its 3-s countdown, begun
-        // as the flat hold ends, runs out: the fist is held past that. The repeated fists last
-        // until the repeated-fist capture after either has ended, the thumb sweeps until the
-        // thumb capture after that has ended.
+        // The fist held (its step and the next step's countdown), repeated fists, thumb sweeps.
         add(1.0, fist);
-        add(3.5, fist);
-        for (int i = 0; i < 4; ++i) {
+        add(4.5, fist);
+        for (int i = 0; i < 3; ++i) {
             add(0.9, relaxed);
             add(0.9, fist);
         }
-        // The fingers rest half bent while the thumb sweeps: a flat-hand step begun here waits
-        // for the flat hold instead of taking the moving thumb.
-        JointAngles rest = relaxed;
-        for (int f = 1; f < 5; ++f) {
-            bend(rest, f, 0.35, 0.36);
-        }
-        add(1.0, rest);
+        add(1.0, relaxed);
         for (int i = 0; i < 4; ++i) {
-            JointAngles out = rest;
+            JointAngles out = relaxed;
             out[joint(0, 0)] = 0.95;
             out[joint(0, 1)] = -0.25;
             out[joint(0, 2)] = 0.15;
             out[joint(0, 3)] = 0.05;
             out[joint(0, 5)] = -0.1;
-            JointAngles in = rest;
+            JointAngles in = relaxed;
             in[joint(0, 0)] = -0.2;
             in[joint(0, 1)] = 0.55;
             in[joint(0, 2)] = -0.15;
@@ -306,11 +296,7 @@ void KinematicHand::Impl::buildScript(HandScript script)
             add(1.0, out);
             add(1.0, in);
         }
-        // Back to the flat hand through a fist: the end of a wide, quick opening has no slow
-        // stretch that a flat-hand step could already take for held.
-        add(1.0, rest);
-        add(0.9, fist);
-        add(0.9, relaxed);
+        add(1.0, relaxed);
     }
     add(1.0, relaxed);
     cycleS = t;

@@ -31,8 +31,7 @@ struct HandState {
 
 enum class HandScript {
     Movements,        // open hand, fist, each finger, pinches, spread, wrist turns; a flat hold first
-    CalibrationSteps, // flat hold, fist hold, repeated fists, thumb sweeps, as the guided steps ask,
-                      // timed so that a guided calibration started anywhere in the loop completes
+    CalibrationSteps, // flat hold, fist hold, repeated fists, thumb sweeps, as the guided steps ask
 };
 
 class KinematicHand {
