@@ -156,7 +156,9 @@ TEST(SessionTest, FirstGloveFailingWhileTheSecondStartsReportsOnce)
     rig.controller.startSession();
     ASSERT_TRUE(waitFor([&] { return !rig.controller.state().sessionRunning; }));
     EXPECT_EQ(texts(rig.failures), QStringList{"boom"});
-    EXPECT_TRUE(texts(rig.logs).contains("[err] again"));
+    // The second failure is queued behind the first and may still be on its way.
+    EXPECT_TRUE(waitFor([&] { return texts(rig.logs).contains("[err] again"); }));
+    EXPECT_EQ(texts(rig.failures), QStringList{"boom"});
     EXPECT_EQ(rig.controller.state().statusText, "失败");
     ASSERT_TRUE(waitFor([&] { return texts(rig.logs).contains("会话失败结束"); }));
     EXPECT_EQ(texts(rig.logs).last(), "会话失败结束");
