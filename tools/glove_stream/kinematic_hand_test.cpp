@@ -223,7 +223,7 @@ TEST(KinematicHand, InertialSamplesFollowTheHand)
     auto steps = std::make_shared<const KinematicHand>(false, HandScript::CalibrationSteps);
     GloveSynth calibration(kinematicHandSettings(steps));
     const PacketFields flat = calibration.sample(static_cast<std::uint32_t>(2.0 * kRateHz));
-    const PacketFields fist = calibration.sample(static_cast<std::uint32_t>(11.0 * kRateHz));
+    const PacketFields fist = calibration.sample(static_cast<std::uint32_t>(9.5 * kRateHz));
     for (int c = 1; c < 5; ++c) {
         EXPECT_NEAR(accG(calibration, flat, c).norm(), 1.0, 0.01) << c;
         const double tiltDeg =

@@ -2,6 +2,7 @@
 // mirrors the controller's state and frames, its dialogs' lifetime, and an unattended run
 // against a simulated glove.
 #include "calibration/calib_guide_dialog.h"
+#include "core/app_paths.h"
 #include "core/controller/app_controller.h"
 #include "core/controller/startup.h"
 #include "dialogs/about_dialog.h"
@@ -19,6 +20,8 @@
 #include "view/hand_gl_window.h"
 #include "../core/core_test_support.h"
 
+#include <glove_stream/kinematic_hand.h>
+
 #include "simulated_right_glove.h"
 #include "synth_factory_params.h"
 #include "text_fit_check.h"
@@ -28,6 +31,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QDockWidget>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QJsonDocument>
@@ -783,6 +787,82 @@ TEST(MainWindowGuiTest, ProgramRunsUnattendedOnASimulatedGloveAndExitsZero)
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.exitCode(), 0) << app.readAll().toStdString();
     EXPECT_TRUE(QFileInfo(env.dataRoot() + "/assets/users/auto").isDir());
+}
+
+// Where in its loop (s) the glove-sim program's hand is: the newest packet of its truth file.
+double loopPositionS(const QString& truthPath, double cycleS)
+{
+    constexpr double kRateHz = 120.0;
+    QFile truth(truthPath);
+    if (!truth.open(QIODevice::ReadOnly) || truth.size() < 2) return -1.0;
+    truth.seek(std::max<qint64>(0, truth.size() - 4096));
+    QList<QByteArray> lines = truth.readAll().split('\n');
+    lines.removeLast();  // unfinished or empty
+    bool ok = false;
+    const double packet = lines.isEmpty() ? 0.0 : lines.last().split(',').first().toDouble(&ok);
+    return ok ? std::fmod(packet / kRateHz, cycleS) : -1.0;
+}
+
+// The guided basic calibration as a user tries it under `make run` with the glove-sim program
+// playing the calibration steps: the basic calibration pressed in the window at three points of
+// the hand's loop (the flat hold's start, late in the flat hold, during the thumb sweeps) runs
+// through and writes the user's hand profile each time.
+TEST(BasicCalibrationFromTheWindow, WritesTheProfileWhereverInTheHandsLoopItIsPressed)
+{
+    QTemporaryDir simDir;
+    ASSERT_TRUE(simDir.isValid());
+    const QString device = simDir.filePath("glove-right");
+    const QString truth = simDir.filePath("truth.csv");
+    QProcess sim;
+    sim.setProcessChannelMode(QProcess::MergedChannels);
+    sim.start(QStringLiteral(TAV_GLOVE_SIM_PATH),
+              {"--hand", "right", "--moving-hand", simDir.filePath("moving-hand"), "--calibration-steps", "--truth",
+               truth, "--stable-path", device});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(device); }, 20000)) << sim.readAll().toStdString();
+    const double cycleS = glove_stream::KinematicHand(false, glove_stream::HandScript::CalibrationSteps).cycleS();
+
+    WindowRig rig;
+    MainWindow& w = *rig.window;
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    rig.controller.setHandTopology(0);
+    rig.controller.setLeftPort(device);
+    rig.controller.setBaudRate(921600);
+    rig.controller.startSession();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.controller.state().framesFlowing; }, 30000));
+    rig.find<QTabWidget>("controlTabs")->setCurrentIndex(1);
+    QPushButton* basic = nullptr;
+    for (QPushButton* button : w.findChildren<QPushButton*>()) {
+        if (button->text() == "右手标定") basic = button;
+    }
+    ASSERT_NE(basic, nullptr);
+    const QString profile = handProfilePath(HandId::Right, rig.controller.currentUser());
+
+    for (const double pressAtS : {2.5, 6.5, 23.0}) {
+        SCOPED_TRACE(pressAtS);
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            const double at = loopPositionS(truth, cycleS);
+            return basic->isEnabled() && at >= pressAtS && at < pressAtS + 0.3;
+        }, static_cast<int>(cycleS * 1000) + 60000));
+        QFile::remove(profile);
+        QSignalSpy finished(&rig.controller, &AppController::calibFinished);
+        QSignalSpy logs(&rig.controller, &AppController::logMessage);
+        QElapsedTimer sincePress;
+        sincePress.start();
+        QTest::mouseClick(basic, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !finished.isEmpty(); }, 180000));
+        QStringList log;
+        for (const QList<QVariant>& line : logs) log << line.at(0).toString();
+        EXPECT_TRUE(finished.at(0).at(1).toBool()) << finished.at(0).at(2).toString().toStdString() << "\n"
+                                                   << log.join('\n').toStdString();
+        EXPECT_TRUE(QFileInfo(profile).size() > 0);
+        std::printf("[calibration] pressed %.1f s into the hand's loop: %s after %.0f s, %lld retakes\n", pressAtS,
+                    qPrintable(finished.at(0).at(2).toString()), sincePress.elapsed() / 1000.0,
+                    static_cast<long long>(log.filter(QStringLiteral("重录：")).size()));
+    }
+    rig.controller.stopSession();
+    sim.terminate();
+    sim.waitForFinished(5000);
 }
 
 

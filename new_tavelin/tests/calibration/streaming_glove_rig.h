@@ -66,6 +66,15 @@ public:
 
     HandWorker* worker() const { return worker_; }
 
+    // Silences the glove's own stream and returns the packet it would have sent next: the test
+    // then feeds the worker packets itself, faster than the glove streams them.
+    std::uint32_t silence()
+    {
+        glove_->setSilent(true);
+        waitFor([] { return false; }, 100);
+        return glove_->packetsSent();
+    }
+
 private:
     std::unique_ptr<sim::GloveSimulator> glove_;
     QThread thread_;

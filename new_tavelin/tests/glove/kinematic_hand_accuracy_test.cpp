@@ -6,6 +6,7 @@
 #include "glove/hand_worker.h"
 #include "output/bvh_session.h"
 #include "simulated_glove_fixture.h"
+#include "worker_feed.h"
 #include "synth_factory_params.h"
 
 #include "glove_stream/kinematic_hand.h"
@@ -179,18 +180,11 @@ protected:
         const auto count = static_cast<std::uint32_t>(hand->cycleS() * kRateHz);
         std::vector<Solved> solved;
         for (std::uint32_t i = first; i + kPacketsPerRead <= first + count; i += kPacketsPerRead) {
-            const std::vector<std::uint8_t> bytes = feed.bytes(i, kPacketsPerRead);
             {
                 std::lock_guard<std::mutex> guard(lock);
                 emitted.clear();
             }
-            QMetaObject::invokeMethod(
-                worker,
-                [&] {
-                    worker->processChunk(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()),
-                                         static_cast<std::uint64_t>(i) * 8333333ULL);
-                },
-                Qt::BlockingQueuedConnection);
+            test::feedWorker(worker, feed, i, kPacketsPerRead);
             std::lock_guard<std::mutex> guard(lock);
             if (emitted.size() == kPacketsPerRead && emitted.back().ikValid) {
                 solved.push_back({i + kPacketsPerRead - 1, emitted.back()});

@@ -98,6 +98,7 @@ struct KinematicHand::Impl {
     std::vector<Key> keys;
     double cycleS = 0.0;
     double flatHoldS = 0.0;
+    bool constantSpeed = false; // moves at a constant speed instead of easing in and out
 
     Impl(bool leftHand, const std::string& seed)
         : left(leftHand)
@@ -224,6 +225,7 @@ void KinematicHand::Impl::buildScript(HandScript script)
 
     // Every loop opens with the flat hand held still, long enough for the flat step's hold check.
     flatHoldS = script == HandScript::CalibrationSteps ? 8.0 : 6.0;
+    constantSpeed = script == HandScript::CalibrationSteps;
     add(0.0, relaxed);
     add(flatHoldS, relaxed);
     if (script == HandScript::Movements) {
@@ -270,23 +272,35 @@ void KinematicHand::Impl::buildScript(HandScript script)
         add(0.8, relaxed, {0, 15 * deg, 0});
         add(1.6, relaxed, {0, -15 * deg, 0});
         add(0.8, relaxed);
-    } else {
-        // The fist held (its step and the next step's countdown), repeated fists, thumb sweeps.
-        add(1.0, fist);
-        add(4.5, fist);
-        for (int i = 0; i < 3; ++i) {
-            add(0.9, relaxed);
-            add(0.9, fist);
-        }
         add(1.0, relaxed);
+    } else {
+        // The guide waits in its hold steps until the pose has been held for half a second and
+        // follows its countdowns from there. A held pose is entered at a constant speed that
+        // stops dead, so no window of the hold check catches the slow end of a movement; nothing
+        // else in the loop is held still in a flat hand or a fist.
+        add(0.3, fist);
+        add(2.5, fist);
+        // Repeated fists until the repeated-fist capture has ended after the latest fist take,
+        // with no pause at either end.
+        for (int i = 0; i < 5; ++i) {
+            add(0.85, relaxed);
+            add(0.85, fist);
+        }
+        // The thumb sweeps until the thumb capture after that has ended. The fingers rest half
+        // bent meanwhile, neither flat nor a fist: a flat-hand step begun here waits for the
+        // flat hold instead of taking the moving thumb.
+        JointAngles rest = relaxed;
+        for (int f = 1; f < 5; ++f) {
+            bend(rest, f, 0.35, 0.36);
+        }
         for (int i = 0; i < 4; ++i) {
-            JointAngles out = relaxed;
+            JointAngles out = rest;
             out[joint(0, 0)] = 0.95;
             out[joint(0, 1)] = -0.25;
             out[joint(0, 2)] = 0.15;
             out[joint(0, 3)] = 0.05;
             out[joint(0, 5)] = -0.1;
-            JointAngles in = relaxed;
+            JointAngles in = rest;
             in[joint(0, 0)] = -0.2;
             in[joint(0, 1)] = 0.55;
             in[joint(0, 2)] = -0.15;
@@ -296,9 +310,10 @@ void KinematicHand::Impl::buildScript(HandScript script)
             add(1.0, out);
             add(1.0, in);
         }
-        add(1.0, relaxed);
+        add(0.5, rest);
+        // Quickly back to the flat hold that opens the next loop.
+        add(0.25, relaxed);
     }
-    add(1.0, relaxed);
     cycleS = t;
 }
 
@@ -319,7 +334,8 @@ HandState KinematicHand::Impl::stateAt(double timeS) const
     }
     const Key& a = *(next - 1);
     const Key& b = *next;
-    const double s = smoothstep((local - a.atS) / (b.atS - a.atS));
+    const double x = (local - a.atS) / (b.atS - a.atS);
+    const double s = constantSpeed ? x : smoothstep(x);
     state.q = a.q + s * (b.q - a.q);
     state.wrist = wristRotation(a.wristRad + s * (b.wristRad - a.wristRad));
     return state;

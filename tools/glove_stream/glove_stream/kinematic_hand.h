@@ -31,7 +31,8 @@ struct HandState {
 
 enum class HandScript {
     Movements,        // open hand, fist, each finger, pinches, spread, wrist turns; a flat hold first
-    CalibrationSteps, // flat hold, fist hold, repeated fists, thumb sweeps, as the guided steps ask
+    CalibrationSteps, // flat hold, fist hold, repeated fists, thumb sweeps, as the guided steps ask,
+                      // timed so that a guided calibration started anywhere in the loop completes
 };
 
 class KinematicHand {
