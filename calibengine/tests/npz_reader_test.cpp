@@ -17,7 +17,7 @@ Bytes f8_member(const std::vector<double>& values) { return test::npy_f8({values
 
 ZipMember member(const std::string& name, Bytes data, bool deflate = false)
 {
-    return ZipMember{name, std::move(data), deflate, {}, {}, {}, {}};
+    return ZipMember{name, std::move(data), deflate, {}, {}, {}, {}, {}, {}};
 }
 
 bool load(const Bytes& archive, NpyMap* out, std::string* err)
@@ -29,6 +29,18 @@ Bytes with_trailing(Bytes archive, std::size_t extra)
 {
     archive.resize(archive.size() + extra, 'z');
     return archive;
+}
+
+// Extra fields as Info-ZIP's zip writes them: the extended time stamp (modification and access
+// times in a local header, the modification time alone in the central directory) and the owner's
+// user and group ids.
+Bytes zip_tool_extra(bool central)
+{
+    Bytes extra = central ? Bytes{0x55, 0x54, 5, 0, 0x03, 0xC3, 0xB2, 0xA1, 0x65}
+                          : Bytes{0x55, 0x54, 9, 0, 0x03, 0xC3, 0xB2, 0xA1, 0x65, 0xC3, 0xB2, 0xA1, 0x65};
+    const Bytes ids{0x75, 0x78, 11, 0, 1, 4, 0xE8, 0x03, 0, 0, 4, 0xE8, 0x03, 0, 0};
+    extra.insert(extra.end(), ids.begin(), ids.end());
+    return extra;
 }
 
 struct FailCase {
@@ -170,6 +182,18 @@ TEST(NpzReader, AcceptedLayouts)
     EXPECT_EQ(npy_element_count(map.at("x")), 1u);
     EXPECT_EQ(map.count(".npy"), 1u);
     EXPECT_EQ(map.count("d/z"), 1u);
+
+    // Each directory record is stepped over with its own extra field, each member's data found past
+    // its local header's.
+    std::vector<ZipMember> stamped{member("x.npy", x), member("y.npy", y, true), member("z.npy", x)};
+    for (ZipMember& m : stamped) {
+        m.local_extra = zip_tool_extra(false);
+        m.central_extra = zip_tool_extra(true);
+    }
+    ASSERT_TRUE(load(test::zip_archive(stamped), &map, &err)) << err;
+    EXPECT_EQ(map.size(), 3u);
+    EXPECT_EQ(map.at("y").data, test::raw_bytes(std::vector<double>{7.0}));
+    EXPECT_EQ(map.at("z").data, map.at("x").data);
 
     struct ShapeCase {
         const char* header;

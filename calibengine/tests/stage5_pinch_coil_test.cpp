@@ -132,8 +132,9 @@ TEST(Stage5PinchCoil, SelectsFramesEvenlyFromEachTakesWindow)
 }
 
 // Four pinch takes of a known hand whose only transmitter bias is the index coil's, and the
-// state the stage starts from (everything but the bias right); d_contact_m covers how far the
-// tips stay apart where the joints cannot close them.
+// state the stage starts from (everything but the bias and the coils' places along the bones,
+// each `coil_along_m` short of the truth, right); d_contact_m covers how far the tips stay apart
+// where the joints cannot close them.
 struct PinchScene {
     SyntheticCalibHand truth;
     StagedCalibState state;
@@ -141,7 +142,8 @@ struct PinchScene {
     CalibIkConfig config = calibengine::test::ik_config_without_priors();
     double reach_m = 0.0;
 
-    explicit PinchScene(const std::string& hand) : truth(calibengine::test::synthetic_calib_hand(hand, 52))
+    explicit PinchScene(const std::string& hand, const Eigen::VectorXd& coil_along_m = Eigen::VectorXd::Zero(5))
+        : truth(calibengine::test::synthetic_calib_hand(hand, 52))
     {
         truth.tx_bias_m.setZero();
         truth.tx_bias_m.row(1) << 0.0025, -0.0025, 0.0;
@@ -151,6 +153,8 @@ struct PinchScene {
         state.base_pos_m = truth.base_t;
         state.coil_offset_rpy_deg = truth.coil_rot_rpy_deg;
         state.coil_tx_bias_m.setConstant(0.001); // cleared by the stage
+        truth.params.seed.coil_offset_pos_m.col(2) += coil_along_m;
+        calibengine::test::rebuild_model(truth);
         takes = calibengine::test::pinch_sessions(truth, 2.0, kRateHz, &reach_m);
         config.stage5.outer_hz = 5.0; // 10 frames a take keeps the test short
         config.stage5.pinch_iters = 100; // converged solves: the truth is then the exact optimum
@@ -184,6 +188,33 @@ TEST(Stage5PinchCoil, RecoversTheIndexTransmitterBias)
         EXPECT_EQ(scene.state.base_R, before.base_R);
         EXPECT_EQ(scene.state.base_pos_m, before.base_pos_m);
         EXPECT_EQ(scene.state.bone_lengths_mm, before.bone_lengths_mm);
+    }
+}
+
+// A coil that sits further out or further in along its bone than the state has it is moved to
+// where it sits; a coil in its place stays. The transmitter-bias grid is off, which leaves the
+// along-bone probes (and keeps the test short); the index finger, whose bias then goes unfitted,
+// is not judged.
+TEST(Stage5PinchCoil, MovesACoilAlongItsBoneToWhereItSits)
+{
+    const struct {
+        int finger;
+        double along_m;
+    } coils[] = {{2, 0.0015}, {3, -0.0015}, {4, 0.0}};
+    Eigen::VectorXd planted = Eigen::VectorXd::Zero(5);
+    for (const auto& c : coils) {
+        planted(c.finger) = c.along_m;
+    }
+    PinchScene scene("right", planted);
+    scene.config.stage5.tx_bias_grid_n = 1;
+    const StagedCalibState before = scene.state;
+    std::string error;
+    ASSERT_TRUE(run_stage5_pinch_coil(scene.sessions(), &scene.state, "", scene.config, 0, nullptr, &error))
+        << error;
+    for (const auto& c : coils) {
+        EXPECT_NEAR(scene.state.coil_offset_pos_m(c.finger, 2) - before.coil_offset_pos_m(c.finger, 2), c.along_m,
+                    1e-12)
+            << "finger " << c.finger;
     }
 }
 

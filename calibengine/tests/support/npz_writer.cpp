@@ -130,8 +130,9 @@ Bytes zip_archive(const std::vector<ZipMember>& members, const std::string& comm
             put32(b, crc);
             put32(b, static_cast<std::uint32_t>(stored.size()));
             put32(b, size);
+            const Bytes& extra = isCentral ? m.central_extra : m.local_extra;
             put16(b, static_cast<std::uint32_t>(m.name.size()));
-            put16(b, 0); // extra
+            put16(b, static_cast<std::uint32_t>(extra.size()));
             if (isCentral) {
                 put16(b, 0); // comment
                 put16(b, 0); // disk
@@ -140,6 +141,7 @@ Bytes zip_archive(const std::vector<ZipMember>& members, const std::string& comm
                 put32(b, offset);
             }
             b.insert(b.end(), m.name.begin(), m.name.end());
+            b.insert(b.end(), extra.begin(), extra.end());
         };
         header(out, false);
         out.insert(out.end(), stored.begin(), stored.end());

@@ -40,6 +40,8 @@ struct ZipMember {
     std::optional<std::uint32_t> crc32; // written instead of the true CRC
     std::optional<std::uint32_t> uncompressed_size; // written instead of the true size
     std::optional<Bytes> stream; // written instead of the member's own compressed bytes
+    Bytes local_extra; // extra fields of the local header
+    Bytes central_extra; // extra fields of the central directory record
 };
 
 // The archive's bytes: local headers and data, central directory, end record with `comment`.

@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <string>
+#include <utility>
 
 using namespace tavelin_magsensor;
 using test_support::FakeSolverEngine;
@@ -59,11 +61,14 @@ StepResult solution(const CalibParams& calib, const Eigen::Vector3d& positionM, 
     return r;
 }
 
-// A still, fused right hand whose chosen channels run on scripted engines.
+// A fused right hand, held still unless given its own glove, whose chosen channels run on scripted
+// engines.
 class ScriptedHand {
 public:
-    explicit ScriptedHand(std::initializer_list<int> channels, bool criteria = false)
-        : glove_(glove_stream::heldStill(glove_stream::fusedHandSettings(false, 0.0)))
+    explicit ScriptedHand(std::initializer_list<int> channels, bool criteria = false,
+                          glove_stream::GloveSynthSettings settings =
+                              glove_stream::heldStill(glove_stream::fusedHandSettings(false, 0.0)))
+        : glove_(std::move(settings))
         , runtime_(test_support::makeStreamingRuntime(120.0, Right))
     {
         MagInterfOptions options;
@@ -79,9 +84,10 @@ public:
         }
     }
 
+    // The solution of the next packet's true pose.
     StepResult truth(int c, double rho = 0.0, bool disturbed = false, bool still = false) const
     {
-        const CoilPose pose = glove_.truePose(c, 0);
+        const CoilPose pose = glove_.truePose(c, next_);
         return solution(glove_.calib(c), pose.positionM, pose.quat, rho, disturbed, still);
     }
     void script(int c, const StepResult& r)
@@ -439,6 +445,71 @@ TEST(AttitudeProtection, EntersInADisturbedFrameAndLeavesAfterSixtyCleanOnes)
     samples = hand.runtime().pollAttitudeSourceSamples();
     ASSERT_FALSE(samples.empty());
     EXPECT_EQ(samples.back().protectionTransition, 3);
+}
+
+// Without a disturbed flag, protection starts in the third frame in a row in which the magnetic
+// attitude, at low confidence, lies more than 5 degrees off what the inertial source predicts through
+// the reference pair and moved more than the source did. The finger turns between the reference
+// pair and the stray: a prediction that composed the pair's offset on the wrong side would be
+// 15 degrees off by then.
+TEST(AttitudeProtection, EntersInACleanFrameWhenTheMagneticAttitudeStraysFromTheTurnedSource)
+{
+    const struct {
+        const char* name;
+        double strayDegPerFrame;
+        int enteredAt; // 0: not within the frames
+        double deviationDeg;
+    } kCases[] = {
+        {"magnetic attitude strays 1.5 degrees a frame", 1.5, 6, 9.0},
+        {"no stray", 0.0, 0, 0.0},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        // The index finger held for 0.5 s, turned by 40 degrees at 20 deg/s, then held again.
+        glove_stream::GloveSynthSettings settings =
+            glove_stream::heldStill(glove_stream::fusedHandSettings(false, 0.0));
+        const CoilPose start = settings.trajectory[1](0.0);
+        settings.trajectory[1] = [start](double t) {
+            CoilPose pose = start;
+            pose.quat = rot::multiply(axisAngle({1, 0, 0}, 20.0 * std::clamp(t - 0.5, 0.0, 2.0)), start.quat);
+            return pose;
+        };
+        ScriptedHand hand({1}, false, std::move(settings));
+        for (int i = 0; i < 60; ++i) { // confident: the reference pair
+            hand.script(1, hand.truth(1));
+            hand.step();
+        }
+        for (int i = 0; i < 260; ++i) { // the turn, at confidence 0.5
+            hand.script(1, hand.truth(1, 0.1));
+            hand.step();
+        }
+        ASSERT_FALSE(hand.state(1).protectionActive);
+        hand.runtime().pollStatusMessages();
+        hand.runtime().pollAttitudeSourceSamples();
+
+        int enteredAt = 0;
+        for (int i = 1; i <= 10 && enteredAt == 0; ++i) {
+            StepResult r = hand.truth(1, 0.1);
+            r.magneticPose.quat = rot::multiply(axisAngle({0, 1, 0}, c.strayDegPerFrame * i), r.magneticPose.quat);
+            hand.script(1, r);
+            hand.step();
+            enteredAt = hand.state(1).protectionActive ? i : 0;
+        }
+        EXPECT_EQ(enteredAt, c.enteredAt);
+        if (c.enteredAt == 0) {
+            continue;
+        }
+        const auto samples = hand.runtime().pollAttitudeSourceSamples();
+        ASSERT_FALSE(samples.empty());
+        EXPECT_EQ(samples.back().protectionTransition, 2);
+        std::string text;
+        for (const std::string& t : hand.runtime().pollStatusMessages()) {
+            text = t.find("姿态保护") != std::string::npos ? t : text;
+        }
+        const std::string started = "CH1 | 姿态保护开始 | 置信度=50% 磁偏差=";
+        ASSERT_EQ(text.rfind(started, 0), 0u) << text;
+        EXPECT_NEAR(std::stod(text.substr(started.size())), c.deviationDeg, 0.3) << text;
+    }
 }
 
 // Each diagnostics sample names the source of the channel's previous sample: a new
