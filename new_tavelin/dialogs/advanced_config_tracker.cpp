@@ -8,6 +8,7 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -40,6 +41,22 @@ const QColor kOrange(210, 140, 60);
 const QString kNoValue = QStringLiteral("--");
 
 const HandId kTabHands[] = {HandId::Left, HandId::Right};
+
+// Keeps a splitter pane at least as tall as its layout needs at its width. A splitter knows only
+// the pane's minimum for one line of a wrapped text; below the rest it squeezes rows onto each other.
+class HeightForWidthMinimum : public QObject {
+public:
+    explicit HeightForWidthMinimum(QWidget* pane) : QObject(pane) { pane->installEventFilter(this); }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest) {
+            auto* pane = static_cast<QWidget*>(watched);
+            pane->setMinimumHeight(pane->layout()->totalMinimumHeightForWidth(pane->width()));
+        }
+        return false;
+    }
+};
 
 QTableWidget* makeTrackerTable(QWidget* parent, const QStringList& headers)
 {
@@ -100,6 +117,7 @@ QWidget* AdvancedConfigDialog::buildVivePage()
 
     auto* viveGroup = new QGroupBox(QStringLiteral("VIVE Tracker (SteamVR / OpenVR)"), splitter);
     auto* vive = new QVBoxLayout(viveGroup);
+    new HeightForWidthMinimum(viveGroup);  // the SteamVR line wraps
     vive->setSpacing(8);
     steamVrLabel_ = new QLabel(advancedText(AdvancedText::SteamVrDisconnected), viveGroup);
     steamVrLabel_->setObjectName(QStringLiteral("steamVrLabel"));

@@ -13,6 +13,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -97,8 +99,16 @@ QWidget* SettingsDialog::buildUdpPage()
 {
     QVBoxLayout* page = nullptr;
     QWidget* widget = newPage(page);
-    page->addLayout(pageHeader(glyphIcon(paintSendIcon), Tavelin::tr("UDP 数据发送"),
-                               Tavelin::tr("将采集到的手部数据通过 UDP 实时发送到指定的网络地址。")));
+    // Eight rows with their labels are taller than the dialog, so the route card scrolls rather
+    // than laying each label over its row's editors. Its scroll bar stands in the page's right
+    // margin: the card keeps the width, and its columns the room, they have without one.
+    const QMargins margins = page->contentsMargins();
+    const int gutterPx = margins.right();
+    page->setContentsMargins(margins.left(), margins.top(), 0, margins.bottom());
+    QHBoxLayout* pageTop = pageHeader(glyphIcon(paintSendIcon), Tavelin::tr("UDP 数据发送"),
+                                      Tavelin::tr("将采集到的手部数据通过 UDP 实时发送到指定的网络地址。"));
+    pageTop->setContentsMargins(0, 0, gutterPx, 0);
+    page->addLayout(pageTop);
 
     QVBoxLayout* card = nullptr;
     routeCard_ = settingsCard(card);
@@ -159,8 +169,23 @@ QWidget* SettingsDialog::buildUdpPage()
     buttons->addStretch();
     buttons->addWidget(removeButton_, 0, Qt::AlignRight);
     card->addLayout(buttons);
-    page->addWidget(routeCard_);
-    page->addStretch();
+    auto* routes = new QWidget;
+    auto* routesLayout = new QVBoxLayout(routes);
+    routesLayout->setContentsMargins(0, 0, gutterPx, 0);
+    routesLayout->addWidget(routeCard_);
+    routesLayout->addStretch();
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("udpRoutesScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(routes);
+    routes->setAutoFillBackground(false);  // after setWidget, which turns it on
+    QScrollBar* bar = scroll->verticalScrollBar();
+    connect(bar, &QScrollBar::rangeChanged, routes, [routesLayout, bar, gutterPx](int min, int max) {
+        const int barPx = max > min ? bar->sizeHint().width() : 0;
+        routesLayout->setContentsMargins(0, 0, std::max(0, gutterPx - barPx), 0);
+    });
+    page->addWidget(scroll, 1);
 
     auto* statusBar = new QFrame;
     statusBar->setProperty("settingsCard", true);
@@ -177,7 +202,10 @@ QWidget* SettingsDialog::buildUdpPage()
     status->addWidget(statusDot_, 0, Qt::AlignVCenter);
     status->addWidget(statusText_, 1, Qt::AlignVCenter);
     status->addWidget(sendButton_, 0, Qt::AlignVCenter);
-    page->addWidget(statusBar);
+    auto* pageBottom = new QHBoxLayout;
+    pageBottom->setContentsMargins(0, 0, gutterPx, 0);
+    pageBottom->addWidget(statusBar);
+    page->addLayout(pageBottom);
     return widget;
 }
 

@@ -978,10 +978,11 @@ TEST(MainWindowGuiTest, EnglishInterfaceShowsNoChineseText)
     QLocale::setDefault(previousLocale);
 }
 
-// At their default sizes, in Chinese and in English, no window cuts a text it shows: the main
-// window streaming from the simulated glove with the capture bar shown, every page of the
-// settings and about dialogs (the hardware page after a query) and the developer dialog.
-// Screenshots of each go to the artefacts for a look.
+// At their default sizes, in Chinese and in English, no window cuts a text it shows or lays a
+// label, button or editor over another: the main window streaming from the simulated glove with
+// the capture bar shown, every page of the settings dialog (the UDP page with all eight routes
+// checked, before and while sending), of the about dialog (the hardware page after a query) and
+// of the developer dialog. Screenshots of each go to the artefacts for a look.
 TEST(MainWindowGuiTest, EveryTextFitsItsRoomInBothLanguages)
 {
     const QLocale previousLocale;
@@ -999,7 +1000,7 @@ TEST(MainWindowGuiTest, EveryTextFitsItsRoomInBothLanguages)
         MainWindow& w = *rig->window;
         const auto check = [&](QWidget* top, const QString& name) {
             QTest::qWait(50);
-            for (const QString& fault : test::textsThatDoNotFit(top)) {
+            for (const QString& fault : test::textsThatDoNotFit(top) + test::widgetsThatOverlap(top)) {
                 faults << QStringLiteral("%1 %2 · %3").arg(QLatin1String(language), name, fault);
             }
             const QPixmap shot = top == &w ? QGuiApplication::primaryScreen()->grabWindow(w.winId()) : top->grab();
@@ -1039,8 +1040,34 @@ TEST(MainWindowGuiTest, EveryTextFitsItsRoomInBothLanguages)
             }
             dialog->close();
         };
-        Access::settingsDialog(w)->show();
-        checkPages(Access::settingsDialog(w), "settings");
+        SettingsDialog* settings = Access::settingsDialog(w);
+        OutputConfig routes = rig->controller.outputConfig();
+        for (int i = 0; i < kUdpRouteCount; ++i) {
+            routes.routes[i].enabled = true;
+            routes.routes[i].port = 47700 + i;
+        }
+        settings->loadOutputConfig(routes);
+        settings->show();
+        checkPages(settings, "settings");
+        // The UDP page again once every route has reported its packet rate.
+        settings->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(settings));
+        settings->findChild<QListWidget*>()->setCurrentRow(2);
+        auto* send = settings->findChild<QPushButton*>("udpSendToggle");
+        QTest::mouseClick(send, Qt::LeftButton);
+        ASSERT_TRUE(rig->controller.outputConfig().udpSendEnabled);
+        const QRegularExpression sendingRate(QStringLiteral(" · [1-9][0-9]* pkt/s$"));
+        const auto allRatesShown = [&] {
+            const QList<QLabel*> labels = settings->findChildren<QLabel*>();
+            return std::count_if(labels.begin(), labels.end(), [&](const QLabel* label) {
+                       return label->isVisible() && sendingRate.match(label->text()).hasMatch();
+                   }) == kUdpRouteCount;
+        };
+        ASSERT_TRUE(QTest::qWaitFor(allRatesShown, 10000));
+        check(settings, QStringLiteral("settings_udp_sending"));
+        QTest::mouseClick(send, Qt::LeftButton);
+        EXPECT_FALSE(rig->controller.outputConfig().udpSendEnabled);
+        settings->close();
         AboutDialog* about = Access::aboutDialog(w);
         rig->controller.requestAbout();
         emit about->hardwareRefreshRequested();

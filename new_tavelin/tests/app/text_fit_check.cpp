@@ -11,6 +11,7 @@
 #include <QPaintEngine>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QSlider>
 #include <QTabBar>
 #include <QTextEdit>
 #include <QWidget>
@@ -167,6 +168,24 @@ QString describe(const QWidget* w)
                                         path.isEmpty() ? QString() : QStringLiteral(" in ") + path.join('/'));
 }
 
+// The text a widget shows, to tell it in a fault.
+QString shownText(const QWidget* w)
+{
+    if (auto* edit = qobject_cast<const QLineEdit*>(w)) return edit->text();
+    if (auto* box = qobject_cast<const QComboBox*>(w)) return box->currentText();
+    const QStringList own = ownTexts(w);
+    return own.isEmpty() ? QString() : own.first();
+}
+
+// What the overlap check compares: the widgets that show a text or take input.
+bool isLabelButtonOrEditor(const QWidget* w)
+{
+    return qobject_cast<const QLabel*>(w) || qobject_cast<const QAbstractButton*>(w) ||
+           qobject_cast<const QLineEdit*>(w) || qobject_cast<const QComboBox*>(w) ||
+           qobject_cast<const QAbstractSpinBox*>(w) || qobject_cast<const QTextEdit*>(w) ||
+           qobject_cast<const QPlainTextEdit*>(w) || qobject_cast<const QSlider*>(w);
+}
+
 }  // namespace
 
 QStringList textsThatDoNotFit(QWidget* top)
@@ -198,6 +217,36 @@ QStringList textsThatDoNotFit(QWidget* top)
         }
     }
     faults.removeDuplicates();
+    return faults;
+}
+
+QStringList widgetsThatOverlap(QWidget* top)
+{
+    QStringList faults;
+    QList<QWidget*> containers{top};
+    containers += top->findChildren<QWidget*>();
+    for (const QWidget* container : containers) {
+        if (container->window() != top || !container->isVisibleTo(top)) {
+            continue;
+        }
+        QList<const QWidget*> shown;
+        for (const QWidget* w : container->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (!w->isWindow() && w->isVisibleTo(top) && isLabelButtonOrEditor(w) && !w->geometry().isEmpty()) {
+                shown << w;
+            }
+        }
+        for (qsizetype i = 0; i < shown.size(); ++i) {
+            for (qsizetype j = i + 1; j < shown.size(); ++j) {
+                const QRect both = shown[i]->geometry() & shown[j]->geometry();
+                if (!both.isEmpty()) {
+                    faults << QStringLiteral("%1 \"%2\" and %3 \"%4\" share %5 × %6 px")
+                                  .arg(describe(shown[i]), shownText(shown[i]), describe(shown[j]), shownText(shown[j]))
+                                  .arg(both.width())
+                                  .arg(both.height());
+                }
+            }
+        }
+    }
     return faults;
 }
 

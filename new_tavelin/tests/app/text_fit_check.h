@@ -4,6 +4,7 @@
 // recording device, which notes every text run with the room it had: the widget's own rectangle
 // as far as its ancestors show it, narrowed by the painter's clip. A run wider than that room is
 // cut; a run ending in "…" that the widget does not hold as a text of its own was elided.
+// A second check finds labels, buttons and editors laid over one another.
 #include <QString>
 #include <QStringList>
 
@@ -13,5 +14,10 @@ namespace tav::test {
 
 // One line per text that does not fit: where it sits, what it says and by how much it lacks room.
 QStringList textsThatDoNotFit(QWidget* top);
+
+// One line per pair of visible labels, buttons or editors with the same parent whose rectangles
+// share a pixel. None of the windows lays one over another on purpose today: a widget meant to
+// float over its siblings would need a named exemption here, with its reason.
+QStringList widgetsThatOverlap(QWidget* top);
 
 }  // namespace tav::test

@@ -19,6 +19,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSplitter>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
@@ -410,6 +411,37 @@ TEST(AdvancedConfigTracker, ViveRowsFormatAndKeepTheSelectedSerial)
     dialog.showViveEntries({viveEntry(1, "LHR-C", true), viveEntry(5, "LHR-B", false), viveEntry(3, "LHR-A", true)});
     EXPECT_EQ(dialog.selectedTrackerSerial(), "LHR-B");
     EXPECT_EQ(table->selectionModel()->selectedRows().first().row(), 1);
+}
+
+// The SteamVR line holds the library paths it tried and wraps in a narrow window: its pane takes
+// the room from the other half of the splitter, not from its own rows (the wrist offsets' spin
+// boxes had run into each other), and neither pane squeezes a row.
+TEST(AdvancedConfigTracker, AWrappingSteamVrLineLeavesEveryRowOfItsPaneItsHeight)
+{
+    AdvancedConfigDialog dialog(nullptr);
+    dialog.setStyleSheet(darkThemeStyleSheet());
+    child<QTabWidget>(dialog, "tabs")->setCurrentIndex(1);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    auto* line = child<QLabel>(dialog, "steamVrLabel");
+    auto* splitter = qobject_cast<QSplitter*>(line->parentWidget()->parentWidget());
+    ASSERT_NE(splitter, nullptr);
+    const QString tried = QStringLiteral("/opt/tavelin/lib/openvr/linux64/libopenvr_api.so; ");
+    for (int paths : {1, 3, 5}) {
+        SCOPED_TRACE(paths);
+        line->setText(QStringLiteral("SteamVR: 未连接 | 找不到 openvr_api.dll ( 已试: %1)").arg(tried.repeated(paths)));
+        QTest::qWait(50);
+        for (int pane = 0; pane < splitter->count(); ++pane) {
+            for (const QWidget* w : splitter->widget(pane)->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+                if (!w->isVisible()) continue;
+                const int needed =
+                    w->hasHeightForWidth() ? w->heightForWidth(w->width()) : w->minimumSizeHint().height();
+                const auto* label = qobject_cast<const QLabel*>(w);
+                EXPECT_GE(w->height(), needed) << w->metaObject()->className() << " " << w->objectName().toStdString()
+                                               << " " << (label ? label->text().toStdString() : std::string());
+            }
+        }
+    }
 }
 
 TEST(AdvancedConfigTracker, BodyJointsOnlyInWholeBodyModeAndFlyingPointsBeyondFiveMetres)
