@@ -70,11 +70,16 @@ bool HandFrameStore::read(HandId hand, HandFrameSnapshot* out, std::uint64_t* la
 bool HandFrameStore::adopt(HandId hand, std::uint64_t* lastSeen) const
 {
     const std::uint64_t now = entries_[handSlot(hand)].state.load(std::memory_order_acquire);
-    if (!(now & kHasFrame) || countOf(now) == *lastSeen) {
+    if (!isNew(now, *lastSeen)) {
         return false;
     }
     *lastSeen = countOf(now);
     return true;
+}
+
+bool HandFrameStore::hasNew(HandId hand, std::uint64_t lastSeen) const
+{
+    return isNew(entries_[handSlot(hand)].state.load(std::memory_order_acquire), lastSeen);
 }
 
 std::uint64_t HandFrameStore::seq(HandId hand) const

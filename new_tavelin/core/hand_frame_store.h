@@ -45,6 +45,10 @@ public:
     // True when it was new.
     bool adopt(HandId hand, std::uint64_t* lastSeen) const;
 
+    // Whether read or adopt would take a frame now: the test for more waiting. Comparing seq
+    // with lastSeen is not one, as a reset leaves seq at 0 under a reader's count.
+    bool hasNew(HandId hand, std::uint64_t lastSeen) const;
+
     // The count of the newest frame, 0 when the hand is empty.
     std::uint64_t seq(HandId hand) const;
 
@@ -74,6 +78,10 @@ private:
     };
 
     static constexpr std::uint64_t countOf(std::uint64_t state) { return state >> kCountShift; }
+    static constexpr bool isNew(std::uint64_t state, std::uint64_t seen)
+    {
+        return (state & kHasFrame) && countOf(state) != seen;
+    }
     static constexpr unsigned slotOf(std::uint64_t count) { return static_cast<unsigned>(count & 1u); }
 
     Entry entries_[2];
@@ -86,7 +94,7 @@ bool HandFrameStore::readWith(HandId hand, std::uint64_t* lastSeen, CopyFn&& cop
     const std::uint64_t seen = lastSeen ? *lastSeen : 0;
     for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
         const std::uint64_t before = entry.state.load(std::memory_order_acquire);
-        if (!(before & kHasFrame) || countOf(before) == seen) {
+        if (!isNew(before, seen)) {
             return false;
         }
         copy(entry.frameSlots[slotOf(countOf(before))]);

@@ -157,7 +157,7 @@ void VizFramePublisher::drainOnce()
     for (HandId hand : {HandId::Left, HandId::Right}) {
         std::atomic<std::uint64_t>& last = lastSeq_[handSlot(hand)];
         std::uint64_t seen = last.load(std::memory_order_relaxed);
-        if (store->seq(hand) == seen) {
+        if (!store->hasNew(hand, seen)) {
             continue;
         }
         if (!enabled) {
@@ -173,8 +173,8 @@ void VizFramePublisher::drainOnce()
             last.store(seen, std::memory_order_relaxed);
         }
     }
-    const bool more = store->seq(HandId::Left) != lastSeq_[0].load(std::memory_order_relaxed) ||
-                      store->seq(HandId::Right) != lastSeq_[1].load(std::memory_order_relaxed);
+    const bool more = store->hasNew(HandId::Left, lastSeq_[0].load(std::memory_order_relaxed)) ||
+                      store->hasNew(HandId::Right, lastSeq_[1].load(std::memory_order_relaxed));
     setDrainPending(more);
     if (more && timer_) {
         timer_->start(0);

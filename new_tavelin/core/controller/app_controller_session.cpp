@@ -433,7 +433,7 @@ void AppController::onFrameTimer()
     bool deferred = false;
     for (int hand = 0; hand < 2; ++hand) {
         const HandId id = static_cast<HandId>(hand);
-        if (frameStore_.seq(id) == lastHandledSeq_[hand]) {
+        if (!frameStore_.hasNew(id, lastHandledSeq_[hand])) {
             continue;
         }
         if (!needState && now - lastStatusFrameMs_[hand] < kStatusFrameGapMs) {
@@ -471,7 +471,7 @@ void AppController::onFrameTimer()
     bool more = deferred;
     if (!deferred) {
         for (int hand = 0; hand < 2; ++hand) {
-            more = more || frameStore_.seq(static_cast<HandId>(hand)) != lastHandledSeq_[hand];
+            more = more || frameStore_.hasNew(static_cast<HandId>(hand), lastHandledSeq_[hand]);
         }
     }
     std::lock_guard<std::mutex> lock(frameTimerMutex_);

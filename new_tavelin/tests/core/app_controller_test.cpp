@@ -18,12 +18,18 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <mutex>
 
 namespace tav {
 
 struct AppControllerTestAccess {
     static AppState& state(AppController& c) { return c.state_; }
     static void setBodyIkMode(AppController& c, bool on) { c.bodyIkMode_ = on; }
+    static bool frameTimerPending(AppController& c)
+    {
+        const std::lock_guard<std::mutex> lock(c.frameTimerMutex_);
+        return c.frameTimerPending_;
+    }
 };
 
 namespace {
@@ -655,31 +661,34 @@ TEST_F(AppControllerTest, RecordingSwitchIsReportedAndRefusedDuringPlayback)
     EXPECT_TRUE(logSpy.contains(QVariantList{QStringLiteral("运输栏录制: 关")}));
 }
 
+// A short two-hand session written by the recorder itself; *session is its folder.
+void recordTwoHandSession(const QString& root, QString* session)
+{
+    CsvRecordService recorder;
+    recorder.setStorageRoot(root);
+    QSignalSpy started(&recorder, &CsvRecordService::recordingStarted);
+    QSignalSpy finished(&recorder, &CsvRecordService::recordingFinished);
+    recorder.startRecording();
+    ASSERT_TRUE(started.wait(5000));
+    *session = started.at(0).at(0).toString();
+    for (int i = 1; i <= 6; ++i) {
+        for (const HandId hand : {HandId::Left, HandId::Right}) {
+            HandFrameSnapshot s;
+            s.hand = hand;
+            s.runtimeSeq = i;
+            s.hostTimeNs = 1'000'000'000LL + i * 8'333'333LL;
+            s.channelValid[0] = 1;
+            recorder.onWorkerFrame(s);
+        }
+    }
+    recorder.stopRecording();
+    ASSERT_TRUE(finished.wait(5000));
+}
+
 TEST_F(AppControllerTest, PlaybackEntersStopsRecordingFeedsTheStoreAndExits)
 {
-    // A short two-hand session written by the recorder itself.
     QString session;
-    {
-        CsvRecordService recorder;
-        recorder.setStorageRoot(env.path("sessions"));
-        QSignalSpy started(&recorder, &CsvRecordService::recordingStarted);
-        QSignalSpy finished(&recorder, &CsvRecordService::recordingFinished);
-        recorder.startRecording();
-        ASSERT_TRUE(started.wait(5000));
-        session = started.at(0).at(0).toString();
-        for (int i = 1; i <= 6; ++i) {
-            for (const HandId hand : {HandId::Left, HandId::Right}) {
-                HandFrameSnapshot s;
-                s.hand = hand;
-                s.runtimeSeq = i;
-                s.hostTimeNs = 1'000'000'000LL + i * 8'333'333LL;
-                s.channelValid[0] = 1;
-                recorder.onWorkerFrame(s);
-            }
-        }
-        recorder.stopRecording();
-        ASSERT_TRUE(finished.wait(5000));
-    }
+    ASSERT_NO_FATAL_FAILURE(recordTwoHandSession(env.path("sessions"), &session));
 
     AppController controller;
     test::RecordingVizSink sink;
@@ -715,6 +724,40 @@ TEST_F(AppControllerTest, PlaybackEntersStopsRecordingFeedsTheStoreAndExits)
     const int logged = int(logSpy.size());
     controller.exitPlayback();  // nothing open: nothing happens
     EXPECT_EQ(int(logSpy.size()), logged);
+}
+
+// Two gloves live, the left one lost, playback entered and left: both resets leave the left
+// hand empty under the frame timer's count. The timer handles the right hand's next frame
+// and goes idle rather than re-arming itself while the left hand stays empty.
+TEST_F(AppControllerTest, FrameTimerGoesIdleAfterPlaybackWhileAHandStaysEmpty)
+{
+    QString session;
+    ASSERT_NO_FATAL_FAILURE(recordTwoHandSession(env.path("sessions"), &session));
+    qint64 nowMs = 1000000;
+    AppController controller(nullptr, kShortTimings, [&nowMs] { return nowMs; });
+    std::array<test::RecordingWorker*, 2> workers{};
+    ASSERT_NO_FATAL_FAILURE(startFakeSession(controller, 1, &workers));
+    QSignalSpy statusFrames(&controller, &AppController::statusFrame);
+    const auto idle = [&] { return test::waitFor([&] { return !Access::frameTimerPending(controller); }); };
+    for (const HandId hand : {HandId::Left, HandId::Right}) {
+        HandFrameSnapshot frame;
+        frame.hand = hand;
+        workers[handSlot(hand)]->emitFrame(frame);
+    }
+    ASSERT_TRUE(idle());
+    ASSERT_EQ(statusFrames.size(), 2);
+
+    QString error;
+    ASSERT_TRUE(controller.enterPlayback(session, &error)) << error.toStdString();
+    controller.exitPlayback();
+    statusFrames.clear();
+    nowMs += 1000;  // past the status frames' gap
+    HandFrameSnapshot right;
+    right.hand = HandId::Right;
+    workers[1]->emitFrame(right);
+    EXPECT_TRUE(idle()) << "the frame timer keeps re-arming itself";
+    ASSERT_EQ(statusFrames.size(), 1);
+    EXPECT_EQ(statusFrames.at(0).at(0).value<HandFrameSnapshot>().hand, HandId::Right);
 }
 
 TEST_F(AppControllerTest, DisplaySwitchesReachRunningWorkersAndTheNextSession)

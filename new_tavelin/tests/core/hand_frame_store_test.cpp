@@ -128,10 +128,13 @@ TEST(HandFrameStoreTest, EntryChosenByHandAndNothingNewUntilNextWrite)
     store.write(frameFromSeq(7, static_cast<HandId>(5)));
     EXPECT_EQ(store.seq(HandId::Left), 0u);
     EXPECT_EQ(store.seq(HandId::Right), 1u);
+    EXPECT_TRUE(store.hasNew(HandId::Right, seen));
+    EXPECT_FALSE(store.hasNew(HandId::Left, seen));
     ASSERT_TRUE(store.read(static_cast<HandId>(9), &out, &seen));
     EXPECT_EQ(seen, 1u);
     EXPECT_TRUE(sameBytes(out, frameFromSeq(7, static_cast<HandId>(5))));
     EXPECT_FALSE(store.read(HandId::Right, &out, &seen)) << "already seen";
+    EXPECT_FALSE(store.hasNew(HandId::Right, seen));
 
     // Readers without a last-seen counter get the newest frame each time.
     HandFrameSnapshot newest;
@@ -167,11 +170,15 @@ TEST(HandFrameStoreTest, ResetLeavesNothingNewForAnyReader)
         EXPECT_FALSE(store.read(hand, &out, &fresh));
         EXPECT_FALSE(store.read(hand, &out));
         EXPECT_FALSE(store.adopt(hand, &fresh));
+        EXPECT_FALSE(store.hasNew(hand, fresh));
     }
     EXPECT_FALSE(store.read(HandId::Right, &out, &seen));
     EXPECT_EQ(out.runtimeSeq, 1) << "a reader keeps its frame";
+    EXPECT_NE(store.seq(HandId::Right), seen);
+    EXPECT_FALSE(store.hasNew(HandId::Right, seen)) << "an empty hand has nothing new, whatever was seen";
 
     store.write(frameFromSeq(3));
+    EXPECT_TRUE(store.hasNew(HandId::Right, seen));
     std::uint64_t fresh = 0;
     ASSERT_TRUE(store.read(HandId::Right, &out, &fresh));
     EXPECT_EQ(out.runtimeSeq, 3);

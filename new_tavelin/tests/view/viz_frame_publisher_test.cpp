@@ -265,6 +265,50 @@ TEST_F(PublisherTest, WorkerAtOneKilohertzNeverQueuesMoreThanOneDrain)
     waitForThread(&visualisation);
 }
 
+// Playback resets the store under the publisher's counts. A hand left empty has nothing to
+// draw: the drain that follows takes what is new and goes idle instead of re-arming itself.
+TEST_F(PublisherTest, DrainAfterAStoreResetGoesIdle)
+{
+    struct Case {
+        const char* name;
+        int rightFramesAfterReset;
+    } const cases[] = {{"reset and one right-hand frame", 1}, {"reset and nothing", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QThread visualisation;
+        orderThreadEndBeforeWait(&visualisation);
+        visualisation.start();
+        HandFrameStore frames;
+        OrientationSink orientations;
+        VizFramePublisher threaded;
+        threaded.attach(&frames, &orientations, &visualisation);
+        threaded.setEnabled(true);
+        threaded.setVisible(true);
+        const auto drained = [&] { return test::waitFor([&] { return !threaded.drainPending(); }); };
+        frames.write(attitudeFrame(HandId::Left, 1, aboutAxis(10, 1, 0, 0)));
+        frames.write(attitudeFrame(HandId::Right, 1, aboutAxis(10, 1, 0, 0)));
+        threaded.requestDrain();
+        ASSERT_TRUE(drained());
+        ASSERT_EQ(orientations.take().size(), 2u) << "both hands drained before the reset";
+
+        frames.reset();
+        for (int i = 0; i < c.rightFramesAfterReset; ++i) {
+            frames.write(attitudeFrame(HandId::Right, 2, aboutAxis(20, 1, 0, 0)));
+        }
+        threaded.requestDrain();
+        EXPECT_TRUE(drained()) << "the drain keeps re-arming itself";
+        const std::vector<Published> out = orientations.take();
+        ASSERT_EQ(out.size(), static_cast<std::size_t>(c.rightFramesAfterReset));
+        if (!out.empty()) {
+            EXPECT_EQ(out[0].hand, 'R');
+            EXPECT_EQ(out[0].frameId, 2);
+        }
+        threaded.stopTimer();
+        visualisation.quit();
+        waitForThread(&visualisation);
+    }
+}
+
 // Stays inside each orientation call a while, so that a detach lands during one.
 class SlowSink : public test::RecordingVizSink {
 public:
