@@ -5,6 +5,7 @@
 #include "dialogs/device_connection_dialog.h"
 #include "dialogs/user_manager_dialog.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QComboBox>
 #include <QEvent>
 #include <QFrame>
@@ -24,10 +25,12 @@
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTextDocument>
 #include <QToolTip>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <memory>
 
 namespace tav {
 namespace {
@@ -161,6 +164,32 @@ bool isLoginLogLine(const QString& line)
         }
     }
     return line.startsWith(tavelinText(kLoginPrefix), Qt::CaseInsensitive);
+}
+
+void followNewestLine(QPlainTextEdit* log)
+{
+    // Paging moves the view without a value signal, so the scroll bar's actions count too.
+    QScrollBar* bar = log->verticalScrollBar();
+    auto follows = std::make_shared<bool>(true);
+    const auto notePosition = [bar, follows] { *follows = bar->sliderPosition() >= bar->maximum(); };
+    QObject::connect(bar, &QScrollBar::valueChanged, bar, notePosition);
+    QObject::connect(bar, &QScrollBar::actionTriggered, bar, notePosition);
+    QObject::connect(bar, &QScrollBar::rangeChanged, bar, [log, bar, follows](int, int maximum) {
+        if (!*follows) {
+            return;
+        }
+        QTextDocument* document = log->document();
+        const int lines = document->lineCount();
+        bar->setValue(maximum);
+        // The log counts a line it has not laid out as one line, and moving the view lays out the
+        // lines it passes (after a change of width, all of them). A wrapped one then adds a line
+        // that the log, sizing its range just now, does not hear of: the range stops short of the
+        // newest line until the log sizes it again.
+        if (document->lineCount() != lines) {
+            QAbstractTextDocumentLayout* layout = document->documentLayout();
+            emit layout->documentSizeChanged(layout->documentSize());
+        }
+    });
 }
 
 RunPage::RunPage(AppController* controller, QWidget* parent) : QWidget(parent), controller_(controller)
@@ -396,18 +425,7 @@ void RunPage::updateTabIcons()
 void RunPage::connectRunTab()
 {
     connect(clearLogButton_, &QPushButton::clicked, runLog_, &QPlainTextEdit::clear);
-    // The log keeps its newest line in view (through new lines and a shorter log) until the
-    // user scrolls up, and again once the user is back at the end. Paging moves the view without
-    // a value signal, so the scroll bar's actions count too.
-    QScrollBar* logBar = runLog_->verticalScrollBar();
-    const auto noteLogPosition = [this, logBar] { logFollowsNewest_ = logBar->sliderPosition() >= logBar->maximum(); };
-    connect(logBar, &QScrollBar::valueChanged, this, noteLogPosition);
-    connect(logBar, &QScrollBar::actionTriggered, this, noteLogPosition);
-    connect(logBar, &QScrollBar::rangeChanged, this, [this, logBar](int, int maximum) {
-        if (logFollowsNewest_) {
-            logBar->setValue(maximum);
-        }
-    });
+    followNewestLine(runLog_);
     connect(manageUsersButton_, &QPushButton::clicked, this, &RunPage::openUserManager);
     connect(baudCombo_, &QComboBox::currentIndexChanged, this, [this] {
         if (AppController* c = liveController()) {

@@ -44,6 +44,10 @@ ConnectionSummary summarizeConnection(const AppState& state);
 // Log lines about signing in are the user card's business, not the run log's.
 bool isLoginLogLine(const QString& line);
 
+// Keeps a log's newest line in view, through new lines and a shorter log, until the user scrolls
+// up, and again once the user is back at the end.
+void followNewestLine(QPlainTextEdit* log);
+
 // The class of a calibration line: 0 preparation, 1 capturing, 2 computing, 3 success,
 // 4 failure, 5 neutral; and its colour (any other class is neutral).
 int classifyCalibLine(const QString& line);
@@ -186,7 +190,6 @@ private:
     QLabel* connectionDetails_ = nullptr;
     QComboBox* baudCombo_ = nullptr;
     QPlainTextEdit* runLog_ = nullptr;
-    bool logFollowsNewest_ = true;  // the user has not scrolled up from the newest line
     QPushButton* clearLogButton_ = nullptr;
 
     // Config tab.

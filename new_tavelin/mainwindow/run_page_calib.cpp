@@ -209,11 +209,13 @@ void RunPage::buildCalibTab()
     layout->addWidget(lengthsGroup);
 
     calibLog_ = new QPlainTextEdit(calibTab_);
+    calibLog_->setObjectName(QStringLiteral("calibLog"));
     calibLog_->setReadOnly(true);
     calibLog_->setMaximumBlockCount(kCalibLogBlockLimit);
     calibLog_->setPlaceholderText(Tavelin::tr("标定日志"));
     calibLog_->setStyleSheet(
         QStringLiteral("QPlainTextEdit { background: #1a1d21; color: #c8cdd2; border: 1px solid #2c3136; }"));
+    followNewestLine(calibLog_);
     layout->addWidget(calibLog_, 1);
 }
 
@@ -469,8 +471,6 @@ void RunPage::appendCalibLog(const QString& line)
         cursor.insertBlock();
     }
     cursor.insertText(line, format);
-    calibLog_->setTextCursor(cursor);
-    calibLog_->ensureCursorVisible();
 }
 
 bool RunPage::handAvailable(const AppState& state, int hand)

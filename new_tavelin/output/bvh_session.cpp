@@ -115,6 +115,8 @@ bool BvhSession::startHandFile(Hand& hand)
     }
     hand.countOffset = count;
     hand.headerBytes = header.size();
+    // The file's name on the disk too, so that the lines each pass syncs survive a power loss.
+    syncFolder(folder_);
     // The folder tells playback what it holds even when the recording never ends cleanly.
     writeSessionJson(filesStarted());
     return true;

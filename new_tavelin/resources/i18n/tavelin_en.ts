@@ -4153,19 +4153,19 @@ Do not open the hand or swing the arm before the countdown ends</translation>
     </message>
     <message>
         <source>采集完成，正在收尾计算…</source>
-        <translation>Capture complete, Solving the last part…</translation>
+        <translation>Capture complete; solving the last part…</translation>
     </message>
     <message>
         <source>采集完成，计算收尾中</source>
-        <translation>Capture complete, Solving the last part</translation>
+        <translation>Capture complete; solving the last part</translation>
     </message>
     <message>
         <source>四段对指采集完成，开始计算…</source>
-        <translation>All four pinches captured, Start solving…</translation>
+        <translation>All four pinches captured; start solving…</translation>
     </message>
     <message>
         <source>对指采集完成，开始计算</source>
-        <translation>Pinch capture complete, Start solving</translation>
+        <translation>Pinch capture complete; start solving</translation>
     </message>
     <message>
         <source>内部错误：无采集步骤</source>

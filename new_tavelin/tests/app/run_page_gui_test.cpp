@@ -42,6 +42,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace tav {
@@ -108,6 +109,32 @@ struct ControllerQuiet {
     QSignalSpy interference;
     QStringList settingsBefore;
 };
+
+// Whether a log's newest line lies inside its view.
+bool newestLineShown(const QPlainTextEdit& log)
+{
+    QTextCursor end(log.document());
+    end.movePosition(QTextCursor::End);
+    const QRect last = log.cursorRect(end);
+    return last.top() >= 0 && last.bottom() <= log.viewport()->height();
+}
+
+// Once the user scrolls a log up, a burst of new lines leaves the line the user reads at the top
+// of the view; back at the bottom, the view follows the newest line again.
+void expectTheViewStaysWhileScrolledUp(QPlainTextEdit& log, const std::function<void(const QString&)>& burst)
+{
+    QScrollBar* bar = log.verticalScrollBar();
+    bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+    const auto topLine = [&log] { return log.cursorForPosition(QPoint(0, 0)).blockNumber(); };
+    const int readingAt = topLine();
+    burst("up");
+    EXPECT_EQ(topLine(), readingAt);
+    EXPECT_FALSE(newestLineShown(log));
+
+    bar->triggerAction(QAbstractSlider::SliderToMaximum);
+    burst("down");
+    EXPECT_TRUE(newestLineShown(log)) << bar->value() << " of " << bar->maximum();
+}
 
 class RunPageTest : public ::testing::Test {
 protected:
@@ -413,12 +440,6 @@ TEST_F(RunPageTest, RunLogFollowsItsNewestLineUntilTheUserScrollsUp)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
     auto* log = child<QPlainTextEdit>(*page, "runLog");
     QScrollBar* bar = log->verticalScrollBar();
-    const auto newestLineShown = [&] {
-        QTextCursor end(log->document());
-        end.movePosition(QTextCursor::End);
-        const QRect last = log->cursorRect(end);
-        return last.top() >= 0 && last.bottom() <= log->viewport()->height();
-    };
     const auto burst = [&](const QString& tag) {
         for (int i = 0; i < 40; ++i) {
             page->appendLog(QStringLiteral("[右手] 参数文件 %1/%2: /home/user/.tavelin/params/receiver_%2.json 已写入，"
@@ -431,7 +452,7 @@ TEST_F(RunPageTest, RunLogFollowsItsNewestLineUntilTheUserScrollsUp)
     };
 
     burst("a");
-    EXPECT_TRUE(newestLineShown()) << bar->value() << " of " << bar->maximum();
+    EXPECT_TRUE(newestLineShown(*log)) << bar->value() << " of " << bar->maximum();
 
     // Connecting: the device card shows the port line, and the log gets shorter.
     const int logHeightPx = log->height();
@@ -443,9 +464,9 @@ TEST_F(RunPageTest, RunLogFollowsItsNewestLineUntilTheUserScrollsUp)
     page->applyState(connecting);
     QTest::qWait(50);
     ASSERT_LT(log->height(), logHeightPx);
-    EXPECT_TRUE(newestLineShown()) << bar->value() << " of " << bar->maximum();
+    EXPECT_TRUE(newestLineShown(*log)) << bar->value() << " of " << bar->maximum();
     burst("b");
-    EXPECT_TRUE(newestLineShown()) << bar->value() << " of " << bar->maximum();
+    EXPECT_TRUE(newestLineShown(*log)) << bar->value() << " of " << bar->maximum();
 
     // Lines that arrive while the log is hidden are shown when it comes back.
     auto* tabs = page->findChild<QTabWidget*>();
@@ -454,19 +475,9 @@ TEST_F(RunPageTest, RunLogFollowsItsNewestLineUntilTheUserScrollsUp)
     burst("c");
     tabs->setCurrentIndex(0);
     QTest::qWait(50);
-    EXPECT_TRUE(newestLineShown()) << bar->value() << " of " << bar->maximum();
+    EXPECT_TRUE(newestLineShown(*log)) << bar->value() << " of " << bar->maximum();
 
-    // The user scrolls up: new lines leave the view where it is.
-    bar->triggerAction(QAbstractSlider::SliderPageStepSub);
-    const int readingAt = bar->value();
-    burst("d");
-    EXPECT_EQ(bar->value(), readingAt);
-    EXPECT_FALSE(newestLineShown());
-
-    // Back at the bottom, it follows again.
-    bar->triggerAction(QAbstractSlider::SliderToMaximum);
-    burst("e");
-    EXPECT_TRUE(newestLineShown()) << bar->value() << " of " << bar->maximum();
+    expectTheViewStaysWhileScrolledUp(*log, burst);
 }
 
 TEST_F(RunPageTest, BuildingAndApplyingStatesCallNothingOnTheController)
@@ -826,6 +837,70 @@ TEST_F(RunPageTest, CalibrationLogKeeps500ColouredLinesAndSkipsEmptyOnes)
     }
     EXPECT_EQ(log->blockCount(), 500);
     EXPECT_EQ(log->document()->firstBlock().text(), "line 0");
+}
+
+// The calibration log follows its newest line as the run log does, in both languages: through a
+// calibration's burst of lines, whose newest wraps, and after the final line the user waits for, a
+// short one after a success and a wrapped one after a failure. Once the user scrolls up, the view
+// stays. The log at the end of a calibration goes to a screenshot.
+TEST_F(RunPageTest, CalibrationLogFollowsItsNewestLineUntilTheUserScrollsUp)
+{
+    QDir().mkpath(kArtefacts);
+    const QLocale previous;
+    for (const QString language : {"zh", "en"}) {
+        SCOPED_TRACE(language.toStdString());
+        QTranslator translator;
+        ASSERT_TRUE(installTranslation(&translator, language));
+        auto page = makePage(controller.get());
+        page->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+        child<QTabWidget>(*page, "controlTabs")->setCurrentIndex(1);
+        auto* log = child<QPlainTextEdit>(*page, "calibLog");
+        QScrollBar* bar = log->verticalScrollBar();
+        AppState state = controllerState();
+        state.sessionRunning = true;
+        const auto step = [](int n) { return QStringLiteral("%1 %2").arg(calibrationText(CalibrationText::StagePalmFist)).arg(n); };
+        const auto burst = [&](const QString& tag) {
+            state.calibrationBusy = true;
+            page->applyState(state);
+            emit controller->calibProgress(calibrationText(CalibrationText::BasicStartLog).arg(tag));
+            for (int n = 0; n < 8; ++n) {
+                emit controller->calibRecordStatus(calibrationText(CalibrationText::PrepStarting).arg(step(n)).arg(3));
+                emit controller->calibProgress(calibrationText(CalibrationText::CaptureStartFingertip).arg(step(n)).arg(240));
+                emit controller->calibRecordStatus(calibrationText(CalibrationText::CapturingHold).arg(step(n)));
+                emit controller->calibProgress(calibrationText(CalibrationText::SavingTake).arg(step(n)));
+                emit controller->calibProgress(calibrationText(CalibrationText::StepDone).arg(step(n)));
+            }
+            // The next capture starts: its long line is the newest while the user holds still.
+            emit controller->calibProgress(calibrationText(CalibrationText::CaptureStartFingertip).arg(step(8)).arg(240));
+            QTest::qWait(50);
+            ASSERT_GT(log->document()->lastBlock().lineCount(), 1) << "the newest line wraps";
+        };
+        const auto finish = [&](bool ok, const QString& message) {
+            emit controller->calibProgress(calibrationText(CalibrationText::BasicCapturesDoneLog));
+            emit controller->calibProgress(calibrationText(CalibrationText::FingersDoneSaving));
+            state.calibrationBusy = false;
+            page->applyState(state);
+            emit controller->calibFinished(HandId::Right, ok, message, false);
+            QTest::qWait(50);
+            EXPECT_EQ(log->document()->lastBlock().text(), message);
+        };
+
+        burst("a");
+        EXPECT_TRUE(newestLineShown(*log)) << bar->value() << " of " << bar->maximum();
+        finish(true, calibrationText(CalibrationText::Done));
+        EXPECT_TRUE(newestLineShown(*log)) << bar->value() << " of " << bar->maximum();
+        EXPECT_TRUE(page->grab().save(QString("%1/run_page_calib_log_end_%2.png").arg(kArtefacts, language)));
+
+        burst("b");
+        finish(false, calibrationText(CalibrationText::TooFewFrames).arg(step(8)));
+        ASSERT_GT(log->document()->lastBlock().lineCount(), 1) << "the failure wraps";
+        EXPECT_TRUE(newestLineShown(*log)) << bar->value() << " of " << bar->maximum();
+
+        expectTheViewStaysWhileScrolledUp(*log, burst);
+        QCoreApplication::removeTranslator(&translator);
+    }
+    QLocale::setDefault(previous);
 }
 
 TEST_F(RunPageTest, GuideDialogFollowsTheGuideAndTheEnd)

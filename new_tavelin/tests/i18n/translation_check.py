@@ -15,6 +15,9 @@ import xml.etree.ElementTree as ET
 
 PLACEHOLDER = re.compile(r"%(?:n|L?\d+)")
 CHINESE = re.compile("[\u3000-\u303f\u3400-\u9fff\uff00-\uffef]")
+# A Chinese comma joins clauses of one sentence (a list takes "、"): a capitalised word after the
+# English comma starts a sentence inside one. Acronyms are left alone.
+CAPITAL_AFTER_COMMA = re.compile(r",\s+[A-Z][a-z]")
 
 
 def entries(path):
@@ -40,6 +43,8 @@ def problems_in(path):
             found.append(f"still Chinese: {label(source, comment)}  ->  {text}")
         elif sorted(PLACEHOLDER.findall(source)) != sorted(PLACEHOLDER.findall(text)):
             found.append(f"placeholders differ: {label(source, comment)}  ->  {text}")
+        elif "，" in source and CAPITAL_AFTER_COMMA.search(text):
+            found.append(f"capital after a comma: {label(source, comment)}  ->  {text}")
     return found
 
 

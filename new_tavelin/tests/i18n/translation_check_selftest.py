@@ -22,6 +22,9 @@ FIXTURE = """<?xml version="1.0" encoding="utf-8"?>
     <message><source>端口 %1 到 %2</source><translation>Port %1</translation></message>
     <message><source>%n 帧</source><translation>%1 frames</translation></message>
     <message><source>仍是中文</source><translation>仍是中文</translation></message>
+    <message><source>采集完成，正在计算</source><translation>Capture complete, Solving</translation></message>
+    <message><source>固件：%1，APP 数据</source><translation>Firmware: %1, APP data</translation></message>
+    <message><source>拇指、食指</source><translation>Thumb, Index</translation></message>
 </context>
 </TS>
 """
@@ -32,6 +35,7 @@ EXPECTED_PROBLEMS = [
     "placeholders differ: 端口 %1 到 %2  ->  Port %1",
     "placeholders differ: %n 帧  ->  %1 frames",
     "still Chinese: 仍是中文  ->  仍是中文",
+    "capital after a comma: 采集完成，正在计算  ->  Capture complete, Solving",
 ]
 
 # Stands in for the update step: adds one new text (and the disambiguated twin of a known one).
