@@ -320,11 +320,12 @@ std::vector<GloveDevice::Output> GloveDevice::takeDue(qint64 nowMs)
             streamSamplesSent_ = 0;
         }
         for (; dueOf(streamSamplesSent_) <= nowMs; ++streamSamplesSent_) {
-            const std::vector<std::uint8_t> packet = glove_stream::encodePacket(options_.sample(sampleIndex_++));
+            const std::uint32_t number = sampleIndex_++;
+            const std::vector<std::uint8_t> packet = glove_stream::encodePacket(options_.sample(number));
             due.push_back(Output{dueOf(streamSamplesSent_),
                                  QByteArray(reinterpret_cast<const char*>(packet.data()),
                                             static_cast<qsizetype>(packet.size())),
-                                 true});
+                                 true, number});
         }
         std::stable_sort(due.begin(), due.end(), [](const Output& a, const Output& b) { return a.atMs < b.atMs; });
     }

@@ -119,6 +119,7 @@ public:
         qint64 atMs = 0;
         QByteArray bytes;
         bool droppable = false;  // a stream packet, lost when the line is full
+        std::uint32_t packet = 0;  // a stream packet's number
     };
 
     explicit GloveDevice(GloveSimulatorOptions options = {});

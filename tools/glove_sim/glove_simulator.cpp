@@ -194,8 +194,12 @@ void GloveSimulator::setReplyShape(const ReplyShape& shape)
 
 void GloveSimulator::setSilent(bool silent)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    device_.setSilent(silent);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        device_.setSilent(silent);
+    }
+    // Waits out a write of output taken before the silence.
+    std::lock_guard<std::mutex> written(writeMutex_);
 }
 
 void GloveSimulator::setStreamStalled(bool stalled)
@@ -270,6 +274,12 @@ std::uint32_t GloveSimulator::packetsSent() const
     return packetsSent_;
 }
 
+std::uint32_t GloveSimulator::packetAfterLastSent() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return packetAfterLastSent_;
+}
+
 QByteArray GloveSimulator::sentStream() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -292,6 +302,7 @@ bool GloveSimulator::waitForCommands(std::size_t count, int timeoutMs) const
 void GloveSimulator::run()
 {
     while (!stopRequested_) {
+        std::unique_lock<std::mutex> writing(writeMutex_);
         const qint64 now = nowMs();
         std::vector<GloveDevice::Output> due;
         qint64 nextMs = -1;
@@ -307,6 +318,7 @@ void GloveSimulator::run()
                 std::lock_guard<std::mutex> lock(mutex_);
                 if (wrote == out.bytes.size()) {
                     ++packetsSent_;
+                    packetAfterLastSent_ = out.packet + 1;
                 }
                 if (device_.options().recordStream && wrote > 0) {
                     sentStream_.append(out.bytes.constData(), wrote);
@@ -318,6 +330,7 @@ void GloveSimulator::run()
                 sentStream_.append(out.bytes);
             }
         }
+        writing.unlock();
         const int waitMs = nextMs < 0 ? kPollMs : static_cast<int>(std::clamp<qint64>(nextMs - nowMs(), 0, kPollMs));
         pollfd pfd{masterFd_, POLLIN, 0};
         const int ready = ::poll(&pfd, 1, waitMs);

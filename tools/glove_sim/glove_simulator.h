@@ -31,7 +31,8 @@ public:
     std::string devicePath() const;
 
     void setReplyShape(const ReplyShape& shape);
-    // A silent glove still takes commands but neither answers nor streams.
+    // A silent glove still takes commands but neither answers nor streams. Once it returns,
+    // whatever the glove had taken to send before falling silent is written.
     void setSilent(bool silent);
     // A glove whose sensors stalled: it answers as usual but sends no stream packets.
     void setStreamStalled(bool stalled);
@@ -59,6 +60,9 @@ public:
     bool streaming() const;
     // Stream packets written whole, and (when recording) every byte written, replies included.
     std::uint32_t packetsSent() const;
+    // The number after that of the last stream packet written whole. Packets lost to a full
+    // line are numbered too, so a host that read everything decoded this number less one last.
+    std::uint32_t packetAfterLastSent() const;
     QByteArray sentStream() const;
     // The last passthrough target selected with 0x88B8 (0: the main controller).
     int passthroughMode() const;
@@ -86,11 +90,13 @@ private:
     std::atomic<bool> stopRequested_{false};
     const std::chrono::steady_clock::time_point epoch_ = std::chrono::steady_clock::now();
 
+    std::mutex writeMutex_;  // held while the glove's thread takes and writes its due output
     mutable std::mutex mutex_;
     mutable std::condition_variable commandArrived_;
     GloveDevice device_;  // guarded by mutex_
     std::function<void(const ReceivedCommand&)> onCommand_;
-    std::uint32_t packetsSent_ = 0;  // guarded by mutex_, as is sentStream_
+    std::uint32_t packetsSent_ = 0;  // guarded by mutex_, as are packetAfterLastSent_ and sentStream_
+    std::uint32_t packetAfterLastSent_ = 0;
     QByteArray sentStream_;
 };
 

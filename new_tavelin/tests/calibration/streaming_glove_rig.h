@@ -6,6 +6,7 @@
 #include "glove/hand_worker.h"
 
 #include "../core/core_test_support.h"
+#include "../glove/worker_feed.h"
 #include "synth_factory_params.h"
 
 #include <QThread>
@@ -68,12 +69,7 @@ public:
 
     // Silences the glove's own stream and returns the packet it would have sent next: the test
     // then feeds the worker packets itself, faster than the glove streams them.
-    std::uint32_t silence()
-    {
-        glove_->setSilent(true);
-        waitFor([] { return false; }, 100);
-        return glove_->packetsSent();
-    }
+    std::uint32_t silence() { return silenceForFeeding(*glove_, worker_); }
 
 private:
     std::unique_ptr<sim::GloveSimulator> glove_;

@@ -8,6 +8,7 @@
 #include "output/output_coordinator.h"
 #include "simulated_glove_fixture.h"
 #include "thread_signal_spy.h"
+#include "worker_feed.h"
 #include "synth_factory_params.h"
 
 #include <QDir>
@@ -259,10 +260,9 @@ TEST_F(HandWorkerTest, AQuickReadIsSolvedASlowOneCarriesTheLastSolution)
     startWorker(QString::fromStdString(glove->devicePath()));
     ASSERT_TRUE(waitStreaming()) << logs().join('\n').toStdString();
     QTest::qWait(1500);
-    glove->setSilent(true);  // from here on the test hands the worker its reads
-    QTest::qWait(200);
+    // From here on the test hands the worker its reads.
+    std::uint32_t next = test::silenceForFeeding(*glove, worker);
     glove_stream::GloveSynth feed(glove_stream::movingHandSettings(false));
-    std::uint32_t next = glove->packetsSent();
     const auto read = [&](std::uint32_t packets) {
         handRead(feed.bytes(next, packets));
         next += packets;
@@ -313,9 +313,8 @@ TEST_F(HandWorkerTest, PacketNumbersReachTheIkAndTheDatagramsWithTheirGapAndRepe
     startWorker(QString::fromStdString(glove->devicePath()), solvingWorker);
     ASSERT_TRUE(waitStreaming()) << logs().join('\n').toStdString();
     QTest::qWait(500);
-    glove->setSilent(true);  // from here on the test hands the worker its reads
-    QTest::qWait(200);
-    const std::uint32_t next = glove->packetsSent();  // the glove numbers its packets from 0
+    // From here on the test hands the worker its reads.
+    const std::uint32_t next = test::silenceForFeeding(*glove, worker);
 
     OutputCoordinator out;
     UdpRoute routes[kUdpRouteCount];

@@ -171,12 +171,9 @@ protected:
                                   Q_ARG(QString, QString::fromStdString(glove->devicePath())), Q_ARG(int, 921600));
         EXPECT_TRUE(started.wait(30000) || started.size() == 1);
         QTest::qWait(300);
-        glove->setSilent(true);
-        QTest::qWait(100);
-
-        glove_stream::GloveSynth feed(glove_stream::kinematicHandSettings(hand, inertial));
         // Whole loops of the hand's movements, on from the packet the glove would send next.
-        const std::uint32_t first = glove->packetsSent();
+        const std::uint32_t first = test::silenceForFeeding(*glove, worker);
+        glove_stream::GloveSynth feed(glove_stream::kinematicHandSettings(hand, inertial));
         const auto count = static_cast<std::uint32_t>(hand->cycleS() * kRateHz);
         std::vector<Solved> solved;
         for (std::uint32_t i = first; i + kPacketsPerRead <= first + count; i += kPacketsPerRead) {
