@@ -160,12 +160,12 @@ TEST(BasicCalibrationOnSimulator, PressedAnywhereInTheLoopEveryStepCapturesItsPo
     ASSERT_NEAR(loopPackets, loop, 1e-6) << "a loop of whole packets repeats the same frames";
     CalibCaptureBuffer buffer;
     buffer.arm(loop + kHold + 64, 1);
-    QMetaObject::invokeMethod(worker, [&] { worker->setCaptureBuffer(&buffer); }, Qt::BlockingQueuedConnection);
+    invokeBlocking(worker, [&] { worker->setCaptureBuffer(&buffer); });
     glove_stream::GloveSynth feed(glove_stream::kinematicHandSettings(hand));
     for (std::uint32_t i = first; i < first + loop + kHold; i += 120) {
         feedWorker(worker, feed, i, std::min<std::uint32_t>(120, first + loop + kHold - i));
     }
-    QMetaObject::invokeMethod(worker, [&] { worker->setCaptureBuffer(nullptr); }, Qt::BlockingQueuedConnection);
+    invokeBlocking(worker, [&] { worker->setCaptureBuffer(nullptr); });
     glove.stop();
     const std::vector<CalibCaptureFrame> frames = buffer.takeAll();
     ASSERT_EQ(frames.size(), loop + kHold) << "every packet gives a complete frame";

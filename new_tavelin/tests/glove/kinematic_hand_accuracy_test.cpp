@@ -8,6 +8,7 @@
 #include "simulated_glove_fixture.h"
 #include "worker_feed.h"
 #include "synth_factory_params.h"
+#include "../support/thread_signal_spy.h"
 
 #include "glove_stream/kinematic_hand.h"
 #include "hand_model.h"
@@ -16,7 +17,6 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -131,13 +131,7 @@ protected:
 
     void TearDown() override
     {
-        if (worker) {
-            worker->requestAbort();
-            QMetaObject::invokeMethod(worker, "stop", Qt::QueuedConnection);
-            thread->wait(35000);
-            delete worker;
-            delete thread;
-        }
+        test::endWorkerThread(worker, thread);
         qunsetenv("TAVELIN_DATA_ROOT");
         SimulatedGloveTest::TearDown();
     }
@@ -158,6 +152,7 @@ protected:
         // The newest frame of every read is solved, however long the decoding takes here.
         worker->setIkDecodeBudgetMs(std::numeric_limits<double>::infinity());
         thread = new QThread;
+        orderThreadEndBeforeWait(thread);
         worker->moveToThread(thread);
         std::mutex lock;
         std::vector<HandFrameSnapshot> emitted;
@@ -165,7 +160,7 @@ protected:
             std::lock_guard<std::mutex> guard(lock);
             emitted.push_back(s);
         }, Qt::DirectConnection);
-        QSignalSpy started(worker, &HandWorker::streamingStarted);
+        test::ThreadSignalSpy started(worker, &HandWorker::streamingStarted);
         thread->start();
         QMetaObject::invokeMethod(worker, "start", Qt::QueuedConnection,
                                   Q_ARG(QString, QString::fromStdString(glove->devicePath())), Q_ARG(int, 921600));
@@ -187,12 +182,7 @@ protected:
                 solved.push_back({i + kPacketsPerRead - 1, emitted.back()});
             }
         }
-        worker->requestAbort();
-        QMetaObject::invokeMethod(worker, "stop", Qt::QueuedConnection);
-        thread->wait(35000);
-        delete worker;
-        delete thread;
-        worker = nullptr;
+        test::endWorkerThread(worker, thread);
         glove->stop();
         return solved;
     }

@@ -43,13 +43,10 @@ inline void feedWorker(HandWorker* worker, glove_stream::GloveSynth& synth, std:
 {
     constexpr std::uint64_t kNsPerPacket = 8333333;
     const std::vector<std::uint8_t> bytes = synth.bytes(first, count);
-    QMetaObject::invokeMethod(
-        worker,
-        [&] {
-            worker->processChunk(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()),
-                                 first * kNsPerPacket);
-        },
-        Qt::BlockingQueuedConnection);
+    invokeBlocking(worker, [&] {
+        worker->processChunk(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()),
+                             first * kNsPerPacket);
+    });
 }
 
 }  // namespace tav::test

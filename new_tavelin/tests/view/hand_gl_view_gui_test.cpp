@@ -188,19 +188,40 @@ TEST(HandGlViewGuiTest, WorkerRepaintRequestsAreCoalescedAndSkippedWhileTheLoopR
     second.join();
     QTest::qWait(100);
     EXPECT_EQ(counter.count, 0);
-
-    // Frames advance from the device's own numbering; going backwards adds nothing.
-    shown.window()->takeDataRate(1000);
-    for (std::int32_t seq : {10, 20, 3, 8}) {
-        frame.runtimeSeq = seq;
-        store.write(frame);
-        const std::uint64_t paints = shown.window()->paintCounter();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return shown.window()->paintCounter() > paints + 1; }, 2000));
-    }
-    EXPECT_EQ(shown.window()->takeDataRate(1000), 20);  // 5 -> 10 -> 20, then 3 -> 8
     shown.view->setFrameStore(nullptr);
     shown.view->clearFrames();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !shown.window()->isContinuous(); }, 2000));
+}
+
+// Frames advance from the device's own numbering; going backwards adds nothing. On the window
+// alone: the view's badge takes the count every second, which may fall between the frames.
+TEST(HandGlViewGuiTest, DataRateCountsTheDevicesOwnNumbering)
+{
+    if (fallbackExpected()) {
+        GTEST_SKIP();
+    }
+    HandFrameStore store;
+    HandFrameSnapshot frame;
+    frame.hand = HandId::Left;
+    frame.runtimeSeq = 5;
+    store.write(frame);
+    HandGlWindow window;
+    window.setFrameStore(&store);
+    window.setViewOptions("raw", true, true, false, "trackball", "debug", 0.8, "lit", false);
+    window.resize(kViewWidthPx, kViewHeightPx);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    // The loop runs once a paint has read frame 5.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.isContinuous(); }, 5000));
+    window.takeDataRate(1000);
+    for (std::int32_t seq : {10, 20, 3, 8}) {
+        frame.runtimeSeq = seq;
+        store.write(frame);
+        // The paints run on this thread: the first one after the write reads the frame.
+        const std::uint64_t paints = window.paintCounter();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.paintCounter() > paints; }, 2000));
+    }
+    EXPECT_EQ(window.takeDataRate(1000), 20);  // 5 -> 10 -> 20, then 3 -> 8
 }
 
 TEST(HandGlViewGuiTest, LiveHandsFromTheStoreReplaceThePlaceholder)
