@@ -172,8 +172,9 @@ TEST_F(HandWorkerTest, MovingHandIsPosedFrameByFrameAndTheSecondRunUsesTheCache)
     EXPECT_EQ(paramsSpy->at(0).at(0).toStringList().size(), 7);
     QTest::qWait(10000);
     glove->setSilent(true);  // the glove stops sending; the worker reads what is left
-    QTest::qWait(500);
     const std::uint32_t sent = glove->packetsSent();
+    // A loaded machine may take a while to decode the tail; a lost frame still fails below.
+    QTest::qWaitFor([&] { return takeFrames().size() >= sent; }, 5000);
     const auto seen = takeFrames();
     ASSERT_EQ(seen.size(), sent);
     for (std::size_t i = 0; i < seen.size(); ++i) {
