@@ -465,7 +465,7 @@ TEST_F(CalibApi, CancelEndsTheRun)
     run(h.get(), {kStage12, kCoilRot});
     fake_stages().stage[3].waitForCancel = true;
     std::thread canceller([&] {
-        while (fake_stages().record[3].calls == 0) {
+        while (fake_stages().calls(3) == 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         calibengine_cancel(h.get());

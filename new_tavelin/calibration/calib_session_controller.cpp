@@ -5,6 +5,7 @@
 #include "calibration/calibration_texts.h"
 #include "core/app_paths.h"
 #include "core/text_table.h"
+#include "core/thread_handoff.h"
 #include "core/users.h"
 #include "glove/hand_worker.h"
 
@@ -159,7 +160,7 @@ bool CalibSessionController::callInWorker(HandWorker* worker, const std::functio
     if (!thread || !thread->isRunning()) {
         return false;
     }
-    return QMetaObject::invokeMethod(worker, fn, Qt::BlockingQueuedConnection);
+    return invokeBlocking(worker, fn);
 }
 
 tavelin_magsensor::Mod2FtCalibState CalibSessionController::fingertipState(HandWorker** worker)
@@ -352,15 +353,7 @@ void CalibSessionController::onSolveFinished(bool ok, const QString& message, bo
         HandWorker* worker = workerForHand_ ? workerForHand_(calibHand_) : nullptr;
         if (worker) {
             bool recreated = false;
-            QThread* thread = worker->thread();
-            bool called = false;
-            if (thread == QThread::currentThread()) {
-                called = QMetaObject::invokeMethod(worker, "recreateIk", Qt::DirectConnection,
-                                                   Q_RETURN_ARG(bool, recreated));
-            } else if (thread && thread->isRunning()) {
-                called = QMetaObject::invokeMethod(worker, "recreateIk", Qt::BlockingQueuedConnection,
-                                                   Q_RETURN_ARG(bool, recreated));
-            }
+            const bool called = callInWorker(worker, [&] { recreated = worker->recreateIk(); });
             if (!called || !recreated) {
                 const QString failure = text(CalibrationText::IkRefreshFailed);
                 emit logMessage(failure);

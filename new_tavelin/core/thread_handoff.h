@@ -68,20 +68,30 @@ bool invokeBlocking(QObject* context, Fn&& fn)
 // Runs fn later on the thread of context, through its event loop. Qt's event queue orders what
 // this thread wrote before the post (fn's captures among it) before the call; the sanitizer is
 // told so, for this post alone: the key is the post's own heap copy of fn, so the call does not
-// also take the ordering of posts made after it. An empty fn is dropped: it would throw on the
-// receiving thread.
+// also take the ordering of posts made after it. Qt's slot object, whose reference count lives
+// inside Qt, may also be let go last by the posting thread, after the call: fn's captures are
+// then destroyed there, so the call is ordered before that too. An empty fn is dropped: it
+// would throw on the receiving thread.
 inline void invokeQueued(QObject* context, std::function<void()> fn)
 {
     if (!fn) {
         return;
     }
-    auto call = std::make_unique<std::function<void()>>(std::move(fn));
+    struct DeleteAfterCall {
+        void operator()(std::function<void()>* call) const
+        {
+            sanitizerAcquire(call);
+            delete call;
+        }
+    };
+    std::unique_ptr<std::function<void()>, DeleteAfterCall> call(new std::function<void()>(std::move(fn)));
     sanitizerRelease(call.get());
     QMetaObject::invokeMethod(
         context,
         [call = std::move(call)] {
             sanitizerAcquire(call.get());
             (*call)();
+            sanitizerRelease(call.get());
         },
         Qt::QueuedConnection);
 }

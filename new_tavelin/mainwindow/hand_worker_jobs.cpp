@@ -1,5 +1,6 @@
 #include "mainwindow/hand_worker_jobs.h"
 
+#include "core/thread_handoff.h"
 #include "glove/hand_worker.h"
 
 #include <QCoreApplication>
@@ -67,7 +68,7 @@ void queueWorkerJob(HandWorker* worker, const std::shared_ptr<ReplyMailbox>& mai
     job->work = std::move(work);
     job->stopped = std::move(stopped);
     job->workerThread = thread;
-    QMetaObject::invokeMethod(worker, [job, worker] { job->run(worker); }, Qt::QueuedConnection);
+    invokeQueued(worker, [job, worker] { job->run(worker); });
 }
 
 }  // namespace tav

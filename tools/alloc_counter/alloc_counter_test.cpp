@@ -18,6 +18,12 @@ TEST(AllocationCounter, SeesNewVectorsAndEigenBuffers)
     auto owned = std::make_unique<int>(3);
     std::vector<double> values(16);
     Eigen::MatrixXd matrix(8, 8);
+    // Clang may leave out an allocation whose memory nothing uses (it does in the thread
+    // sanitizer's build); handing the addresses on keeps all three.
+    static const void* volatile escaped;
+    escaped = owned.get();
+    escaped = values.data();
+    escaped = matrix.data();
     EXPECT_EQ(some.count(), 3);
     EXPECT_GE(none.count(), 3);
 }

@@ -94,6 +94,12 @@ void FakeStages::reset()
     inside = 0;
 }
 
+int FakeStages::calls(int s)
+{
+    const std::lock_guard<std::mutex> lock(mutex);
+    return record[s].calls;
+}
+
 FakeStages& fake_stages()
 {
     static FakeStages fakes;

@@ -47,6 +47,8 @@ struct FakeStages {
     std::mutex mutex;
 
     void reset();
+    // Stage s's calls so far, read under the lock: the stage may be running on another thread.
+    int calls(int s);
 };
 
 FakeStages& fake_stages();

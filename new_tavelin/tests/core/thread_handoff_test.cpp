@@ -1,12 +1,17 @@
 #include "core/thread_handoff.h"
 #include "core_test_support.h"
 
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 namespace tav {
@@ -55,6 +60,98 @@ TEST(ThreadHandOff, WhatAThreadWroteAsItEndedIsSeenAfterTheWait)
     }
     ASSERT_TRUE(waitForThread(&thread, QDeadlineTimer(5000)));
     EXPECT_EQ(lastWrite, 42);
+}
+
+// An event dispatcher that can keep a posting thread inside its post until this thread has
+// delivered what it posted: Qt calls wakeUp on the posting thread after queuing the event and
+// before letting go of its own reference to the call. The hold uses relaxed atomics, so the
+// sanitizer sees no ordering from it.
+class HoldingDispatcher : public QAbstractEventDispatcher {
+public:
+    void holdNextPostFrom(QThread* poster) { heldPoster_.store(poster, std::memory_order_relaxed); }
+
+    bool processEvents(QEventLoop::ProcessEventsFlags flags) override
+    {
+        passesStarted_.fetch_add(1, std::memory_order_relaxed);
+        QCoreApplication::sendPostedEvents();
+        passesEnded_.fetch_add(1, std::memory_order_relaxed);
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (flags & QEventLoop::WaitForMoreEvents) {
+            woken_.wait(lock, [this] { return wakeUps_ > 0; });
+        }
+        wakeUps_ = 0;
+        return true;
+    }
+    void wakeUp() override
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            ++wakeUps_;
+        }
+        woken_.notify_all();
+        QThread* poster = QThread::currentThread();
+        if (heldPoster_.compare_exchange_strong(poster, nullptr, std::memory_order_relaxed)) {
+            // A pass that starts from here on delivers the event queued before this call.
+            const int pass = passesStarted_.load(std::memory_order_relaxed) + 1;
+            while (passesEnded_.load(std::memory_order_relaxed) < pass) {
+                std::this_thread::yield();
+            }
+        }
+    }
+    void interrupt() override { wakeUp(); }
+    // The thread runs no timers and no socket notifiers.
+    void registerSocketNotifier(QSocketNotifier*) override {}
+    void unregisterSocketNotifier(QSocketNotifier*) override {}
+    void registerTimer(int, qint64, Qt::TimerType, QObject*) override {}
+    bool unregisterTimer(int) override { return false; }
+    bool unregisterTimers(QObject*) override { return false; }
+    QList<TimerInfo> registeredTimers(QObject*) const override { return {}; }
+    int remainingTime(int) override { return -1; }
+
+private:
+    std::atomic<QThread*> heldPoster_{nullptr};
+    std::atomic<int> passesStarted_{0};
+    std::atomic<int> passesEnded_{0};
+    std::mutex mutex_;
+    std::condition_variable woken_;
+    int wakeUps_ = 0;
+};
+
+// Qt lets go of a queued call on whichever thread drops the last reference to it. When that is
+// the posting thread, after the call has run, the call's captures die there: what the call
+// wrote into them must be ordered before their destructors.
+TEST(ThreadHandOff, AQueuedCallIsOrderedBeforeItsCapturesDieOnThePostingThread)
+{
+    test::ensureCoreApplication();
+    QThread thread;
+    auto* dispatcher = new HoldingDispatcher;  // the thread owns it
+    thread.setEventDispatcher(dispatcher);
+    auto* context = new QObject;
+    context->moveToThread(&thread);
+    QObject::connect(&thread, &QThread::finished, context, &QObject::deleteLater);
+    thread.start();
+
+    struct Capture {
+        int written = 0;
+        int* seen = nullptr;
+        QThread** diedOn = nullptr;
+        ~Capture()
+        {
+            *seen = written;
+            *diedOn = QThread::currentThread();
+        }
+    };
+    int seen = -1;
+    QThread* diedOn = nullptr;
+    auto capture = std::make_shared<Capture>();
+    capture->seen = &seen;
+    capture->diedOn = &diedOn;
+    dispatcher->holdNextPostFrom(QThread::currentThread());
+    invokeQueued(context, [capture = std::move(capture)] { capture->written = 7; });
+    EXPECT_EQ(diedOn, QThread::currentThread()) << "the post was to end after the call";
+    EXPECT_EQ(seen, 7);
+    thread.quit();
+    thread.wait();
 }
 
 #ifdef TAV_THREAD_SANITIZER

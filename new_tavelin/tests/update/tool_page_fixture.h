@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 
 namespace tav::test {
 
@@ -48,6 +49,29 @@ struct FrameWidgets {
     QLabel* badge;
 };
 
+// The injected port list. An upgrade job checks the list on its session's thread while the
+// test changes it on its own.
+class LockedPortList {
+public:
+    LockedPortList& operator=(const QStringList& list)
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        list_ = list;
+        return *this;
+    }
+    void clear() { *this = QStringList(); }
+    QStringList list() const
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return list_;
+    }
+    QString front() const { return list().front(); }
+
+private:
+    mutable std::mutex mutex_;
+    QStringList list_;
+};
+
 // The real controller on a temporary home configured for the simulated glove's
 // firmware, an injected port list, and the simulated glove on a pseudo-terminal
 // for tests that connect.
@@ -55,7 +79,7 @@ class ToolPageTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        setSerialPortListerForTesting([this] { return ports; });
+        setSerialPortListerForTesting([this] { return ports.list(); });
         sim::storeHostFirmwareSettings();
         controller = std::make_unique<AppController>();
     }
@@ -99,7 +123,7 @@ protected:
     fw::UpgradeSerialSession& session() { return controller->upgradeSession(); }
 
     TempAppEnv env;
-    QStringList ports;
+    LockedPortList ports;
     sim::GloveSimulator glove;
     std::unique_ptr<AppController> controller;
 };
