@@ -147,9 +147,10 @@ TEST(BasicCalibrationOnSimulator, PressedAnywhereInTheLoopEveryStepCapturesItsPo
     ASSERT_TRUE(tv_calib::load_calib_ik_config(CALIB_IK_CONFIG_DEFAULT, &config, &configError)) << configError;
     auto hand = std::make_shared<const glove_stream::KinematicHand>(false, glove_stream::HandScript::CalibrationSteps);
     StreamingRightGlove glove(std::make_shared<glove_stream::GloveSynth>(glove_stream::kinematicHandSettings(hand)));
+    HandWorker* worker = glove.worker();
+    worker->setLinkTimings(feedingLinkTimings());  // before its thread starts
     std::string gloveError;
     ASSERT_TRUE(glove.start(&gloveError)) << gloveError;
-    HandWorker* worker = glove.worker();
     const std::uint32_t first = glove.silence();
 
     // The loop in packets; hold windows that end early in the loop come from its second pass.

@@ -258,7 +258,9 @@ TEST_F(HandWorkerTest, MovingHandIsPosedFrameByFrameAndTheSecondRunUsesTheCache)
 TEST_F(HandWorkerTest, AQuickReadIsSolvedASlowOneCarriesTheLastSolution)
 {
     startMovingGlove(false);
-    startWorker(QString::fromStdString(glove->devicePath()));
+    auto* fedWorker = new HandWorker(HandId::Right);
+    fedWorker->setLinkTimings(test::feedingLinkTimings());
+    startWorker(QString::fromStdString(glove->devicePath()), fedWorker);
     ASSERT_TRUE(waitStreaming()) << logs().join('\n').toStdString();
     QTest::qWait(1500);
     // From here on the test hands the worker its reads.
@@ -311,6 +313,7 @@ TEST_F(HandWorkerTest, PacketNumbersReachTheIkAndTheDatagramsWithTheirGapAndRepe
     // Every read is solved however long its decoding takes on this machine.
     auto* solvingWorker = new HandWorker(HandId::Right);
     solvingWorker->setIkDecodeBudgetMs(std::numeric_limits<double>::infinity());
+    solvingWorker->setLinkTimings(test::feedingLinkTimings());
     startWorker(QString::fromStdString(glove->devicePath()), solvingWorker);
     ASSERT_TRUE(waitStreaming()) << logs().join('\n').toStdString();
     QTest::qWait(500);

@@ -151,6 +151,7 @@ protected:
         worker->setOutputFilterLevel(tavelin_magsensor::Off);
         // The newest frame of every read is solved, however long the decoding takes here.
         worker->setIkDecodeBudgetMs(std::numeric_limits<double>::infinity());
+        worker->setLinkTimings(test::feedingLinkTimings());
         thread = new QThread;
         orderThreadEndBeforeWait(thread);
         worker->moveToThread(thread);

@@ -14,9 +14,20 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace tav::test {
+
+// For a worker that a test feeds by hand: its link never counts as quiet. A pause of the worker's
+// thread, as a loaded machine makes, would otherwise have it re-check the glove and start the
+// packet numbering the test compares with its own afresh.
+inline LinkTimings feedingLinkTimings()
+{
+    LinkTimings timings;
+    timings.quietMs = std::numeric_limits<int>::max();
+    return timings;
+}
 
 // Silences the glove that streams to the worker and returns once the worker has decoded the last
 // packet the glove wrote: bytes left unread in the terminal would reach the worker after the
@@ -25,15 +36,19 @@ namespace tav::test {
 inline std::uint32_t silenceForFeeding(sim::GloveSimulator& glove, HandWorker* worker)
 {
     constexpr int kTimeoutMs = 30000;
+    // Half a second, well short of a full line: the glove falls silent only while the worker
+    // keeps up, as a line that filled may end in part of a packet, spoiling the whole one after.
+    constexpr std::int64_t kBacklogPackets = 60;
     std::atomic<std::int64_t> newest{-1};
     const QMetaObject::Connection seen = QObject::connect(
         worker, &HandWorker::frameReady, worker, [&newest](const HandFrameSnapshot& s) { newest = s.runtimeSeq; },
         Qt::DirectConnection);
-    // One packet decoded after the connection, and newest follows the worker.
-    const bool streaming = QTest::qWaitFor([&] { return newest >= 0; }, kTimeoutMs);
+    const auto lastSent = [&glove] { return static_cast<std::int64_t>(glove.packetAfterLastSent()) - 1; };
+    const bool keepsUp =
+        QTest::qWaitFor([&] { return newest >= 0 && newest + kBacklogPackets >= lastSent(); }, kTimeoutMs);
     glove.setSilent(true);
-    const std::int64_t last = static_cast<std::int64_t>(glove.packetAfterLastSent()) - 1;
-    const bool drained = streaming && QTest::qWaitFor([&] { return newest == last; }, kTimeoutMs);
+    const std::int64_t last = lastSent();
+    const bool drained = keepsUp && QTest::qWaitFor([&] { return newest == last; }, kTimeoutMs);
     invokeBlocking(worker, [&] { QObject::disconnect(seen); });
     EXPECT_TRUE(drained) << "the glove's last packet is " << last << ", the worker's newest " << newest.load();
     return static_cast<std::uint32_t>(last + 1);
