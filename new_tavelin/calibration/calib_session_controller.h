@@ -12,6 +12,7 @@
 #include <tavelin_magsensor/runtime.h>
 
 #include <QObject>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QString>
 
@@ -132,6 +133,8 @@ private:
     void updateGuide(int stepIndex, const QString& status, bool active);
     void hideGuide(const QString& status, bool userCancelled);
     void clearGuideCache();
+    // A phase's countdown ticks whole intervals from when the phase began.
+    void restartCountdownClock();
     void startCountdown();
     // The current step's preparation countdown, from its start.
     void prepareStep();
@@ -209,6 +212,8 @@ private:
     QString guideMedia_;
 
     QTimer* countdown_ = nullptr;
+    QElapsedTimer countdownClock_;
+    int countdownTicks_ = 0;  // ticks since the phase began
     QTimer* guideTimer_ = nullptr;
     double timerScale_ = 1.0;
     std::thread saveThread_;

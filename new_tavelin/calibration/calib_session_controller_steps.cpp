@@ -37,11 +37,24 @@ int takeSlot(const QString& gesture)
 
 }  // namespace
 
-void CalibSessionController::startCountdown() { countdown_->start(intervalMs(kCountdownMs)); }
+void CalibSessionController::restartCountdownClock()
+{
+    countdownClock_.start();
+    countdownTicks_ = 0;
+}
+
+// Each tick is due a whole interval after the phase began, not after the previous tick ran: a late
+// tick on a busy GUI thread must not stretch a timed capture past what its buffer holds.
+void CalibSessionController::startCountdown()
+{
+    const qint64 due = static_cast<qint64>(countdownTicks_ + 1) * intervalMs(kCountdownMs);
+    countdown_->start(static_cast<int>(std::max<qint64>(0, due - countdownClock_.elapsed())));
+}
 
 void CalibSessionController::prepareStep()
 {
     phase_ = Preparing;
+    restartCountdownClock();
     prepLeft_ = roundHalfAway(step().prepSeconds);
     const QString status = text(CalibrationText::PrepStarting).arg(stepTitle()).arg(prepLeft_);
     emit calibRecordStatus(status);
@@ -105,6 +118,7 @@ void CalibSessionController::onCountdownTick()
     if (stopRequested_ || !steps_) {
         return;
     }
+    ++countdownTicks_;
     QString status;
     if (phase_ == Preparing) {
         if (--prepLeft_ <= 0) {
@@ -176,6 +190,7 @@ void CalibSessionController::startCapture()
         return;
     }
     phase_ = Capturing;
+    restartCountdownClock();
     captureLeft_ = calibCountdownSeconds(step().captureSeconds);
     const QString status = step().hold ? text(CalibrationText::CapturingHold).arg(stepTitle())
                                        : text(CalibrationText::CapturingTimed).arg(stepTitle()).arg(captureLeft_);
@@ -244,6 +259,7 @@ void CalibSessionController::onHoldTimeout()
     if (retakes_ < kMaxRetakes) {
         ++retakes_;
         phase_ = Preparing;
+        restartCountdownClock();
         prepLeft_ = roundHalfAway(step().prepSeconds);
         const QString status = text(CalibrationText::RetakePrep).arg(stepTitle()).arg(prepLeft_);
         emit calibRecordStatus(status);

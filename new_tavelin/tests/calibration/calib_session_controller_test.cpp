@@ -231,6 +231,26 @@ TEST(CalibSessionFlow, TimedStepNeedsEnoughFramesAndNoOverflow)
     }
 }
 
+// A busy GUI thread runs every countdown tick of the timed step half an interval late. The step
+// still lasts its five intervals; counted from tick to tick it would last seven and a half, and
+// the glove's frames would overflow the buffer.
+TEST(CalibSessionFlow, ATimedStepLastsItsSecondsWhenEveryTickComesLate)
+{
+    SessionRig rig;
+    QObject::connect(&rig.controller, &CalibSessionController::calibRecordStatus, [](const QString& status) {
+        if (status.startsWith(QStringLiteral("采集中：重复握拳 — 还剩"))) {
+            QThread::msleep(static_cast<unsigned long>(CalibSessionController::kCountdownMs * kTimerScale / 2));
+        }
+    });
+    ASSERT_TRUE(rig.controller.startBasicCalibration(SessionRig::kHand, rig.user));
+    ASSERT_TRUE(waitFor(
+        [&] { return rig.statuses().contains("准备：拇指伸展 — 3 秒后开始") || rig.finishedSpy.size() > 0; }, 60000));
+    EXPECT_TRUE(rig.logs().contains("已完成：重复握拳")) << rig.statuses().join('\n').toStdString();
+    EXPECT_EQ(rig.statuses().filter("采集中：重复握拳 — 还剩").size(), 5) << "5, 4, 3, 2 and 1 seconds left";
+    rig.controller.cancel();
+    ASSERT_TRUE(rig.finished());
+}
+
 TEST(CalibSessionFlow, CancelDuringTheLiveSolveEndsWhenTheWorkerHasStopped)
 {
     SessionRig rig;
