@@ -33,7 +33,9 @@ inline QString take(const QString& name)
     return dir.path() + QStringLiteral("/right_") + name + QStringLiteral(".npz");
 }
 
-constexpr int kWaitMs = 120000;
+// A cap, not a measure: one real solve takes about 13 s in a plain build, about 70 s under the
+// address sanitizer and longer still on a loaded machine.
+constexpr int kWaitMs = 600000;
 
 inline QByteArray readAll(const QString& path)
 {
