@@ -518,7 +518,10 @@ TEST_F(HandWorkerTest, EmptyPortFailsWithItsTextThenFinishes)
 TEST_F(HandWorkerTest, StopTwiceFinishesOnceAndSilencesVibrationBeforeTheStream)
 {
     startMovingGlove(false);
-    startWorker(QString::fromStdString(glove->devicePath()));
+    // Every read is solved however long its decoding takes on this machine.
+    auto* solvingWorker = new HandWorker(HandId::Right);
+    solvingWorker->setIkDecodeBudgetMs(std::numeric_limits<double>::infinity());
+    startWorker(QString::fromStdString(glove->devicePath()), solvingWorker);
     ASSERT_TRUE(waitStreaming()) << logs().join('\n').toStdString();
     HardwareDeviceInfo info;
     bool queried = false;
