@@ -84,15 +84,18 @@ public:
     }
     void wakeUp() override
     {
+        QThread* poster = QThread::currentThread();
+        const bool hold = heldPoster_.compare_exchange_strong(poster, nullptr, std::memory_order_relaxed);
+        // Counted before the wake-up: a pass that starts from here on delivers the event queued
+        // before this call, and the wake-up makes sure one starts. Counted after it, the thread
+        // could have run that pass already and be asleep for good.
+        const int pass = passesStarted_.load(std::memory_order_relaxed) + 1;
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             ++wakeUps_;
         }
         woken_.notify_all();
-        QThread* poster = QThread::currentThread();
-        if (heldPoster_.compare_exchange_strong(poster, nullptr, std::memory_order_relaxed)) {
-            // A pass that starts from here on delivers the event queued before this call.
-            const int pass = passesStarted_.load(std::memory_order_relaxed) + 1;
+        if (hold) {
             while (passesEnded_.load(std::memory_order_relaxed) < pass) {
                 std::this_thread::yield();
             }
