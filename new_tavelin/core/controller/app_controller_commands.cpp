@@ -3,6 +3,7 @@
 #include "core/controller/app_controller.h"
 
 #include "core/core_texts.h"
+#include "core/thread_handoff.h"
 #include "glove/hand_worker.h"
 
 #include <QMetaObject>
@@ -56,23 +57,17 @@ void AppController::applyVibration(HandId hand, const vibration::Levels& levels)
     const bool stop = std::all_of(device.begin(), device.end(), [](std::uint8_t d) { return d == 0; });
     HandWorker* worker = sessions_.workerFor(h);
     // Runs in the worker's thread; a request superseded before it runs is dropped, a stop never.
-    QMetaObject::invokeMethod(
-        worker,
-        [this, worker, h, request, generation, stop, device] {
-            if (generation_.load() != generation ||
-                !(stop || (vibrationRequest_[h].load() == request && vibrationEnabled_.load()))) {
-                return;
-            }
-            QString error;
-            const bool ok = worker->sendVibration(device, &error);
-            QMetaObject::invokeMethod(
-                this,
-                [this, h, request, generation, stop, ok, error] {
-                    onVibrationOutcome(h, request, generation, stop, ok, error);
-                },
-                Qt::QueuedConnection);
-        },
-        Qt::QueuedConnection);
+    invokeQueued(worker, [this, worker, h, request, generation, stop, device] {
+        if (generation_.load() != generation ||
+            !(stop || (vibrationRequest_[h].load() == request && vibrationEnabled_.load()))) {
+            return;
+        }
+        QString error;
+        const bool ok = worker->sendVibration(device, &error);
+        invokeQueued(this, [this, h, request, generation, stop, ok, error] {
+            onVibrationOutcome(h, request, generation, stop, ok, error);
+        });
+    });
     if (stop) {
         return;
     }
@@ -110,7 +105,7 @@ void AppController::setVibrationEnabled(bool on)
     retireVibrationRequests();
     for (HandId hand : kHands) {
         if (HandWorker* worker = sessions_.workerFor(handSlot(hand))) {
-            QMetaObject::invokeMethod(worker, [worker] { worker->stopVibration(false); }, Qt::QueuedConnection);
+            invokeQueued(worker, [worker] { worker->stopVibration(false); });
         }
     }
 }
