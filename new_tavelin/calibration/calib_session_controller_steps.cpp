@@ -7,10 +7,10 @@
 #include "calibration/hold_check.h"
 #include "core/app_paths.h"
 #include "core/text_table.h"
+#include "core/thread_handoff.h"
 #include "glove/hand_worker.h"
 
 #include <QDir>
-#include <QMetaObject>
 #include <QTimer>
 
 #include <algorithm>
@@ -319,9 +319,9 @@ void CalibSessionController::finishCapture(const std::vector<CalibCaptureFrame>*
         QString error;
         const bool ok = writeCalibCaptureArchive(path, handText, gesture, frames, &error);
         // Queued to the GUI thread; dropped when the controller is gone by then.
-        QMetaObject::invokeMethod(
-            this, [this, run, ok, path, error, gesture, title] { onTakeSaved(run, ok, path, error, gesture, title); },
-            Qt::QueuedConnection);
+        invokeQueued(this, [this, run, ok, path, error, gesture, title] {
+            onTakeSaved(run, ok, path, error, gesture, title);
+        });
     });
 }
 

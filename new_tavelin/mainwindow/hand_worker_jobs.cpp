@@ -45,7 +45,7 @@ void ReplyMailbox::post(std::function<void()> reply)
     }
     const std::lock_guard<std::mutex> lock(mutex_);
     if (receiver_) {
-        QMetaObject::invokeMethod(receiver_, std::move(reply), Qt::QueuedConnection);
+        invokeQueued(receiver_, std::move(reply));
     }
 }
 

@@ -79,7 +79,7 @@ void OutputCoordinator::post(Fn&& fn)
     if (!worker_) {
         return;
     }
-    QMetaObject::invokeMethod(worker_, std::forward<Fn>(fn), Qt::QueuedConnection);
+    invokeQueued(worker_, std::forward<Fn>(fn));
     timer_.wake();
 }
 

@@ -1,6 +1,6 @@
 #include "output/record_service.h"
 
-#include <QMetaObject>
+#include "core/thread_handoff.h"
 
 namespace tav {
 
@@ -32,21 +32,17 @@ void RecordService::shutdown(int timeoutMs) { pipeline_.shutdown(timeoutMs); }
 void RecordService::announceStarted(const QString& folder)
 {
     pipeline_.setActive(true);
-    QMetaObject::invokeMethod(
-        this,
-        [this, folder] {
-            emit recordingStarted(folder);
-            emit statusMessage(outputText(texts_.started).arg(folder));
-        },
-        Qt::QueuedConnection);
+    invokeQueued(this, [this, folder] {
+        emit recordingStarted(folder);
+        emit statusMessage(outputText(texts_.started).arg(folder));
+    });
 }
 
 void RecordService::announceFinished(int count, const QString& folder, const QStringList& failures)
 {
     recordedCount_ = count;
     pipeline_.setActive(false);
-    QMetaObject::invokeMethod(
-        this, [this, count, folder, failures] { finishRecording(count, folder, failures); }, Qt::QueuedConnection);
+    invokeQueued(this, [this, count, folder, failures] { finishRecording(count, folder, failures); });
 }
 
 void RecordService::finishRecording(int count, const QString& folder, const QStringList& failures)
