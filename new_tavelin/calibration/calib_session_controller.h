@@ -11,8 +11,8 @@
 
 #include <tavelin_magsensor/runtime.h>
 
-#include <QObject>
 #include <QElapsedTimer>
+#include <QObject>
 #include <QPointer>
 #include <QString>
 
