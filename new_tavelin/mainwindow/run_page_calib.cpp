@@ -20,9 +20,6 @@
 #include <QSettings>
 #include <QSlider>
 #include <QTabWidget>
-#include <QTextCharFormat>
-#include <QTextBlock>
-#include <QTextCursor>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -461,16 +458,13 @@ void RunPage::appendCalibLog(const QString& line)
     if (line.isEmpty()) {
         return;
     }
+    // The view's own append keeps a reader's place when the cap drops the oldest line; a line
+    // inserted through a cursor would move the text under the reader.
     const int lineClass = classifyCalibLine(line);
-    QTextCharFormat format;
-    format.setForeground(calibLineColor(lineClass));
-    format.setFontWeight(lineClass <= 1 ? QFont::DemiBold : QFont::Normal);
-    QTextCursor cursor(calibLog_->document());
-    cursor.movePosition(QTextCursor::End);
-    if (!calibLog_->document()->isEmpty()) {
-        cursor.insertBlock();
-    }
-    cursor.insertText(line, format);
+    calibLog_->appendHtml(QStringLiteral("<span style=\"white-space: pre-wrap; color: %1;%2\">%3</span>")
+                              .arg(calibLineColor(lineClass).name(QColor::HexRgb),
+                                   lineClass <= 1 ? QStringLiteral(" font-weight: 600;") : QString(),
+                                   line.toHtmlEscaped()));
 }
 
 bool RunPage::handAvailable(const AppState& state, int hand)

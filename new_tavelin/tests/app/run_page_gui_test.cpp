@@ -837,6 +837,50 @@ TEST_F(RunPageTest, CalibrationLogKeeps500ColouredLinesAndSkipsEmptyOnes)
     }
     EXPECT_EQ(log->blockCount(), 500);
     EXPECT_EQ(log->document()->firstBlock().text(), "line 0");
+    // Shown as given: no markup read, no white space folded.
+    emit controller->calibProgress("  a <b>&amp;  b\tc");
+    EXPECT_EQ(log->document()->lastBlock().text(), "  a <b>&amp;  b\tc");
+}
+
+// A reader who scrolled up in a full log keeps the same lines in view while new ones arrive and
+// the oldest drop out, in both logs.
+TEST_F(RunPageTest, AReaderKeepsTheirPlaceWhileAFullLogDropsItsOldestLines)
+{
+    auto page = makePage(controller.get());
+    page->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+    auto* tabs = child<QTabWidget>(*page, "controlTabs");
+    struct Case {
+        const char* log;
+        int tab;
+        int cap;
+        std::function<void(const QString&)> append;
+    } const kCases[] = {
+        {"calibLog", 1, 500, [&](const QString& line) { emit controller->calibProgress(line); }},
+        {"runLog", 0, RunPage::kRunLogBlockLimit, [&](const QString& line) { page->appendLog(line); }},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.log);
+        tabs->setCurrentIndex(c.tab);
+        auto* log = child<QPlainTextEdit>(*page, c.log);
+        for (int i = 0; i < c.cap; ++i) {
+            c.append(QStringLiteral("line %1").arg(i));
+        }
+        QTest::qWait(50);
+        for (int step = 0; step < 3; ++step) {
+            log->verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepSub);
+        }
+        const auto topLine = [log] { return log->cursorForPosition(QPoint(0, 0)).block().text().toStdString(); };
+        const std::string reading = topLine();
+        ASSERT_NE(reading, QStringLiteral("line %1").arg(c.cap - 1).toStdString());
+        for (int i = 0; i < 10; ++i) {
+            c.append(QStringLiteral("more %1").arg(i));
+        }
+        QTest::qWait(50);
+        EXPECT_EQ(log->blockCount(), c.cap);
+        EXPECT_EQ(log->document()->firstBlock().text(), "line 10");
+        EXPECT_EQ(topLine(), reading);
+    }
 }
 
 // The calibration log follows its newest line as the run log does, in both languages: through a
