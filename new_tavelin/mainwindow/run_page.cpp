@@ -4,6 +4,7 @@
 #include "core/text_table.h"
 #include "dialogs/device_connection_dialog.h"
 #include "dialogs/user_manager_dialog.h"
+#include "mainwindow/scroll_follower.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QComboBox>
@@ -209,7 +210,7 @@ RunPage::RunPage(AppController* controller, QWidget* parent) : QWidget(parent), 
     buildExtrasTab();
 
     addTab(runTab_, Tavelin::tr("运行"), true);
-    addTab(calibTab_, Tavelin::tr("标定"), false);
+    calibLogFollower_ = new ScrollFollower(addTab(calibTab_, Tavelin::tr("标定"), false), calibLog_);
     addTab(configTab_, Tavelin::tr("配置"), false);
     addTab(extrasTab_, Tavelin::tr("扩展"), false);
 
@@ -381,7 +382,7 @@ void RunPage::buildRunTab()
     logBox->addWidget(runLog_, 1);
 }
 
-void RunPage::addTab(QWidget* content, const QString& title, bool thinScrollBar)
+QScrollArea* RunPage::addTab(QWidget* content, const QString& title, bool thinScrollBar)
 {
     auto* area = new QScrollArea(tabs_);
     area->setFrameShape(QFrame::NoFrame);
@@ -393,6 +394,7 @@ void RunPage::addTab(QWidget* content, const QString& title, bool thinScrollBar)
     area->setWidget(content);
     area->viewport()->setAutoFillBackground(false);
     tabs_->addTab(area, title);
+    return area;
 }
 
 void RunPage::setTabIcon(int index, const QString& iconPath, bool active)

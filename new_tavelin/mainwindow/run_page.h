@@ -21,6 +21,7 @@ class QGroupBox;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
+class QScrollArea;
 class QSlider;
 class QSpinBox;
 class QStackedWidget;
@@ -31,6 +32,7 @@ namespace tav {
 
 class AppController;
 class CalibGuideDialog;
+class ScrollFollower;
 
 // The device card's summary of a state: the line under the detect button, its colour and the
 // per-port detail lines (HTML, already escaped).
@@ -127,7 +129,7 @@ private:
     void buildCalibTab();
     void buildLengthBlock(int hand, QWidget* parent);
     void buildExtrasTab();
-    void addTab(QWidget* content, const QString& title, bool thinScrollBar);
+    QScrollArea* addTab(QWidget* content, const QString& title, bool thinScrollBar);
     void setTabIcon(int index, const QString& iconPath, bool active);
     void updateTabIcons();
     void connectRunTab();
@@ -225,6 +227,8 @@ private:
     QString guideMediaPath_;
     QString guideStatusLine_;
     QPlainTextEdit* calibLog_ = nullptr;
+    ScrollFollower* calibLogFollower_ = nullptr;  // keeps the log on screen from a calibration's start
+    bool calibrationWasBusy_ = false;
     std::array<LengthBlock, 2> lengthBlocks_{};
     bool loadingLengths_ = false;
 

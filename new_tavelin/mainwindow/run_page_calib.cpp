@@ -5,6 +5,7 @@
 #include "calibration/calib_guide_dialog.h"
 #include "core/controller/app_controller.h"
 #include "core/text_table.h"
+#include "mainwindow/scroll_follower.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -21,6 +22,7 @@
 #include <QSlider>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <QtMath>
 
 #include <algorithm>
 #include <cmath>
@@ -29,6 +31,7 @@ namespace tav {
 namespace {
 
 constexpr int kCalibLogBlockLimit = 500;
+constexpr int kCalibLogMinLines = 6;
 constexpr int kStartButtonMinHeightPx = 34;
 constexpr int kEditorButtonMinHeightPx = 30;
 constexpr int kPlaceholderMinHeightPx = 22;
@@ -212,6 +215,11 @@ void RunPage::buildCalibTab()
     calibLog_->setPlaceholderText(Tavelin::tr("标定日志"));
     calibLog_->setStyleSheet(
         QStringLiteral("QPlainTextEdit { background: #1a1d21; color: #c8cdd2; border: 1px solid #2c3136; }"));
+    // The tab is taller than its view once the length editors show; the log, last in it, keeps
+    // room for a few lines whatever the rest takes.
+    calibLog_->ensurePolished();
+    calibLog_->setMinimumHeight(kCalibLogMinLines * calibLog_->fontMetrics().lineSpacing() +
+                                2 * (calibLog_->frameWidth() + qCeil(calibLog_->document()->documentMargin())));
     followNewestLine(calibLog_);
     layout->addWidget(calibLog_, 1);
 }
@@ -500,6 +508,10 @@ void RunPage::updateCalibrationGates(const AppState& state)
             button->setToolTip(tip);
         }
     }
+    if (state.calibrationBusy && !calibrationWasBusy_) {
+        calibLogFollower_->follow();
+    }
+    calibrationWasBusy_ = state.calibrationBusy;
     cancelCalibButton_->setEnabled(state.calibrationBusy);
     cancelCalibButton_->setToolTip(state.calibrationBusy ? cancelCalibButton_->text()
                                                          : Tavelin::tr("当前没有进行中的标定"));

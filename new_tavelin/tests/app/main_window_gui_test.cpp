@@ -2,9 +2,11 @@
 // mirrors the controller's state and frames, its dialogs' lifetime, and an unattended run
 // against a simulated glove.
 #include "calibration/calib_guide_dialog.h"
+#include "calibration/calibration_texts.h"
 #include "core/app_paths.h"
 #include "core/controller/app_controller.h"
 #include "core/controller/startup.h"
+#include "core/text_table.h"
 #include "dialogs/about_dialog.h"
 #include "dialogs/advanced_config_dialog.h"
 #include "dialogs/settings_dialog.h"
@@ -31,6 +33,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QDockWidget>
+#include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -44,6 +47,8 @@
 #include <QRegularExpression>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTranslator>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -51,6 +56,8 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QSplitter>
@@ -64,6 +71,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -863,6 +872,154 @@ TEST(BasicCalibrationFromTheWindow, WritesTheProfileWhereverInTheHandsLoopItIsPr
     rig.controller.stopSession();
     sim.terminate();
     sim.waitForFinished(5000);
+}
+
+// Each widget that hides part of a log's newest line (the whole last block, all its wrapped
+// lines): the log's view and every ancestor up to the window, since each clips its children.
+QStringList clipsOfNewestLine(const QPlainTextEdit& log)
+{
+    QTextCursor start(log.document()->lastBlock());
+    QTextCursor end(log.document());
+    end.movePosition(QTextCursor::End);
+    const QWidget* view = log.viewport();
+    const QRect line(view->mapToGlobal(QPoint(0, log.cursorRect(start).top())),
+                     view->mapToGlobal(QPoint(view->width() - 1, log.cursorRect(end).bottom())));
+    QStringList clips;
+    for (const QWidget* w = view; w; w = w->isWindow() ? nullptr : w->parentWidget()) {
+        const QRect shown(w->mapToGlobal(QPoint(0, 0)), w->size());
+        if (!shown.contains(line)) {
+            clips << QStringLiteral("%1 %2 shows y %3..%4, the line lies at %5..%6")
+                         .arg(QLatin1String(w->metaObject()->className()), w->objectName())
+                         .arg(shown.top())
+                         .arg(shown.bottom())
+                         .arg(line.top())
+                         .arg(line.bottom());
+        }
+    }
+    return clips;
+}
+
+QScrollArea* scrollAreaAround(QWidget* w)
+{
+    for (QWidget* a = w->parentWidget(); a; a = a->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(a)) return area;
+    }
+    return nullptr;
+}
+
+// At the window's default size, with a glove streaming and the finger-length editors shown, in
+// both languages: the calibration log's newest line lies whole on screen from the start of a
+// calibration to its last line, after a success and after a wrapped failure, without the user
+// scrolling anything. A user who scrolls the Calib. tab away during a calibration stays where
+// they scrolled. The Run tab's log shows its newest line too while the session runs. Screenshots
+// of the window after the last line go to the artefacts.
+TEST(MainWindowGuiTest, TheCalibrationLogsNewestLineIsOnScreenAtTheDefaultSize)
+{
+    const QLocale previousLocale;
+    for (const char* language : {"zh", "en"}) {
+        SCOPED_TRACE(language);
+        const bool english = QLatin1String(language) == QLatin1String("en");
+        SimulatedGlove glove;
+        ASSERT_TRUE(glove.started);
+        QTranslator translator;
+        if (english) {
+            ASSERT_TRUE(installTranslation(&translator, "en"));
+        }
+        auto rig = std::make_unique<WindowRig>(english ? "en" : nullptr);
+        MainWindow& w = *rig->window;
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        ASSERT_EQ(w.size(), QSize(1280, 800));
+        rig->controller.setHandTopology(0);
+        rig->controller.setLeftPort(QString::fromUtf8(glove.path()));
+        rig->controller.setBaudRate(921600);
+        rig->controller.startSession();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return rig->panel()->hasFrame(1); }, 15000));
+
+        // The Run tab's log while the session runs.
+        auto* runLog = rig->find<QPlainTextEdit>("runLog");
+        for (int i = 0; i < 30; ++i) {
+            emit rig->controller.logMessage(QStringLiteral("[%1] %2").arg(i).arg(calibrationText(CalibrationText::TooFewFrames)));
+        }
+        QTest::qWait(100);
+        EXPECT_EQ(clipsOfNewestLine(*runLog), QStringList());
+
+        rig->find<QTabWidget>("controlTabs")->setCurrentIndex(1);
+        auto* log = rig->find<QPlainTextEdit>("calibLog");
+        QScrollArea* tab = scrollAreaAround(log);
+        ASSERT_NE(tab, nullptr);
+        const auto editorShown = [&] {
+            const QList<QDoubleSpinBox*> spins = tab->findChildren<QDoubleSpinBox*>();
+            return std::any_of(spins.begin(), spins.end(), [](const QWidget* s) { return s->isVisible(); });
+        };
+        ASSERT_TRUE(QTest::qWaitFor(editorShown, 10000));
+
+        AppState& state = AppControllerTestAccess::state(rig->controller);
+        const auto setBusy = [&](bool busy) {
+            state.calibrationBusy = busy;
+            emit rig->controller.stateChanged(state);
+        };
+        QStringList clips;
+        const auto expectShown = [&](const QString& when) {
+            QTest::qWait(20);
+            for (const QString& clip : clipsOfNewestLine(*log)) clips << when + QStringLiteral(": ") + clip;
+        };
+        const auto step = [](int n) { return QStringLiteral("%1 %2").arg(calibrationText(CalibrationText::StagePalmFist)).arg(n); };
+        // One calibration's lines; check says after which of them the newest line is looked for.
+        const auto calibrate = [&](bool ok, const QString& last, const std::function<void(const QString&)>& check) {
+            setBusy(true);
+            emit rig->controller.calibProgress(calibrationText(CalibrationText::BasicStartLog).arg(tavelinText(QT_TRANSLATE_NOOP("Tavelin", "右手"))));
+            check(QStringLiteral("start"));
+            for (int n = 0; n < 4; ++n) {
+                emit rig->controller.calibRecordStatus(calibrationText(CalibrationText::PrepStarting).arg(step(n)).arg(3));
+                check(QStringLiteral("preparing %1").arg(n));
+                emit rig->controller.calibProgress(calibrationText(CalibrationText::CaptureStartFingertip).arg(step(n)).arg(240));
+                emit rig->controller.calibRecordStatus(calibrationText(CalibrationText::CapturingHold).arg(step(n)));
+                check(QStringLiteral("capturing %1").arg(n));
+                emit rig->controller.calibProgress(calibrationText(CalibrationText::SavingTake).arg(step(n)));
+                emit rig->controller.calibProgress(calibrationText(CalibrationText::StepDone).arg(step(n)));
+                check(QStringLiteral("step %1 done").arg(n));
+            }
+            emit rig->controller.calibProgress(calibrationText(CalibrationText::BasicCapturesDoneLog));
+            emit rig->controller.calibProgress(calibrationText(CalibrationText::FingersDoneSaving));
+            check(QStringLiteral("solving"));
+            setBusy(false);
+            emit rig->controller.calibFinished(HandId::Right, ok, last, false);
+            check(QStringLiteral("the last line"));
+            EXPECT_EQ(log->document()->lastBlock().text(), last);
+        };
+
+        calibrate(true, calibrationText(CalibrationText::Done), expectShown);
+        const QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(w.winId());
+        EXPECT_TRUE(shot.save(artefactsDir() + QStringLiteral("/calib_log_end_%1.png").arg(QLatin1String(language))));
+        const QString failure = calibrationText(CalibrationText::TooFewFrames).arg(step(3));
+        calibrate(false, failure, expectShown);
+        EXPECT_GT(log->document()->lastBlock().lineCount(), 1) << "the failure wraps";
+        EXPECT_TRUE(clips.isEmpty()) << clips.join(QLatin1Char('\n')).toStdString();
+
+        // Scrolled away at the first capture, the tab stays at the top through the rest.
+        QScrollBar* tabBar = tab->verticalScrollBar();
+        bool scrolledAway = false;
+        calibrate(false, failure, [&](const QString& when) {
+            QTest::qWait(20);
+            if (!scrolledAway && when.startsWith(QLatin1String("capturing"))) {
+                scrolledAway = true;
+                EXPECT_GT(tabBar->value(), 0) << "the tab has room to scroll";
+                tabBar->triggerAction(QAbstractSlider::SliderToMinimum);
+            }
+            if (scrolledAway) {
+                EXPECT_EQ(tabBar->value(), 0) << when.toStdString();
+            }
+        });
+        EXPECT_TRUE(scrolledAway);
+
+        rig->controller.stopSession();
+        rig.reset();
+        if (english) {
+            QCoreApplication::removeTranslator(&translator);
+            QLocale::setDefault(previousLocale);
+        }
+    }
 }
 
 
