@@ -47,25 +47,10 @@ if ! compgen -G "/dev/ttyUSB*" >/dev/null && ! compgen -G "/dev/ttyACM*" >/dev/n
     export TAV_EXTRA_SERIAL_PORTS="$device"
     # QSettings' own file under this folder; written before the program reads it.
     conf="$XDG_CONFIG_HOME/Kestrane/new_tavelin.conf"
-    mkdir -p "$(dirname "$conf")"
+    write_settings="$(dirname "$0")/write-settings.py"
+    echo "left_port=$device" | python3 "$write_settings" "$conf" connection
     # The firmware values come with the simulated glove, as a real glove's come with its firmware.
-    python3 - "$conf" "$device" "$("$sim" --print-firmware-settings)" <<'PY'
-import configparser, sys
-path, device, firmware = sys.argv[1], sys.argv[2], sys.argv[3]
-config = configparser.RawConfigParser()
-config.optionxform = str
-config.read(path, encoding="utf-8")
-if not config.has_section("connection"):
-    config.add_section("connection")
-config.set("connection", "left_port", device)
-if not config.has_section("firmware"):
-    config.add_section("firmware")
-for line in firmware.splitlines():
-    key, _, value = line.partition("=")
-    config.set("firmware", key, value)
-with open(path, "w", encoding="utf-8") as out:
-    config.write(out, space_around_delimiters=False)
-PY
+    "$sim" --print-firmware-settings | python3 "$write_settings" "$conf" firmware
   fi
 fi
 

@@ -63,6 +63,17 @@ QPushButton[primary="true"] { background: #007d76; border-color: #009c90; color:
 QPushButton:disabled { background: #16222c; color: #607784; border-color: #293b46; }
 QSpinBox { background: #132631; color: #d5eef4; border: 1px solid #35515f; border-radius: 6px;
   padding: 5px 2px; min-height: 22px; }
+/* A styled spin box draws no arrows of its own: its buttons get them here. */
+QSpinBox::up-button, QSpinBox::down-button { subcontrol-origin: border; width: 16px; background: #1b303d;
+  border-left: 1px solid #35515f; }
+QSpinBox::up-button { subcontrol-position: top right; border-top-right-radius: 6px; }
+QSpinBox::down-button { subcontrol-position: bottom right; border-bottom-right-radius: 6px; }
+QSpinBox::up-button:hover, QSpinBox::down-button:hover { background: #244452; }
+QSpinBox::up-button:disabled, QSpinBox::down-button:disabled { background: #16222c; }
+QSpinBox::up-arrow { image: url(:/app/icons/vibration_spin_up.svg); width: 10px; height: 6px; }
+QSpinBox::down-arrow { image: url(:/app/icons/vibration_spin_down.svg); width: 10px; height: 6px; }
+QSpinBox::up-arrow:disabled { image: url(:/app/icons/vibration_spin_up_disabled.svg); }
+QSpinBox::down-arrow:disabled { image: url(:/app/icons/vibration_spin_down_disabled.svg); }
 QSlider::groove:vertical { background: #29404d; width: 6px; }
 QSlider::add-page:vertical { background: #00b8aa; }
 QSlider::handle:vertical { background: #d9fffa; border: 2px solid #00b8aa; height: 14px; margin: 0 -5px; }

@@ -26,7 +26,6 @@
 #include "tavelin_magsensor/runtime.h"
 
 #include <QApplication>
-#include <QCryptographicHash>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QInputDialog>
@@ -36,6 +35,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
@@ -748,6 +748,28 @@ TEST(WindowCommandsTest, JobsOfAStoppedWorkerFailAndLateAnswersAfterTheWindowAre
     rig.controller.stopSession();
 }
 
+// Runs README.md's command for one's own developer access code as it stands there, in a folder
+// that plays the repository's (its scripts linked in), and reads the settings from that folder's
+// build/run-app/config from then on, as `make run` has the program do. Returns the code set.
+QString setDeveloperCodeAsTheReadmeSays(const QString& repository)
+{
+    QFile readme(QStringLiteral(TAV_SOURCE_DIR "/README.md"));
+    EXPECT_TRUE(readme.open(QIODevice::ReadOnly | QIODevice::Text));
+    static const QRegularExpression kCommand(QStringLiteral("^\\s*(scripts/set-developer-code\\.sh (\\d{6}))\\s*$"),
+                                             QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch command = kCommand.match(QString::fromUtf8(readme.readAll()));
+    EXPECT_TRUE(command.hasMatch()) << "README.md shows no command that sets the access code";
+    EXPECT_TRUE(QDir().mkpath(repository));
+    EXPECT_TRUE(QFile::link(QStringLiteral(TAV_SOURCE_DIR "/scripts"), repository + "/scripts"));
+    QProcess bash;
+    bash.setWorkingDirectory(repository);
+    bash.start(QStringLiteral("bash"), {QStringLiteral("-c"), command.captured(1)});
+    EXPECT_TRUE(bash.waitForFinished(30000));
+    EXPECT_EQ(bash.exitCode(), 0) << bash.readAllStandardError().toStdString();
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, repository + "/build/run-app/config");
+    return command.captured(2);
+}
+
 TEST(WindowCommandsTest, RecordConnectionDeveloperCodeAndSettingsApply)
 {
     Rig rig;
@@ -779,9 +801,10 @@ TEST(WindowCommandsTest, RecordConnectionDeveloperCodeAndSettingsApply)
     EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(artefactsDir() + "/connection_failure.png"));
     failure->button(QMessageBox::Ok)->click();
 
+    // The code set the way README.md tells opens the developer configuration.
     AdvancedConfigDialog* advanced = Access::advancedDialog(w);
-    QSettings().setValue("developer/access_code_sha256",
-                         QCryptographicHash::hash("246810", QCryptographicHash::Sha256).toHex());
+    const QString code = setDeveloperCodeAsTheReadmeSays(rig.env.path("repository"));
+    ASSERT_TRUE(!code.isEmpty() && code != "000000") << "README.md's command sets no code to try";
     {
         ModalWatcher wrong("000000");
         Access::openDeveloperConfig(w);
@@ -792,7 +815,7 @@ TEST(WindowCommandsTest, RecordConnectionDeveloperCodeAndSettingsApply)
         EXPECT_FALSE(advanced->isVisible());
     }
     {
-        ModalWatcher right("246810");
+        ModalWatcher right(code);
         Access::openDeveloperConfig(w);
         EXPECT_EQ(right.seen.size(), 1u);
         EXPECT_TRUE(advanced->isVisible());
@@ -800,6 +823,7 @@ TEST(WindowCommandsTest, RecordConnectionDeveloperCodeAndSettingsApply)
         EXPECT_EQ(right.seen.size(), 1u) << "already open: no prompt";
     }
     advanced->hide();
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, rig.env.path("config"));
 
     // Applying the dialog never switches sending or recording.
     config = rig.controller.outputConfig();

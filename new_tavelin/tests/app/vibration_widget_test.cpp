@@ -1,5 +1,6 @@
 // The vibration page on a display server: the cards' states and messages, the finger sliders'
-// geometry and dragging, and the layout at both widths.
+// geometry and dragging, the whole-hand value's step arrows, and the layout at both widths.
+#include "core/controller/startup.h"
 #include "glove/vibration_levels.h"
 #include "mainwindow/vibration_widget.h"
 #include "widget_test_support.h"
@@ -10,10 +11,16 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStyleOptionSpinBox>
 #include <QTranslator>
 #include <QtTest/QTest>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace tav {
 namespace {
@@ -162,6 +169,92 @@ TEST(VibrationWidgetTest, WholeHandValueSetsEveryFinger)
     QTest::mouseClick(p.find<QPushButton>("vibration%1SetAll", 0), Qt::LeftButton);
     EXPECT_EQ(p.levels(0), (vibration::Levels{70, 70, 70, 70, 70}));
     EXPECT_EQ(p.levels(1), (vibration::Levels{}));
+}
+
+// Per row of area, from its top, the pixels of image within a few levels of colour; rows without
+// any are left out.
+std::vector<int> rowsOfColour(const QImage& image, const QRect& area, const QColor& colour)
+{
+    constexpr int kToleranceLevels = 10;
+    std::vector<int> rows;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        int count = 0;
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            count += std::abs(pixel.red() - colour.red()) <= kToleranceLevels &&
+                     std::abs(pixel.green() - colour.green()) <= kToleranceLevels &&
+                     std::abs(pixel.blue() - colour.blue()) <= kToleranceLevels;
+        }
+        if (count > 0) rows.push_back(count);
+    }
+    return rows;
+}
+
+QRect stepButtonRect(QSpinBox* spin, QStyle::SubControl button)
+{
+    QStyleOptionSpinBox option;
+    option.initFrom(spin);
+    option.subControls = QStyle::SC_All;
+    option.buttonSymbols = spin->buttonSymbols();
+    option.frame = spin->hasFrame();
+    return spin->style()->subControlRect(QStyle::CC_SpinBox, &option, button, spin);
+}
+
+// The whole-hand value box is styled with the page, so its step buttons carry arrows in the
+// page's colours: light while the box can be used, dimmed while its card sends. An up arrow is
+// narrow at the top and wide at the bottom, a down arrow the other way round. The page, at the
+// size it has in the 1280 x 800 window, and the two boxes enlarged go to the artefacts.
+TEST(VibrationWidgetTest, WholeHandValueShowsItsStepArrowsWhetherEnabledOrNot)
+{
+    const QColor light(0xd5, 0xee, 0xf4);
+    const QColor dimmed(0x60, 0x77, 0x84);
+    struct LocaleRestorer {
+        QLocale before;
+        ~LocaleRestorer() { QLocale::setDefault(before); }
+    } const restorer;
+    const struct {
+        const char* language;
+        QSize pageInWindow;
+    } kLanguages[] = {{"zh", {916, 734}}, {"en", {871, 734}}};
+    for (const auto& [language, pageInWindow] : kLanguages) {
+        SCOPED_TRACE(language);
+        QTranslator translator;
+        if (language == std::string("en")) {
+            ASSERT_TRUE(installTranslation(&translator, "en"));
+        }
+        Page p(pageInWindow);
+        p.page.setHandConnected(HandId::Right, true, "/dev/pts/4");
+        QTest::mouseClick(p.apply(1), Qt::LeftButton);
+        auto* idle = p.find<QSpinBox>("vibration%1AllValue", 0);
+        auto* sending = p.find<QSpinBox>("vibration%1AllValue", 1);
+        ASSERT_TRUE(idle->isEnabled());
+        ASSERT_FALSE(sending->isEnabled());
+        idle->setValue(100);  // the widest value beside the buttons
+        struct Case {
+            const char* name;
+            QSpinBox* spin;
+            QColor arrow;
+        } const kCases[] = {{"enabled", idle, light}, {"disabled", sending, dimmed}};
+        for (const Case& c : kCases) {
+            const QImage image = c.spin->grab().toImage();
+            ASSERT_EQ(image.size(), c.spin->size());
+            saveArtefact(image.scaled(image.size() * 4), QStringLiteral("vibration_whole_hand_value_%1_%2.png")
+                                                             .arg(QLatin1String(c.name), QLatin1String(language)));
+            for (const auto& [button, pointsUp] :
+                 {std::pair{QStyle::SC_SpinBoxUp, true}, std::pair{QStyle::SC_SpinBoxDown, false}}) {
+                const std::string where = std::string(c.name) + (pointsUp ? " up" : " down");
+                const QRect area = stepButtonRect(c.spin, button);
+                ASSERT_TRUE(c.spin->rect().contains(area)) << where;
+                const std::vector<int> rows = rowsOfColour(image, area, c.arrow);
+                ASSERT_GE(rows.size(), 3u) << where << ": no arrow in the button";
+                EXPECT_EQ(rows.front() < rows.back(), pointsUp) << where << ": the arrow points the wrong way";
+                if (c.arrow != light) {
+                    EXPECT_TRUE(rowsOfColour(image, area, light).empty()) << where << ": drawn as if enabled";
+                }
+            }
+        }
+        saveArtefact(&p.page, QStringLiteral("vibration_page_arrows_%1.png").arg(QLatin1String(language)));
+    }
 }
 
 // The slider rectangle reaches 13 px beyond both ends, so its corners lie on or just beyond
