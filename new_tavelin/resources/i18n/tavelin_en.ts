@@ -101,59 +101,59 @@
     </message>
     <message>
         <source>拇指上部</source>
-        <translation>Thumb, upper</translation>
+        <translation>Thumb top</translation>
     </message>
     <message>
         <source>拇指下部</source>
-        <translation>Thumb, lower</translation>
+        <translation>Thumb base</translation>
     </message>
     <message>
         <source>小指上部</source>
-        <translation>Little finger, upper</translation>
+        <translation>Little top</translation>
     </message>
     <message>
         <source>小指中部</source>
-        <translation>Little finger, middle</translation>
+        <translation>Little mid</translation>
     </message>
     <message>
         <source>小指下部</source>
-        <translation>Little finger, lower</translation>
+        <translation>Little base</translation>
     </message>
     <message>
         <source>无名指上部</source>
-        <translation>Ring finger, upper</translation>
+        <translation>Ring top</translation>
     </message>
     <message>
         <source>无名指中部</source>
-        <translation>Ring finger, middle</translation>
+        <translation>Ring mid</translation>
     </message>
     <message>
         <source>无名指下部</source>
-        <translation>Ring finger, lower</translation>
+        <translation>Ring base</translation>
     </message>
     <message>
         <source>中指上部</source>
-        <translation>Middle finger, upper</translation>
+        <translation>Middle top</translation>
     </message>
     <message>
         <source>中指中部</source>
-        <translation>Middle finger, middle</translation>
+        <translation>Middle mid</translation>
     </message>
     <message>
         <source>中指下部</source>
-        <translation>Middle finger, lower</translation>
+        <translation>Middle base</translation>
     </message>
     <message>
         <source>食指上部</source>
-        <translation>Index finger, upper</translation>
+        <translation>Index top</translation>
     </message>
     <message>
         <source>食指中部</source>
-        <translation>Index finger, middle</translation>
+        <translation>Index mid</translation>
     </message>
     <message>
         <source>食指下部</source>
-        <translation>Index finger, lower</translation>
+        <translation>Index base</translation>
     </message>
     <message>
         <source>掌心</source>

@@ -4,9 +4,12 @@
 #include "tactile/tactile_texts.h"
 
 #include <QColor>
+#include <QFontMetricsF>
 #include <QHelpEvent>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QRegularExpression>
+#include <QTextLayout>
 #include <QToolTip>
 
 #include <algorithm>
@@ -29,10 +32,13 @@ constexpr int kHaloAlpha = 42;
 constexpr double kToolTipReachSq = 100.0;  // 10 pixels
 constexpr qsizetype kMaxDiscSprites = 32768;  // about 10 MB at most
 constexpr int kSpritePhases = 4;
+constexpr double kTitleGapPx = 12.0;  // between a hand's title and its status
 
 // What painting and the tool tip need of one hand, computed once per use.
 struct HandGeometry {
     QRectF panel;
+    QRectF handArea;  // the outline's box
+    QRectF cellArea;  // the region cells' box
     QTransform transform;
     double scale = 0.0;
     std::array<QRectF, kRegionCount> cells;
@@ -43,13 +49,15 @@ HandGeometry geometryOf(const QSizeF& size, int hand)
 {
     HandGeometry g;
     g.panel = handPanel(size, hand);
-    const QRectF area = g.panel.adjusted(8, 88, -8, -42);
+    g.handArea = g.panel.adjusted(8, 88, -8, -42);
+    const QRectF& area = g.handArea;
     g.scale = std::min(area.height() / kOutlineHeight, area.width() / kOutlineWidth);
     const double halfWidth = kOutlineWidth / 2 * g.scale;
     g.transform.translate(area.center().x() + (hand == kRightHand ? halfWidth : -halfWidth),
                           area.center().y() - kOutlineHeight / 2 * g.scale);
     g.transform.scale(hand == kRightHand ? -g.scale : g.scale, g.scale);
-    const QRectF cellArea = g.panel.adjusted(14, 94, -14, -46);
+    g.cellArea = g.panel.adjusted(14, 94, -14, -46);
+    const QRectF& cellArea = g.cellArea;
     for (int j = 0; j < kRegionCount; ++j) {
         g.cells[j] = QRectF(cellArea.x() + cellArea.width() * (j % 3) / 3, cellArea.y() + cellArea.height() * (j / 3) / 5,
                             cellArea.width() / 3 - 6, cellArea.height() / 5 - 8);
@@ -97,6 +105,71 @@ void setPainterFont(QPainter& painter, int pixelSize, int weight)
     font.setPixelSize(pixelSize);
     font.setWeight(static_cast<QFont::Weight>(weight));
     painter.setFont(font);
+}
+
+// Where the lines of a text start, when it is broken into lines no wider than widthPx where it
+// can be: between its parts (the runs of spaces and the " · " that join figures and phrases, the
+// dot staying on the earlier line) before between words, so that a figure keeps its label.
+QList<qsizetype> lineStarts(const QString& text, const QFont& font, double widthPx)
+{
+    static const QRegularExpression kPartGap(QStringLiteral("\\s{2,}|\\s\u00b7\\s"));
+    const QFontMetricsF metrics(font);
+    const auto width = [&](qsizetype from, qsizetype to) {
+        return metrics.horizontalAdvance(text.mid(from, to - from).trimmed());
+    };
+    QList<qsizetype> starts;
+    const auto close = [&](qsizetype from, qsizetype to) {
+        if (width(from, to) <= widthPx) {
+            starts << from;
+            return;
+        }
+        QTextLayout layout(text.mid(from, to - from), font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WordWrap);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(widthPx);
+            starts << from + line.textStart();
+        }
+        layout.endLayout();
+    };
+    qsizetype lineStart = 0;
+    qsizetype partStart = 0;
+    for (auto it = kPartGap.globalMatch(text); it.hasNext();) {
+        const QRegularExpressionMatch gap = it.next();
+        if (partStart > lineStart && width(lineStart, gap.capturedStart()) > widthPx) {
+            close(lineStart, partStart);
+            lineStart = partStart;
+        }
+        partStart = gap.capturedEnd();
+    }
+    if (partStart > lineStart && width(lineStart, text.size()) > widthPx) {
+        close(lineStart, partStart);
+        lineStart = partStart;
+    }
+    close(lineStart, text.size());
+    return starts;
+}
+
+// Paints a text in its room (aligned by flags): on as many lines as the room holds, the last one
+// elided when the rest does not fit.
+void drawFitted(QPainter& painter, const QRectF& room, int flags, const QString& text)
+{
+    const QFontMetricsF metrics(painter.font());
+    QList<qsizetype> starts = lineStarts(text, painter.font(), room.width());
+    const auto linesFrom = [&](const QList<qsizetype>& from) {
+        QStringList lines;
+        for (qsizetype k = 0; k < from.size(); ++k) {
+            const qsizetype end = k + 1 < from.size() ? from[k + 1] : text.size();
+            lines << metrics.elidedText(text.mid(from[k], end - from[k]).trimmed(), Qt::ElideRight, room.width());
+        }
+        return lines.join(QLatin1Char('\n'));
+    };
+    while (starts.size() > 1 && metrics.boundingRect(room, flags, linesFrom(starts)).height() > room.height()) {
+        starts.removeLast();
+    }
+    painter.drawText(room, flags, linesFrom(starts));
 }
 
 }  // namespace
@@ -253,15 +326,23 @@ void TactileCanvas::paintEvent(QPaintEvent* /*event*/)
         painter.setBrush(QColor(QStringLiteral("#0c1420")));
         painter.drawRoundedRect(g.panel, 14, 14);
 
+        // Texts keep out of the drawing: the header above its area, the footer below.
+        const QRectF& drawing = matrixMode_ ? g.cellArea : g.handArea;
+        const QRectF header = g.panel.adjusted(18, 12, -18, 0);
         setPainterFont(painter, 19, 700);
         painter.setPen(QColor(QStringLiteral("#e5eff7")));
-        painter.drawText(g.panel.adjusted(18, 12, -18, -12), Qt::AlignLeft | Qt::AlignTop,
-                         tactile::text(hand == kLeftHand ? tactile::Text::LeftHand : tactile::Text::RightHand));
+        const QRectF titleRoom(header.topLeft(), QPointF(header.right(), g.panel.top() + 43));
+        const QString title = tactile::text(hand == kLeftHand ? tactile::Text::LeftHand : tactile::Text::RightHand);
+        drawFitted(painter, titleRoom, Qt::AlignLeft | Qt::AlignTop, title);
+        const double titleRightPx =
+            titleRoom.left() + std::min(QFontMetricsF(painter.font()).horizontalAdvance(title), titleRoom.width());
         setPainterFont(painter, 12, 400);
         painter.setPen(QColor(view.live ? QStringLiteral("#48d9bb") : QStringLiteral("#94a7bd")));
-        painter.drawText(g.panel.adjusted(18, 15, -18, -12), Qt::AlignRight | Qt::AlignTop, view.statusText);
+        drawFitted(painter, QRectF(QPointF(titleRightPx + kTitleGapPx, g.panel.top() + 15), titleRoom.bottomRight()),
+                   Qt::AlignRight | Qt::AlignTop, view.statusText);
         painter.setPen(QColor(QStringLiteral("#8b9db0")));
-        painter.drawText(g.panel.adjusted(18, 43, -18, -12), Qt::AlignLeft | Qt::AlignTop, view.detailText);
+        drawFitted(painter, QRectF(QPointF(header.left(), g.panel.top() + 43), QPointF(header.right(), drawing.top())),
+                   Qt::AlignLeft | Qt::AlignTop, view.detailText);
 
         if (matrixMode_) {
             setPainterFont(painter, 10, 400);
@@ -270,8 +351,9 @@ void TactileCanvas::paintEvent(QPaintEvent* /*event*/)
                 painter.setBrush(QColor(QStringLiteral("#101d2b")));
                 painter.drawRoundedRect(g.cells[j], 5, 5);
                 painter.setPen(QColor(QStringLiteral("#9cb2c5")));
-                painter.drawText(g.cells[j].adjusted(5, 3, -3, -3), Qt::AlignLeft | Qt::AlignTop,
-                                 tactile::translated(kRegions[j].name));
+                const QRectF nameRoom(g.cells[j].left() + 5, g.cells[j].top() + 3, g.cells[j].width() - 8,
+                                      g.fields[j].top() - g.cells[j].top() - 3);
+                drawFitted(painter, nameRoom, Qt::AlignLeft | Qt::AlignTop, tactile::translated(kRegions[j].name));
             }
         } else {
             painter.save();
@@ -313,7 +395,8 @@ void TactileCanvas::paintEvent(QPaintEvent* /*event*/)
                                                .arg(stats.contacts)
                                                .arg(view.framesPerSecond, 0, 'f', 0)
                                          : tactile::text(tactile::Text::FooterWaiting);
-        painter.drawText(g.panel.adjusted(16, 0, -16, -15), Qt::AlignHCenter | Qt::AlignBottom, footer);
+        const QRectF footerRoom(QPointF(g.panel.left() + 16, drawing.bottom()), g.panel.bottomRight() - QPointF(16, 15));
+        drawFitted(painter, footerRoom, Qt::AlignHCenter | Qt::AlignBottom, footer);
     }
 }
 

@@ -226,8 +226,12 @@ QWidget* TactileModule::createViewPage(QWidget* parent)
     auto* legend = new QLabel(tactile::text(tactile::Text::Legend), page);
     legend->setAlignment(Qt::AlignCenter);
     legend->setWordWrap(true);
-    legend->setContentsMargins(6, 10, 6, 10);
-    layout->addWidget(legend);
+    // A label restyled while smaller than its own contents margins drops them (the window lays
+    // out its hidden pages small, then styles them); a layout's margins stay.
+    auto* legendRow = new QHBoxLayout();
+    legendRow->setContentsMargins(6, 10, 6, 10);
+    legendRow->addWidget(legend);
+    layout->addLayout(legendRow);
 
     connect(mode, &QComboBox::currentIndexChanged, canvas, [canvas](int index) {
         canvas->setMatrixMode(index == 1);

@@ -18,12 +18,16 @@
 #include "mainwindow/status_display_panel.h"
 #include "mainwindow/vibration_widget.h"
 #include "output/csv_format.h"
+#include "tactile/fisensor/tactile_canvas.h"
+#include "tactile/huaweike/frame_parser.h"
 #include "view/hand_gl_view.h"
 #include "view/hand_gl_window.h"
 #include "../core/core_test_support.h"
 
 #include <glove_stream/kinematic_hand.h>
 
+#include "huaweike_packets.h"
+#include "pty_device.h"
 #include "simulated_right_glove.h"
 #include "synth_factory_params.h"
 #include "text_fit_check.h"
@@ -1232,6 +1236,80 @@ TEST(MainWindowGuiTest, EveryTextFitsItsRoomInBothLanguages)
         checkPages(about, "about");
         Access::advancedDialog(w)->show();
         checkPages(Access::advancedDialog(w), "developer");
+
+        // The Extras tab's pages, with the tactile module switched on, and the view pages they show.
+        Access::advancedDialog(w)->findChild<QCheckBox*>("tactileCheck")->setChecked(true);
+        auto* controlTabs = rig->find<QTabWidget>("controlTabs");
+        controlTabs->setCurrentIndex(controlTabs->count() - 1);
+        QWidget* extras = qobject_cast<QScrollArea*>(controlTabs->currentWidget())->widget();
+        auto* extensionBox = extras->findChild<QComboBox*>(QString(), Qt::FindDirectChildrenOnly);
+        auto* extensionStack = extras->findChild<QStackedWidget*>(QString(), Qt::FindDirectChildrenOnly);
+        const auto showExtension = [&](const char* name) {
+            extensionBox->setCurrentIndex(extensionStack->indexOf(rig->find<QWidget>(name)));
+        };
+        extensionBox->setCurrentIndex(0);
+        check(&w, QStringLiteral("extras_pico"));
+        showExtension("vibrationExtension");
+        rig->find<QCheckBox>("vibrationEnabled")->setChecked(true);
+        ASSERT_EQ(rig->currentTabKey(), QStringLiteral("vibration"));
+        check(&w, QStringLiteral("vibration"));
+        rig->find<QCheckBox>("vibrationEnabled")->setChecked(false);
+
+        // The tactile canvas paints its texts itself: each on its hand's card, whole, apart.
+        showExtension("tactileConnections");
+        rig->tabs()->setCurrentIndex(findTabByPage(rig->tabs(), QStringLiteral("tactile")));
+        auto* canvas = rig->find<QWidget>("tactileCanvas");
+        const auto checkTactile = [&](const QString& name) {
+            check(&w, name);
+            const QList<QRectF> cards{fisensor::handPanel(canvas->size(), fisensor::kLeftHand),
+                                      fisensor::handPanel(canvas->size(), fisensor::kRightHand)};
+            for (const QString& fault : test::textsOffTheirCards(canvas, cards)) {
+                faults << QStringLiteral("%1 %2 · %3").arg(QLatin1String(language), name, fault);
+            }
+        };
+        checkTactile(QStringLiteral("tactile_fisensor"));
+        rig->find<QCheckBox>("tactileDemo")->setChecked(true);
+        ASSERT_EQ(rig->currentTabKey(), QStringLiteral("tactile"));
+        QTest::qWait(1100);  // a frame-rate window
+        checkTactile(QStringLiteral("tactile_fisensor_demo"));
+        rig->find<QComboBox>("tactileViewMode")->setCurrentIndex(1);
+        checkTactile(QStringLiteral("tactile_fisensor_demo_matrix"));
+        rig->find<QComboBox>("tactileViewMode")->setCurrentIndex(0);
+
+        // The other brand, with a board on the first port that sends every position of the left
+        // hand: force points on the fingertips, two-byte scalars elsewhere.
+        namespace sim = tactile::sim;
+        rig->find<QComboBox>("tactileBrand")->setCurrentIndex(1);
+        check(&w, QStringLiteral("tactile_huaweike"));
+        sim::PtyDevice board;
+        rig->find<QComboBox>("huaweikePort1")->setCurrentText(board.path());
+        QTest::mouseClick(rig->find<QPushButton>("huaweikeConnect1"), Qt::LeftButton);
+        constexpr int kLeftSide = 1;
+        constexpr std::uint8_t kTwoByteScalars = 1;
+        sim::HuaweikePayload tips(kLeftSide, huaweike::kPartAllFingertips, 0);
+        for (int i = 0; i < 5; ++i) {
+            tips.threeAxis(1, 3, -2000 * i - 1500);
+        }
+        QByteArray frames = sim::toByteArray(sim::huaweikeFrame(tips.bytes()));
+        const auto scalars = [&](int part, int index, int rows, int cols) {
+            const sim::HuaweikePayload payload =
+                sim::HuaweikePayload(kLeftSide, part, index).scalars(rows, cols, 60000, 1);
+            frames += sim::toByteArray(sim::huaweikeFrame(payload.bytes(), sim::kTactileType, kTwoByteScalars));
+        };
+        for (const int part : {huaweike::kPartFingerMiddle, huaweike::kPartFingerPad}) {
+            for (int index = 1; index <= 5; ++index) {
+                scalars(part, index, 2, 3);
+            }
+        }
+        scalars(huaweike::kPartPalm, 0, 3, 4);
+        const auto shows = [&](const char* label, auto done) {
+            return QTest::qWaitFor([&] { return done(rig->find<QLabel>(label)->text()); }, 5000);
+        };
+        ASSERT_TRUE(shows("huaweikeStatus1", [](const QString& text) { return text.contains(QChar(0xb7)); }));  // connected
+        ASSERT_TRUE(board.write(frames));
+        ASSERT_TRUE(shows("huaweikeValueLeft16", [](const QString& text) { return text != QStringLiteral("—"); }));
+        check(&w, QStringLiteral("tactile_huaweike_live"));
+        rig->find<QComboBox>("tactileBrand")->setCurrentIndex(0);
 
         rig->controller.stopSession();
         rig.reset();

@@ -26,15 +26,6 @@ namespace {
 constexpr qreal kSlackPx = 1.0;  // antialiased glyph edges
 const QChar kEllipsis(0x2026);
 
-// A run of text as painted, and the horizontal room it had, in the widget's coordinates.
-struct TextRun {
-    QString text;
-    qreal leftPx = 0;
-    qreal rightPx = 0;
-    qreal roomLeftPx = 0;
-    qreal roomRightPx = 0;
-};
-
 // Takes note of text runs and ignores everything else.
 class RecordingEngine : public QPaintEngine {
 public:
@@ -60,18 +51,17 @@ public:
             return;
         }
         const QTransform toDevice = painter()->deviceTransform();
-        const QRectF run = toDevice.mapRect(QRectF(origin.x(), origin.y() - item.ascent(), item.width(),
-                                                   item.ascent() + item.descent()));
-        TextRun noted{text, run.left(), run.right(), -1e9, 1e9};
+        PaintedRun noted{text,
+                         toDevice.mapRect(QRectF(origin.x(), origin.y() - item.ascent(), item.width(),
+                                                 item.ascent() + item.descent())),
+                         QRectF(QPointF(0, 0), QSizeF(painter()->device()->width(), painter()->device()->height()))};
         if (painter()->hasClipping()) {
-            const QRectF clip = toDevice.mapRect(painter()->clipBoundingRect());
-            noted.roomLeftPx = clip.left();
-            noted.roomRightPx = clip.right();
+            noted.room &= toDevice.mapRect(painter()->clipBoundingRect());
         }
         runs.push_back(noted);
     }
 
-    std::vector<TextRun> runs;
+    std::vector<PaintedRun> runs;
 };
 
 // A paint device the size of one widget, with its resolution, that only records texts.
@@ -82,7 +72,7 @@ public:
     {
     }
     QPaintEngine* paintEngine() const override { return &engine_; }
-    std::vector<TextRun>& runs() { return engine_.runs; }
+    const std::vector<PaintedRun>& runs() const { return engine_.runs; }
 
 protected:
     int metric(PaintDeviceMetric metric) const override
@@ -188,6 +178,13 @@ bool isLabelButtonOrEditor(const QWidget* w)
 
 }  // namespace
 
+std::vector<PaintedRun> paintedRuns(QWidget* widget)
+{
+    RecordingDevice device(widget);
+    widget->render(&device, QPoint(), QRegion(), QWidget::RenderFlags());
+    return device.runs();
+}
+
 QStringList textsThatDoNotFit(QWidget* top)
 {
     QStringList faults;
@@ -198,13 +195,11 @@ QStringList textsThatDoNotFit(QWidget* top)
             continue;
         }
         const auto [shownLeft, shownRight] = visibleSpan(w, top);
-        RecordingDevice device(w);
-        w->render(&device, QPoint(), QRegion(), QWidget::RenderFlags());
         const QStringList own = ownTexts(w);
-        for (const TextRun& run : device.runs()) {
-            const qreal left = std::max({shownLeft, run.roomLeftPx, qreal(0)});
-            const qreal right = std::min({shownRight, run.roomRightPx, qreal(w->width())});
-            const qreal lackPx = std::max(left - run.leftPx, run.rightPx - right);
+        for (const PaintedRun& run : paintedRuns(w)) {
+            const qreal left = std::max(shownLeft, run.room.left());
+            const qreal right = std::min(shownRight, run.room.right());
+            const qreal lackPx = std::max(left - run.box.left(), run.box.right() - right);
             if (lackPx > kSlackPx) {
                 faults << QStringLiteral("%1: \"%2\" lacks %3 px").arg(describe(w), run.text).arg(qCeil(lackPx));
                 continue;
@@ -213,6 +208,43 @@ QStringList textsThatDoNotFit(QWidget* top)
                                 std::none_of(own.begin(), own.end(), [&](const QString& t) { return t.contains(run.text); });
             if (elided) {
                 faults << QStringLiteral("%1: \"%2\" is shortened").arg(describe(w), run.text);
+            }
+        }
+    }
+    faults.removeDuplicates();
+    return faults;
+}
+
+QStringList textsOffTheirCards(QWidget* widget, const QList<QRectF>& cards)
+{
+    const auto within = [](const QRectF& inner, const QRectF& outer) {
+        return inner.left() >= outer.left() - kSlackPx && inner.right() <= outer.right() + kSlackPx &&
+               inner.top() >= outer.top() - kSlackPx && inner.bottom() <= outer.bottom() + kSlackPx;
+    };
+    const auto tell = [](const QRectF& r) {
+        return QStringLiteral("%1,%2 %3 × %4")
+            .arg(qRound(r.x()))
+            .arg(qRound(r.y()))
+            .arg(qRound(r.width()))
+            .arg(qRound(r.height()));
+    };
+    QStringList faults;
+    const std::vector<PaintedRun> runs = paintedRuns(widget);
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const PaintedRun& run = runs[i];
+        // What shows of a run that is cut is judged for the rest.
+        const QRectF shown = run.box & run.room;
+        const QString where = QStringLiteral("%1: \"%2\" at %3").arg(describe(widget), run.text, tell(run.box));
+        if (!within(run.box, run.room)) {
+            faults << QStringLiteral("%1 is cut to %2").arg(where, tell(shown));
+        }
+        if (std::none_of(cards.begin(), cards.end(), [&](const QRectF& card) { return within(shown, card); })) {
+            faults << QStringLiteral("%1 is off its card").arg(where);
+        }
+        for (std::size_t j = i + 1; j < runs.size(); ++j) {
+            const QRectF both = shown & runs[j].box & runs[j].room;
+            if (both.width() > kSlackPx && both.height() > kSlackPx) {
+                faults << QStringLiteral("%1 lies over \"%2\"").arg(where, runs[j].text);
             }
         }
     }

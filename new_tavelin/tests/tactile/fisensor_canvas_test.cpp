@@ -1,11 +1,18 @@
+#include "core/controller/startup.h"
 #include "tactile/fisensor/tactile_canvas.h"
 #include "tactile/fisensor/taxel_layout.h"
+#include "tactile/tactile_texts.h"
 #include "tactile_test_support.h"
+#include "text_fit_check.h"
 
 #include <QHelpEvent>
+#include <QLocale>
 #include <QToolTip>
+#include <QTranslator>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 namespace fisensor {
 namespace {
@@ -120,6 +127,72 @@ TEST_F(FiSensorCanvas, ToolTipNamesTheTaxelUnderTheMouse)
     QHelpEvent away(QEvent::ToolTip, QPoint(1, 1), canvas.mapToGlobal(QPoint(1, 1)));
     EXPECT_TRUE(QApplication::sendEvent(&canvas, &away));
     EXPECT_TRUE(tactile::test::waitUntil([] { return QToolTip::text().isEmpty(); }, 2000));
+}
+
+// Every text the canvas paints, in every state of a hand: whole and on its hand's card, apart from
+// the others; only at the canvas's smallest size may a text be elided.
+TEST_F(FiSensorCanvas, TextsStayOnTheirCardsInEveryStateAndLanguage)
+{
+    using tactile::Text;
+    const QString port = QStringLiteral("/dev/ttyUSB0 · 1500000 / 8N1");
+    TaxelFrame pressed{};
+    pressed.fill(255);
+    struct Case {
+        const char* name;
+        Text status;
+        std::optional<Text> detail;  // the port's detail when none
+        bool live;
+    } const kCases[] = {
+        {"not connected", Text::NotConnected, Text::ConnectInPanel, false},
+        {"connecting", Text::Connecting, std::nullopt, false},
+        {"waiting", Text::ConnectedWaiting, std::nullopt, false},
+        {"live", Text::LiveData, std::nullopt, true},
+        {"interrupted", Text::DataInterrupted, std::nullopt, false},
+        {"failed", Text::ConnectionError, std::nullopt, false},
+        {"demo", Text::DemoRunning, Text::DemoDetail, true},
+    };
+    struct Size {
+        QSize size;
+        bool mayElide;
+    } const kSizes[] = {
+        {QSize(450, 380), true},   // the page's minimum
+        {QSize(558, 508), false},  // the window at its default size, English
+        {QSize(960, 600), false},
+    };
+    const QLocale previousLocale;
+    for (const char* language : {"zh", "en"}) {
+        QTranslator translator;
+        if (QLatin1String(language) == QLatin1String("en")) {
+            ASSERT_TRUE(tav::installTranslation(&translator, QStringLiteral("en")));
+        }
+        for (const Case& c : kCases) {
+            HandView view = liveHand(pressed);  // the widest footer: every taxel a contact
+            view.live = c.live;
+            view.framesPerSecond = 133;
+            view.statusText = tactile::text(c.status);
+            view.detailText = c.detail ? tactile::text(*c.detail) : port;
+            for (const Size& s : kSizes) {
+                for (const bool matrix : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << language << ", " << c.name << ", " << s.size.width() << " × "
+                                                    << s.size.height() << (matrix ? ", matrix" : ", hands"));
+                    TactileCanvas canvas;
+                    canvas.resize(s.size);
+                    canvas.setHands({view, view}, 5);
+                    canvas.setMatrixMode(matrix);
+                    const QList<QRectF> cards{handPanel(canvas.size(), kLeftHand),
+                                              handPanel(canvas.size(), kRightHand)};
+                    EXPECT_EQ(tav::test::textsOffTheirCards(&canvas, cards), QStringList());
+                    if (!s.mayElide) {
+                        for (const tav::test::PaintedRun& run : tav::test::paintedRuns(&canvas)) {
+                            EXPECT_FALSE(run.text.endsWith(QChar(0x2026))) << run.text.toStdString();
+                        }
+                    }
+                }
+            }
+        }
+        QCoreApplication::removeTranslator(&translator);
+    }
+    QLocale::setDefault(previousLocale);
 }
 
 TEST(FiSensorContacts, ThresholdIsExclusiveAndOnlyLiveHandsCount)

@@ -3,6 +3,7 @@
 #include "tactile/fisensor/serial_session.h"
 #include "tactile/fisensor/tactile_canvas.h"
 #include "tactile/fisensor/tactile_module.h"
+#include "tactile/tactile_texts.h"
 #include "tactile_test_support.h"
 
 #include <QCheckBox>
@@ -13,6 +14,7 @@
 #include <QSlider>
 #include <QTest>
 #include <QTimer>
+#include <QLayout>
 
 #include <gtest/gtest.h>
 
@@ -229,6 +231,31 @@ TEST_F(FiSensorModuleTest, ThresholdSliderReachesTheCanvas)
     EXPECT_EQ(canvas()->threshold(), 254);
     slider->setValue(400);
     EXPECT_EQ(canvas()->threshold(), 254);
+}
+
+TEST_F(FiSensorModuleTest, LegendKeepsItsMarginsUnderAStyleSheet)
+{
+    // The window lays out its hidden pages while they are still small, then styles them: a label
+    // restyled while smaller than its own contents margins drops them.
+    QWidget window;
+    QWidget* styled = module->createViewPage(&window);
+    styled->layout()->activate();
+    window.setStyleSheet(QStringLiteral("QSplitter::handle { background: #222426; }"));
+    window.resize(558, 600);
+    styled->resize(window.size());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QLabel* legend = nullptr;
+    for (QLabel* label : styled->findChildren<QLabel*>()) {
+        legend = label->text() == tactile::text(tactile::Text::Legend) ? label : legend;
+    }
+    ASSERT_NE(legend, nullptr);
+    const QRect text = legend->contentsRect().translated(legend->pos());
+    const QRect canvasBox = styled->findChild<TactileCanvas*>()->geometry();
+    EXPECT_GE(text.left(), 6);
+    EXPECT_GE(styled->width() - 1 - text.right(), 6);
+    EXPECT_GE(text.top() - canvasBox.bottom() - 1, 10);
+    EXPECT_GE(styled->height() - 1 - text.bottom(), 10);
 }
 
 TEST_F(FiSensorModuleTest, DemoScreenshotsInHandAndMatrixMode)
