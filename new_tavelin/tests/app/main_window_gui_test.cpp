@@ -878,6 +878,48 @@ TEST(BasicCalibrationFromTheWindow, WritesTheProfileWhereverInTheHandsLoopItIsPr
     sim.waitForFinished(5000);
 }
 
+// The window in one language ("zh" or "en") beside a simulated glove, in temporary settings;
+// the English translation stays installed while it lives.
+struct WindowInLanguage {
+    explicit WindowInLanguage(const char* language) : english(QLatin1String(language) == QLatin1String("en"))
+    {
+        EXPECT_TRUE(glove.started);
+        if (english) {
+            EXPECT_TRUE(installTranslation(&translator, "en"));
+        }
+        rig = std::make_unique<WindowRig>(english ? "en" : nullptr);
+    }
+    ~WindowInLanguage()
+    {
+        rig->controller.stopSession();
+        rig.reset();
+        if (english) {
+            QCoreApplication::removeTranslator(&translator);
+            QLocale::setDefault(previousLocale);
+        }
+    }
+    // Shows the window at its default size and streams one glove from the simulated glove.
+    bool showAndStream()
+    {
+        MainWindow& w = *rig->window;
+        w.show();
+        if (!QTest::qWaitForWindowExposed(&w) || !QTest::qWaitFor([&] { return w.handView()->isReady(); }, 5000)) {
+            return false;
+        }
+        rig->controller.setHandTopology(0);
+        rig->controller.setLeftPort(QString::fromUtf8(glove.path()));
+        rig->controller.setBaudRate(921600);
+        rig->controller.startSession();
+        return QTest::qWaitFor([&] { return rig->panel()->hasFrame(1); }, 15000);
+    }
+
+    const QLocale previousLocale;
+    const bool english;
+    SimulatedGlove glove;
+    QTranslator translator;
+    std::unique_ptr<WindowRig> rig;
+};
+
 // Each widget that hides part of a log's newest line (the whole last block, all its wrapped
 // lines): the log's view and every ancestor up to the window, since each clips its children.
 QStringList clipsOfNewestLine(const QPlainTextEdit& log)
@@ -919,26 +961,13 @@ QScrollArea* scrollAreaAround(QWidget* w)
 // of the window after the last line go to the artefacts.
 TEST(MainWindowGuiTest, TheCalibrationLogsNewestLineIsOnScreenAtTheDefaultSize)
 {
-    const QLocale previousLocale;
     for (const char* language : {"zh", "en"}) {
         SCOPED_TRACE(language);
-        const bool english = QLatin1String(language) == QLatin1String("en");
-        SimulatedGlove glove;
-        ASSERT_TRUE(glove.started);
-        QTranslator translator;
-        if (english) {
-            ASSERT_TRUE(installTranslation(&translator, "en"));
-        }
-        auto rig = std::make_unique<WindowRig>(english ? "en" : nullptr);
+        WindowInLanguage window(language);
+        ASSERT_TRUE(window.showAndStream());
+        const std::unique_ptr<WindowRig>& rig = window.rig;
         MainWindow& w = *rig->window;
-        w.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
         ASSERT_EQ(w.size(), QSize(1280, 800));
-        rig->controller.setHandTopology(0);
-        rig->controller.setLeftPort(QString::fromUtf8(glove.path()));
-        rig->controller.setBaudRate(921600);
-        rig->controller.startSession();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return rig->panel()->hasFrame(1); }, 15000));
 
         // The Run tab's log while the session runs.
         auto* runLog = rig->find<QPlainTextEdit>("runLog");
@@ -1016,13 +1045,6 @@ TEST(MainWindowGuiTest, TheCalibrationLogsNewestLineIsOnScreenAtTheDefaultSize)
             }
         });
         EXPECT_TRUE(scrolledAway);
-
-        rig->controller.stopSession();
-        rig.reset();
-        if (english) {
-            QCoreApplication::removeTranslator(&translator);
-            QLocale::setDefault(previousLocale);
-        }
     }
 }
 
@@ -1146,18 +1168,11 @@ TEST(MainWindowGuiTest, EnglishInterfaceShowsNoChineseText)
 // of the developer dialog. Screenshots of each go to the artefacts for a look.
 TEST(MainWindowGuiTest, EveryTextFitsItsRoomInBothLanguages)
 {
-    const QLocale previousLocale;
     QStringList faults;
     for (const char* language : {"zh", "en"}) {
         SCOPED_TRACE(language);
-        const bool english = QLatin1String(language) == QLatin1String("en");
-        SimulatedGlove glove;
-        ASSERT_TRUE(glove.started);
-        QTranslator translator;
-        if (english) {
-            ASSERT_TRUE(installTranslation(&translator, "en"));
-        }
-        auto rig = std::make_unique<WindowRig>(english ? "en" : nullptr);
+        WindowInLanguage window(language);
+        const std::unique_ptr<WindowRig>& rig = window.rig;
         MainWindow& w = *rig->window;
         const auto check = [&](QWidget* top, const QString& name) {
             QTest::qWait(50);
@@ -1167,16 +1182,10 @@ TEST(MainWindowGuiTest, EveryTextFitsItsRoomInBothLanguages)
             const QPixmap shot = top == &w ? QGuiApplication::primaryScreen()->grabWindow(w.winId()) : top->grab();
             EXPECT_TRUE(shot.save(artefactsDir() + QStringLiteral("/text_fit_%1_%2.png").arg(QLatin1String(language), name)));
         };
-        w.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return w.handView()->isReady(); }, 5000));
-        rig->controller.setHandTopology(0);
-        rig->controller.setLeftPort(QString::fromUtf8(glove.path()));
-        rig->controller.setBaudRate(921600);
-        rig->controller.startSession();
+        ASSERT_TRUE(window.showAndStream());
         rig->controller.setTransportBarVisible(true);
         const auto* battery = rig->find<QWidget>("wirelessBatteryBar");
-        ASSERT_TRUE(QTest::qWaitFor([&] { return rig->panel()->hasFrame(1) && battery->isVisible(); }, 15000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return battery->isVisible(); }, 15000));
         QTest::qWait(1200);  // a status tick and a frame-rate tick
         // The counter as a long playback shows it.
         auto* bar = rig->find<CapturePlaybackWidget>("transportBar");
@@ -1310,13 +1319,6 @@ TEST(MainWindowGuiTest, EveryTextFitsItsRoomInBothLanguages)
         ASSERT_TRUE(shows("huaweikeValueLeft16", [](const QString& text) { return text != QStringLiteral("—"); }));
         check(&w, QStringLiteral("tactile_huaweike_live"));
         rig->find<QComboBox>("tactileBrand")->setCurrentIndex(0);
-
-        rig->controller.stopSession();
-        rig.reset();
-        if (english) {
-            QCoreApplication::removeTranslator(&translator);
-            QLocale::setDefault(previousLocale);
-        }
     }
     EXPECT_TRUE(faults.isEmpty()) << faults.join(QLatin1Char('\n')).toStdString();
 }
