@@ -8,14 +8,15 @@
 
 namespace tav {
 
-ScrollFollower::ScrollFollower(QScrollArea* area, QWidget* target) : QObject(area), area_(area), target_(target)
+ScrollFollower::ScrollFollower(QScrollArea* area, QWidget* target)
+    : QObject(area), area_(area), viewport_(area->viewport()), target_(target)
 {
     QScrollBar* bar = area->verticalScrollBar();
     // The user's wheel, keys, drags and clicks arrive as actions; the follower's own moves do not.
     connect(bar, &QScrollBar::actionTriggered, this, [this, bar] {
         const Span span = targetSpan();
         const int position = bar->sliderPosition();
-        following_ = span.bottom > position && span.bottom <= position + area_->viewport()->height();
+        following_ = span.bottom > position && span.bottom <= position + viewport_->height();
     });
     connect(bar, &QScrollBar::rangeChanged, this, [this] {
         if (following_) {
@@ -23,7 +24,7 @@ ScrollFollower::ScrollFollower(QScrollArea* area, QWidget* target) : QObject(are
         }
     });
     target->installEventFilter(this);
-    area->viewport()->installEventFilter(this);
+    viewport_->installEventFilter(this);
 }
 
 void ScrollFollower::follow()
@@ -36,7 +37,7 @@ bool ScrollFollower::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
     const bool moved = (watched == target_ && (type == QEvent::Move || type == QEvent::Resize)) ||
-                       (watched == area_->viewport() && type == QEvent::Resize);
+                       (watched == viewport_ && type == QEvent::Resize);
     if (moved && following_) {
         keepInView();
     }
@@ -55,7 +56,7 @@ void ScrollFollower::keepInView()
     // The least move that shows the bottom edge, and the top edge too where the view is tall enough.
     QScrollBar* bar = area_->verticalScrollBar();
     const Span span = targetSpan();
-    const int showsBottom = span.bottom - area_->viewport()->height();
+    const int showsBottom = span.bottom - viewport_->height();
     const int showsTop = std::max(showsBottom, span.top);
     bar->setValue(std::clamp(bar->value(), showsBottom, showsTop));
 }

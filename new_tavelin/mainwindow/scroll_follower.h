@@ -33,6 +33,8 @@ private:
     void keepInView();
 
     QScrollArea* area_;
+    // Kept apart: the area asks no questions of itself while it is being destroyed.
+    QWidget* viewport_;
     QWidget* target_;
     bool following_ = false;
 };
