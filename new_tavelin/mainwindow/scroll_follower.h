@@ -19,7 +19,6 @@ public:
 
     // Brings the widget into view now and keeps it there.
     void follow();
-    bool following() const { return following_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
