@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   # toolchain
   build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev
+  llvm  # llvm-symbolizer: file and line in sanitizer and fuzzer traces
   # numerics and models
   libeigen3-dev libceres-dev liburdfdom-dev liburdfdom-headers-dev
   libtomlplusplus-dev libsimbody-dev libopenblas-dev libfmt-dev

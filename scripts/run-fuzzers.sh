@@ -9,6 +9,9 @@ seconds="$2"
 parallel="$3"
 shift 3
 logs="$build/fuzz-logs"
+# Undefined behaviour stops a target (the build makes every report fatal); its trace too shows
+# file and line, as under `make test SANITIZE=address`.
+export UBSAN_OPTIONS="print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 mkdir -p "$logs" "$build/fuzz-corpus"
 
 run_one() {
