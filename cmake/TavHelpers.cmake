@@ -24,7 +24,8 @@ endfunction()
 
 # tav_add_fuzzer(NAME SOURCES <files...> LIBS <targets...> [RUNS <n>])
 # The sources define LLVMFuzzerTestOneInput; corpus/NAME beside the calling CMakeLists.txt holds
-# small real inputs of the parser (its seeds). With TAV_FUZZ (clang) the target is a libFuzzer
+# small real inputs of the parser (its seeds). A target that needs files on disk keeps them in a
+# fuzz_temp_folder.h folder, removed when it ends. With TAV_FUZZ (clang) the target is a libFuzzer
 # binary under sanitizers, run by `make fuzz` from its seeds (linked beside it as fuzz-seeds/NAME);
 # otherwise it links a small driver that feeds it the seeds and RUNS (default 20000) inputs grown
 # from them, run as a test.
@@ -39,6 +40,7 @@ function(tav_add_fuzzer name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake)
   if(TAV_FUZZ)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)

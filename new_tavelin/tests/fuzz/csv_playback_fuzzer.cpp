@@ -2,9 +2,8 @@
 // session.json, joints_position.csv and, when present, joints_orientation.csv and
 // tips_trajectory.csv. An opened session plays exactly the frames it announced, and no
 // position or orientation that is not finite reaches a snapshot.
+#include "fuzz_temp_folder.h"
 #include "output/csv_session_reader.h"
-
-#include <stdlib.h>
 
 #include <cmath>
 #include <cstddef>
@@ -18,14 +17,8 @@ const char* const kFiles[] = {"session.json", "joints_position.csv", "joints_ori
 
 const std::string& folder()
 {
-    static const std::string path = [] {
-        char name[] = "/tmp/tav_csv_playback_fuzz_XXXXXX";
-        if (!mkdtemp(name)) {
-            __builtin_trap();
-        }
-        return std::string(name);
-    }();
-    return path;
+    static const tav_fuzz::TempFolder folder("tav_csv_playback_fuzz");
+    return folder.path();
 }
 
 void check(bool condition)

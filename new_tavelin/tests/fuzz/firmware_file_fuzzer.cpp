@@ -2,6 +2,7 @@
 // itself (ciphertext, as the user picks it), or as the plaintext, encrypted with the
 // configured key first so the vector search and the image checks see the fuzzer's bytes.
 // An accepted file always names an image that fits the bootloader's staging area.
+#include "fuzz_temp_folder.h"
 #include "update/firmware/firmware_file.h"
 #include "update/firmware/firmware_settings.h"
 
@@ -25,22 +26,19 @@ namespace ff = tav::fw::firmware_file;
 constexpr char kFuzzKeyHex[] = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 
 struct Setup {
+    // Settings and the file live in a private folder, never in the user's own.
+    tav_fuzz::TempFolder folder{"tav_firmware_fuzz"};
     std::string path;
     tav::fw::FirmwareKey key{};
 
     Setup()
     {
-        // Settings and the file live in a private folder, never in the user's own.
-        char folder[] = "/tmp/tav_firmware_fuzz_XXXXXX";
-        if (!mkdtemp(folder)) {
-            __builtin_trap();
-        }
-        setenv("XDG_CONFIG_HOME", folder, 1);
+        setenv("XDG_CONFIG_HOME", folder.path().c_str(), 1);
         QCoreApplication::setOrganizationName(QStringLiteral("tav-fuzz"));
         QCoreApplication::setApplicationName(QStringLiteral("firmware"));
         QSettings().setValue(QLatin1String(tav::fw::firmware_settings::kKeySetting), QLatin1String(kFuzzKeyHex));
         key = *tav::fw::parseFirmwareKey(kFuzzKeyHex);
-        path = std::string(folder) + "/input.firmware";
+        path = folder.path() + "/input.firmware";
     }
 };
 

@@ -2,8 +2,7 @@
 // holds only finite numbers, and the tilt put to use is always a finite matrix (the identity
 // when the file is refused).
 #include "api/tx_tilt_file.h"
-
-#include <stdlib.h>
+#include "fuzz_temp_folder.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,14 +15,8 @@ namespace {
 
 const std::string& folder()
 {
-    static const std::string path = [] {
-        char name[] = "/tmp/tav_tx_tilt_fuzz_XXXXXX";
-        if (!mkdtemp(name)) {
-            __builtin_trap();
-        }
-        return std::string(name);
-    }();
-    return path;
+    static const tav_fuzz::TempFolder folder("tav_tx_tilt_fuzz");
+    return folder.path();
 }
 
 } // namespace
