@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Sets one's own access code for the developer configuration. Only its SHA-256 is stored, in
 # lower-case hex as the program compares it, in the setting developer/access_code_sha256 of a
-# settings file: by default the one `make run` uses (run from the repository's folder).
+# settings file: by default the one `make run` of this script's repository uses, from any folder.
 set -euo pipefail
 if [ $# -lt 1 ] || [ $# -gt 2 ]; then
   echo "usage: $0 CODE [SETTINGS_FILE]" >&2
   exit 2
 fi
+repository=$(cd "$(dirname "$0")/.." && pwd)
 code=$1
-conf=${2:-build/run-app/config/Kestrane/new_tavelin.conf}
-if ! [[ $code =~ ^[0-9]{6}$ ]]; then
+conf=${2:-$repository/build/run-app/config/Kestrane/new_tavelin.conf}
+# The ten ASCII digits by name: under a UTF-8 locale a range such as 0-9 also matches the digits
+# of other scripts (full-width, Arabic-Indic, superscript), whose bytes would be hashed.
+if ! [[ $code =~ ^[0123456789]{6}$ ]]; then
   echo "The access code is six decimal digits." >&2
   exit 2
 fi

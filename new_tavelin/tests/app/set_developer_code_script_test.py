@@ -1,0 +1,163 @@
+#!/usr/bin/env python3
+"""scripts/set-developer-code.sh run as README.md shows it (the code, then optionally a settings
+file), under a German UTF-8 locale, on a table of codes and settings files: for each, the exit
+status, what it says, and the settings file afterwards, byte for byte. Then, run from another
+folder without a settings file, it writes the settings file of `make run` in its own repository.
+
+usage: set_developer_code_script_test.py SCRIPTS_FOLDER
+"""
+import hashlib
+import os
+import subprocess
+import sys
+import tempfile
+
+SKIP = 77
+LOCALE = "de_DE.UTF-8"
+CODE = "135790"
+SET = ("access_code_sha256=" + hashlib.sha256(CODE.encode()).hexdigest()).encode()
+DIGITS_ONLY = "The access code is six decimal digits.\n"
+LEFT_AS_IT_WAS = "; the file is left as it was\n"
+UNCHANGED = object()
+FOLDER = object()  # a folder where the settings file would be
+FILE_AS_FOLDER = object()  # a plain file where the settings file's folder would be
+
+# A settings file larger than the 2 KiB a process may write in the full-disk case.
+LARGE = (b"[notes]\n" + b"".join(b"note%03d=%s\n" % (i, b"x" * 40) for i in range(80)) +
+         b"[developer]\naccess_code_sha256=old\n")
+
+
+class Case:
+    def __init__(self, name, before, after, status, out="", err="", code=CODE, mode=None, where="new_tavelin.conf",
+                 prefix=()):
+        self.name, self.before, self.after, self.status = name, before, after, status
+        self.out, self.err, self.code, self.mode, self.where, self.prefix = out, err, code, mode, where, prefix
+
+
+SET_IN = "Developer access code set in {path}\n"
+CASES = [
+    Case("ASCII digits: the key's value replaced in place, every other byte and the mode kept",
+         b"; mine\r\n[ui]\r\nlanguage=en\r\n[developer]\r\naccess_code_sha256=old ; set before\r\nshow_timing=true\r\n",
+         b"; mine\r\n[ui]\r\nlanguage=en\r\n[developer]\r\n" + SET + b"; set before\r\nshow_timing=true\r\n",
+         0, out=SET_IN, mode=0o600),
+    Case("full-width digits, as a Chinese input method types them", b"[ui]\nlanguage=zh\n", UNCHANGED, 2,
+         err=DIGITS_ONLY, code="１２３４５６"),
+    Case("Arabic-Indic digits", b"[ui]\nlanguage=zh\n", UNCHANGED, 2, err=DIGITS_ONLY, code="١٢٣٤٥٦"),
+    Case("superscript digits", b"[ui]\nlanguage=zh\n", UNCHANGED, 2, err=DIGITS_ONLY, code="²³⁴⁵⁶⁷"),
+    Case("one full-width digit among ASCII ones", b"[ui]\nlanguage=zh\n", UNCHANGED, 2, err=DIGITS_ONLY,
+         code="12345６"),
+    Case("a line without '=', which QSettings passes over: kept",
+         b"[developer]\nnotes without an equals sign\n",
+         b"[developer]\nnotes without an equals sign\n" + SET + b"\n", 0, out=SET_IN),
+    Case("the section twice, which QSettings reads as one: the key added to the last",
+         b"[developer]\nshow_timing=1\n[ui]\nlanguage=en\n[developer]\nraw_saving=1\n",
+         b"[developer]\nshow_timing=1\n[ui]\nlanguage=en\n[developer]\nraw_saving=1\n" + SET + b"\n", 0, out=SET_IN),
+    Case("the key twice: both take the code, whichever QSettings reads",
+         b"[developer]\naccess_code_sha256=first\naccess_code_sha256=second\n",
+         b"[developer]\n" + SET + b"\n" + SET + b"\n", 0, out=SET_IN),
+    Case("no file and no folder yet: both made, the file with the usual mode", None,
+         b"[developer]\n" + SET + b"\n", 0, out=SET_IN, mode=0o644, where="Kestrane/new_tavelin.conf"),
+    Case("a folder in place of the file", FOLDER, FOLDER, 1,
+         err="{path}: cannot read it (Is a directory)" + LEFT_AS_IT_WAS),
+    Case("a file in place of its folder", FILE_AS_FOLDER, None, 1, where="plain/new_tavelin.conf",
+         err="{path}: cannot read it (Not a directory)" + LEFT_AS_IT_WAS),
+    Case("a file that is not UTF-8", b"[ui]\nname=caf\xe9\n", UNCHANGED, 1,
+         err="{path}: it is not UTF-8 text (byte offset 13)" + LEFT_AS_IT_WAS),
+    Case("a quotation mark open to the end, where the key would go after it", b"[developer]\nmotto=\"open\n",
+         UNCHANGED, 1, err="{path}: its last line runs to the end of the file (a quotation mark not closed or a "
+                           "backslash at the end), so nothing can be added after it" + LEFT_AS_IT_WAS),
+    Case("the disk full in the middle of the write", LARGE, UNCHANGED, 1,
+         err="{path}: cannot write it (File too large)" + LEFT_AS_IT_WAS,
+         prefix=("bash", "-c", 'ulimit -f 2 && exec "$@"', "bash")),
+]
+
+
+def run_case(case, script, folder, env):
+    path = os.path.join(folder, case.where)
+    if case.before is FILE_AS_FOLDER:
+        open(os.path.dirname(path), "w").close()
+    elif case.before is FOLDER:
+        os.mkdir(path)
+    elif case.before is not None:
+        with open(path, "wb") as f:
+            f.write(case.before)
+        if case.mode is not None:
+            os.chmod(path, case.mode)
+    names_before = sorted(os.listdir(folder))
+    run = subprocess.run([*case.prefix, script, case.code, path], capture_output=True, env=env)
+    problems = []
+    if run.returncode != case.status:
+        problems.append(f"exit status {run.returncode}, not {case.status}")
+    for stream, expected in (("stdout", case.out), ("stderr", case.err)):
+        said = getattr(run, stream).decode(errors="replace")
+        if said != expected.format(path=path):
+            problems.append(f"{stream} {said!r}, not {expected.format(path=path)!r}")
+    after = case.before if case.after is UNCHANGED else case.after
+    if after is FOLDER:
+        if not os.path.isdir(path) or os.listdir(path):
+            problems.append("the folder in place of the file changed")
+    elif after is not None:
+        with open(path, "rb") as f:
+            content = f.read()
+        if content != after:
+            problems.append(f"file afterwards {content!r}, not {after!r}")
+        if case.mode is not None and os.stat(path).st_mode & 0o777 != case.mode:
+            problems.append(f"mode {os.stat(path).st_mode & 0o777:o}, not {case.mode:o}")
+    names_after = sorted(os.listdir(folder))
+    expected_names = sorted(set(names_before) | {case.where.split("/")[0]}) if case.status == 0 else names_before
+    if names_after != expected_names:
+        problems.append(f"folder holds {names_after}, not {expected_names}")
+    return problems
+
+
+def default_path_problems(scripts, tmp, env):
+    """Run from another folder with the code alone: the settings file of `make run` in the script's
+    repository (a folder that links the scripts, as a checkout holds them), nothing in the current one."""
+    repository = os.path.join(tmp, "repository")
+    elsewhere = os.path.join(tmp, "elsewhere")
+    os.makedirs(repository)
+    os.makedirs(elsewhere)
+    os.symlink(scripts, os.path.join(repository, "scripts"))
+    run = subprocess.run([os.path.join(repository, "scripts", "set-developer-code.sh"), CODE], cwd=elsewhere,
+                         capture_output=True, env=env)
+    conf = os.path.join(repository, "build", "run-app", "config", "Kestrane", "new_tavelin.conf")
+    problems = []
+    if run.returncode != 0 or run.stdout.decode() != SET_IN.format(path=conf) or run.stderr:
+        problems.append(f"exit status {run.returncode}, said {run.stdout!r} {run.stderr!r}")
+    if not os.path.exists(conf):
+        problems.append("no settings file in the repository's build/run-app/config")
+    else:
+        with open(conf, "rb") as f:
+            content = f.read()
+        if content != b"[developer]\n" + SET + b"\n":
+            problems.append(f"settings file {content!r}")
+    if os.listdir(elsewhere):
+        problems.append(f"the current folder holds {os.listdir(elsewhere)}")
+    return problems
+
+
+def main():
+    scripts = os.path.abspath(sys.argv[1])
+    script = os.path.join(scripts, "set-developer-code.sh")
+    locales = subprocess.run(["locale", "-a"], capture_output=True, text=True).stdout.split()
+    if not any(name.lower().replace("-", "") == "de_de.utf8" for name in locales):
+        print(f"the {LOCALE} locale is missing (scripts/install-deps.sh makes it)")
+        return SKIP
+    env = dict(os.environ, LC_ALL=LOCALE)
+    os.umask(0o022)
+    failures = []
+    with tempfile.TemporaryDirectory() as tmp:
+        for number, case in enumerate(CASES):
+            folder = os.path.join(tmp, str(number))
+            os.makedirs(folder)
+            failures += [f"{case.name}: {problem}" for problem in run_case(case, script, folder, env)]
+        failures += [f"run from another folder: {problem}" for problem in default_path_problems(scripts, tmp, env)]
+    for failure in failures:
+        print("FAIL:", failure)
+    if not failures:
+        print(f"{len(CASES) + 1} cases as expected")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
