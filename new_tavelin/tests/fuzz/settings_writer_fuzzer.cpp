@@ -3,6 +3,8 @@
 // Set: every other setting reads as before, the key reads as the value, the file's status is
 // unchanged, nothing said. Refused: for a reason the writer names (text that is not UTF-8, a
 // last line with no end), in one line, with the file byte for byte as it was.
+#include "fuzz_temp_folder.h"
+
 #include <QByteArray>
 #include <QDebug>
 #include <QDir>
@@ -10,7 +12,6 @@
 #include <QProcess>
 #include <QSettings>
 #include <QStringDecoder>
-#include <QTemporaryDir>
 
 #include <cstddef>
 #include <cstdint>
@@ -66,14 +67,15 @@ bool isUtf8(const QByteArray& bytes)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static QTemporaryDir dir;
+    static tav_fuzz::TempFolder folder{"tav_settings_writer_fuzz"};
     static long inputs = 0;
+    const QString dir = QString::fromStdString(folder.path());
     const QByteArray input(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     const qsizetype lineEnd = input.indexOf('\n');
     const QByteArray value = lineEnd < 0 ? input : input.left(lineEnd);
     const QByteArray file = lineEnd < 0 ? QByteArray() : input.mid(lineEnd + 1);
 
-    const QString path = dir.filePath(QString::number(inputs++) + ".conf");
+    const QString path = dir + "/" + QString::number(inputs++) + ".conf";
     {
         QFile out(path);
         if (!out.open(QIODevice::WriteOnly) || out.write(file) != file.size()) {
@@ -109,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
     }
     QFile::remove(path);
-    if (!QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty()) {
+    if (!QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty()) {
         fail("a file was left beside the settings file", value, file, said);
     }
     return 0;
