@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace tav {
 namespace {
@@ -76,6 +77,13 @@ bool toDouble(const QString& text, double* value)
         *value = parsed;
     }
     return ok;
+}
+
+// TOML spells nan and inf too; the glove worker carries the base pose as floats.
+bool fitFloats(const std::array<double, 3>& values)
+{
+    return std::all_of(values.begin(), values.end(),
+                       [](double v) { return std::fabs(v) <= double(std::numeric_limits<float>::max()); });
 }
 
 }  // namespace
@@ -175,11 +183,11 @@ bool parseBaseCalibration(const QString& text, BaseCalibration* out, QString* er
     }
     BaseCalibration parsed;
     auto& rpy = parsed.rotRpyDeg;
-    if (!readTomlTriple(body, QStringLiteral("rot_rpy"), &rpy[0], &rpy[1], &rpy[2])) {
+    if (!readTomlTriple(body, QStringLiteral("rot_rpy"), &rpy[0], &rpy[1], &rpy[2]) || !fitFloats(rpy)) {
         return fail(error, profileText(ProfileText::BadRotRpy));
     }
     auto& pos = parsed.posXyz;
-    if (!readTomlTriple(body, QStringLiteral("pos_xyz"), &pos[0], &pos[1], &pos[2])) {
+    if (!readTomlTriple(body, QStringLiteral("pos_xyz"), &pos[0], &pos[1], &pos[2]) || !fitFloats(pos)) {
         return fail(error, profileText(ProfileText::BadPosXyz));
     }
     double trim = 0.0;

@@ -123,6 +123,14 @@ TEST(CalibDocumentEditTest, RefusedEditsAndReadsNameWhatIsMissing)
          "缺少或无法解析 base_calibration.rot_rpy"},
         {"text in the triple", "[base_calibration]\nrot_rpy = [1, 2, 3]\npos_xyz = [0, \"a\", 0]\n",
          "缺少或无法解析 base_calibration.pos_xyz"},
+        // TOML's own spellings of numbers that are not finite, and one no float holds: the glove
+        // worker shows the pose as floats.
+        {"rotation not a number", "[base_calibration]\nrot_rpy = [nan, 2, 3]\npos_xyz = [0, 0, 0]\n",
+         "缺少或无法解析 base_calibration.rot_rpy"},
+        {"infinite position", "[base_calibration]\nrot_rpy = [1, 2, 3]\npos_xyz = [0, -inf, 0]\n",
+         "缺少或无法解析 base_calibration.pos_xyz"},
+        {"position beyond a float", "[base_calibration]\nrot_rpy = [1, 2, 3]\npos_xyz = [0, 0, 1e39]\n",
+         "缺少或无法解析 base_calibration.pos_xyz"},
     };
     for (const BaseCase& c : kBaseCases) {
         SCOPED_TRACE(c.name);
