@@ -286,6 +286,10 @@ bool load_calib_session_v2(const std::string& path, const std::string& axmap_jso
     if (!all_finite(session.imu_acc_g) || !all_finite(session.imu_gyro_dps)) {
         return fail(err, "non-finite imu_acc_g / imu_gyro_dps");
     }
+    // Every frame is marked valid by now, so none may carry a number that is not finite.
+    if (!all_finite(session.tx_ahrs_quat_wxyz)) {
+        return fail(err, "non-finite tx_ahrs_quat_xyzw");
+    }
     std::vector<double> accNormG(5 * n);
     for (std::size_t i = 0; i < accNormG.size(); ++i) {
         const double* a = &session.imu_acc_g[3 * i];

@@ -155,6 +155,12 @@ TEST(CalibSession, TakeChecksInOrderWithTheirTexts)
              test::set_member(&m, "imu_gyro_dps", test::npy_f8({n, 5, 3}, t.imu_gyro_dps));
          },
          "non-finite imu_acc_g / imu_gyro_dps"},
+        {"NaN transmitter attitude in a valid frame",
+         [n](auto& t, Members& m) {
+             t.tx_ahrs_quat_xyzw[4 * 60 + 2] = NAN;
+             test::set_member(&m, "tx_ahrs_quat_xyzw", test::npy_f8({n, 4}, t.tx_ahrs_quat_xyzw));
+         },
+         "non-finite tx_ahrs_quat_xyzw"},
         {"median |a| exactly 20",
          [n](auto&, Members& m) {
              std::vector<double> acc(15 * n, 0.0);
