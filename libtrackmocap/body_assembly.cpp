@@ -44,7 +44,7 @@ Pose reExpress(const Eigen::Vector3d& pc, const Eigen::Quaterniond& qcInv, const
                const Eigen::Quaterniond& q, bool valid) {
   Pose out;
   out.positionM = qcInv * (p - pc);
-  out.orientation = qcInv * q;
+  out.orientation = qcInv * safeNormalized(q);
   out.valid = valid;
   return out;
 }
@@ -114,7 +114,8 @@ const std::array<BodyJointSlot, 24>& defaultBody() {
 BodyFrameRecord build_body_frame_full(const DecodedTrackers& decoded, const Pose& headset,
                                       const TrackerSlot& leftTracker, const TrackerSlot& rightTracker) {
   const BodyJointSlot& chest = decoded.body[constants::kChestEntry];
-  const Eigen::Quaterniond qcInv = chest.orientation.conjugate();
+  // Turning a vector needs a unit quaternion; sources may send them off unit length.
+  const Eigen::Quaterniond qcInv = safeNormalized(chest.orientation).conjugate();
   BodyFrameRecord r;
   r.body = decoded.body;
   r.headset = reExpress(chest.positionM, qcInv, headset.positionM, headset.orientation, true);
@@ -199,7 +200,7 @@ ArmBodyRecord assemble_arm_body(bool fullBody, const DecodedTrackers& decoded, c
     for (auto& e : source) e.positionM -= feetMid;
   }
   const Eigen::Vector3d pc = source[constants::kChestEntry].positionM;
-  const Eigen::Quaterniond qc = source[constants::kChestEntry].orientation;
+  const Eigen::Quaterniond qc = safeNormalized(source[constants::kChestEntry].orientation);
   for (int k = 0; k < 3; ++k) {
     for (const auto& [entries, arm] : {std::pair{kLeftArmEntries, &left}, std::pair{kRightArmEntries, &right}}) {
       BodyJointSlot& slot = source[entries[k]];

@@ -78,6 +78,36 @@ TEST(BodyAssembly, ArmCatchesUpTwoDegreesPerFrameAfterADropout) {
   EXPECT_NEAR(angleBetween(side.smoothed[0].orientation, about(40, {0, 0, 1})), 0.0, 1e-12);
 }
 
+// Sources may send quaternions off unit length: only their direction turns the wrists and arms.
+TEST(BodyAssembly, ChestAndTrackerQuaternionsTurnAsTheirUnitQuaternions) {
+  DecodedTrackers unit;
+  for (int i = 0; i < 24; ++i) unit.body[i] = defaultBody()[i];
+  unit.body[9].positionM = Eigen::Vector3d(1, 2, 1.5);
+  unit.body[9].orientation = about(30, {0, 0, 1});
+  const TrackerSlot left{Eigen::Vector3d(1.1, 2.4, 1.3), about(80, {1, 0, 0}), true};
+  const TrackerSlot right{Eigen::Vector3d(1.1, 1.6, 1.3), about(-70, {1, 1, 0}), true};
+  const Pose headset{Eigen::Vector3d(1, 2, 2), Eigen::Quaterniond::Identity(), true};
+  const ArmCatchUp arm{false, armAt(10)};
+  const BodyFrameRecord r = build_body_frame_full(unit, headset, left, right);
+  const ArmBodyRecord body = assemble_arm_body(true, unit, r, arm, arm);
+  for (const double scale : {2.0, 1e-20, 1e30}) {
+    DecodedTrackers scaled = unit;
+    scaled.body[9].orientation.coeffs() *= scale;
+    TrackerSlot l = left, rt = right;
+    l.orientation.coeffs() *= scale;
+    rt.orientation.coeffs() *= scale;
+    const BodyFrameRecord rs = build_body_frame_full(scaled, headset, l, rt);
+    EXPECT_TRUE(rs.leftWrist.positionM.isApprox(r.leftWrist.positionM, 1e-9)) << scale;
+    EXPECT_TRUE(rs.rightWrist.positionM.isApprox(r.rightWrist.positionM, 1e-9)) << scale;
+    const ArmBodyRecord bs = assemble_arm_body(true, scaled, rs, arm, arm);
+    for (int entry : {16, 17, 18, 19, 20, 21}) {
+      for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(bs[entry].positionM[k], body[entry].positionM[k], 1e-6) << scale << " " << entry;
+      }
+    }
+  }
+}
+
 TEST(BodyAssembly, HandAtItsRootHangsEveryJointAtTheWrist) {
   ArmBodyRecord arm{};
   const Eigen::Quaterniond qw = about(35, {1, 2, 3});
