@@ -1,11 +1,23 @@
 #include "mocap_pico_impl.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 
 #include "mocap_constants.h"
 
 namespace kst::mocap {
+
+namespace {
+bool jointsFinite(const BodyBytes& body) {
+  for (int i = 0; i < constants::kJointCount * constants::kJointBytes / 4; ++i) {
+    float v;
+    std::memcpy(&v, body.data() + constants::kJointsOffset + 4 * i, sizeof v);
+    if (!std::isfinite(v)) return false;
+  }
+  return true;
+}
+}  // namespace
 
 MocapPicoApi::Impl::Impl(MocapEnvironment environment) : env(std::move(environment)) {
   arm = env.makeArmSolve();
@@ -90,7 +102,8 @@ void MocapPicoApi::Impl::setTrackerPose(const protocol::TrackerPayload& payload)
   if (hasOutput) {
     BodyBytes body;
     assemble_body(armBody, hands[0], hands[1], body);
-    std::memcpy(frameTemplate.body, body.data(), body.size());
+    // A hand frame or pose that no float holds fails the body; the frame keeps the last whole one.
+    if (jointsFinite(body)) std::memcpy(frameTemplate.body, body.data(), body.size());
   }
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "mocap_pico_impl.h"
@@ -158,6 +159,36 @@ TEST_F(MocapPipeline, DuplicatedFrameIsDroppedWhole) {
   dup.trackerPositionM[2] = dup.trackerPositionM[3];
   impl.setTrackerPose(dup.encode());
   EXPECT_EQ(env.arm->calls.size(), calls);
+}
+
+// A hand frame that is not finite, or so far out that its joints leave a float's range on the
+// wrist, fails the body: the frame keeps the last whole body.
+TEST_F(MocapPipeline, BodyWithANumberNoFloatHoldsKeepsTheLastBody) {
+  struct Case {
+    const char* name;
+    int side;
+    void (*spoil)(protocol::TavelinPayload&);
+  } const kCases[] = {
+      {"NaN position", 0, [](protocol::TavelinPayload& h) { h.joints[3].positionM[1] = std::nanf(""); }},
+      {"infinite quaternion", 1, [](protocol::TavelinPayload& h) { h.joints[20].orientationWxyz[2] = INFINITY; }},
+      {"joint and root far apart", 0,
+       [](protocol::TavelinPayload& h) {
+         h.joints[5].positionM[0] = 3e38f;
+         h.joints[16].positionM[0] = -3e38f;
+       }},
+  };
+  for (const Case& c : kCases) {
+    TrackerScene s = TrackerScene::standing();
+    selectWrists(s);
+    s.timeMs += 12 * 11;
+    const protocol::MocapFrame before = impl.motionFrame();
+    const protocol::TavelinPayload good = impl.hands[c.side];
+    c.spoil(impl.hands[c.side]);
+    impl.setTrackerPose(s.encode());
+    const protocol::MocapFrame after = impl.motionFrame();
+    EXPECT_EQ(std::memcmp(after.body + 8, before.body + 8, 64 * 28), 0) << c.name;
+    impl.hands[c.side] = good;
+  }
 }
 
 TEST_F(MocapPipeline, HalfBodyTurnsTheDefaultBodyAboutTheWaistWithTheFeetAtTheOrigin) {
