@@ -250,6 +250,7 @@ void HandGlView::updateFpsTimer()
     const bool run = isVisible() && window_ && window_->isReady();
     if (run && !fpsTimer_->isActive()) {
         lastPaintCount_ = window_->paintCounter();
+        window_->restartDataRate();
         elapsed_.restart();
         haveSmoothed_ = false;
         fpsTimer_->start();

@@ -159,7 +159,29 @@ int HandGlWindow::takeDataRate(qint64 elapsedMs)
     const std::int32_t right = rightRead_.advanced;
     leftRead_.advanced = 0;
     rightRead_.advanced = 0;
+    if (dataRateSpanBroken_) {
+        // The next span, counted from now, is whole once the window reads again.
+        dataRateSpanBroken_ = !isExposed();
+        return 0;
+    }
     return dataRateHz(left, right, elapsedMs);
+}
+
+void HandGlWindow::restartDataRate()
+{
+    leftRead_.advanced = 0;
+    rightRead_.advanced = 0;
+    dataRateSpanBroken_ = false;
+}
+
+void HandGlWindow::forgetDataRateBase()
+{
+    // The first frame read after the return is the new base, so the gap adds nothing.
+    leftRead_.haveLast = false;
+    rightRead_.haveLast = false;
+    leftRead_.advanced = 0;
+    rightRead_.advanced = 0;
+    dataRateSpanBroken_ = true;
 }
 
 void HandGlWindow::scheduleRepaint()
@@ -348,6 +370,7 @@ void HandGlWindow::exposeEvent(QExposeEvent* event)
     QOpenGLWindow::exposeEvent(event);
     if (!isExposed()) {
         stopRenderLoop();
+        forgetDataRateBase();
         return;
     }
     updateRenderLoop();
@@ -356,7 +379,11 @@ void HandGlWindow::exposeEvent(QExposeEvent* event)
     }
 }
 
-void HandGlWindow::hideEvent(QHideEvent*) { stopRenderLoop(); }
+void HandGlWindow::hideEvent(QHideEvent*)
+{
+    stopRenderLoop();
+    forgetDataRateBase();
+}
 
 void HandGlWindow::pushCamera() { renderer_.setCamera(yaw_, pitch_, zoom_); }
 

@@ -60,8 +60,11 @@ public:
     void clearFrames();
     void setFpsText(const QString& text);
     void setTimingText(const QString& text);
-    // Frames the device advanced per second since the last call; resets the counters.
+    // Frames the device advanced per second since the last call; resets the counters. 0 when the
+    // window was hidden or unexposed in that span, since it read no frames while away.
     int takeDataRate(qint64 elapsedMs);
+    // The caller's span starts now: what was counted before is dropped.
+    void restartDataRate();
     void scheduleRepaint();
 
     std::uint64_t paintCounter() const { return paintCounter_; }
@@ -101,6 +104,7 @@ private:
     };
 
     void readHand(HandId hand, HandFrameSnapshot* displayed, HandReadState* state);
+    void forgetDataRateBase();
     void updateRenderLoop();
     void stopRenderLoop();
     void updateWhenIdle();  // update() when ready, exposed and the loop is off
@@ -120,6 +124,9 @@ private:
     HandFrameSnapshot right_;
     HandReadState leftRead_;
     HandReadState rightRead_;
+    // Set when the window stops reading (hidden, unexposed): the frames that passed meanwhile
+    // belong to no measured span.
+    bool dataRateSpanBroken_ = false;
     std::uint64_t paintCounter_ = 0;
     bool ready_ = false;
     std::atomic<bool> continuous_{false};

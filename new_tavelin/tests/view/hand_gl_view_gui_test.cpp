@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QWheelEvent>
 #include <QtTest/QTest>
 
@@ -193,6 +194,41 @@ TEST(HandGlViewGuiTest, WorkerRepaintRequestsAreCoalescedAndSkippedWhileTheLoopR
     EXPECT_TRUE(QTest::qWaitFor([&] { return !shown.window()->isContinuous(); }, 2000));
 }
 
+// The left hand's device frames, written to a store as the glove worker writes them.
+struct LeftHandFeed {
+    LeftHandFeed() { frame.hand = HandId::Left; }
+    void writeSeq(std::int32_t seq)
+    {
+        frame.runtimeSeq = seq;
+        store.write(frame);
+    }
+    void advance(std::int32_t frames) { writeSeq(frame.runtimeSeq + frames); }
+
+    HandFrameStore store;
+    HandFrameSnapshot frame;
+};
+
+// The canvas alone on the raw page, shown, its loop running on the feed's frames.
+struct RawPageWindow {
+    explicit RawPageWindow(HandFrameStore* store)
+    {
+        window.setFrameStore(store);
+        window.setViewOptions("raw", true, true, false, "trackball", "debug", 0.8, "lit", false);
+        window.resize(kViewWidthPx, kViewHeightPx);
+        window.show();
+        ready = QTest::qWaitForWindowExposed(&window) && QTest::qWaitFor([&] { return window.isContinuous(); }, 5000);
+    }
+    // The paints run on this thread: the first one after a write reads the frame.
+    bool paintOnce()
+    {
+        const std::uint64_t paints = window.paintCounter();
+        return QTest::qWaitFor([&] { return window.paintCounter() > paints; }, 2000);
+    }
+
+    HandGlWindow window;
+    bool ready = false;
+};
+
 // Frames advance from the device's own numbering; going backwards adds nothing. On the window
 // alone: the view's badge takes the count every second, which may fall between the frames.
 TEST(HandGlViewGuiTest, DataRateCountsTheDevicesOwnNumbering)
@@ -200,28 +236,85 @@ TEST(HandGlViewGuiTest, DataRateCountsTheDevicesOwnNumbering)
     if (fallbackExpected()) {
         GTEST_SKIP();
     }
-    HandFrameStore store;
-    HandFrameSnapshot frame;
-    frame.hand = HandId::Left;
-    frame.runtimeSeq = 5;
-    store.write(frame);
-    HandGlWindow window;
-    window.setFrameStore(&store);
-    window.setViewOptions("raw", true, true, false, "trackball", "debug", 0.8, "lit", false);
-    window.resize(kViewWidthPx, kViewHeightPx);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    // The loop runs once a paint has read frame 5.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.isContinuous(); }, 5000));
-    window.takeDataRate(1000);
+    LeftHandFeed feed;
+    feed.writeSeq(5);
+    RawPageWindow raw(&feed.store);
+    ASSERT_TRUE(raw.ready);
+    raw.window.takeDataRate(1000);
     for (std::int32_t seq : {10, 20, 3, 8}) {
-        frame.runtimeSeq = seq;
-        store.write(frame);
-        // The paints run on this thread: the first one after the write reads the frame.
-        const std::uint64_t paints = window.paintCounter();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return window.paintCounter() > paints; }, 2000));
+        feed.writeSeq(seq);
+        ASSERT_TRUE(raw.paintOnce());
     }
-    EXPECT_EQ(window.takeDataRate(1000), 20);  // 5 -> 10 -> 20, then 3 -> 8
+    EXPECT_EQ(raw.window.takeDataRate(1000), 20);  // 5 -> 10 -> 20, then 3 -> 8
+}
+
+// The device's frames that passed while the view was away belong to no second of the badge.
+TEST(HandGlViewGuiTest, DataRateAfterTheViewWasAwayCountsOnlyTheTimeSinceItCameBack)
+{
+    if (fallbackExpected()) {
+        GTEST_SKIP();
+    }
+    ShownView shown;
+    ASSERT_TRUE(shown.ready);
+    LeftHandFeed feed;
+    feed.advance(1);
+    QTimer glove;  // 125 frames a second
+    glove.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&glove, &QTimer::timeout, [&] { feed.advance(1); });
+    glove.start(8);
+    shown.view->setFrameStore(&feed.store);
+    shown.view->setViewOptions("raw", true, true, false, "trackball", "debug", 0.8, "lit", false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.window()->isContinuous(); }, 3000));
+
+    shown.view->hide();
+    glove.stop();
+    feed.advance(12000);  // a hundred seconds away
+    shown.view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(shown.window()));
+    glove.start();
+    // The view's own one-second tick, twice: the first after the return, and one more.
+    const QRegularExpression dataRate(QStringLiteral("数据 (--|[0-9]+) Hz"));
+    for (int tick = 0; tick < 2; ++tick) {
+        const QString before = shown.window()->fpsText();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shown.window()->fpsText() != before; }, 3000)) << "tick " << tick;
+        const QString text = shown.window()->fpsText();
+        const QRegularExpressionMatch match = dataRate.match(text);
+        ASSERT_TRUE(match.hasMatch()) << text.toStdString();
+        if (match.captured(1) != QStringLiteral("--")) {
+            EXPECT_LE(match.captured(1).toInt(), 250) << "tick " << tick << ": " << text.toStdString();
+        }
+    }
+    shown.view->setFrameStore(nullptr);
+}
+
+// A window that stops being exposed (minimised) while the view's tick goes on reads no frames:
+// its next rate is unknown, not the gap's frames over a second.
+TEST(HandGlViewGuiTest, DataRateOfAWindowBackFromHidingIsUnknownForOneTake)
+{
+    if (fallbackExpected()) {
+        GTEST_SKIP();
+    }
+    LeftHandFeed feed;
+    feed.advance(1);
+    RawPageWindow raw(&feed.store);
+    ASSERT_TRUE(raw.ready);
+    feed.advance(10);
+    ASSERT_TRUE(raw.paintOnce());
+    raw.window.takeDataRate(1000);
+
+    raw.window.hide();
+    feed.advance(12000);
+    EXPECT_EQ(raw.window.takeDataRate(1000), 0) << "a take while away";
+    raw.window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&raw.window));
+    for (int i = 0; i < 2; ++i) {
+        feed.advance(30);
+        ASSERT_TRUE(raw.paintOnce());
+    }
+    EXPECT_EQ(raw.window.takeDataRate(1000), 0) << "the span that held the return";
+    feed.advance(40);
+    ASSERT_TRUE(raw.paintOnce());
+    EXPECT_EQ(raw.window.takeDataRate(1000), 40) << "a whole span after the return";
 }
 
 TEST(HandGlViewGuiTest, LiveHandsFromTheStoreReplaceThePlaceholder)
