@@ -227,7 +227,7 @@ private:
     QString guideMediaPath_;
     QString guideStatusLine_;
     QPlainTextEdit* calibLog_ = nullptr;
-    ScrollFollower* calibLogFollower_ = nullptr;  // keeps the log on screen from a calibration's start
+    ScrollFollower* calibLogFollower_ = nullptr;  // keeps the log on screen while a calibration runs
     bool calibrationWasBusy_ = false;
     std::array<LengthBlock, 2> lengthBlocks_{};
     bool loadingLengths_ = false;

@@ -22,7 +22,6 @@
 #include <QSlider>
 #include <QTabWidget>
 #include <QVBoxLayout>
-#include <QtMath>
 
 #include <algorithm>
 #include <cmath>
@@ -31,7 +30,6 @@ namespace tav {
 namespace {
 
 constexpr int kCalibLogBlockLimit = 500;
-constexpr int kCalibLogMinLines = 6;
 constexpr int kStartButtonMinHeightPx = 34;
 constexpr int kEditorButtonMinHeightPx = 30;
 constexpr int kPlaceholderMinHeightPx = 22;
@@ -215,11 +213,8 @@ void RunPage::buildCalibTab()
     calibLog_->setPlaceholderText(Tavelin::tr("标定日志"));
     calibLog_->setStyleSheet(
         QStringLiteral("QPlainTextEdit { background: #1a1d21; color: #c8cdd2; border: 1px solid #2c3136; }"));
-    // The tab is taller than its view once the length editors show; the log, last in it, keeps
-    // room for a few lines whatever the rest takes.
-    calibLog_->ensurePolished();
-    calibLog_->setMinimumHeight(kCalibLogMinLines * calibLog_->fontMetrics().lineSpacing() +
-                                2 * (calibLog_->frameWidth() + qCeil(calibLog_->document()->documentMargin())));
+    // The tab scrolls rather than squeeze its content (a wrapping label gives the content a height
+    // for its width), so the log keeps its preferred height, about a dozen lines.
     followNewestLine(calibLog_);
     layout->addWidget(calibLog_, 1);
 }
@@ -510,6 +505,8 @@ void RunPage::updateCalibrationGates(const AppState& state)
     }
     if (state.calibrationBusy && !calibrationWasBusy_) {
         calibLogFollower_->follow();
+    } else if (!state.calibrationBusy && calibrationWasBusy_) {
+        calibLogFollower_->stop();
     }
     calibrationWasBusy_ = state.calibrationBusy;
     cancelCalibButton_->setEnabled(state.calibrationBusy);

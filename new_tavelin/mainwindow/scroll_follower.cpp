@@ -12,11 +12,15 @@ ScrollFollower::ScrollFollower(QScrollArea* area, QWidget* target)
     : QObject(area), area_(area), viewport_(area->viewport()), target_(target)
 {
     QScrollBar* bar = area->verticalScrollBar();
-    // The user's wheel, keys, drags and clicks arrive as actions; the follower's own moves do not.
-    connect(bar, &QScrollBar::actionTriggered, this, [this, bar] {
+    // Every move but the follower's own is the user's: the scroll bar's actions, and the area's
+    // scroll to a widget the focus moved into by Tab. A value the bar clamps to a shrunk range
+    // counts too; it lies at the content's end, with the bottom edge in view.
+    connect(bar, &QScrollBar::valueChanged, this, [this](int value) {
+        if (!active_ || moving_) {
+            return;
+        }
         const Span span = targetSpan();
-        const int position = bar->sliderPosition();
-        following_ = span.bottom > position && span.bottom <= position + viewport_->height();
+        following_ = span.bottom > value && span.bottom <= value + viewport_->height();
     });
     connect(bar, &QScrollBar::rangeChanged, this, [this] {
         if (following_) {
@@ -29,8 +33,15 @@ ScrollFollower::ScrollFollower(QScrollArea* area, QWidget* target)
 
 void ScrollFollower::follow()
 {
+    active_ = true;
     following_ = true;
     keepInView();
+}
+
+void ScrollFollower::stop()
+{
+    active_ = false;
+    following_ = false;
 }
 
 bool ScrollFollower::eventFilter(QObject* watched, QEvent* event)
@@ -58,7 +69,9 @@ void ScrollFollower::keepInView()
     const Span span = targetSpan();
     const int showsBottom = span.bottom - viewport_->height();
     const int showsTop = std::max(showsBottom, span.top);
+    moving_ = true;
     bar->setValue(std::clamp(bar->value(), showsBottom, showsTop));
+    moving_ = false;
 }
 
 }  // namespace tav

@@ -953,6 +953,25 @@ QScrollArea* scrollAreaAround(QWidget* w)
     return nullptr;
 }
 
+// Shows the Calib. tab and waits for a finger-length editor; the tab's scroll area, or null.
+QScrollArea* showCalibTab(const WindowRig& rig)
+{
+    rig.find<QTabWidget>("controlTabs")->setCurrentIndex(1);
+    QScrollArea* tab = scrollAreaAround(rig.find<QPlainTextEdit>("calibLog"));
+    const auto editorShown = [tab] {
+        const QList<QDoubleSpinBox*> spins = tab->findChildren<QDoubleSpinBox*>();
+        return std::any_of(spins.begin(), spins.end(), [](const QWidget* s) { return s->isVisible(); });
+    };
+    return tab && QTest::qWaitFor(editorShown, 10000) ? tab : nullptr;
+}
+
+void setCalibrationBusy(AppController& controller, bool busy)
+{
+    AppState& state = AppControllerTestAccess::state(controller);
+    state.calibrationBusy = busy;
+    emit controller.stateChanged(state);
+}
+
 // At the window's default size, with a glove streaming and the finger-length editors shown, in
 // both languages: the calibration log's newest line lies whole on screen from the start of a
 // calibration to its last line, after a success and after a wrapped failure, without the user
@@ -977,21 +996,11 @@ TEST(MainWindowGuiTest, TheCalibrationLogsNewestLineIsOnScreenAtTheDefaultSize)
         QTest::qWait(100);
         EXPECT_EQ(clipsOfNewestLine(*runLog), QStringList());
 
-        rig->find<QTabWidget>("controlTabs")->setCurrentIndex(1);
-        auto* log = rig->find<QPlainTextEdit>("calibLog");
-        QScrollArea* tab = scrollAreaAround(log);
+        QScrollArea* tab = showCalibTab(*rig);
         ASSERT_NE(tab, nullptr);
-        const auto editorShown = [&] {
-            const QList<QDoubleSpinBox*> spins = tab->findChildren<QDoubleSpinBox*>();
-            return std::any_of(spins.begin(), spins.end(), [](const QWidget* s) { return s->isVisible(); });
-        };
-        ASSERT_TRUE(QTest::qWaitFor(editorShown, 10000));
+        auto* log = rig->find<QPlainTextEdit>("calibLog");
 
-        AppState& state = AppControllerTestAccess::state(rig->controller);
-        const auto setBusy = [&](bool busy) {
-            state.calibrationBusy = busy;
-            emit rig->controller.stateChanged(state);
-        };
+        const auto setBusy = [&](bool busy) { setCalibrationBusy(rig->controller, busy); };
         QStringList clips;
         const auto expectShown = [&](const QString& when) {
             QTest::qWait(20);
@@ -1045,6 +1054,91 @@ TEST(MainWindowGuiTest, TheCalibrationLogsNewestLineIsOnScreenAtTheDefaultSize)
             }
         });
         EXPECT_TRUE(scrolledAway);
+    }
+}
+
+// At 1280 × 620, where the Calib. tab scrolls further, in both languages. During a calibration
+// the user moves the focus by Shift+Tab into a widget above the view: the window growing and
+// more lines leave the tab where the focus took it. Back at the log, the tab follows it again
+// until the calibration ends; the window shrinking after that leaves the tab where it is too.
+TEST(MainWindowGuiTest, TheCalibrationTabStaysWhereTheFocusTookItAndStopsFollowingAtTheEnd)
+{
+    for (const char* language : {"zh", "en"}) {
+        SCOPED_TRACE(language);
+        WindowInLanguage window(language);
+        ASSERT_TRUE(window.showAndStream());
+        const std::unique_ptr<WindowRig>& rig = window.rig;
+        MainWindow& w = *rig->window;
+        const auto resizeTo = [&w](int height) {
+            w.resize(MainWindow::kWidthPx, height);
+            const bool resized = QTest::qWaitFor([&] { return w.height() == height; });
+            QTest::qWait(50);
+            return resized;
+        };
+        ASSERT_TRUE(resizeTo(620));
+        w.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+        QScrollArea* tab = showCalibTab(*rig);
+        ASSERT_NE(tab, nullptr);
+        auto* log = rig->find<QPlainTextEdit>("calibLog");
+        QScrollBar* bar = tab->verticalScrollBar();
+        const QWidget* view = tab->viewport();
+        // Lies whole in the tab's view.
+        const auto inView = [view](const QWidget* widget) {
+            return view->rect().contains(QRect(widget->mapTo(view, QPoint(0, 0)), widget->size()));
+        };
+        const auto addLines = [&](int from) {
+            for (int n = from; n < from + 4; ++n) {
+                const QString step = QStringLiteral("%1 %2").arg(calibrationText(CalibrationText::StagePalmFist)).arg(n);
+                emit rig->controller.calibRecordStatus(calibrationText(CalibrationText::PrepStarting).arg(step).arg(3));
+                emit rig->controller.calibProgress(calibrationText(CalibrationText::StepDone).arg(step));
+            }
+            QTest::qWait(50);
+        };
+
+        setCalibrationBusy(rig->controller, true);
+        addLines(0);
+        const int followed = bar->value();
+        ASSERT_GT(followed, 0) << "the tab scrolls further";
+        ASSERT_TRUE(inView(log));
+        EXPECT_GE(log->viewport()->height(), 6 * log->fontMetrics().lineSpacing()) << "room for six lines";
+
+        // From the topmost widget in view that takes the focus, back into the ones above it.
+        QWidget* top = nullptr;
+        const auto topOf = [&](const QWidget* widget) { return widget->mapTo(view, QPoint(0, 0)).y(); };
+        for (QWidget* widget : tab->widget()->findChildren<QWidget*>()) {
+            if ((widget->focusPolicy() & Qt::TabFocus) && widget->isVisible() && widget->isEnabled() &&
+                inView(widget) && (!top || topOf(widget) < topOf(top))) {
+                top = widget;
+            }
+        }
+        ASSERT_NE(top, nullptr);
+        top->setFocus(Qt::TabFocusReason);
+        for (int presses = 0; presses < 8 && bar->value() == followed; ++presses) {
+            QTest::keyClick(w.focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+        }
+        const int focusedAt = bar->value();
+        QWidget* focused = w.focusWidget();
+        ASSERT_LT(focusedAt, followed) << "the focus left the view upwards";
+        ASSERT_TRUE(focused && inView(focused));
+
+        ASSERT_TRUE(resizeTo(630));
+        addLines(4);
+        EXPECT_EQ(bar->value(), focusedAt) << "the focus took the tab there";
+        EXPECT_TRUE(inView(focused)) << focused->metaObject()->className();
+
+        // Scrolled back down to the log, then the calibration's end.
+        bar->triggerAction(QAbstractSlider::SliderToMaximum);
+        addLines(8);
+        EXPECT_TRUE(inView(log));
+        setCalibrationBusy(rig->controller, false);
+        emit rig->controller.calibFinished(HandId::Right, true, calibrationText(CalibrationText::Done), false);
+        QTest::qWait(50);
+        EXPECT_EQ(clipsOfNewestLine(*log), QStringList());
+        // Shrinking past the tab's bottom margin takes the log's bottom out of view.
+        const int ended = bar->value();
+        ASSERT_TRUE(resizeTo(600));
+        EXPECT_EQ(bar->value(), ended) << "the calibration has ended";
     }
 }
 
