@@ -4,9 +4,12 @@ are meant for.
   numpy_archives.py write DIR      -> DIR/stored.npz (np.savez), DIR/deflated.npz (np.savez_compressed)
   numpy_archives.py take DIR N     -> DIR/take.npz, a calibration take of N frames (axis map
                                       from DIR/axmap.json); prints frame 0's coil_pos_mm
+  numpy_archives.py session-seeds DIR -> the session fuzz target's seeds: a mode byte, then a
+                                      take of 3 frames (axis map from DIR/axmap.json)
   numpy_archives.py check FILE     -> exit 0 when FILE holds the arrays of write_arrays()
   numpy_archives.py shapes FILE    -> prints name, dtype and shape of every array
 """
+import io
 import sys
 
 import numpy as np
@@ -28,15 +31,13 @@ def write(folder):
     np.savez_compressed(folder + "/deflated.npz", **write_arrays())
 
 
-def take(folder, n):
-    n = int(n)
+def take_arrays(folder, n):
     rng = np.random.default_rng(7)
     quat = rng.normal(size=(n, 5, 4))
     quat /= np.linalg.norm(quat, axis=2, keepdims=True)
     acc = np.zeros((n, 5, 3))
     acc[:, :, 2] = 1.0
-    np.savez_compressed(
-        folder + "/take.npz",
+    return dict(
         schema_version=np.array(2, dtype=np.int64),
         hand=np.array(b"Right", dtype="|S16"),
         obs_frame=np.array(b"runtime_rfu_mm_xyzw", dtype="|S32"),
@@ -54,8 +55,23 @@ def take(folder, n):
         tx_ahrs_valid=np.ones(n, dtype=bool),
         gesture=np.array(b"open", dtype="|S8"),
     )
+
+
+def take(folder, n):
+    np.savez_compressed(folder + "/take.npz", **take_arrays(folder, int(n)))
     # Frame 0's positions for the C++ side to compare with, at full precision.
     print(" ".join(repr(float(v)) for v in np.load(folder + "/take.npz")["coil_pos_mm"][0].ravel()))
+
+
+def session_seeds(folder):
+    # Mode bits: 1 the embedded axis map, 2 stored members' CRC-32 made right, 4 and 8 the cut.
+    arrays = take_arrays(folder, 3)
+    for name, mode, save in (("deflated", 0, np.savez_compressed), ("stored", 2, np.savez),
+                             ("stored_embedded_axmap_cut", 2 | 1 | 4, np.savez)):
+        buffer = io.BytesIO()
+        save(buffer, **arrays)
+        with open(folder + "/" + name, "wb") as out:
+            out.write(bytes([mode]) + buffer.getvalue())
 
 
 def check(path):
@@ -83,6 +99,8 @@ if __name__ == "__main__":
         write(sys.argv[2])
     elif mode == "take":
         take(sys.argv[2], sys.argv[3])
+    elif mode == "session-seeds":
+        session_seeds(sys.argv[2])
     elif mode == "check":
         sys.exit(check(sys.argv[2]))
     elif mode == "shapes":
