@@ -1,0 +1,148 @@
+// Arbitrary bytes as a user's hand profile file, read as the application reads it and handed to
+// every reader and editor of the document that the application runs on a profile. The first
+// byte chooses: the rest written as the file itself, or as a document that the product's writer
+// wraps in its signed container. A refused file or document says why; a profile the writer
+// made reads back as its text; accepted numbers are finite and within their limits.
+#include "core/calib_document_edit.h"
+#include "core/hand_profile.h"
+#include "fuzz_temp_folder.h"
+
+#include <cfloat>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+const std::string& profilePath()
+{
+    static const tav_fuzz::TempFolder folder("tav_hand_profile_fuzz");
+    static const std::string path = folder.path() + "/hand_profile_left.bin";
+    return path;
+}
+
+// The default document, and its bone lengths as a bone-length edit writes them.
+struct Seed {
+    QString toml;
+    tav::BoneLengths lengths;
+
+    Seed()
+    {
+        if (!tav::defaultCalibToml(tav::HandId::Left, &toml, nullptr) ||
+            !tav::parseBoneLengths(toml, &lengths, nullptr, nullptr)) {
+            __builtin_trap();
+        }
+    }
+};
+
+const Seed& seed()
+{
+    static const Seed s;
+    return s;
+}
+
+void check(bool condition)
+{
+    if (!condition) {
+        __builtin_trap();
+    }
+}
+
+// A failure names its reason.
+void checkRefusal(bool ok, const QString& error) { check(ok || !error.isEmpty()); }
+
+bool fitsFloat(double value) { return std::fabs(value) <= double(FLT_MAX); }
+
+bool withinTrim(double degrees) { return std::isfinite(degrees) && std::fabs(degrees) <= tav::kHeadingTrimLimitDeg; }
+
+void readDocument(const QString& toml)
+{
+    QString error;
+    tav::BaseCalibration base;
+    bool ok = tav::parseBaseCalibration(toml, &base, &error);
+    checkRefusal(ok, error);
+    if (ok) {
+        // The glove worker turns the pose into floats.
+        for (int i = 0; i < 3; ++i) {
+            check(fitsFloat(base.rotRpyDeg[std::size_t(i)]) && fitsFloat(base.posXyz[std::size_t(i)]));
+        }
+        check(withinTrim(base.headingTrimDeg));
+    }
+
+    double trimDeg = 0.0;
+    error.clear();
+    ok = tav::readHeadingTrimDeg(toml, &trimDeg, &error);
+    checkRefusal(ok, error);
+    check(!ok || withinTrim(trimDeg));
+
+    tav::BoneLengths lengths;
+    tav::DistalLimits limits;
+    error.clear();
+    ok = tav::parseBoneLengths(toml, &lengths, &limits, &error);
+    checkRefusal(ok, error);
+    if (ok) {
+        error.clear();
+        const bool valid = tav::validateBoneLengths(lengths, limits, &error);
+        checkRefusal(valid, error);
+        for (int k = 0; valid && k < tav::kBoneFingers * tav::kBoneSegments; ++k) {
+            check(std::isfinite(lengths.mm[std::size_t(k)]) && lengths.mm[std::size_t(k)] > 0.0);
+        }
+    }
+
+    // The edits the application makes to a profile it read: bone lengths and trim, and a
+    // restore of the default sections.
+    QString edited = toml;
+    error.clear();
+    ok = tav::setBoneLengthsInToml(&edited, seed().lengths, &error) &&
+         tav::setHeadingTrimDegInToml(&edited, -7.5, &error);
+    checkRefusal(ok, error);
+    QString restored = toml;
+    error.clear();
+    checkRefusal(tav::copySeedSections(&restored, seed().toml, &error), error);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size == 0) {
+        return 0;
+    }
+    const QString path = QString::fromStdString(profilePath());
+    const QByteArray rest(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
+    QString written;
+    if ((data[0] & 1) != 0) {
+        // The writer takes a C string: the document ends at the first zero byte.
+        const qsizetype end = rest.indexOf('\0');
+        written = QString::fromUtf8(end < 0 ? rest : rest.left(end));
+        QString error;
+        const bool ok = tav::writeHandProfile(path, written, &error);
+        checkRefusal(ok, error);
+        if (!ok) {
+            return 0;
+        }
+    } else {
+        FILE* out = std::fopen(profilePath().c_str(), "wb");
+        if (!out) {
+            return 0;
+        }
+        const bool whole = std::fwrite(rest.constData(), 1, std::size_t(rest.size()), out) == std::size_t(rest.size());
+        std::fclose(out);
+        if (!whole) {
+            return 0;
+        }
+    }
+    QString toml;
+    QString error;
+    const bool read = tav::readHandProfileToml(path, &toml, &error);
+    checkRefusal(read, error);
+    if ((data[0] & 1) != 0) {
+        check(read && toml == written);
+    }
+    if (read) {
+        readDocument(toml);
+    }
+    return 0;
+}
