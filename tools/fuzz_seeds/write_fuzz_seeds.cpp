@@ -3,12 +3,14 @@
 // firmware, PICO, GLB, glove-stream and tactile fixtures, the library's profile writer and
 // the shared documents. Run from the build tree to refresh the checked-in seeds:
 //   tools/fuzz_seeds/write_fuzz_seeds <source root>
-// (the calibration library's .npz seeds come from calibengine/tests/numpy_archives.py).
+// (the calibration library's .npz and take seeds come from calibengine/tests/numpy_archives.py).
 #include "glove/glove_command_protocol.h"
 #include "glove_device.h"
 #include "firmware_fixture.h"
 #include "huaweike_packets.h"
 #include "ikengine/tv_ik.h"
+#include "core/calib_document_edit.h"
+#include "core/hand_profile.h"
 #include "output/csv_session_writer.h"
 #include "output/pico_udp_source.h"
 #include "skinned_glb_fixture.h"
@@ -258,6 +260,52 @@ void librarySeeds()
     put("calibengine", "calibengine_axis_map_fuzz", "axmap.json", readFile(root + QStringLiteral("/shared/axmap.json")));
 }
 
+// A user's hand profile: the document with a heading trim, as a plain file and in the signed
+// container the product writes; and the document alone, for the target to wrap.
+void profileSeeds()
+{
+    QString toml = QString::fromUtf8(readFile(root + QStringLiteral("/shared/hand_seed_left.toml")));
+    if (!tav::setHeadingTrimDegInToml(&toml, 2.5, nullptr)) {
+        std::exit(1);
+    }
+    put("new_tavelin", "hand_profile_fuzzer", "document", QByteArray("\x00", 1) + toml.toUtf8());
+    put("new_tavelin", "hand_profile_fuzzer", "document_to_wrap", QByteArray("\x01", 1) + toml.toUtf8());
+    QTemporaryDir profiles;
+    const QString profile = profiles.filePath(QStringLiteral("hand_profile_left.bin"));
+    if (!tav::writeHandProfile(profile, toml, nullptr)) {
+        std::exit(1);
+    }
+    put("new_tavelin", "hand_profile_fuzzer", "signed_profile", QByteArray("\x00", 1) + readFile(profile));
+}
+
+// Runs of calls on the tracker arm IK library, one operation byte (its value modulo 10) and its
+// operands each: 0 a payload 1 + n ms later; 2 entry, number, table value; 3 entry's quaternion
+// scaled by a table value; 4 entry moved by a table value; 5 full- or half-body; 6 side, joint,
+// number, table value of a hand frame; 7 side, sensor, four quaternion and a status int16 of a
+// glove; 8 a gap of four bytes' ms; 9 reset. Table values: 5 the largest float, 9 the smallest
+// denormal, 12 1e30, 18 3e38, 20 NaN.
+void trackerSeeds()
+{
+    const auto bytes = [](std::initializer_list<int> values) {
+        QByteArray out;
+        for (const int v : values) {
+            out.append(char(v));
+        }
+        return out;
+    };
+    const QByteArray frames = bytes({0, 10}).repeated(8);
+    put("libtrackmocap", "trackmocap_tracker_pose_fuzz", "standing", frames.repeated(4));
+    // The chest's quaternion far from unit length, a wrist tracker at the largest float, a
+    // tracker's quaternion denormal, a NaN and a far joint in the hands.
+    put("libtrackmocap", "trackmocap_tracker_pose_fuzz", "extremes",
+        frames + bytes({3, 9, 12}) + frames + bytes({2, 25, 0, 5}) + frames + bytes({3, 28, 9}) + frames +
+            bytes({6, 0, 3, 0, 20}) + frames + bytes({6, 1, 5, 0, 18, 6, 1, 16, 0, 19}) + frames);
+    // Half-body with a glove holding, a long gap, a reset and the wrist choice again.
+    put("libtrackmocap", "trackmocap_tracker_pose_fuzz", "half_body_glove_gap_reset",
+        bytes({5, 0}) + frames + bytes({7, 0, 15, 0x10, 0x27, 0, 0, 0, 0, 0, 0, 0x4c, 0x04}) + frames +
+            bytes({8, 0x40, 0x42, 0x0f, 0}) + frames + bytes({9}) + frames.repeated(2));
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -270,5 +318,7 @@ int main(int argc, char** argv)
     gloveSeeds();
     applicationSeeds();
     librarySeeds();
+    profileSeeds();
+    trackerSeeds();
     return 0;
 }
