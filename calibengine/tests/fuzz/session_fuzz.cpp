@@ -15,7 +15,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -106,13 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if ((mode & 2) != 0) {
         fixStoredCrcs(archive);
     }
-    FILE* out = std::fopen(archivePath().c_str(), "wb");
-    if (!out) {
-        return 0;
-    }
-    const bool whole = std::fwrite(archive.data(), 1, archive.size(), out) == archive.size();
-    std::fclose(out);
-    if (!whole) {
+    if (!tav_fuzz::writeWholeFile(archivePath(), archive.data(), archive.size())) {
         return 0;
     }
     const std::string axmap = (mode & 1) != 0 ? std::string(embedded::axmap_json()) : std::string();

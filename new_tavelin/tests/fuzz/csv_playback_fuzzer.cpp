@@ -61,10 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             continue;
         }
         const std::size_t end = std::min(input.find('\0', from), input.size());
-        if (FILE* out = std::fopen(path.c_str(), "wb")) {
-            std::fwrite(input.data() + from, 1, end - from, out);
-            std::fclose(out);
-        }
+        tav_fuzz::writeWholeFile(path, input.data() + from, end - from);
         from = end + 1;
     }
     tav::CsvSessionReader reader;

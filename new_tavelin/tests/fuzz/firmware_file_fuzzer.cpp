@@ -73,13 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const Setup& s = setup();
     const QByteArray rest(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
     const QByteArray file = (data[0] & 1) != 0 ? encrypted(rest, s.key) : rest;
-    FILE* out = std::fopen(s.path.c_str(), "wb");
-    if (!out) {
-        return 0;
-    }
-    const bool written = std::fwrite(file.constData(), 1, std::size_t(file.size()), out) == std::size_t(file.size());
-    std::fclose(out);
-    if (!written) {
+    if (!tav_fuzz::writeWholeFile(s.path, file.constData(), std::size_t(file.size()))) {
         return 0;
     }
     tav::fw::FirmwareImageInfo info;

@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 namespace {
@@ -124,13 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             return 0;
         }
     } else {
-        FILE* out = std::fopen(profilePath().c_str(), "wb");
-        if (!out) {
-            return 0;
-        }
-        const bool whole = std::fwrite(rest.constData(), 1, std::size_t(rest.size()), out) == std::size_t(rest.size());
-        std::fclose(out);
-        if (!whole) {
+        if (!tav_fuzz::writeWholeFile(profilePath(), rest.constData(), std::size_t(rest.size()))) {
             return 0;
         }
     }

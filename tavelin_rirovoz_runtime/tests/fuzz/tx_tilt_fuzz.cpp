@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 using namespace tavelin_magsensor;
@@ -24,13 +23,7 @@ const std::string& folder()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string file = folder() + "/Ric_tx_tilt.csv";
-    FILE* out = std::fopen(file.c_str(), "wb");
-    if (out == nullptr) {
-        return 0;
-    }
-    const bool written = std::fwrite(data, 1, size, out) == size;
-    std::fclose(out);
-    if (!written) {
+    if (!tav_fuzz::writeWholeFile(file, data, size)) {
         return 0;
     }
     const std::optional<Eigen::Matrix3d> read = readTiltMatrix(file);
