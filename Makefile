@@ -9,6 +9,8 @@ FUZZ_JOBS ?= 1
 # Extra libFuzzer options, e.g. FUZZ_FLAGS=-malloc_limit_mb=64
 FUZZ_FLAGS ?=
 CMAKE_FLAGS ?=
+# The recipes' relative cd must not follow a CDPATH from the caller's shell.
+unexport CDPATH
 # SANITIZE=address (AddressSanitizer + UndefinedBehaviorSanitizer) or SANITIZE=thread: a clang
 # build of its own in build-asan or build-tsan, without the benchmarks.
 SANITIZE ?=

@@ -5,6 +5,8 @@
 # stays while any application of this run is alive, also a copy the application started of
 # itself (a restart after a language change), and stops when the last one ends.
 set -euo pipefail
+# A CDPATH from the caller's shell would send a relative cd elsewhere, and cd would print it.
+unset CDPATH
 build_dir=${1:-build}
 app="$build_dir/bin/new_tavelin"
 sim="$build_dir/tools/glove_sim/glove-sim"
@@ -47,7 +49,7 @@ if ! compgen -G "/dev/ttyUSB*" >/dev/null && ! compgen -G "/dev/ttyACM*" >/dev/n
     export TAV_EXTRA_SERIAL_PORTS="$device"
     # QSettings' own file under this folder; written before the program reads it.
     conf="$XDG_CONFIG_HOME/Kestrane/new_tavelin.conf"
-    write_settings="$(dirname "$0")/write-settings.py"
+    write_settings="$(dirname "$(readlink -f "$0")")/write-settings.py"
     echo "left_port=$device" | python3 "$write_settings" "$conf" connection
     # The firmware values come with the simulated glove, as a real glove's come with its firmware.
     "$sim" --print-firmware-settings | python3 "$write_settings" "$conf" firmware

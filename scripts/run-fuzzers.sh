@@ -4,6 +4,8 @@
 # New inputs go to <build>/fuzz-corpus/<target>, crashes and logs to <build>/fuzz-logs; the
 # checked-in seeds are only read. Exits non-zero when any target crashed or did not run.
 set -uo pipefail
+# A CDPATH from the caller's shell would send a relative cd elsewhere, and cd would print it.
+unset CDPATH
 build="$(cd "$1" && pwd)"
 seconds="$2"
 parallel="$3"

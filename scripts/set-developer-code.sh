@@ -7,7 +7,9 @@ if [ $# -lt 1 ] || [ $# -gt 2 ]; then
   echo "usage: $0 CODE [SETTINGS_FILE]" >&2
   exit 2
 fi
-repository=$(cd "$(dirname "$0")/.." && pwd)
+# The script's own folder, also when it is run through a link (from ~/bin, say).
+here=$(dirname "$(readlink -f "$0")")
+repository=$(dirname "$here")
 code=$1
 conf=${2:-$repository/build/run-app/config/Kestrane/new_tavelin.conf}
 # The ten ASCII digits by name: under a UTF-8 locale a range such as 0-9 also matches the digits
@@ -17,5 +19,5 @@ if ! [[ $code =~ ^[0123456789]{6}$ ]]; then
   exit 2
 fi
 hash=$(printf %s "$code" | sha256sum | cut -d' ' -f1)
-echo "access_code_sha256=$hash" | python3 "$(dirname "$0")/write-settings.py" "$conf" developer
+echo "access_code_sha256=$hash" | python3 "$here/write-settings.py" "$conf" developer
 echo "Developer access code set in $conf"

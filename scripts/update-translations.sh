@@ -4,7 +4,7 @@
 # texts no longer in the sources are dropped. With a second argument the entries go to that file
 # instead (the translation check uses this on a copy).
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
+root="$(dirname "$(dirname "$(readlink -f "$0")")")"
 ts="${1:-$root/new_tavelin/resources/i18n/tavelin_en.ts}"
 lupdate=/usr/lib/qt6/bin/lupdate
 [ -x "$lupdate" ] || lupdate="$(command -v lupdate)"

@@ -9,6 +9,7 @@ file and the problem, and the file stays as it was.
 usage: write-settings.py SETTINGS_FILE SECTION < lines of key=value
 """
 import collections
+import errno
 import os
 import re
 import stat
@@ -33,6 +34,11 @@ Line = collections.namedtuple("Line", "start end equals section key open_end")
 
 class Refusal(Exception):
     """Why the file is left as it was."""
+
+
+def open_end_refusal(what_fails):
+    return Refusal("its last line runs to the end of the file (a quotation mark not closed or a backslash at "
+                   f"the end), so {what_fails}")
 
 
 def read_line(data, pos):
@@ -186,6 +192,9 @@ def set_values(data, section, settings):
     for line in reversed(parse(data)):
         name = line.key[len(prefix):] if line.key is not None and line.key.startswith(prefix) else None
         if name in settings:
+            if line.open_end:
+                # Its value swallows the rest of the file; replacing it would drop those lines.
+                raise open_end_refusal(f"its {name} cannot be replaced without the lines after it")
             data = data[:line.equals + 1] + ini_string(settings[name]) + data[line.end:]
     lines = parse(data)
     present = {line.key for line in lines}
@@ -199,8 +208,7 @@ def set_values(data, section, settings):
     lead = b""
     if at is None:
         if lines and lines[-1].open_end:
-            raise Refusal("its last line runs to the end of the file (a quotation mark not closed or "
-                          "a backslash at the end), so nothing can be added after it")
+            raise open_end_refusal("nothing can be added after it")
         body = data[len(BOM):] if data.startswith(BOM) else data
         if body and (data[-1] not in LINE_BREAKS or (lines and lines[-1].end == len(data))):
             lead = eol
@@ -232,9 +240,15 @@ def read_settings(raw):
 def read_file(path):
     """The file's bytes and mode; no bytes and no mode for a file not there yet."""
     try:
-        with open(path, "rb") as file:
+        # Not blocking: a FIFO in its place would wait for a writer forever.
+        with open(os.open(path, os.O_RDONLY | os.O_NONBLOCK), "rb") as file:
+            info = os.fstat(file.fileno())
+            if stat.S_ISDIR(info.st_mode):
+                raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR))
+            if not stat.S_ISREG(info.st_mode):
+                raise Refusal("it is not a regular file")
             data = file.read()
-            mode = stat.S_IMODE(os.fstat(file.fileno()).st_mode)
+            mode = stat.S_IMODE(info.st_mode)
     except FileNotFoundError:
         return b"", None
     except OSError as error:

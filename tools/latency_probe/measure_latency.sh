@@ -16,6 +16,8 @@
 # Figures are milliseconds: p50 p90 p99 p99.9 max, measured when recv returns ("process") and
 # at the socket (the kernel's receive stamp, free of the receiver's own wake-up).
 set -euo pipefail
+# A CDPATH from the caller's shell would send a relative cd elsewhere, and cd would print it.
+unset CDPATH
 
 runs=5
 seconds=60

@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """scripts/set-developer-code.sh run as README.md shows it (the code, then optionally a settings
 file), under a German UTF-8 locale, on a table of codes and settings files: for each, the exit
-status, what it says, and the settings file afterwards, byte for byte. Then, run from another
-folder without a settings file, it writes the settings file of `make run` in its own repository.
+status, what it says, and the settings file afterwards, byte for byte. Then, without a settings
+file, it writes the settings file of `make run` in its own repository however it is started: from
+another folder, under an exported CDPATH, or through a link.
 
 usage: set_developer_code_script_test.py SCRIPTS_FOLDER
 """
 import hashlib
 import os
+import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -21,6 +24,7 @@ LEFT_AS_IT_WAS = "; the file is left as it was\n"
 UNCHANGED = object()
 FOLDER = object()  # a folder where the settings file would be
 FILE_AS_FOLDER = object()  # a plain file where the settings file's folder would be
+FIFO = object()  # a named pipe where the settings file would be
 
 # A settings file larger than the 2 KiB a process may write in the full-disk case.
 LARGE = (b"[notes]\n" + b"".join(b"note%03d=%s\n" % (i, b"x" * 40) for i in range(80)) +
@@ -66,6 +70,12 @@ CASES = [
     Case("a quotation mark open to the end, where the key would go after it", b"[developer]\nmotto=\"open\n",
          UNCHANGED, 1, err="{path}: its last line runs to the end of the file (a quotation mark not closed or a "
                            "backslash at the end), so nothing can be added after it" + LEFT_AS_IT_WAS),
+    Case("a quotation mark open to the end in the key's own value, which holds the lines after it",
+         b"[developer]\naccess_code_sha256=\"oops\n[ui]\nlanguage=en\n", UNCHANGED, 1,
+         err="{path}: its last line runs to the end of the file (a quotation mark not closed or a backslash at the "
+             "end), so its access_code_sha256 cannot be replaced without the lines after it" + LEFT_AS_IT_WAS),
+    Case("a named pipe in place of the file: refused at once, not waited on", FIFO, FIFO, 1,
+         err="{path}: it is not a regular file" + LEFT_AS_IT_WAS),
     Case("the disk full in the middle of the write", LARGE, UNCHANGED, 1,
          err="{path}: cannot write it (File too large)" + LEFT_AS_IT_WAS,
          prefix=("bash", "-c", 'ulimit -f 2 && exec "$@"', "bash")),
@@ -78,13 +88,18 @@ def run_case(case, script, folder, env):
         open(os.path.dirname(path), "w").close()
     elif case.before is FOLDER:
         os.mkdir(path)
+    elif case.before is FIFO:
+        os.mkfifo(path)
     elif case.before is not None:
         with open(path, "wb") as f:
             f.write(case.before)
         if case.mode is not None:
             os.chmod(path, case.mode)
     names_before = sorted(os.listdir(folder))
-    run = subprocess.run([*case.prefix, script, case.code, path], capture_output=True, env=env)
+    try:
+        run = subprocess.run([*case.prefix, script, case.code, path], capture_output=True, env=env, timeout=30)
+    except subprocess.TimeoutExpired:
+        return ["still running after 30 s"]
     problems = []
     if run.returncode != case.status:
         problems.append(f"exit status {run.returncode}, not {case.status}")
@@ -96,6 +111,9 @@ def run_case(case, script, folder, env):
     if after is FOLDER:
         if not os.path.isdir(path) or os.listdir(path):
             problems.append("the folder in place of the file changed")
+    elif after is FIFO:
+        if not stat.S_ISFIFO(os.lstat(path).st_mode):
+            problems.append("the named pipe in place of the file changed")
     elif after is not None:
         with open(path, "rb") as f:
             content = f.read()
@@ -110,16 +128,36 @@ def run_case(case, script, folder, env):
     return problems
 
 
-def default_path_problems(scripts, tmp, env):
-    """Run from another folder with the code alone: the settings file of `make run` in the script's
-    repository (a folder that links the scripts, as a checkout holds them), nothing in the current one."""
-    repository = os.path.join(tmp, "repository")
-    elsewhere = os.path.join(tmp, "elsewhere")
-    os.makedirs(repository)
+STARTS = ("from another folder", "under an exported CDPATH", "through a link")
+
+
+def paths_outside(top, repository):
+    """Every folder and file under top but the repository's."""
+    return sorted(os.path.join(root, name) for root, folders, files in os.walk(top) for name in folders + files
+                  if not os.path.join(root, name).startswith(repository))
+
+
+def default_path_problems(scripts, top, env, how):
+    """With the code alone, started as `how` says: the settings file of `make run` in the script's
+    repository (a copy of its scripts folder, as a checkout holds it), nothing anywhere else."""
+    repository = os.path.join(top, "checkout", "src")
+    shutil.copytree(scripts, os.path.join(repository, "scripts"))
+    script = os.path.join(repository, "scripts", "set-developer-code.sh")
+    elsewhere = os.path.join(top, "elsewhere")
     os.makedirs(elsewhere)
-    os.symlink(scripts, os.path.join(repository, "scripts"))
-    run = subprocess.run([os.path.join(repository, "scripts", "set-developer-code.sh"), CODE], cwd=elsewhere,
-                         capture_output=True, env=env)
+    command, cwd = [script, CODE], elsewhere
+    if how == "under an exported CDPATH":
+        # A folder of the same relative name in CDPATH, which a plain `cd` would take.
+        decoy = os.path.join(top, "decoy")
+        os.makedirs(os.path.join(decoy, "src", "scripts"))
+        command[0] = os.path.join("src", "scripts", "set-developer-code.sh")
+        cwd, env = os.path.dirname(repository), dict(env, CDPATH=decoy)
+    elif how == "through a link":
+        command[0] = os.path.join(top, "bin", "set-developer-code")
+        os.makedirs(os.path.dirname(command[0]))
+        os.symlink(script, command[0])
+    outside = paths_outside(top, repository)
+    run = subprocess.run(command, cwd=cwd, capture_output=True, env=env, timeout=30)
     conf = os.path.join(repository, "build", "run-app", "config", "Kestrane", "new_tavelin.conf")
     problems = []
     if run.returncode != 0 or run.stdout.decode() != SET_IN.format(path=conf) or run.stderr:
@@ -131,8 +169,8 @@ def default_path_problems(scripts, tmp, env):
             content = f.read()
         if content != b"[developer]\n" + SET + b"\n":
             problems.append(f"settings file {content!r}")
-    if os.listdir(elsewhere):
-        problems.append(f"the current folder holds {os.listdir(elsewhere)}")
+    if paths_outside(top, repository) != outside:
+        problems.append(f"wrote outside the repository: {sorted(set(paths_outside(top, repository)) - set(outside))}")
     return problems
 
 
@@ -151,11 +189,13 @@ def main():
             folder = os.path.join(tmp, str(number))
             os.makedirs(folder)
             failures += [f"{case.name}: {problem}" for problem in run_case(case, script, folder, env)]
-        failures += [f"run from another folder: {problem}" for problem in default_path_problems(scripts, tmp, env)]
+        for number, how in enumerate(STARTS):
+            top = os.path.join(tmp, f"start{number}")
+            failures += [f"run {how}: {problem}" for problem in default_path_problems(scripts, top, env, how)]
     for failure in failures:
         print("FAIL:", failure)
     if not failures:
-        print(f"{len(CASES) + 1} cases as expected")
+        print(f"{len(CASES) + len(STARTS)} cases as expected")
     return 1 if failures else 0
 
 
