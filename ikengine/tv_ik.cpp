@@ -7,6 +7,7 @@
 #include "embedded_documents.h"
 #include "hand_profile.h"
 #include "ik_handle.h"
+#include "kinematics/build_time.h"
 #include "static_calibration.h"
 
 #include <cstring>
@@ -44,19 +45,6 @@ std::int32_t guarded(Operation&& operation) noexcept
     } catch (...) {
         return TV_IK_ERR_INTERNAL;
     }
-}
-
-// "Nov 17 2026" and "14:16:35" of the compiler, as "2026-11-17 14:16:35".
-std::string build_time_text()
-{
-    static constexpr const char* kMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
-    const std::string date = __DATE__;
-    const int month = static_cast<int>(std::string(kMonths).find(date.substr(0, 3)) / 3) + 1;
-    std::string day = date.substr(4, 2);
-    if (day[0] == ' ') {
-        day[0] = '0';
-    }
-    return date.substr(7, 4) + "-" + (month < 10 ? "0" : "") + std::to_string(month) + "-" + day + " " + __TIME__;
 }
 
 } // namespace
@@ -342,7 +330,7 @@ const char* tv_ik_version(void) { return kLibraryVersion; }
 
 const char* tv_ik_build_time(void)
 {
-    static const std::string text = build_time_text();
+    static const std::string text = kin::buildTimeText(__DATE__, __TIME__);
     return text.c_str();
 }
 

@@ -6,6 +6,7 @@
 #include "frontend/calib_handle.h"
 #include "frontend/embedded_documents.h"
 #include "frontend/staged_sequence.h"
+#include "kinematics/build_time.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,10 +16,6 @@
 #include <exception>
 #include <memory>
 #include <string>
-
-namespace calibengine {
-extern const char* const kBuildTime; // generated when the build is configured
-}
 
 namespace {
 
@@ -224,7 +221,11 @@ void calibengine_cancel(CalibengineHandle* handle)
 
 const char* calibengine_version(void) { return kLibraryVersion; }
 
-const char* calibengine_build_time(void) { return calibengine::kBuildTime; }
+const char* calibengine_build_time(void)
+{
+    static const std::string text = kin::buildTimeText(__DATE__, __TIME__);
+    return text.c_str();
+}
 
 int calibengine_abi_version(void) { return kAbiVersion; }
 
