@@ -80,20 +80,34 @@ Eigen::Quaterniond handOrientation(const protocol::TavelinJoint& j) {
                             j.orientationWxyz[3]);
 }
 
-void hangHand(BodyBytes& body, const protocol::TavelinPayload& hand, int column, int wristJoint, int handJoint,
+bool jointFinite(const BodyBytes& body, int k) {
+  float f[7];
+  std::memcpy(f, body.data() + constants::kJointsOffset + constants::kJointBytes * k, sizeof f);
+  for (float v : f) {
+    if (!std::isfinite(v)) return false;
+  }
+  return true;
+}
+
+bool hangHand(BodyBytes& body, const protocol::TavelinPayload& hand, int column, int wristJoint, int handJoint,
               int middleNearJoint) {
   const Joint wrist = readJoint(body, wristJoint);
   const Eigen::Quaterniond qw = safeNormalized(wrist.orientation);
   const Eigen::Vector3d pr = handPosition(hand.joints[kHandRoot]);
+  bool finite = true;
   for (const auto& row : kHandTable) {
     const protocol::TavelinJoint& j = hand.joints[row[0]];
     writeJoint(body, row[column], wrist.positionM + qw * (handPosition(j) - pr),
                safeNormalized(qw * handOrientation(j)));
+    finite = finite && jointFinite(body, row[column]);
   }
+  // The wrist joint stays as the arm left it, so another hand can be hung in this one's place.
+  if (!finite) return false;
   const Joint handJ = readJoint(body, handJoint);
   const Joint middle = readJoint(body, middleNearJoint);
   writeJoint(body, wristJoint, wrist.positionM, handJ.orientation);
   writeJoint(body, handJoint, middle.positionM, handJ.orientation);
+  return true;
 }
 
 }  // namespace
@@ -220,12 +234,21 @@ ArmBodyRecord assemble_arm_body(bool fullBody, const DecodedTrackers& decoded, c
   return out;
 }
 
-void assemble_body(const ArmBodyRecord& armBody, const protocol::TavelinPayload& leftHand,
-                   const protocol::TavelinPayload& rightHand, BodyBytes& body) {
+void assemble_arm_joints(const ArmBodyRecord& armBody, BodyBytes& body) {
   body.fill(0);
   for (int i = 0; i < 24; ++i) writeJoint(body, kBodyJointOfEntry[i], armBody[i].positionM, armBody[i].orientationWxyz);
-  hangHand(body, leftHand, 1, kLeftWristJoint, kLeftHandJoint, kLeftMiddleNearJoint);
-  hangHand(body, rightHand, 2, kRightWristJoint, kRightHandJoint, kRightMiddleNearJoint);
+}
+
+bool hang_hand(BodyBytes& body, int side, const protocol::TavelinPayload& hand) {
+  return side == 0 ? hangHand(body, hand, 1, kLeftWristJoint, kLeftHandJoint, kLeftMiddleNearJoint)
+                   : hangHand(body, hand, 2, kRightWristJoint, kRightHandJoint, kRightMiddleNearJoint);
+}
+
+void assemble_body(const ArmBodyRecord& armBody, const protocol::TavelinPayload& leftHand,
+                   const protocol::TavelinPayload& rightHand, BodyBytes& body) {
+  assemble_arm_joints(armBody, body);
+  hang_hand(body, 0, leftHand);
+  hang_hand(body, 1, rightHand);
 }
 
 }  // namespace kst::mocap

@@ -54,6 +54,15 @@ void catch_up_arm(ArmCatchUp& side, const Pose& wrist, const pico::ArmOutput& so
 ArmBodyRecord assemble_arm_body(bool fullBody, const DecodedTrackers& decoded, const BodyFrameRecord& record,
                                 const ArmCatchUp& left, const ArmCatchUp& right);
 
+// The 24 body entries of a 64-joint body; hands, glove blocks and time stay zero.
+void assemble_arm_joints(const ArmBodyRecord& armBody, BodyBytes& body);
+
+// Hangs one hand (side 0 left, 1 right) from its wrist joint. False when a joint it places
+// holds a number no float holds (a hand frame not finite, or so far out that its joints leave a
+// float's range on this wrist); the wrist joint is then left as it was, so another hand can be
+// hung in its place.
+bool hang_hand(BodyBytes& body, int side, const protocol::TavelinPayload& hand);
+
 // 64 joints: the 24 body entries, then both hands hung from the wrists. Glove blocks and
 // time stay zero.
 void assemble_body(const ArmBodyRecord& armBody, const protocol::TavelinPayload& leftHand,

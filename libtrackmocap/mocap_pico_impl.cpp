@@ -25,7 +25,7 @@ MocapPicoApi::Impl::Impl(MocapEnvironment environment) : env(std::move(environme
   const protocol::Glove2DataPayload zeroGlove{};
   for (int side = 0; side < 2; ++side) {
     skeletons[side] = GloveHandSkeleton::defaultHand(side);
-    hands[side] = glove_to_hand_frame(skeletons[side], zeroGlove);
+    hands[side] = goodHands[side] = unsentHands[side] = glove_to_hand_frame(skeletons[side], zeroGlove);
   }
   setHmdInHead(true);
 }
@@ -101,9 +101,24 @@ void MocapPicoApi::Impl::setTrackerPose(const protocol::TrackerPayload& payload)
   if (runFrame(left, right)) hasOutput = true;
   if (hasOutput) {
     BodyBytes body;
-    assemble_body(armBody, hands[0], hands[1], body);
-    // A hand frame or pose that no float holds fails the body; the frame keeps the last whole one.
+    assemble_arm_joints(armBody, body);
+    hangHandOrFallBack(body, 0);
+    hangHandOrFallBack(body, 1);
+    // What is still not finite came from the trackers: the frame keeps the last whole body.
     if (jointsFinite(body)) std::memcpy(frameTemplate.body, body.data(), body.size());
+  }
+}
+
+void MocapPicoApi::Impl::hangHandOrFallBack(BodyBytes& body, int side) {
+  // A hand frame that puts a number no float holds into its hand fails that side alone. The last
+  // good frame can fail too, once the wrist turns a far-out joint beyond a float's range. The hand
+  // of a side never sent, a few centimetres across, fails only with a wrist not finite itself,
+  // which the whole-body check leaves to the last whole body.
+  for (const protocol::TavelinPayload* hand : {&hands[side], &goodHands[side], &unsentHands[side]}) {
+    if (hang_hand(body, side, *hand)) {
+      goodHands[side] = *hand;
+      return;
+    }
   }
 }
 

@@ -50,6 +50,9 @@ struct KST_MOCAP_LOCAL MocapPicoApi::Impl {
   // Steps of one frame up to the arm body record; false when it ends early.
   bool runFrame(const GloveFlags& left, const GloveFlags& right);
   bool decode_tracker_payload();
+  // Hangs the side's hand frame, or its last good one, or the hand of a side never sent: the
+  // first whose joints a float holds.
+  void hangHandOrFallBack(BodyBytes& body, int side);
 
   MocapEnvironment env;
   DecodedTrackers decoded;
@@ -66,7 +69,9 @@ struct KST_MOCAP_LOCAL MocapPicoApi::Impl {
   bool hmdInHead = true;
   std::array<GloveHandSkeleton, 2> skeletons;
   protocol::TrackerPayload lastPayload{};
-  std::array<protocol::TavelinPayload, 2> hands{};
+  // Per side: the latest hand frame as sent (or made from glove data), the last one that hung
+  // with finite joints, and the hand of a side never sent one.
+  std::array<protocol::TavelinPayload, 2> hands{}, goodHands{}, unsentHands{};
   protocol::MocapFrame frameTemplate{};  // its body is the last assembled body
   std::array<GloveSideState, 2> gloves;
   std::uint32_t lastTimeMs = 0;

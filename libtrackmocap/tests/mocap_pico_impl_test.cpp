@@ -161,34 +161,127 @@ TEST_F(MocapPipeline, DuplicatedFrameIsDroppedWhole) {
   EXPECT_EQ(env.arm->calls.size(), calls);
 }
 
+// A hand of small spread, every joint unturned; side 1 mirrors side 0.
+protocol::TavelinPayload spreadHand(int side, float spreadM) {
+  const float s = side == 0 ? 1.0f : -1.0f;
+  protocol::TavelinPayload hand{};
+  for (int j = 0; j < 22; ++j) {
+    hand.joints[j] = {{spreadM * float(j), s * 0.5f * spreadM * float(j), 0.0f}, {1, 0, 0, 0}};
+  }
+  return hand;
+}
+
+bool allFinite(const protocol::MocapFrame& f) {
+  for (int i = 0; i < 64 * 7; ++i) {
+    float v;
+    std::memcpy(&v, f.body + 8 + 4 * i, sizeof v);
+    if (!std::isfinite(v)) return false;
+  }
+  return true;
+}
+
+// Both arms of the scripted solve move 5 cm up.
+void raiseArms(testing::ScriptedArm& arm) {
+  for (pico::ArmOutput* side : {&arm.left, &arm.right}) {
+    for (pico::ArmJointEntry& j : *side) j.positionM.z() += 0.05;
+  }
+}
+
 // A hand frame that is not finite, or so far out that its joints leave a float's range on the
-// wrist, fails the body: the frame keeps the last whole body.
-TEST_F(MocapPipeline, BodyWithANumberNoFloatHoldsKeepsTheLastBody) {
+// wrist, fails its own side only: that side shows its last good frame, or the hand of a side
+// never sent one. The arms, the torso and the other hand, sent a new frame too, follow.
+TEST(MocapPipelineHands, HandFrameWithANumberNoFloatHoldsFailsOnlyItsSide) {
   struct Case {
     const char* name;
     int side;
+    bool goodFrameFirst;  // else the side was never sent a frame
     void (*spoil)(protocol::TavelinPayload&);
   } const kCases[] = {
-      {"NaN position", 0, [](protocol::TavelinPayload& h) { h.joints[3].positionM[1] = std::nanf(""); }},
-      {"infinite quaternion", 1, [](protocol::TavelinPayload& h) { h.joints[20].orientationWxyz[2] = INFINITY; }},
-      {"joint and root far apart", 0,
+      // Its turned root would turn the wrist joint the last good frame hangs from.
+      {"NaN position, root turned", 0, true,
+       [](protocol::TavelinPayload& h) {
+         h.joints[3].positionM[1] = std::nanf("");
+         h.joints[16].orientationWxyz[0] = h.joints[16].orientationWxyz[3] = std::sqrt(0.5f);
+       }},
+      {"infinite position before any good frame", 1, false,
+       [](protocol::TavelinPayload& h) { h.joints[9].positionM[0] = INFINITY; }},
+      {"joint and root far apart", 0, true,
        [](protocol::TavelinPayload& h) {
          h.joints[5].positionM[0] = 3e38f;
          h.joints[16].positionM[0] = -3e38f;
        }},
   };
   for (const Case& c : kCases) {
+    ScriptedEnvironment env;
+    MocapPicoApi::Impl impl(env.make());
+    env.arm->left = fixedArm(0);
+    env.arm->right = fixedArm(1);
     TrackerScene s = TrackerScene::standing();
-    selectWrists(s);
-    s.timeMs += 12 * 11;
+    for (int i = 0; i < 12; ++i, s.timeMs += 11) impl.setTrackerPose(s.encode());
+    protocol::TavelinPayload good = impl.hands[c.side];  // the hand of a side never sent
+    if (c.goodFrameFirst) {
+      good = impl.hands[c.side] = spreadHand(c.side, 0.01f);
+      impl.setTrackerPose(s.encode());
+      s.timeMs += 11;
+    }
     const protocol::MocapFrame before = impl.motionFrame();
-    const protocol::TavelinPayload good = impl.hands[c.side];
+
+    raiseArms(*env.arm);
+    const int other = 1 - c.side;
+    const protocol::TavelinPayload otherHand = impl.hands[other] = spreadHand(other, 0.02f);
     c.spoil(impl.hands[c.side]);
     impl.setTrackerPose(s.encode());
     const protocol::MocapFrame after = impl.motionFrame();
-    EXPECT_EQ(std::memcmp(after.body + 8, before.body + 8, 64 * 28), 0) << c.name;
-    impl.hands[c.side] = good;
+
+    BodyBytes expected;
+    assemble_body(impl.armBody, c.side == 0 ? good : otherHand, c.side == 0 ? otherHand : good, expected);
+    EXPECT_EQ(std::memcmp(after.body + 8, expected.data() + 8, 64 * 28), 0) << c.name;
+    EXPECT_NE(std::memcmp(after.body + 8, before.body + 8, 64 * 28), 0) << c.name;
+    EXPECT_TRUE(jointOf(after, 7).positionM.isApprox(env.arm->left[0].positionM, 1e-6)) << c.name;
+    EXPECT_TRUE(jointOf(after, 37).positionM.isApprox(env.arm->right[1].positionM, 1e-6)) << c.name;
+    EXPECT_TRUE(allFinite(after)) << c.name;
   }
+}
+
+// A finite hand frame far enough out to leave a float's range only once its wrist turns: then
+// neither it nor its side's last good frame (itself) hangs, and the side shows the hand of a
+// side never sent one while the arms follow.
+TEST_F(MocapPipeline, HandFrameThatLeavesAFloatsRangeOnATurnedWristFallsBackToTheUnsentHand) {
+  TrackerScene s = TrackerScene::standing();
+  selectWrists(s);
+  s.timeMs += 12 * 11;
+  const protocol::TavelinPayload unsent = impl.hands[0];
+  protocol::TavelinPayload far = spreadHand(0, 0.0f);
+  far.joints[5].positionM[0] = far.joints[5].positionM[1] = 3e38f;
+  impl.hands[0] = far;
+  impl.setTrackerPose(s.encode());
+  s.timeMs += 11;
+  const protocol::MocapFrame unturned = impl.motionFrame();
+  ASSERT_TRUE(allFinite(unturned));
+  EXPECT_EQ(jointOf(unturned, 21).positionM.x(), 3e38f);  // the far joint was hung
+
+  raiseArms(*env.arm);
+  env.arm->left[2].orientation = Eigen::AngleAxisd(M_PI / 4, Eigen::Vector3d::UnitZ());
+  impl.setTrackerPose(s.encode());
+  const protocol::MocapFrame turned = impl.motionFrame();
+  BodyBytes expected;
+  assemble_body(impl.armBody, unsent, impl.hands[1], expected);
+  EXPECT_EQ(std::memcmp(turned.body + 8, expected.data() + 8, 64 * 28), 0);
+  EXPECT_TRUE(jointOf(turned, 7).positionM.isApprox(env.arm->left[0].positionM, 1e-6));
+  EXPECT_TRUE(allFinite(turned));
+}
+
+// What no hand frame causes, a body not finite from the trackers (here an elbow beyond a
+// float's range), keeps the last whole body.
+TEST_F(MocapPipeline, BodyNotFiniteFromTheTrackersKeepsTheLastBody) {
+  TrackerScene s = TrackerScene::standing();
+  selectWrists(s);
+  s.timeMs += 12 * 11;
+  const protocol::MocapFrame before = impl.motionFrame();
+  env.arm->left[1].positionM.x() = 1e39;
+  impl.setTrackerPose(s.encode());
+  const protocol::MocapFrame after = impl.motionFrame();
+  EXPECT_EQ(std::memcmp(after.body + 8, before.body + 8, 64 * 28), 0);
 }
 
 TEST_F(MocapPipeline, HalfBodyTurnsTheDefaultBodyAboutTheWaistWithTheFeetAtTheOrigin) {
