@@ -290,6 +290,11 @@ void HandGlWindow::readHand(HandId hand, HandFrameSnapshot* displayed, HandReadS
         return;
     }
     renderer_.ingestRawFrame(*displayed);
+    // A paint still pending when the window went away reads too: its frame must not become the
+    // base, or the first count after the return would hold the whole absence.
+    if (!isExposed()) {
+        return;
+    }
     const std::int32_t n = displayed->runtimeSeq;
     if (state->haveLast && n >= state->lastFrame) {
         state->advanced += n - state->lastFrame;

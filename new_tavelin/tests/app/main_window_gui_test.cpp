@@ -1142,6 +1142,81 @@ TEST(MainWindowGuiTest, TheCalibrationTabStaysWhereTheFocusTookItAndStopsFollowi
     }
 }
 
+// With a glove streaming in the window at its default size, the user opens another page from
+// the view's tabs for a while and comes back to the hand view: every data rate the badge shows
+// in the seconds after the return describes only the time since the return, or reads "--",
+// never the frames that streamed while the page was shown. The vibration page in Chinese, the
+// tactile page in English; a screenshot after each return goes to the artefacts.
+TEST(MainWindowGuiTest, DataRateBackFromAnotherPageCountsOnlyTheTimeSinceTheReturn)
+{
+    struct Case {
+        const char* language;
+        const char* page;
+    } const kCases[] = {{"zh", "vibration"}, {"en", "tactile"}};
+    // Long enough that the frames of the stay, counted over one second, read far above the rate.
+    constexpr int kStayMs = 3000;
+    const QRegularExpression badge(QStringLiteral("^3D (?:--|[0-9]+) FPS · \\S+ (--|[0-9]+) Hz"));
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.page);
+        WindowInLanguage window(c.language);
+        ASSERT_TRUE(window.showAndStream());
+        WindowRig& rig = *window.rig;
+        MainWindow& w = *rig.window;
+        ASSERT_EQ(w.size(), QSize(MainWindow::kWidthPx, MainWindow::kHeightPx));
+        HandGlWindow* canvas = w.handView()->glWindow();
+        ASSERT_NE(canvas, nullptr);
+        // The badge's data rate: -1 for "--".
+        const auto shownRate = [&] {
+            const QRegularExpressionMatch match = badge.match(canvas->fpsText());
+            EXPECT_TRUE(match.hasMatch()) << canvas->fpsText().toStdString();
+            return match.captured(1) == QLatin1String("--") ? -1 : match.captured(1).toInt();
+        };
+
+        // The page's tab, with the hand view shown.
+        RenderTabBar* tabs = rig.tabs();
+        if (QLatin1String(c.page) == QLatin1String("vibration")) {
+            rig.find<QCheckBox>("vibrationEnabled")->setChecked(true);
+        } else {
+            emit Access::advancedDialog(w)->tactileModuleEnabled(true);
+        }
+        const int pageTab = findTabByPage(tabs, QLatin1String(c.page));
+        const int handTab = findTabByPage(tabs, QStringLiteral("glb"));
+        ASSERT_GE(pageTab, 0);
+        tabs->setCurrentIndex(handTab);
+        // One of the view's one-second ticks after the first rate: a whole second's count.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shownRate() > 0; }, 5000));
+        QTest::qWait(HandGlView::kFpsTickMs + 200);
+        const int steadyHz = shownRate();
+        ASSERT_GT(steadyHz, 0) << canvas->fpsText().toStdString();
+
+        tabs->setCurrentIndex(pageTab);
+        ASSERT_EQ(rig.currentTabKey(), QLatin1String(c.page));
+        QTest::qWait(kStayMs);
+        tabs->setCurrentIndex(handTab);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(canvas));
+
+        // Every badge of the next two ticks and a half.
+        QStringList readings;
+        QElapsedTimer sinceReturn;
+        sinceReturn.start();
+        while (sinceReturn.elapsed() < 2 * HandGlView::kFpsTickMs + 500) {
+            if (readings.isEmpty() || readings.last() != canvas->fpsText()) readings << canvas->fpsText();
+            QTest::qWait(20);
+        }
+        const QString shot = QStringLiteral("/data_rate_back_from_%1_%2.png").arg(QLatin1String(c.page), QLatin1String(c.language));
+        EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(w.winId()).save(artefactsDir() + shot));
+        const std::string shown = readings.join(QStringLiteral(" | ")).toStdString();
+        for (const QString& text : readings) {
+            const QRegularExpressionMatch match = badge.match(text);
+            ASSERT_TRUE(match.hasMatch()) << text.toStdString();
+            if (match.captured(1) != QLatin1String("--")) {
+                EXPECT_LE(match.captured(1).toInt(), 2 * steadyHz) << "steady " << steadyHz << " Hz, then " << shown;
+            }
+        }
+        EXPECT_GT(shownRate(), 0) << "the rate is back: " << shown;
+    }
+}
+
 
 // Every text a widget shows, with where it sits, for the language check below.
 void collectTexts(const QWidget* top, QStringList* out)
