@@ -10,13 +10,13 @@
 #include "glove_stream/glove_synth.h"
 #include "support/fake_solver_engine.h"
 #include "support/streaming_runtime.h"
+#include "temp_folder/temp_folder.h"
 
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <string>
 #include <utility>
 
@@ -518,11 +518,10 @@ TEST(AttitudeSourceSamples, PreviousSourceSurvivesAnInitialisationButNotAReset)
 {
     // A moving hand: a hand held still is output from the stationary hold, which keeps no samples.
     glove_stream::GloveSynth glove(glove_stream::fusedHandSettings(false, 60.0));
-    const std::string folder = ::testing::TempDir() + "previous_source_code";
-    std::filesystem::remove_all(folder);
-    glove.writeCalibFiles(folder);
+    const tav::test::TempFolder folder("previous_source_code");
+    glove.writeCalibFiles(folder.path());
     RuntimeImpl runtime;
-    ASSERT_TRUE(runtime.initialize(folder, 120.0, Right, nullptr, nullptr));
+    ASSERT_TRUE(runtime.initialize(folder.path(), 120.0, Right, nullptr, nullptr));
     const std::vector<std::uint8_t> bytes = glove.bytes(0, 240);
     // Per channel the first sample's previous source and the last sample's source.
     struct Codes {
@@ -545,7 +544,7 @@ TEST(AttitudeSourceSamples, PreviousSourceSurvivesAnInitialisationButNotAReset)
     };
 
     const Codes first = run();
-    ASSERT_TRUE(runtime.initialize(folder, 120.0, Right, nullptr, nullptr));
+    ASSERT_TRUE(runtime.initialize(folder.path(), 120.0, Right, nullptr, nullptr));
     const Codes reinitialised = run();
     runtime.reset();
     const Codes afterReset = run();

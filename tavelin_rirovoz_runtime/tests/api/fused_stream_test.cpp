@@ -7,12 +7,12 @@
 #include "api/rotation_math.h"
 #include "api/runtime_impl.h"
 #include "glove_stream/glove_synth.h"
+#include "temp_folder/temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cmath>
-#include <filesystem>
 #include <limits>
 #include <random>
 #include <regex>
@@ -25,19 +25,12 @@ constexpr double kRateHz = 120.0;
 constexpr std::uint32_t kSettleSamples = 360; // start-up of six channels and the filters' settling
 constexpr int kIndex = 1;
 
-std::string freshFolder(const std::string& name)
-{
-    const std::string folder = ::testing::TempDir() + name;
-    std::filesystem::remove_all(folder);
-    return folder;
-}
-
-std::unique_ptr<Runtime> fusedRuntime(const glove_stream::GloveSynth& glove, const std::string& name)
+// The runtime initialised from the glove's calibration files, written to `folder`.
+std::unique_ptr<Runtime> fusedRuntime(const glove_stream::GloveSynth& glove, const std::string& folder)
 {
     auto runtime = std::make_unique<Runtime>();
     std::vector<std::string> warnings;
     std::vector<std::string> errors;
-    const std::string folder = freshFolder(name);
     glove.writeCalibFiles(folder);
     EXPECT_TRUE(runtime->initialize(folder, kRateHz, Right, &warnings, &errors));
     for (int c = 0; c < 6; ++c) {
@@ -168,7 +161,8 @@ double headingBetweenDeg(const double (&a)[4], const double (&b)[4])
 TEST(FusedStream, EveryChannelSettlesOnItsReceiverAndRidesOutADistortion)
 {
     glove_stream::GloveSynth glove(glove_stream::fusedHandSettings(false, 60.0));
-    auto runtime = fusedRuntime(glove, "fused_stream");
+    const tav::test::TempFolder folder("fused_stream");
+    auto runtime = fusedRuntime(glove, folder.path());
     const std::vector<std::uint8_t> bytes = distortedIndexStream(glove);
     const std::vector<Frame> frames = feed(*runtime, bytes, bytes.size() / kSamples);
     ASSERT_EQ(frames.size(), kSamples);
@@ -208,9 +202,9 @@ TEST(FusedStream, SlowHandIsHeadingCorrectedAndRidesOutADistortion)
 {
     glove_stream::GloveSynth glove(glove_stream::fusedHandSettings(false, 60.0, 15.0));
     RuntimeImpl runtime;
-    const std::string folder = freshFolder("fused_stream_slow");
-    glove.writeCalibFiles(folder);
-    ASSERT_TRUE(runtime.initialize(folder, kRateHz, Right, nullptr, nullptr));
+    const tav::test::TempFolder folder("fused_stream_slow");
+    glove.writeCalibFiles(folder.path());
+    ASSERT_TRUE(runtime.initialize(folder.path(), kRateHz, Right, nullptr, nullptr));
     const std::vector<std::uint8_t> bytes = distortedIndexStream(glove);
     const std::size_t packetBytes = bytes.size() / kSamples;
 
@@ -277,7 +271,8 @@ TEST(FusedStream, FingerRecoversFromADistortionWhenReadsHoldSeveralPackets)
         for (const Case& c : cases) {
             SCOPED_TRACE(turnRateDps);
             glove_stream::GloveSynth glove(glove_stream::fusedHandSettings(false, 60.0, turnRateDps));
-            auto runtime = fusedRuntime(glove, "fused_stream_reads");
+            const tav::test::TempFolder folder("fused_stream_reads");
+            auto runtime = fusedRuntime(glove, folder.path());
             const std::vector<std::uint8_t> bytes = distortedIndexStream(glove);
             const std::size_t packetBytes = bytes.size() / kSamples;
             std::mt19937 rng(7);
@@ -323,9 +318,9 @@ TEST(FusedStream, TenMinutesOfDisturbancesAndDropsStayFiniteAndNumbered)
     settings.accNoiseG = 0.003;
     glove_stream::GloveSynth glove(settings);
     auto runtime = std::make_unique<Runtime>();
-    const std::string folder = freshFolder("fused_soak");
-    glove.writeCalibFiles(folder);
-    ASSERT_TRUE(runtime->initialize(folder, kRateHz, Left, nullptr, nullptr));
+    const tav::test::TempFolder folder("fused_soak");
+    glove.writeCalibFiles(folder.path());
+    ASSERT_TRUE(runtime->initialize(folder.path(), kRateHz, Left, nullptr, nullptr));
 
     std::mt19937 rng(12);
     std::uniform_int_distribution<int> percent(0, 99);

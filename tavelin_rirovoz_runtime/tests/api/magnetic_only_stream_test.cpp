@@ -5,11 +5,11 @@
 
 #include "api/rotation_math.h"
 #include "glove_stream/glove_synth.h"
+#include "temp_folder/temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <filesystem>
 
 using namespace tavelin_magsensor;
 
@@ -24,13 +24,6 @@ struct Accuracy {
     double rmsMm = 0.0;
     int invalidAfterSettling = 0;
 };
-
-std::string freshFolder(const std::string& name)
-{
-    const std::string folder = ::testing::TempDir() + name;
-    std::filesystem::remove_all(folder);
-    return folder;
-}
 
 // Streams the glove through an initialised runtime in serial-sized reads and compares every
 // frame after settling with the truth.
@@ -92,13 +85,13 @@ TEST(MagneticOnlyStream, EveryChannelFollowsItsReceiver)
         settings.gyroNoiseDps = c.couplingNoise > 0 ? 0.1 : 0.0;
         settings.accNoiseG = c.couplingNoise > 0 ? 0.002 : 0.0;
         glove_stream::GloveSynth glove(settings);
-        const std::string folder = freshFolder("magnetic_only_glove");
-        glove.writeCalibFiles(folder);
+        const tav::test::TempFolder folder("magnetic_only_glove");
+        glove.writeCalibFiles(folder.path());
 
         Runtime runtime;
         std::vector<std::string> warnings;
         std::vector<std::string> errors;
-        ASSERT_TRUE(runtime.initialize(folder, kRateHz, c.leftHand ? Left : Right, &warnings, &errors));
+        ASSERT_TRUE(runtime.initialize(folder.path(), kRateHz, c.leftHand ? Left : Right, &warnings, &errors));
         const Accuracy accuracy = runGlove(glove, runtime);
         EXPECT_EQ(accuracy.invalidAfterSettling, 0);
         EXPECT_LT(accuracy.worstMm, c.worstMm);
@@ -109,10 +102,10 @@ TEST(MagneticOnlyStream, EveryChannelFollowsItsReceiver)
 TEST(MagneticOnlyStream, FramesFollowTheOutputAxisConvention)
 {
     glove_stream::GloveSynth glove(glove_stream::movingHandSettings(false));
-    const std::string folder = freshFolder("axis_convention_glove");
-    glove.writeCalibFiles(folder);
+    const tav::test::TempFolder folder("axis_convention_glove");
+    glove.writeCalibFiles(folder.path());
     Runtime runtime;
-    ASSERT_TRUE(runtime.initialize(folder, kRateHz, Right));
+    ASSERT_TRUE(runtime.initialize(folder.path(), kRateHz, Right));
     std::vector<Frame> frames;
     runGlove(glove, runtime, &frames);
     ASSERT_EQ(frames.size(), kSamples);

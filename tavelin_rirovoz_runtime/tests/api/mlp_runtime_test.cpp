@@ -5,6 +5,7 @@
 
 #include "glove_stream/glove_synth.h"
 #include "support/streaming_runtime.h"
+#include "temp_folder/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -16,14 +17,6 @@ using namespace tavelin_magsensor;
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string freshDir(const std::string& name)
-{
-    const fs::path dir = fs::path(::testing::TempDir()) / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir.string();
-}
 
 // A finger model that always answers the given output (a linear model with zero weights).
 void writeConstantModel(const std::string& dir, bool left, const char* finger, const Eigen::Vector3d& outputMm)
@@ -50,7 +43,8 @@ bool finiteBlock(const FrameChannel& b)
 
 TEST(MlpRuntime, WithoutTheLibraryThePredictorIsOffAndFramesFlow)
 {
-    const std::string dir = freshDir("mlp_runtime_nolib");
+    const tav::test::TempFolder folder("mlp_runtime_nolib");
+    const std::string& dir = folder.path();
     writeConstantModel(dir, false, "index", {0, 0, 0});
     glove_stream::GloveSynth glove(glove_stream::fusedHandSettings(false));
     auto runtime = test_support::makeStreamingRuntime(120.0, Right);
@@ -73,7 +67,8 @@ TEST(MlpRuntime, WithoutTheLibraryThePredictorIsOffAndFramesFlow)
 
 TEST(MlpRuntime, DisturbedFingerFollowsThePredictionWhileTheHandMoves)
 {
-    const std::string dir = freshDir("mlp_runtime");
+    const tav::test::TempFolder folder("mlp_runtime");
+    const std::string& dir = folder.path();
     fs::copy_file(TEST_TFLITE_PATH, fs::path(dir) / "libtensorflowlite_c.so");
     glove_stream::GloveSynth glove(glove_stream::fusedHandSettings(false, 80.0));
     const Eigen::Vector3d predictedMm = glove.trueOutputPositionMm(2, 0) + Eigen::Vector3d(0.0, 3.0, 0.0);
@@ -121,7 +116,8 @@ TEST(MlpRuntime, DisturbedFingerFollowsThePredictionWhileTheHandMoves)
 TEST(MlpRuntime, NeverLoadsFromTheWorkingDirectory)
 {
     // A complete model folder with a library, planted in the working directory.
-    const std::string root = freshDir("mlp_planted");
+    const tav::test::TempFolder folder("mlp_planted");
+    const std::string& root = folder.path();
     const std::string planted = root + "/mlp";
     fs::create_directories(planted);
     fs::copy_file(TEST_TFLITE_PATH, fs::path(planted) / "libtensorflowlite_c.so");
@@ -141,7 +137,8 @@ TEST(MlpRuntime, NeverLoadsFromTheWorkingDirectory)
 
 TEST(FingerBlending, LatchedFingerFollowsThePrediction)
 {
-    const std::string dir = freshDir("mlp_blending");
+    const tav::test::TempFolder folder("mlp_blending");
+    const std::string& dir = folder.path();
     fs::copy_file(TEST_TFLITE_PATH, fs::path(dir) / "libtensorflowlite_c.so");
     // x follows z of the newest attitude (a yaw turn moves it); y and z are fixed.
     {

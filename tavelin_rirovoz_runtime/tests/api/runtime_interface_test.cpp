@@ -1,10 +1,10 @@
 #include "tavelin_magsensor/runtime.h"
 
 #include "glove_stream/glove_packet_encoder.h"
+#include "temp_folder/temp_folder.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <type_traits>
 
 using namespace tavelin_magsensor;
@@ -103,11 +103,10 @@ TEST(RuntimeInterface, FailedInitialisationAndAbsentPredictorAreReported)
     EXPECT_EQ(errors, std::vector<std::string>{"No param paths provided."});
     EXPECT_TRUE(warnings.empty());
 
-    const std::string emptyDir = ::testing::TempDir() + "runtime_interface_empty";
-    std::filesystem::create_directories(emptyDir);
-    EXPECT_FALSE(runtime.initialize(emptyDir, 120.0, true, &warnings, &errors));
+    const tav::test::TempFolder emptyDir("runtime_interface_empty");
+    EXPECT_FALSE(runtime.initialize(emptyDir.path(), 120.0, true, &warnings, &errors));
     EXPECT_EQ(errors, std::vector<std::string>{"Calibration selection is invalid or empty."});
-    EXPECT_FALSE(runtime.initialize(emptyDir, 120.0, false));
+    EXPECT_FALSE(runtime.initialize(emptyDir.path(), 120.0, false));
 
     // This build has no finger predictor; it says so rather than pretend.
     EXPECT_FALSE(runtime.setMlpModelDirectory("/tmp/mlp", &warnings, &errors));

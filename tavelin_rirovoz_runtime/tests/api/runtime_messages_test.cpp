@@ -3,6 +3,7 @@
 #include "api/status_queue.h"
 
 #include "platform/executable_path.h"
+#include "temp_folder/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -137,8 +138,8 @@ TEST(RuntimeLog, FileLivesBesideTheExecutableOrInTheUserCache)
 
 TEST(RuntimeLog, LinesAreAppended)
 {
-    const auto dir = std::filesystem::temp_directory_path() / ("tav_log_test_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const tav::test::TempFolder folder("tav_log_test");
+    const std::filesystem::path dir = folder.path();
     const auto file = dir / kRuntimeLogFileName;
     appendLogLine(file, "first");
     appendLogLine(file, "second");
@@ -147,7 +148,6 @@ TEST(RuntimeLog, LinesAreAppended)
     std::stringstream text;
     text << in.rdbuf();
     EXPECT_EQ(text.str(), "first\nsecond\n");
-    std::filesystem::remove_all(dir);
 }
 
 TEST(RuntimeLog, WriteGoesBesideTheTestExecutable)

@@ -2,7 +2,6 @@
 
 #include <clocale>
 #include <cstdint>
-#include <cstdlib>
 #include <fstream>
 #include <locale>
 #include <stdexcept>
@@ -10,21 +9,6 @@
 namespace calib_test {
 
 namespace fs = std::filesystem;
-
-TempDir::TempDir()
-{
-    std::string pattern = (fs::temp_directory_path() / "tav_calib_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("cannot create a temporary folder");
-    }
-    path_ = pattern;
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-}
 
 std::string TempDir::write(const std::string& name, std::string_view bytes) const
 {

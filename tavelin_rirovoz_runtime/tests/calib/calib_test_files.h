@@ -4,6 +4,7 @@
 // bundles written by a scrambler of the tests' own (the runtime only reads bundles).
 
 #include "api/param_bundle.h"
+#include "temp_folder/temp_folder.h"
 
 #include <filesystem>
 #include <string>
@@ -12,14 +13,9 @@
 
 namespace calib_test {
 
-// A fresh folder under the system's temporary directory, removed with its contents.
+// A private temporary folder, removed with its contents, and writers of files into it.
 class TempDir {
 public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
     const std::filesystem::path& path() const { return path_; }
     // Writes `bytes` to the file `name` in the folder and returns its path as UTF-8.
     std::string write(const std::string& name, std::string_view bytes) const;
@@ -28,7 +24,8 @@ public:
                             const tavelin_magsensor::ParamBundleConfig& config = {}) const;
 
 private:
-    std::filesystem::path path_;
+    tav::test::TempFolder folder_{"tav_calib"};
+    std::filesystem::path path_{folder_.path()};
 };
 
 // "MPB1" followed by `text` XORed with the bundle keystream of `config`.

@@ -8,6 +8,7 @@
 
 #include "glove_stream/kinematic_hand.h"
 #include "support/streaming_runtime.h"
+#include "temp_folder/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -23,14 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 
 using Weights = std::array<std::array<double, 20>, 3>;
-
-std::string freshDir(const std::string& name)
-{
-    const fs::path dir = fs::path(::testing::TempDir()) / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir.string();
-}
 
 void writeText(const std::string& path, const std::string& text)
 {
@@ -54,10 +47,11 @@ void writeModel(const std::string& dir, bool left, const char* finger, const Wei
     writeText(modelFilePath(dir, left, finger), text.str());
 }
 
+// Never over an existing file: a process that loaded it would run the changed bytes.
 void copyLibrary(const std::string& dir, const char* source = TEST_TFLITE_PATH,
                  const char* name = "libtensorflowlite_c.so")
 {
-    fs::copy_file(source, fs::path(dir) / name, fs::copy_options::overwrite_existing);
+    fs::copy_file(source, fs::path(dir) / name);
 }
 
 // A scaler document whose every finger has the given numbers.
@@ -108,7 +102,8 @@ TEST(MlpPredictorLoad, StatusTexts)
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        const std::string dir = freshDir("mlp_status");
+        const tav::test::TempFolder folder("mlp_status");
+        const std::string& dir = folder.path();
         for (const char* finger : c.fingers) {
             writeModel(dir, c.left, finger, picking(0, 1, 2), {0, 0, 0});
         }
@@ -154,7 +149,8 @@ TEST(MlpPredictorLoad, RefusesWhatItCannotUseSafely)
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        const std::string dir = freshDir("mlp_refuse");
+        const tav::test::TempFolder folder("mlp_refuse");
+        const std::string& dir = folder.path();
         writeModel(dir, true, "index", picking(0, 1, 2), {0, 0, 0}, c.inputs, c.outputs, c.type);
         copyLibrary(dir, c.library);
         MlpPredictor predictor;
@@ -167,7 +163,8 @@ TEST(MlpPredictorLoad, RefusesWhatItCannotUseSafely)
 
 TEST(MlpPredictorLoad, VersionedLibraryFirstAndThirdPartyBeforeTheModelDirectory)
 {
-    const std::string root = freshDir("mlp_libs");
+    const tav::test::TempFolder folder("mlp_libs");
+    const std::string& root = folder.path();
     const std::string dir = root + "/app/mlp";
     fs::create_directories(dir);
     fs::create_directories(root + "/app/third_party/tflite_c/linux_x86");
@@ -184,7 +181,8 @@ TEST(MlpPredictorLoad, VersionedLibraryFirstAndThirdPartyBeforeTheModelDirectory
 // A library in a folder above the model directory (outside the application) is never loaded.
 TEST(MlpPredictorLoad, LibraryAboveTheModelDirectoryIsNotSearched)
 {
-    const std::string root = freshDir("mlp_above");
+    const tav::test::TempFolder folder("mlp_above");
+    const std::string& root = folder.path();
     const std::string dir = root + "/shared/a/b/mlp";
     fs::create_directories(dir);
     writeModel(dir, true, "index", picking(0, 1, 2), {0, 0, 0});
@@ -202,7 +200,8 @@ TEST(MlpPredictorLoad, LibraryAboveTheModelDirectoryIsNotSearched)
 
 TEST(MlpPredictor, StandardisesInputsWxyzAndRestoresOutputs)
 {
-    const std::string dir = freshDir("mlp_scaling");
+    const tav::test::TempFolder folder("mlp_scaling");
+    const std::string& dir = folder.path();
     // Middle: w, x and y of the newest step; index: z of the newest step, w and x of the oldest.
     writeModel(dir, true, "middle", picking(4, 9, 14), {0, 0, 0});
     writeModel(dir, true, "index", picking(19, 0, 5), {0, 0, 0});
@@ -286,7 +285,8 @@ TEST(MlpPredictor, EmbeddedLeftThumbScalerFitsTheRuntimeThumbAttitude)
 
 TEST(MlpPredictor, CadenceBlendAndTurnGate)
 {
-    const std::string dir = freshDir("mlp_cadence");
+    const tav::test::TempFolder folder("mlp_cadence");
+    const std::string& dir = folder.path();
     // Output x follows z of the newest attitude: a yaw turn moves the prediction.
     Weights w{};
     w[0][19] = 1000.0;
