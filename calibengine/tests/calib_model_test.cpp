@@ -3,10 +3,9 @@
 #include "frontend/embedded_documents.h"
 #include "kinematics/algorithms.h"
 #include "rotation_conversions.h"
+#include "support/npz_writer.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -37,7 +36,7 @@ StagedCalibParams defaultParams()
 
 std::string tempPath(const std::string& stem)
 {
-    return ::testing::TempDir() + "calib_model_" + stem + "_" + std::to_string(::getpid()) + ".urdf";
+    return calibengine::test::temp_path("calib_model_" + stem + ".urdf");
 }
 
 std::string writeUrdf(const std::string& stem, std::string text)

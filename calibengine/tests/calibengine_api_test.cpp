@@ -8,6 +8,7 @@
 #include "frontend/calib_report.h"
 #include "frontend/seed_calib.h"
 #include "support/fake_stages.h"
+#include "support/npz_writer.h"
 #include "support/run_takes.h"
 
 #include "file_size_limit/file_size_limit.h"
@@ -15,7 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -57,12 +57,11 @@ class CalibApi : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        dir_ = ::testing::TempDir() + "calibengine_api_" + std::to_string(::getpid());
+        dir_ = test::temp_path("api");
         fs::create_directories(dir_);
         left_ = test::write_run_takes(dir_, "left");
         right_ = test::write_run_takes(dir_, "right");
     }
-    static void TearDownTestSuite() { fs::remove_all(dir_); }
 
     void SetUp() override { fake_stages().reset(); }
 

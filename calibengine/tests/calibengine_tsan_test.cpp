@@ -4,11 +4,10 @@
 #include "calibengine/calibengine.h"
 
 #include "support/fake_stages.h"
+#include "support/npz_writer.h"
 #include "support/run_takes.h"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -26,11 +25,10 @@ class ConcurrentFeeds : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        dir_ = ::testing::TempDir() + "calibengine_tsan_" + std::to_string(::getpid());
+        dir_ = test::temp_path("tsan");
         fs::create_directories(dir_);
         takes_ = test::write_run_takes(dir_, "right");
     }
-    static void TearDownTestSuite() { fs::remove_all(dir_); }
 
     void SetUp() override
     {

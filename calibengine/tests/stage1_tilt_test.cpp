@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <functional>
 
@@ -192,7 +190,7 @@ TEST(Stage1, FailureTexts)
 TEST(Stage1, RecordedArchivesOfALeftHand)
 {
     Takes t = staticTakes("left", -3.0, 14.0, 2.5, 65);
-    const std::string stem = ::testing::TempDir() + "stage1_" + std::to_string(::getpid());
+    const std::string stem = calibengine::test::temp_path("stage1_");
     CalibSession loaded[2];
     const CalibSession* takes[2] = {&t.open, &t.fist};
     for (int i = 0; i < 2; ++i) {

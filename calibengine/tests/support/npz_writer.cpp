@@ -1,9 +1,8 @@
 #include "support/npz_writer.h"
 
-#include <gtest/gtest.h>
-#include <zlib.h>
+#include "temp_folder/temp_folder.h"
 
-#include <unistd.h>
+#include <zlib.h>
 
 #include <fstream>
 #include <stdexcept>
@@ -176,8 +175,10 @@ namespace calibengine::test {
 
 std::string temp_path(const std::string& name)
 {
-    // CTest runs test cases as parallel processes that share the temporary folder.
-    return ::testing::TempDir() + "calibengine_" + std::to_string(::getpid()) + "_" + name;
+    // CTest runs test cases as parallel processes: each keeps its files in a folder of its own,
+    // removed when the process ends.
+    static const tav::test::TempFolder folder("calibengine");
+    return folder.path() + "/" + name;
 }
 
 std::string write_temp_file(const std::string& name, const Bytes& bytes)

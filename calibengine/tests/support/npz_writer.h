@@ -55,9 +55,9 @@ void write_bytes(const std::string& path, const Bytes& bytes);
 
 namespace calibengine::test {
 
-// A path under the test's temporary folder, unique to this process.
+// A path in this process's own temporary folder, which is removed when the process ends.
 std::string temp_path(const std::string& name);
-// Writes `bytes` to a fresh file under the test's temporary folder and returns its path.
+// Writes `bytes` to a fresh file in that folder and returns its path.
 std::string write_temp_file(const std::string& name, const Bytes& bytes);
 
 } // namespace calibengine::test
