@@ -1,11 +1,11 @@
 #include "calibengine.h"
 #include "embedded_documents.h"
 #include "support/calibration_document.h"
+#include "temp_folder/temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -260,10 +260,10 @@ TEST(CalibengineReader, SeedDocuments)
 
 TEST(CalibengineReader, ReadsFiles)
 {
-    const std::string path = ::testing::TempDir() + "calibengine_reader_seed.toml";
+    const tav::test::TempFolder folder("calibengine_reader");
+    const std::string path = folder.path() + "/seed.toml";
     std::ofstream(path, std::ios::binary) << tv_ik::embedded::seed_toml_right();
     EXPECT_EQ(tv_ik::load_calibengine(path).hand, "right");
-    std::remove(path.c_str());
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "hand_profile.h"
 #include "ikengine/tv_ik.h"
+#include "temp_folder/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +8,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -35,8 +35,8 @@ std::vector<std::uint8_t> file_bytes(const fs::path& path)
 
 class ProfileFiles : public testing::Test {
 protected:
-    fs::path dir = fs::temp_directory_path() / ("tv_ik_profiles_" + std::to_string(::getpid()));
-    void TearDown() override { fs::remove_all(dir); }
+    const tav::test::TempFolder folder{"tv_ik_profiles"};
+    const fs::path dir = folder.path();
 };
 
 // RFC 4231 test cases 1, 2, 3, 4, 6 and 7 (case 5 is a truncated MAC).
@@ -167,7 +167,6 @@ TEST_F(ProfileFiles, WriteReadThroughTheExportedFunctions)
 // to stays as it was and the profile lands as a regular file.
 TEST_F(ProfileFiles, PlantedLinkAtTheTemporaryNameIsNotFollowed)
 {
-    fs::create_directories(dir);
     const fs::path path = dir / "right.tvp";
     const fs::path victim = dir / "victim.txt";
     std::ofstream(victim) << "not yours";
@@ -183,7 +182,6 @@ TEST_F(ProfileFiles, PlantedLinkAtTheTemporaryNameIsNotFollowed)
 
 TEST_F(ProfileFiles, HandlesFromAProfileAndFromAFile)
 {
-    fs::create_directories(dir);
     const fs::path profile = dir / "right.tvp";
     ASSERT_EQ(tv_ik_write_profile(profile.c_str(), tv_ik_embedded_seed_toml(1)), 0);
     TvIkHandle* fromProfile = tv_ik_create_from_profile(profile.c_str(), 1);

@@ -5,12 +5,12 @@
 
 #include "glove_stream/glove_synth.h"
 #include "tavelin_magsensor/runtime.h"
+#include "temp_folder/temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fcntl.h>
-#include <filesystem>
 #include <memory>
 #include <poll.h>
 #include <unistd.h>
@@ -18,9 +18,8 @@
 TEST(GloveSimStream, MovingHandIsPosedFromTheTerminal)
 {
     auto hand = std::make_shared<glove_stream::GloveSynth>(glove_stream::movingHandSettings(false));
-    const std::string folder = ::testing::TempDir() + "glove_sim_moving_hand";
-    std::filesystem::remove_all(folder);
-    hand->writeCalibFiles(folder);
+    const tav::test::TempFolder folder("glove_sim_moving_hand");
+    hand->writeCalibFiles(folder.path());
 
     tav::sim::GloveSimulatorOptions options;
     options.streamingAtStart = true;
@@ -32,7 +31,7 @@ TEST(GloveSimStream, MovingHandIsPosedFromTheTerminal)
     ASSERT_GE(fd, 0);
 
     tavelin_magsensor::Runtime runtime;
-    ASSERT_TRUE(runtime.initialize(folder, 120.0, tavelin_magsensor::Right));
+    ASSERT_TRUE(runtime.initialize(folder.path(), 120.0, tavelin_magsensor::Right));
     std::vector<tavelin_magsensor::Frame> frames;
     std::vector<tavelin_magsensor::Frame> all;
     std::uint8_t buffer[4096];

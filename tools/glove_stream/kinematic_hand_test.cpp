@@ -10,12 +10,12 @@
 #include "api/packet_decoder.h"
 #include "hand_model.h"
 #include "target_preparation.h"
+#include "temp_folder/temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <sstream>
-#include <filesystem>
 
 namespace glove_stream {
 namespace {
@@ -167,11 +167,10 @@ TEST(KinematicHand, RuntimeDecodesTheStreamToTheIksInput)
     auto hand = std::make_shared<const KinematicHand>(false, HandScript::Movements);
     const tav::AxisMap axes = tav::parseAxisMap(QByteArray(tv_ik::embedded::axmap_json().data()), nullptr);
     GloveSynth synth(kinematicHandSettings(hand, false));
-    const std::string folder = ::testing::TempDir() + "kinematic_hand_runtime";
-    std::filesystem::remove_all(folder);
-    synth.writeCalibFiles(folder);
+    const tav::test::TempFolder folder("kinematic_hand_runtime");
+    synth.writeCalibFiles(folder.path());
     tavelin_magsensor::Runtime runtime;
-    ASSERT_TRUE(runtime.initialize(folder, kRateHz, tavelin_magsensor::Right));
+    ASSERT_TRUE(runtime.initialize(folder.path(), kRateHz, tavelin_magsensor::Right));
     std::vector<tavelin_magsensor::Frame> frames;
     double worstMm = 0.0;
     double worstDeg = 0.0;
