@@ -9,7 +9,6 @@ usage: set_developer_code_script_test.py SCRIPTS_FOLDER
 """
 import hashlib
 import os
-import shutil
 import stat
 import subprocess
 import sys
@@ -139,9 +138,10 @@ def paths_outside(top, repository):
 
 def default_path_problems(scripts, top, env, how):
     """With the code alone, started as `how` says: the settings file of `make run` in the script's
-    repository (a copy of its scripts folder, as a checkout holds it), nothing anywhere else."""
+    repository (a folder that links the scripts, as a checkout holds them), nothing anywhere else."""
     repository = os.path.join(top, "checkout", "src")
-    shutil.copytree(scripts, os.path.join(repository, "scripts"))
+    os.makedirs(repository)
+    os.symlink(scripts, os.path.join(repository, "scripts"))
     script = os.path.join(repository, "scripts", "set-developer-code.sh")
     elsewhere = os.path.join(top, "elsewhere")
     os.makedirs(elsewhere)
