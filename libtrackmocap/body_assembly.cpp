@@ -80,15 +80,6 @@ Eigen::Quaterniond handOrientation(const protocol::TavelinJoint& j) {
                             j.orientationWxyz[3]);
 }
 
-bool jointFinite(const BodyBytes& body, int k) {
-  float f[7];
-  std::memcpy(f, body.data() + constants::kJointsOffset + constants::kJointBytes * k, sizeof f);
-  for (float v : f) {
-    if (!std::isfinite(v)) return false;
-  }
-  return true;
-}
-
 bool hangHand(BodyBytes& body, const protocol::TavelinPayload& hand, int column, int wristJoint, int handJoint,
               int middleNearJoint) {
   const Joint wrist = readJoint(body, wristJoint);
@@ -99,7 +90,7 @@ bool hangHand(BodyBytes& body, const protocol::TavelinPayload& hand, int column,
     const protocol::TavelinJoint& j = hand.joints[row[0]];
     writeJoint(body, row[column], wrist.positionM + qw * (handPosition(j) - pr),
                safeNormalized(qw * handOrientation(j)));
-    finite = finite && jointFinite(body, row[column]);
+    finite = finite && joint_finite(body, row[column]);
   }
   // The wrist joint stays as the arm left it, so another hand can be hung in this one's place.
   if (!finite) return false;
@@ -111,6 +102,15 @@ bool hangHand(BodyBytes& body, const protocol::TavelinPayload& hand, int column,
 }
 
 }  // namespace
+
+bool joint_finite(const BodyBytes& body, int joint) {
+  float f[constants::kJointBytes / 4];
+  std::memcpy(f, body.data() + constants::kJointsOffset + constants::kJointBytes * joint, sizeof f);
+  for (float v : f) {
+    if (!std::isfinite(v)) return false;
+  }
+  return true;
+}
 
 const std::array<BodyJointSlot, 24>& defaultBody() {
   static const std::array<BodyJointSlot, 24> body = [] {

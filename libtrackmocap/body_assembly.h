@@ -57,6 +57,9 @@ ArmBodyRecord assemble_arm_body(bool fullBody, const DecodedTrackers& decoded, c
 // The 24 body entries of a 64-joint body; hands, glove blocks and time stay zero.
 void assemble_arm_joints(const ArmBodyRecord& armBody, BodyBytes& body);
 
+// Every number of the body joint (position and orientation) is finite.
+bool joint_finite(const BodyBytes& body, int joint);
+
 // Hangs one hand (side 0 left, 1 right) from its wrist joint. False when a joint it places
 // holds a number no float holds (a hand frame not finite, or so far out that its joints leave a
 // float's range on this wrist); the wrist joint is then left as it was, so another hand can be

@@ -1,7 +1,6 @@
 #include "mocap_pico_impl.h"
 
 #include <chrono>
-#include <cmath>
 #include <cstring>
 
 #include "mocap_constants.h"
@@ -10,10 +9,8 @@ namespace kst::mocap {
 
 namespace {
 bool jointsFinite(const BodyBytes& body) {
-  for (int i = 0; i < constants::kJointCount * constants::kJointBytes / 4; ++i) {
-    float v;
-    std::memcpy(&v, body.data() + constants::kJointsOffset + 4 * i, sizeof v);
-    if (!std::isfinite(v)) return false;
+  for (int joint = 0; joint < constants::kJointCount; ++joint) {
+    if (!joint_finite(body, joint)) return false;
   }
   return true;
 }

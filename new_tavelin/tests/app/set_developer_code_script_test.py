@@ -169,8 +169,9 @@ def default_path_problems(scripts, top, env, how):
             content = f.read()
         if content != b"[developer]\n" + SET + b"\n":
             problems.append(f"settings file {content!r}")
-    if paths_outside(top, repository) != outside:
-        problems.append(f"wrote outside the repository: {sorted(set(paths_outside(top, repository)) - set(outside))}")
+    written_outside = sorted(set(paths_outside(top, repository)) - set(outside))
+    if written_outside:
+        problems.append(f"wrote outside the repository: {written_outside}")
     return problems
 
 
