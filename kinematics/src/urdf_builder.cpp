@@ -1,5 +1,6 @@
 #include "kinematics/urdf_builder.h"
 
+#include <console_bridge/console.h>
 #include <urdf_model/model.h>
 #include <urdf_parser/urdf_parser.h>
 
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -84,6 +86,37 @@ void refuseJointsThatAreNotATree(const std::string& xml)
     }
 }
 
+// The system URDF parser hands some error messages made of the document's own text (a name, a
+// malformed number) to console_bridge as the printf format, so a "%s" or "%n" there reads or
+// writes arbitrary memory. console_bridge formats nothing below its level, so the parse runs with
+// logging off. The level is process-wide: parses take turns, and each gives back the level it found.
+class ParserLoggingOff {
+public:
+    ParserLoggingOff() : turn_(parseMutex()), levelBefore_(console_bridge::getLogLevel())
+    {
+        console_bridge::setLogLevel(console_bridge::CONSOLE_BRIDGE_LOG_NONE);
+    }
+    ~ParserLoggingOff() { console_bridge::setLogLevel(levelBefore_); }
+    ParserLoggingOff(const ParserLoggingOff&) = delete;
+    ParserLoggingOff& operator=(const ParserLoggingOff&) = delete;
+
+private:
+    static std::mutex& parseMutex()
+    {
+        static std::mutex mutex;
+        return mutex;
+    }
+
+    std::lock_guard<std::mutex> turn_;
+    console_bridge::LogLevel levelBefore_;
+};
+
+urdf::ModelInterfaceSharedPtr parseUrdf(const std::string& xml)
+{
+    const ParserLoggingOff loggingOff;
+    return urdf::parseURDF(xml);
+}
+
 class TreeBuilder {
 public:
     TreeBuilder(const urdf::ModelInterface& urdf, Model& model) : urdf_(urdf), model_(model) {}
@@ -137,7 +170,7 @@ private:
 Model buildModelFromUrdfString(const std::string& xml)
 {
     refuseJointsThatAreNotATree(xml);
-    const urdf::ModelInterfaceSharedPtr urdf = urdf::parseURDF(xml);
+    const urdf::ModelInterfaceSharedPtr urdf = parseUrdf(xml);
     if (!urdf || !urdf->getRoot()) {
         throw std::runtime_error("URDF parse failed");
     }
@@ -160,7 +193,13 @@ Model buildModelFromUrdfFile(const std::string& path)
     if (!in.good() && !in.eof()) {
         throw std::runtime_error("cannot read URDF file: " + path);
     }
-    return buildModelFromUrdfString(text.str());
+    try {
+        return buildModelFromUrdfString(text.str());
+    } catch (const UnsupportedJointError& e) {
+        throw UnsupportedJointError(path + ": " + e.what());
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(path + ": " + e.what());
+    }
 }
 
 } // namespace kin

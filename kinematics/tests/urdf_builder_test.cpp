@@ -1,11 +1,22 @@
 #include "kinematics/algorithms.h"
 #include "kinematics/urdf_builder.h"
 
+#include "temp_folder/temp_folder.h"
+
+#include <console_bridge/console.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace kin_test {
+std::string_view hand_urdf();
+}
 
 namespace {
 
@@ -68,6 +79,44 @@ TEST(UrdfBuilder, NumbersJointsDepthFirstByNameAndFoldsFixedJoints)
     EXPECT_TRUE(data.oMf[*cLink].translation.isApprox(Eigen::Vector3d(1, 0, 0.5)));
 }
 
+// The shipped hand model with its first `from` replaced by `to`.
+std::string shippedModelWith(const std::string& from, const std::string& to)
+{
+    std::string xml(kin_test::hand_urdf());
+    const std::size_t at = xml.find(from);
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "the shipped model has no " << from;
+        return xml;
+    }
+    return xml.replace(at, from.size(), to);
+}
+
+// Each replaced every name of the small model: the parser still sees the same tree.
+std::string smallModelWithNamesStartingWith(const std::string& prefix)
+{
+    std::string xml = kSmallUrdf;
+    for (const std::string attribute : {"name=\"", "link=\""}) {
+        for (std::size_t at = xml.find(attribute); at != std::string::npos; at = xml.find(attribute, at + 1)) {
+            xml.insert(at + attribute.size(), prefix);
+        }
+    }
+    return xml;
+}
+
+TEST(UrdfBuilder, NamesWithPrintfDirectivesParseToTheSameModel)
+{
+    const kin::Model plain = kin::buildModelFromUrdfString(kSmallUrdf);
+    const kin::Model marked = kin::buildModelFromUrdfString(smallModelWithNamesStartingWith("%s%n"));
+    ASSERT_EQ(marked.jointNames.size(), plain.jointNames.size());
+    for (std::size_t j = 1; j < plain.jointNames.size(); ++j) {
+        EXPECT_EQ(marked.jointNames[j], "%s%n" + plain.jointNames[j]);
+        EXPECT_TRUE(marked.jointPlacements[j].translation.isApprox(plain.jointPlacements[j].translation));
+        EXPECT_TRUE(marked.jointPlacements[j].rotation.isApprox(plain.jointPlacements[j].rotation));
+    }
+    EXPECT_EQ(marked.parents, plain.parents);
+    EXPECT_EQ(marked.frames.size(), plain.frames.size());
+}
+
 TEST(UrdfBuilder, AddFrameKeepsAnExistingFrameOfTheSameNameAndType)
 {
     kin::Model model = kin::buildModelFromUrdfString(kSmallUrdf);
@@ -80,8 +129,11 @@ TEST(UrdfBuilder, AddFrameKeepsAnExistingFrameOfTheSameNameAndType)
     EXPECT_EQ(model.addFrame({"tool", 1, 0, kin::Transform::identity(), kin::FrameType::Sensor}), before + 1);
 }
 
+// Each document is refused with its message, or, where the message is null, parsed to the
+// shipped hand's joints.
 TEST(UrdfBuilder, RejectsWhatItCannotModel)
 {
+    const kin::Model shipped = kin::buildModelFromUrdfString(std::string(kin_test::hand_urdf()));
     std::string prismatic = kSmallUrdf;
     prismatic.replace(prismatic.find("\"revolute\""), 10, "\"prismatic\"");
     // One long chain: the tree walk recursed once per link until the stack ran out.
@@ -92,6 +144,12 @@ TEST(UrdfBuilder, RejectsWhatItCannotModel)
                      std::to_string(i - 1) + "\"/><child link=\"" + link + "\"/></joint>";
     }
     deepChain += "</robot>";
+    // The parser used some error messages made of the document's text as printf formats: these
+    // crashed the process. A malformed colour only costs the material its colour.
+    std::string manyS;
+    for (int i = 0; i < 40; ++i) {
+        manyS += "%s";
+    }
     struct Case {
         const char* name;
         std::string xml;
@@ -117,17 +175,78 @@ TEST(UrdfBuilder, RejectsWhatItCannotModel)
          "<joint name=\"j1\" type=\"fixed\"><parent link=\"a\"/><child link=\"a\"/></joint></robot>",
          "URDF joints form a loop through link a"},
         {"chain too deep to walk", deepChain, "URDF chain through link l10000 is deeper than 1000 links"},
+        {"material named with printf directives, its colour malformed",
+         shippedModelWith("<material name=\"Tavelin/Skin\">\n    <color rgba=\"1.0 1.0 1.0 1.0\"/>",
+                          "<material name=\"" + manyS + "\">\n    <color rgba=\"1.0 x 1.0 1.0\"/>"),
+         nullptr},
+        {"colour with printf directives", shippedModelWith("rgba=\"1.0 1.0 1.0 1.0\"", "rgba=\"1.0 " + manyS + " 1.0 1.0\""),
+         nullptr},
+        {"origin with printf directives",
+         shippedModelWith("xyz=\"0.02475 -0.0125 0.0125\"", "xyz=\"0.02475 " + manyS + " 0.0125\""), "URDF parse failed"},
+        {"rotation with printf writes", shippedModelWith("rpy=\"0.0 0.624 0\"", "rpy=\"0.0 %n%n%n%n 0\""),
+         "URDF parse failed"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         try {
-            kin::buildModelFromUrdfString(c.xml);
-            ADD_FAILURE() << "no error";
+            const kin::Model model = kin::buildModelFromUrdfString(c.xml);
+            EXPECT_EQ(c.message, nullptr) << "no error";
+            EXPECT_EQ(model.jointNames, shipped.jointNames);
         } catch (const std::runtime_error& e) {
             EXPECT_STREQ(e.what(), c.message);
         }
     }
     EXPECT_THROW(kin::buildModelFromUrdfFile("/nonexistent/hand.urdf"), std::runtime_error);
+}
+
+TEST(UrdfBuilder, AFileItRefusesIsNamedInTheError)
+{
+    const tav::test::TempFolder folder("urdf_builder");
+    const std::string hostile = folder.path() + "/hostile.urdf";
+    std::ofstream(hostile) << shippedModelWith("rpy=\"0.0 0.624 0\"", "rpy=\"0.0 %n%n%n%n 0\"");
+    std::string prismatic = kSmallUrdf;
+    const std::string prismaticPath = folder.path() + "/prismatic.urdf";
+    std::ofstream(prismaticPath) << prismatic.replace(prismatic.find("\"revolute\""), 10, "\"prismatic\"");
+
+    try {
+        kin::buildModelFromUrdfFile(hostile);
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), hostile + ": URDF parse failed");
+    }
+    // The calibration library tells an unsupported joint apart by its type.
+    try {
+        kin::buildModelFromUrdfFile(prismaticPath);
+        ADD_FAILURE() << "no error";
+    } catch (const kin::UnsupportedJointError& e) {
+        EXPECT_EQ(std::string(e.what()), prismaticPath + ": URDF joint b_joint: only revolute and fixed joints are supported");
+    }
+}
+
+// The parser's log level is the whole process's: a parse must not leave it off, nor turn it
+// back on while another thread is still parsing a hostile document.
+TEST(UrdfBuilder, ParsesFromManyThreadsKeepTheCallersLogLevel)
+{
+    const std::string hostile = shippedModelWith("rpy=\"0.0 0.624 0\"", "rpy=\"0.0 %n%n%n%n 0\"");
+    const std::string valid(kin_test::hand_urdf());
+    const console_bridge::LogLevel before = console_bridge::getLogLevel();
+    console_bridge::setLogLevel(console_bridge::CONSOLE_BRIDGE_LOG_DEBUG);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 20; ++i) {
+                try {
+                    kin::buildModelFromUrdfString((t + i) % 2 ? hostile : valid);
+                } catch (const std::runtime_error&) {
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(console_bridge::getLogLevel(), console_bridge::CONSOLE_BRIDGE_LOG_DEBUG);
+    console_bridge::setLogLevel(before);
 }
 
 } // namespace

@@ -20,6 +20,7 @@ struct UnsupportedJointError : std::runtime_error {
 };
 
 Model buildModelFromUrdfString(const std::string& xml);
+// As above; the error of a file it refuses starts with the file's path.
 Model buildModelFromUrdfFile(const std::string& path);
 
 } // namespace kin
