@@ -2,7 +2,8 @@
 # Runs every fuzz target of a libFuzzer build for a while, from its seed corpus, and reports
 # runs and coverage per target. Usage: run-fuzzers.sh <fuzz build dir> <seconds> <parallel> [libFuzzer options...]
 # New inputs go to <build>/fuzz-corpus/<target>, crashes and logs to <build>/fuzz-logs; the
-# checked-in seeds are only read. Exits non-zero when any target crashed or did not run.
+# checked-in seeds are only read. Exits non-zero when any target crashed, did not run, or
+# logged a sanitizer report.
 set -uo pipefail
 # A CDPATH from the caller's shell would send a relative cd elsewhere, and cd would print it.
 unset CDPATH
@@ -48,9 +49,14 @@ for f in "${targets[@]}"; do
   last="$(grep -E '^#[0-9]+' "$log" | grep -o 'cov: [0-9]* ft: [0-9]*' | tail -1)"
   cov="$(echo "$last" | awk '{print $2}')"
   ft="$(echo "$last" | awk '{print $4}')"
+  # A sanitizer's report, a warning too, is a finding even when the target ran on to the end.
+  report="$(grep -m1 -E '^==[0-9]+==' "$log" 2>/dev/null)"
   result=ok
   if [ "$status" != 0 ]; then
     result="FAILED (exit $status, see $log)"
+    failed=1
+  elif [ -n "$report" ]; then
+    result="FAILED (sanitizer: ${report#==*==}, see $log)"
     failed=1
   fi
   printf '%-32s %12s %8s %8s %s\n' "$name" "${runs:--}" "${cov:--}" "${ft:--}" "$result"

@@ -253,7 +253,11 @@ void librarySeeds()
     }
     put("ikengine", "ikengine_documents_fuzz", "profile", QByteArray("\x00", 1) + readFile(profile));
     put("ikengine", "ikengine_documents_fuzz", "profile_text", QByteArray("\x02", 1) + readFile(seedToml));
-    put("ikengine", "ikengine_urdf_fuzz", "tavelin.urdf", readFile(root + QStringLiteral("/shared/tavelin.urdf")));
+    const QByteArray handUrdf = readFile(root + QStringLiteral("/shared/tavelin.urdf"));
+    put("ikengine", "ikengine_urdf_fuzz", "tavelin.urdf", handUrdf);
+    // A malformed number leads the fuzzer into the parser's error messages.
+    put("ikengine", "ikengine_urdf_fuzz", "malformed_number.urdf",
+        QByteArray(handUrdf).replace("xyz=\"0.02475 -0.0125 0.0125\"", "xyz=\"0.02475 -0.0125x 0.0125\""));
     put("calibengine", "calibengine_documents_fuzz", "hand_seed_left.toml", readFile(seedToml));
     put("calibengine", "calibengine_documents_fuzz", "calib_ik_config.toml",
         readFile(root + QStringLiteral("/calibengine/frontend/calib_ik_config_default.toml")));
