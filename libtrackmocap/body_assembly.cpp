@@ -88,9 +88,10 @@ bool hangHand(BodyBytes& body, const protocol::TavelinPayload& hand, int column,
   bool finite = true;
   for (const auto& row : kHandTable) {
     const protocol::TavelinJoint& j = hand.joints[row[0]];
-    writeJoint(body, row[column], wrist.positionM + qw * (handPosition(j) - pr),
-               safeNormalized(qw * handOrientation(j)));
-    finite = finite && joint_finite(body, row[column]);
+    const Eigen::Quaterniond q = handOrientation(j);
+    writeJoint(body, row[column], wrist.positionM + qw * (handPosition(j) - pr), safeNormalized(qw * q));
+    // Checked before normalising, which would hang a rotation no float holds as the identity.
+    finite = finite && q.coeffs().allFinite() && joint_finite(body, row[column]);
   }
   // The wrist joint stays as the arm left it, so another hand can be hung in this one's place.
   if (!finite) return false;
@@ -242,13 +243,6 @@ void assemble_arm_joints(const ArmBodyRecord& armBody, BodyBytes& body) {
 bool hang_hand(BodyBytes& body, int side, const protocol::TavelinPayload& hand) {
   return side == 0 ? hangHand(body, hand, 1, kLeftWristJoint, kLeftHandJoint, kLeftMiddleNearJoint)
                    : hangHand(body, hand, 2, kRightWristJoint, kRightHandJoint, kRightMiddleNearJoint);
-}
-
-void assemble_body(const ArmBodyRecord& armBody, const protocol::TavelinPayload& leftHand,
-                   const protocol::TavelinPayload& rightHand, BodyBytes& body) {
-  assemble_arm_joints(armBody, body);
-  hang_hand(body, 0, leftHand);
-  hang_hand(body, 1, rightHand);
 }
 
 }  // namespace kst::mocap

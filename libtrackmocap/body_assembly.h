@@ -2,7 +2,7 @@
 
 // The chest-centred body frame the arm solve works in (full-body: from the body source;
 // half-body: from the headset and a default body), the arm catch-up after a wrist drops
-// out, the 24 posed body entries and the final 64-joint body with both hands.
+// out, the 24 posed body entries and the hands hung from the wrists.
 #include <array>
 #include <cstdint>
 
@@ -61,14 +61,9 @@ void assemble_arm_joints(const ArmBodyRecord& armBody, BodyBytes& body);
 bool joint_finite(const BodyBytes& body, int joint);
 
 // Hangs one hand (side 0 left, 1 right) from its wrist joint. False when a joint it places
-// holds a number no float holds (a hand frame not finite, or so far out that its joints leave a
-// float's range on this wrist); the wrist joint is then left as it was, so another hand can be
-// hung in its place.
+// holds a number no float holds in the hand frame (position or rotation) or once placed (so far
+// out that it leaves a float's range on this wrist); the wrist joint is then left as it was, so
+// another hand can be hung in its place. Rotations off unit length hang as their unit rotation.
 bool hang_hand(BodyBytes& body, int side, const protocol::TavelinPayload& hand);
-
-// 64 joints: the 24 body entries, then both hands hung from the wrists. Glove blocks and
-// time stay zero.
-void assemble_body(const ArmBodyRecord& armBody, const protocol::TavelinPayload& leftHand,
-                   const protocol::TavelinPayload& rightHand, BodyBytes& body);
 
 }  // namespace kst::mocap

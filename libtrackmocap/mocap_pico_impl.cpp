@@ -107,10 +107,10 @@ void MocapPicoApi::Impl::setTrackerPose(const protocol::TrackerPayload& payload)
 }
 
 void MocapPicoApi::Impl::hangHandOrFallBack(BodyBytes& body, int side) {
-  // A hand frame that puts a number no float holds into its hand fails that side alone. The last
-  // good frame can fail too, once the wrist turns a far-out joint beyond a float's range. The hand
-  // of a side never sent, a few centimetres across, fails only with a wrist not finite itself,
-  // which the whole-body check leaves to the last whole body.
+  // A hand frame with a number no float holds in a joint the body uses, or that puts one into its
+  // hand, fails that side alone. The last good frame can fail too, once the wrist turns a far-out
+  // joint beyond a float's range. The hand of a side never sent, a few centimetres across, fails
+  // only with a wrist not finite itself, which the whole-body check leaves to the last whole body.
   for (const protocol::TavelinPayload* hand : {&hands[side], &goodHands[side], &unsentHands[side]}) {
     if (hang_hand(body, side, *hand)) {
       goodHands[side] = *hand;

@@ -116,7 +116,9 @@ TEST(BodyAssembly, HandAtItsRootHangsEveryJointAtTheWrist) {
   const Eigen::Quaterniond qr = about(20, {0, 1, 0});
   for (auto& j : hand.joints) j = {{0.01f, 0.02f, 0.03f}, {float(qr.w()), float(qr.x()), float(qr.y()), float(qr.z())}};
   BodyBytes body;
-  assemble_body(arm, hand, protocol::TavelinPayload{}, body);
+  assemble_arm_joints(arm, body);
+  EXPECT_TRUE(hang_hand(body, 0, hand));
+  EXPECT_TRUE(hang_hand(body, 1, protocol::TavelinPayload{}));
   const Eigen::Quaterniond expected = qw * qr;
   for (int joint : {9, 10, 15, 18, 22, 23, 26, 30, 34}) {
     float f[7];
@@ -125,7 +127,7 @@ TEST(BodyAssembly, HandAtItsRootHangsEveryJointAtTheWrist) {
     EXPECT_NEAR(f[2], 0.6f, 1e-6) << joint;
     EXPECT_NEAR(angleBetween(Eigen::Quaterniond(f[3], f[4], f[5], f[6]), expected), 0.0, 1e-5) << joint;
   }
-  // A zero right hand never puts a non-finite number into the body.
+  // A zero right hand, finite, hangs and never puts a non-finite number into the body.
   for (std::size_t i = 8 + 28 * 35; i < 8 + 28 * 64; i += 4) {
     float v;
     std::memcpy(&v, body.data() + i, 4);

@@ -43,9 +43,9 @@ pico::ArmOutput fixedArm(int side) {
   return a;
 }
 
-class MocapPipeline : public ::testing::Test {
- protected:
-  MocapPipeline() : impl(env.make()) {
+// A pipeline on a scripted solve that holds both arms still.
+struct ScriptedPipeline {
+  ScriptedPipeline() : impl(env.make()) {
     env.arm->left = fixedArm(0);
     env.arm->right = fixedArm(1);
   }
@@ -57,6 +57,8 @@ class MocapPipeline : public ::testing::Test {
   ScriptedEnvironment env;
   MocapPicoApi::Impl impl;
 };
+
+class MocapPipeline : public ::testing::Test, protected ScriptedPipeline {};
 
 TEST_F(MocapPipeline, FrameBeforeAnyBodyIsZeroButFramedAndTimed) {
   const protocol::MocapFrame f = impl.motionFrame();
@@ -161,12 +163,14 @@ TEST_F(MocapPipeline, DuplicatedFrameIsDroppedWhole) {
   EXPECT_EQ(env.arm->calls.size(), calls);
 }
 
-// A hand of small spread, every joint unturned; side 1 mirrors side 0.
-protocol::TavelinPayload spreadHand(int side, float spreadM) {
+// A hand of small spread, every joint turned by `turn`; side 1 mirrors side 0.
+protocol::TavelinPayload spreadHand(int side, float spreadM,
+                                    const Eigen::Quaterniond& turn = Eigen::Quaterniond::Identity()) {
   const float s = side == 0 ? 1.0f : -1.0f;
+  const float q[4] = {float(turn.w()), float(turn.x()), float(turn.y()), float(turn.z())};
   protocol::TavelinPayload hand{};
   for (int j = 0; j < 22; ++j) {
-    hand.joints[j] = {{spreadM * float(j), s * 0.5f * spreadM * float(j), 0.0f}, {1, 0, 0, 0}};
+    hand.joints[j] = {{spreadM * float(j), s * 0.5f * spreadM * float(j), 0.0f}, {q[0], q[1], q[2], q[3]}};
   }
   return hand;
 }
@@ -180,6 +184,10 @@ bool allFinite(const protocol::MocapFrame& f) {
   return true;
 }
 
+bool sameJoints(const protocol::MocapFrame& a, const protocol::MocapFrame& b) {
+  return std::memcmp(a.body + 8, b.body + 8, 64 * 28) == 0;
+}
+
 // Both arms of the scripted solve move 5 cm up.
 void raiseArms(testing::ScriptedArm& arm) {
   for (pico::ArmOutput* side : {&arm.left, &arm.right}) {
@@ -187,9 +195,26 @@ void raiseArms(testing::ScriptedArm& arm) {
   }
 }
 
-// A hand frame that is not finite, or so far out that its joints leave a float's range on the
-// wrist, fails its own side only: that side shows its last good frame, or the hand of a side
-// never sent one. The arms, the torso and the other hand, sent a new frame too, follow.
+// Worked out from the hand frame's own numbers: with the chest unturned and the wrist turned by
+// `wrist`, the hand's joint 3 sits off the wrist joint as it sits off the root in its frame, and
+// its rotation is the frame's, both turned by the wrist.
+void expectJoint3HungFrom(const protocol::MocapFrame& f, int side, const Eigen::Quaterniond& wrist,
+                          const protocol::TavelinPayload& hand, const char* name) {
+  const protocol::TavelinJoint& j = hand.joints[3];
+  const protocol::TavelinJoint& root = hand.joints[16];
+  const Eigen::Vector3d offset(j.positionM[0] - root.positionM[0], j.positionM[1] - root.positionM[1],
+                               j.positionM[2] - root.positionM[2]);
+  const Eigen::Quaterniond q(j.orientationWxyz[0], j.orientationWxyz[1], j.orientationWxyz[2], j.orientationWxyz[3]);
+  const Joint hung = jointOf(f, side == 0 ? 19 : 48);
+  const Joint wristJoint = jointOf(f, side == 0 ? 9 : 38);
+  EXPECT_NEAR((hung.positionM - wristJoint.positionM - wrist * offset).norm(), 0.0, 1e-6) << name;
+  EXPECT_NEAR(angleBetween(hung.orientation, wrist * q), 0.0, 1e-5) << name;
+}
+
+// A hand frame with a number no float holds in a joint's position or rotation, or so far out that
+// its joints leave a float's range on the wrist, fails its own side only: that side shows its last
+// good frame, or the hand of a side never sent one. The arms, the torso and the other hand, sent a
+// new frame too, follow. So the body is the one of the same run without the bad frame.
 TEST(MocapPipelineHands, HandFrameWithANumberNoFloatHoldsFailsOnlyItsSide) {
   struct Case {
     const char* name;
@@ -210,65 +235,98 @@ TEST(MocapPipelineHands, HandFrameWithANumberNoFloatHoldsFailsOnlyItsSide) {
          h.joints[5].positionM[0] = 3e38f;
          h.joints[16].positionM[0] = -3e38f;
        }},
+      {"NaN in a rotation", 0, true, [](protocol::TavelinPayload& h) { h.joints[3].orientationWxyz[2] = std::nanf(""); }},
+      {"infinite w", 1, true, [](protocol::TavelinPayload& h) { h.joints[3].orientationWxyz[0] = INFINITY; }},
+      {"rotation all NaN", 0, true,
+       [](protocol::TavelinPayload& h) {
+         for (float& v : h.joints[3].orientationWxyz) v = std::nanf("");
+       }},
   };
-  for (const Case& c : kCases) {
-    ScriptedEnvironment env;
-    MocapPicoApi::Impl impl(env.make());
-    env.arm->left = fixedArm(0);
-    env.arm->right = fixedArm(1);
+  // Each side's joints turned, so a rotation that falls back to the world's axes shows.
+  const Eigen::Quaterniond goodTurn(Eigen::AngleAxisd(M_PI / 2, Eigen::Vector3d::UnitX()));
+  const Eigen::Quaterniond otherTurn(Eigen::AngleAxisd(-M_PI / 3, Eigen::Vector3d::UnitY()));
+  struct Run {
+    protocol::TavelinPayload good, otherHand;
+    protocol::MocapFrame before, after;
+    pico::ArmOutput arms[2];
+  };
+  const auto play = [&](const Case& c, bool spoiled) {
+    ScriptedPipeline p;
     TrackerScene s = TrackerScene::standing();
-    for (int i = 0; i < 12; ++i, s.timeMs += 11) impl.setTrackerPose(s.encode());
-    protocol::TavelinPayload good = impl.hands[c.side];  // the hand of a side never sent
+    p.selectWrists(s);
+    s.timeMs += 12 * 11;
+    Run r;
+    r.good = p.impl.hands[c.side];  // the hand of a side never sent
     if (c.goodFrameFirst) {
-      good = impl.hands[c.side] = spreadHand(c.side, 0.01f);
-      impl.setTrackerPose(s.encode());
+      r.good = p.impl.hands[c.side] = spreadHand(c.side, 0.01f, goodTurn);
+      p.impl.setTrackerPose(s.encode());
       s.timeMs += 11;
     }
-    const protocol::MocapFrame before = impl.motionFrame();
+    r.before = p.impl.motionFrame();
 
-    raiseArms(*env.arm);
+    raiseArms(*p.env.arm);
     const int other = 1 - c.side;
-    const protocol::TavelinPayload otherHand = impl.hands[other] = spreadHand(other, 0.02f);
-    c.spoil(impl.hands[c.side]);
-    impl.setTrackerPose(s.encode());
-    const protocol::MocapFrame after = impl.motionFrame();
-
-    BodyBytes expected;
-    assemble_body(impl.armBody, c.side == 0 ? good : otherHand, c.side == 0 ? otherHand : good, expected);
-    EXPECT_EQ(std::memcmp(after.body + 8, expected.data() + 8, 64 * 28), 0) << c.name;
-    EXPECT_NE(std::memcmp(after.body + 8, before.body + 8, 64 * 28), 0) << c.name;
-    EXPECT_TRUE(jointOf(after, 7).positionM.isApprox(env.arm->left[0].positionM, 1e-6)) << c.name;
-    EXPECT_TRUE(jointOf(after, 37).positionM.isApprox(env.arm->right[1].positionM, 1e-6)) << c.name;
-    EXPECT_TRUE(allFinite(after)) << c.name;
+    r.otherHand = p.impl.hands[other] = spreadHand(other, 0.02f, otherTurn);
+    if (spoiled) c.spoil(p.impl.hands[c.side]);
+    p.impl.setTrackerPose(s.encode());
+    r.after = p.impl.motionFrame();
+    r.arms[0] = p.env.arm->left;
+    r.arms[1] = p.env.arm->right;
+    return r;
+  };
+  for (const Case& c : kCases) {
+    const Run clean = play(c, false);
+    const Run r = play(c, true);
+    EXPECT_TRUE(sameJoints(r.after, clean.after)) << c.name;
+    EXPECT_FALSE(sameJoints(r.after, r.before)) << c.name;
+    expectJoint3HungFrom(r.after, c.side, Eigen::Quaterniond::Identity(), r.good, c.name);
+    expectJoint3HungFrom(r.after, 1 - c.side, Eigen::Quaterniond::Identity(), r.otherHand, c.name);
+    EXPECT_TRUE(jointOf(r.after, 7).positionM.isApprox(r.arms[0][0].positionM, 1e-6)) << c.name;
+    EXPECT_TRUE(jointOf(r.after, 37).positionM.isApprox(r.arms[1][1].positionM, 1e-6)) << c.name;
+    EXPECT_TRUE(allFinite(r.after)) << c.name;
   }
 }
 
 // A finite hand frame far enough out to leave a float's range only once its wrist turns: then
 // neither it nor its side's last good frame (itself) hangs, and the side shows the hand of a
-// side never sent one while the arms follow.
-TEST_F(MocapPipeline, HandFrameThatLeavesAFloatsRangeOnATurnedWristFallsBackToTheUnsentHand) {
-  TrackerScene s = TrackerScene::standing();
-  selectWrists(s);
-  s.timeMs += 12 * 11;
-  const protocol::TavelinPayload unsent = impl.hands[0];
+// side never sent one while the arms follow, as in the same run without that frame.
+TEST(MocapPipelineHands, HandFrameThatLeavesAFloatsRangeOnATurnedWristFallsBackToTheUnsentHand) {
+  const Eigen::Quaterniond wristTurn(Eigen::AngleAxisd(M_PI / 4, Eigen::Vector3d::UnitZ()));
   protocol::TavelinPayload far = spreadHand(0, 0.0f);
   far.joints[5].positionM[0] = far.joints[5].positionM[1] = 3e38f;
-  impl.hands[0] = far;
-  impl.setTrackerPose(s.encode());
-  s.timeMs += 11;
-  const protocol::MocapFrame unturned = impl.motionFrame();
-  ASSERT_TRUE(allFinite(unturned));
-  EXPECT_EQ(jointOf(unturned, 21).positionM.x(), 3e38f);  // the far joint was hung
+  struct Run {
+    protocol::TavelinPayload unsent;
+    protocol::MocapFrame unturned, turned;
+    pico::ArmOutput left;
+  };
+  const auto play = [&](bool sendFar) {
+    ScriptedPipeline p;
+    TrackerScene s = TrackerScene::standing();
+    p.selectWrists(s);
+    s.timeMs += 12 * 11;
+    Run r;
+    r.unsent = p.impl.hands[0];
+    if (sendFar) p.impl.hands[0] = far;
+    p.impl.setTrackerPose(s.encode());
+    s.timeMs += 11;
+    r.unturned = p.impl.motionFrame();
 
-  raiseArms(*env.arm);
-  env.arm->left[2].orientation = Eigen::AngleAxisd(M_PI / 4, Eigen::Vector3d::UnitZ());
-  impl.setTrackerPose(s.encode());
-  const protocol::MocapFrame turned = impl.motionFrame();
-  BodyBytes expected;
-  assemble_body(impl.armBody, unsent, impl.hands[1], expected);
-  EXPECT_EQ(std::memcmp(turned.body + 8, expected.data() + 8, 64 * 28), 0);
-  EXPECT_TRUE(jointOf(turned, 7).positionM.isApprox(env.arm->left[0].positionM, 1e-6));
-  EXPECT_TRUE(allFinite(turned));
+    raiseArms(*p.env.arm);
+    p.env.arm->left[2].orientation = wristTurn;
+    p.impl.setTrackerPose(s.encode());
+    r.turned = p.impl.motionFrame();
+    r.left = p.env.arm->left;
+    return r;
+  };
+  const Run clean = play(false);
+  const Run r = play(true);
+  ASSERT_TRUE(allFinite(r.unturned));
+  EXPECT_EQ(jointOf(r.unturned, 21).positionM.x(), 3e38f);  // the far joint was hung
+
+  EXPECT_TRUE(sameJoints(r.turned, clean.turned));
+  expectJoint3HungFrom(r.turned, 0, wristTurn, r.unsent, "unsent hand");
+  EXPECT_TRUE(jointOf(r.turned, 7).positionM.isApprox(r.left[0].positionM, 1e-6));
+  EXPECT_TRUE(allFinite(r.turned));
 }
 
 // What no hand frame causes, a body not finite from the trackers (here an elbow beyond a
