@@ -9,7 +9,6 @@ file and the problem, and the file stays as it was.
 usage: write-settings.py SETTINGS_FILE SECTION < lines of key=value
 """
 import collections
-import errno
 import os
 import re
 import stat
@@ -174,12 +173,17 @@ def ini_string(value):
     return text.encode("utf-8")
 
 
+def line_break(data, pos):
+    """Where the text line that holds pos ends: at its line break, or at the end of the file."""
+    while pos < len(data) and data[pos] not in LINE_BREAKS:
+        pos += 1
+    return pos
+
+
 def next_line_start(data, line):
     """Where the text line that holds line's end ends: past its line break, a comment before it
     included; None when that text line runs to the end of the file."""
-    i = line.end
-    while i < len(data) and data[i] not in LINE_BREAKS:
-        i += 1
+    i = line_break(data, line.end)
     if i == len(data):
         return None
     return i + (2 if data[i:i + 2] == b"\r\n" else 1)
@@ -192,10 +196,14 @@ def set_values(data, section, settings):
     for line in reversed(parse(data)):
         name = line.key[len(prefix):] if line.key is not None and line.key.startswith(prefix) else None
         if name in settings:
+            end = line.end
             if line.open_end:
-                # Its value swallows the rest of the file; replacing it would drop those lines.
-                raise open_end_refusal(f"its {name} cannot be replaced without the lines after it")
-            data = data[:line.equals + 1] + ini_string(settings[name]) + data[line.end:]
+                # Its value swallows the rest of the file. Only its first text line is replaced, so
+                # blank lines after it stay; lines of text after it would go with the old value.
+                end = line_break(data, line.equals)
+                if data[end:].strip(SKIPPED_SPACE):
+                    raise open_end_refusal(f"its {name} cannot be replaced without the lines after it")
+            data = data[:line.equals + 1] + ini_string(settings[name]) + data[end:]
     lines = parse(data)
     present = {line.key for line in lines}
     eol = b"\r\n" if b"\r\n" in data else b"\n"
@@ -240,11 +248,10 @@ def read_settings(raw):
 def read_file(path):
     """The file's bytes and mode; no bytes and no mode for a file not there yet."""
     try:
-        # Not blocking: a FIFO in its place would wait for a writer forever.
-        with open(os.open(path, os.O_RDONLY | os.O_NONBLOCK), "rb") as file:
+        # Not blocking: a FIFO in its place would wait for a writer forever. open() owns the
+        # descriptor its opener gives, so it closes it on every path, a folder's error included.
+        with open(path, "rb", opener=lambda name, flags: os.open(name, flags | os.O_NONBLOCK)) as file:
             info = os.fstat(file.fileno())
-            if stat.S_ISDIR(info.st_mode):
-                raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR))
             if not stat.S_ISREG(info.st_mode):
                 raise Refusal("it is not a regular file")
             data = file.read()

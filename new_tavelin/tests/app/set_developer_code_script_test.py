@@ -9,6 +9,7 @@ usage: set_developer_code_script_test.py SCRIPTS_FOLDER
 """
 import hashlib
 import os
+import signal
 import stat
 import subprocess
 import sys
@@ -24,6 +25,7 @@ UNCHANGED = object()
 FOLDER = object()  # a folder where the settings file would be
 FILE_AS_FOLDER = object()  # a plain file where the settings file's folder would be
 FIFO = object()  # a named pipe where the settings file would be
+STILL_RUNNING = "still running after 30 s"
 
 # A settings file larger than the 2 KiB a process may write in the full-disk case.
 LARGE = (b"[notes]\n" + b"".join(b"note%03d=%s\n" % (i, b"x" * 40) for i in range(80)) +
@@ -73,12 +75,37 @@ CASES = [
          b"[developer]\naccess_code_sha256=\"oops\n[ui]\nlanguage=en\n", UNCHANGED, 1,
          err="{path}: its last line runs to the end of the file (a quotation mark not closed or a backslash at the "
              "end), so its access_code_sha256 cannot be replaced without the lines after it" + LEFT_AS_IT_WAS),
+    Case("a quotation mark open in the key's value on the last line, ended by a line break: replaced, the line "
+         "break kept", b"[ui]\nlanguage=en\n[developer]\naccess_code_sha256=\"oops\n",
+         b"[ui]\nlanguage=en\n[developer]\n" + SET + b"\n", 0, out=SET_IN),
+    Case("a quotation mark open in the key's value at the very end: replaced",
+         b"[developer]\r\nshow_timing=true\r\naccess_code_sha256=\"oops",
+         b"[developer]\r\nshow_timing=true\r\n" + SET, 0, out=SET_IN),
+    Case("a quotation mark open in the key's value with only blank lines after it: replaced, the blank lines kept",
+         b"[developer]\naccess_code_sha256=\"oops\n\n \n", b"[developer]\n" + SET + b"\n\n \n", 0, out=SET_IN),
+    Case("a backslash ending the key's value on the last line: replaced, the line break kept",
+         b"[developer]\naccess_code_sha256=x\\\n",
+         b"[developer]\n" + SET + b"\n", 0, out=SET_IN),
     Case("a named pipe in place of the file: refused at once, not waited on", FIFO, FIFO, 1,
          err="{path}: it is not a regular file" + LEFT_AS_IT_WAS),
     Case("the disk full in the middle of the write", LARGE, UNCHANGED, 1,
          err="{path}: cannot write it (File too large)" + LEFT_AS_IT_WAS,
          prefix=("bash", "-c", 'ulimit -f 2 && exec "$@"', "bash")),
 ]
+
+
+def run_script(command, **options):
+    """command's finished run, or None when it is still running after 30 s. Then its whole process
+    group is killed: ending only the shell would leave the writer under it blocked for good."""
+    with subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True,
+                          **options) as process:
+        try:
+            out, err = process.communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.communicate()
+            return None
+    return subprocess.CompletedProcess(command, process.returncode, out, err)
 
 
 def run_case(case, script, folder, env):
@@ -95,10 +122,9 @@ def run_case(case, script, folder, env):
         if case.mode is not None:
             os.chmod(path, case.mode)
     names_before = sorted(os.listdir(folder))
-    try:
-        run = subprocess.run([*case.prefix, script, case.code, path], capture_output=True, env=env, timeout=30)
-    except subprocess.TimeoutExpired:
-        return ["still running after 30 s"]
+    run = run_script([*case.prefix, script, case.code, path], env=env)
+    if run is None:
+        return [STILL_RUNNING]
     problems = []
     if run.returncode != case.status:
         problems.append(f"exit status {run.returncode}, not {case.status}")
@@ -157,7 +183,9 @@ def default_path_problems(scripts, top, env, how):
         os.makedirs(os.path.dirname(command[0]))
         os.symlink(script, command[0])
     outside = paths_outside(top, repository)
-    run = subprocess.run(command, cwd=cwd, capture_output=True, env=env, timeout=30)
+    run = run_script(command, cwd=cwd, env=env)
+    if run is None:
+        return [STILL_RUNNING]
     conf = os.path.join(repository, "build", "run-app", "config", "Kestrane", "new_tavelin.conf")
     problems = []
     if run.returncode != 0 or run.stdout.decode() != SET_IN.format(path=conf) or run.stderr:
