@@ -4,7 +4,19 @@
 # texts no longer in the sources are dropped. With a second argument the entries go to that file
 # instead (the translation check uses this on a copy).
 set -euo pipefail
-root="$(dirname "$(dirname "$(readlink -f "$0")")")"
+# A CDPATH from the caller's shell would send a relative cd elsewhere, and cd would print it.
+unset CDPATH
+# The script's own repository, also when it is run through a link to it. A linked scripts folder
+# stays the linking checkout's own: its sources and its English file.
+script=$0
+while [ -L "$script" ]; do
+  target=$(readlink "$script")
+  case $target in
+    /*) script=$target ;;
+    *) script=$(dirname "$script")/$target ;;
+  esac
+done
+root=$(cd "$(dirname "$script")/.." && pwd)
 ts="${1:-$root/new_tavelin/resources/i18n/tavelin_en.ts}"
 lupdate=/usr/lib/qt6/bin/lupdate
 [ -x "$lupdate" ] || lupdate="$(command -v lupdate)"
