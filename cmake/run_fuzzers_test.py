@@ -15,9 +15,11 @@ STATS = "#2\tINITED cov: 10 ft: 12 corp: 1/1b exec/s: 0 rss: 30Mb\nstat::number_
 TARGETS = {
     "clean_fuzz": (STATS, 0, r"ok$"),
     "printf_warning_fuzz": (
-        "==4242==WARNING: unexpected format specifier in printf interceptor: %y\n" + STATS,
+        "==4242==AddressSanitizer: WARNING: unexpected format specifier in printf interceptor: %y "
+        "(reported once per process)\n" + STATS,
         0,
-        r"FAILED \(sanitizer: WARNING: unexpected format specifier in printf interceptor: %y, see .*printf_warning_fuzz\.log\)$",
+        r"FAILED \(sanitizer: AddressSanitizer: WARNING: unexpected format specifier in printf interceptor: %y "
+        r"\(reported once per process\), see .*printf_warning_fuzz\.log\)$",
     ),
     "crash_fuzz": ("==4244==ERROR: AddressSanitizer: SEGV on unknown address\n", 1, r"FAILED \(exit 1, see "),
 }
