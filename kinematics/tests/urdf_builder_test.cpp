@@ -91,7 +91,20 @@ std::string shippedModelWith(const std::string& from, const std::string& to)
     return xml.replace(at, from.size(), to);
 }
 
-// Each replaced every name of the small model: the parser still sees the same tree.
+// A rotation whose number writes through printf: the parser aborted the process on it.
+std::string shippedModelWithPrintfWrites()
+{
+    return shippedModelWith("rpy=\"0.0 0.624 0\"", "rpy=\"0.0 %n%n%n%n 0\"");
+}
+
+// The small model with one joint the builder does not support.
+std::string smallModelWithAPrismaticJoint()
+{
+    std::string xml = kSmallUrdf;
+    return xml.replace(xml.find("\"revolute\""), 10, "\"prismatic\"");
+}
+
+// Every name of the small model, and every link reference, behind prefix: the same tree.
 std::string smallModelWithNamesStartingWith(const std::string& prefix)
 {
     std::string xml = kSmallUrdf;
@@ -134,8 +147,6 @@ TEST(UrdfBuilder, AddFrameKeepsAnExistingFrameOfTheSameNameAndType)
 TEST(UrdfBuilder, RejectsWhatItCannotModel)
 {
     const kin::Model shipped = kin::buildModelFromUrdfString(std::string(kin_test::hand_urdf()));
-    std::string prismatic = kSmallUrdf;
-    prismatic.replace(prismatic.find("\"revolute\""), 10, "\"prismatic\"");
     // One long chain: the tree walk recursed once per link until the stack ran out.
     std::string deepChain = "<robot name=\"x\"><link name=\"l0\"/>";
     for (int i = 1; i <= 50000; ++i) {
@@ -157,7 +168,7 @@ TEST(UrdfBuilder, RejectsWhatItCannotModel)
     } const kCases[] = {
         {"malformed", "<robot name=\"x\"><link name=\"a\"></robot>", "URDF parse failed"},
         {"empty", "", "URDF parse failed"},
-        {"prismatic", prismatic, "URDF joint b_joint: only revolute and fixed joints are supported"},
+        {"prismatic", smallModelWithAPrismaticJoint(), "URDF joint b_joint: only revolute and fixed joints are supported"},
         // Joints that do not form a tree: a loop below the root recursed without end, a ring
         // apart from the root was accepted, and the parser leaked the links of every loop.
         {"loop below the root",
@@ -183,7 +194,7 @@ TEST(UrdfBuilder, RejectsWhatItCannotModel)
          nullptr},
         {"origin with printf directives",
          shippedModelWith("xyz=\"0.02475 -0.0125 0.0125\"", "xyz=\"0.02475 " + manyS + " 0.0125\""), "URDF parse failed"},
-        {"rotation with printf writes", shippedModelWith("rpy=\"0.0 0.624 0\"", "rpy=\"0.0 %n%n%n%n 0\""),
+        {"rotation with printf writes", shippedModelWithPrintfWrites(),
          "URDF parse failed"},
     };
     for (const Case& c : kCases) {
@@ -203,10 +214,9 @@ TEST(UrdfBuilder, AFileItRefusesIsNamedInTheError)
 {
     const tav::test::TempFolder folder("urdf_builder");
     const std::string hostile = folder.path() + "/hostile.urdf";
-    std::ofstream(hostile) << shippedModelWith("rpy=\"0.0 0.624 0\"", "rpy=\"0.0 %n%n%n%n 0\"");
-    std::string prismatic = kSmallUrdf;
+    std::ofstream(hostile) << shippedModelWithPrintfWrites();
     const std::string prismaticPath = folder.path() + "/prismatic.urdf";
-    std::ofstream(prismaticPath) << prismatic.replace(prismatic.find("\"revolute\""), 10, "\"prismatic\"");
+    std::ofstream(prismaticPath) << smallModelWithAPrismaticJoint();
 
     try {
         kin::buildModelFromUrdfFile(hostile);
@@ -227,7 +237,7 @@ TEST(UrdfBuilder, AFileItRefusesIsNamedInTheError)
 // back on while another thread is still parsing a hostile document.
 TEST(UrdfBuilder, ParsesFromManyThreadsKeepTheCallersLogLevel)
 {
-    const std::string hostile = shippedModelWith("rpy=\"0.0 0.624 0\"", "rpy=\"0.0 %n%n%n%n 0\"");
+    const std::string hostile = shippedModelWithPrintfWrites();
     const std::string valid(kin_test::hand_urdf());
     const console_bridge::LogLevel before = console_bridge::getLogLevel();
     console_bridge::setLogLevel(console_bridge::CONSOLE_BRIDGE_LOG_DEBUG);
