@@ -3,8 +3,9 @@
 every other byte of it: the file is read the way QSettings reads it, only the values of the keys
 set change (every line QSettings reads as such a key), a key the file lacks is added to its
 section, and values are written in QSettings' own encoding, so QSettings reads them back as given.
-The new file replaces the old one only once it is complete; on any problem one line names the
-file and the problem, and the file stays as it was.
+A file where a lookup of a key would not find it in its section, or may find another spelling of
+it, is refused. The new file replaces the old one only once it is complete; on any problem one
+line names the file and the problem, and the file stays as it was.
 
 usage: write-settings.py SETTINGS_FILE SECTION < lines of key=value
 """
@@ -189,11 +190,35 @@ def next_line_start(data, line):
     return i + (2 if data[i:i + 2] == b"\r\n" else 1)
 
 
+def line_number(data, pos):
+    """The number of the text line that holds pos; CR, LF and CRLF each end a line, as for QSettings."""
+    before = data[:pos]
+    return before.count(b"\n") + before.count(b"\r") - before.count(b"\r\n") + 1
+
+
+def check_placement(data, lines, prefix, keys):
+    """Refuses at the first line that would keep QSettings from reading the keys where they are set.
+    A lookup parses only the last section that sorts at or before its key, never the general one: a
+    section sorting between prefix and a key hides the key's own. A spelling of a key outside its
+    section (in the general one, or with leading '/', of which each QSettings save takes one off,
+    the last into the general section) may be parsed after the key's own section, and then wins."""
+    for line in lines:
+        if data[line.start:line.start + 1] == b"[":
+            if any(prefix < line.section < key for key in keys):
+                raise Refusal(f"line {line_number(data, line.start)} starts a section that hides "
+                              f"[{prefix[:-1]}] from QSettings' lookups")
+        elif line.key is not None and line.section != prefix and line.key.lstrip("/") in keys:
+            raise Refusal(f"line {line_number(data, line.start)} holds {line.key.lstrip('/')} outside "
+                          f"[{prefix[:-1]}], where QSettings may read it in place of the value set")
+
+
 def set_values(data, section, settings):
     """data with settings (key -> value) set in section."""
     prefix = section + "/"
+    lines = parse(data)
+    check_placement(data, lines, prefix, {prefix + name for name in settings})
     # Every line QSettings reads as one of the keys takes the new value, whichever it would use.
-    for line in reversed(parse(data)):
+    for line in reversed(lines):
         name = line.key[len(prefix):] if line.key is not None and line.key.startswith(prefix) else None
         if name in settings:
             end = line.end

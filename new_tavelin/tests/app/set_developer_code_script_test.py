@@ -86,6 +86,13 @@ CASES = [
     Case("a backslash ending the key's value on the last line: replaced, the line break kept",
          b"[developer]\naccess_code_sha256=x\\\n",
          b"[developer]\n" + SET + b"\n", 0, out=SET_IN),
+    Case("the key as a top-level name, where a lookup of QSettings does not look: refused, naming the line",
+         b"; mine\r\ndeveloper\\access_code_sha256=old\r\n[ui]\r\nlanguage=en\r\n", UNCHANGED, 1,
+         err="{path}: line 2 holds developer/access_code_sha256 outside [developer], where QSettings may read it in "
+             "place of the value set" + LEFT_AS_IT_WAS),
+    Case("a section sorting between [developer] and the key, which a lookup parses in its place: refused, naming "
+         "the line", b"[developer]\naccess_code_sha256=old\n[developer\\a]\nx=1\n", UNCHANGED, 1,
+         err="{path}: line 3 starts a section that hides [developer] from QSettings' lookups" + LEFT_AS_IT_WAS),
     Case("a named pipe in place of the file: refused at once, not waited on", FIFO, FIFO, 1,
          err="{path}: it is not a regular file" + LEFT_AS_IT_WAS),
     Case("the disk full in the middle of the write", LARGE, UNCHANGED, 1,

@@ -1,22 +1,40 @@
 // scripts/write-settings.py, which the scripts use to set keys in the application's settings file,
-// checked by the reader that counts: QSettings. Values read back exactly as given, and every
-// other setting reads as it did, in files QSettings wrote and in files edited by hand.
+// checked by the reader that counts: QSettings, reading as the application does. Values read back
+// exactly as given, and every other setting reads as it did, in files QSettings wrote and in files
+// edited by hand; a file where QSettings would not read the key as set is refused and kept.
+#include "settings_reading.h"
+
 #include <gtest/gtest.h>
 
 #include <QByteArray>
-#include <QDebug>
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
 #include <QSize>
 #include <QStringList>
 #include <QTemporaryDir>
-#include <QVariant>
 
+#include <algorithm>
 #include <map>
+#include <ostream>
 #include <string>
+#include <vector>
+
+namespace tav::test {
+
+void PrintTo(const SettingsReading& reading, std::ostream* out)
+{
+    *out << "{first " << reading.first << ", then " << testing::PrintToString(reading.all) << ", status "
+         << reading.status << "}";
+}
+
+}  // namespace tav::test
 
 namespace {
+
+using tav::test::readAsApplication;
+using tav::test::withSetting;
+using Readings = std::vector<tav::test::SettingsReading>;
 
 struct WriterRun {
     int exitCode = -1;
@@ -36,29 +54,6 @@ WriterRun writeSettings(const QString& path, const QString& section, const QByte
     }
     run.errors = writer.readAllStandardError().toStdString();
     return run;
-}
-
-// A value with its type, as QDebug shows it.
-std::string shown(const QVariant& value)
-{
-    return QDebug::toString(value).toStdString();
-}
-
-using Settings = std::map<std::string, std::string>;
-
-// Every setting as QSettings reads the file now. QSettings keeps what it read or wrote of a file
-// for its next object on the same path, so it reads a copy of its own.
-Settings readSettings(const QString& path)
-{
-    static int copies = 0;
-    const QString copy = path + ".read" + QString::number(copies++);
-    EXPECT_TRUE(QFile::copy(path, copy));
-    QSettings settings(copy, QSettings::IniFormat);
-    Settings all;
-    for (const QString& key : settings.allKeys()) {
-        all[key.toStdString()] = shown(settings.value(key));
-    }
-    return all;
 }
 
 void writeFile(const QString& path, const QByteArray& content)
@@ -124,19 +119,30 @@ QByteArray valueLines()
     return lines;
 }
 
-// Each value read back through QSettings exactly, as a string; others as before.
-void expectValuesAndOthers(const QString& path, const Settings& others)
+QString valueKey(std::size_t i)
 {
-    const Settings after = readSettings(path);
-    int i = 0;
-    for (const ValueCase& c : kValues) {
-        const std::string key = "values/v" + std::to_string(i++);
-        EXPECT_EQ(after.count(key) ? after.at(key) : "", shown(c.value)) << c.name;
+    return "values/v" + QString::number(i);
+}
+
+// The file as the application reads it, each value's key looked up first in turn.
+std::vector<Readings> readEachValueFirst(const QString& path)
+{
+    std::vector<Readings> readings;
+    for (std::size_t i = 0; i < std::size(kValues); ++i) {
+        readings.push_back(readAsApplication(path, valueKey(i)));
     }
-    for (const auto& [key, value] : others) {
-        EXPECT_EQ(after.count(key) ? after.at(key) : "", value) << key << " changed";
+    return readings;
+}
+
+// Each value read back through QSettings exactly, as a string; others as before.
+void expectValuesSet(const QString& path, std::vector<Readings> before)
+{
+    for (std::size_t first = 0; first < std::size(kValues); ++first) {
+        for (std::size_t i = 0; i < std::size(kValues); ++i) {
+            before[first] = withSetting(before[first], valueKey(i), kValues[i].value, i == first);
+        }
+        EXPECT_EQ(readAsApplication(path, valueKey(first)), before[first]) << kValues[first].name;
     }
-    EXPECT_EQ(after.size(), others.size() + std::size(kValues));
 }
 
 TEST(SettingsWriterTest, ValuesReadBackExactlyThroughQSettingsAndOthersStay)
@@ -147,30 +153,33 @@ TEST(SettingsWriterTest, ValuesReadBackExactlyThroughQSettingsAndOthersStay)
     // Added to a file QSettings wrote, in a section it lacks.
     const QString added = dir.filePath("added.conf");
     writeOtherSettings(added);
-    const Settings others = readSettings(added);
+    std::vector<Readings> before = readEachValueFirst(added);
     WriterRun run = writeSettings(added, "values", valueLines());
     ASSERT_EQ(run.exitCode, 0) << run.errors;
-    expectValuesAndOthers(added, others);
+    expectValuesSet(added, before);
 
     // Replacing values QSettings wrote there itself.
     const QString replaced = dir.filePath("replaced.conf");
     writeOtherSettings(replaced);
     {
         QSettings settings(replaced, QSettings::IniFormat);
-        for (int i = 0; i < int(std::size(kValues)); ++i) {
-            settings.setValue("values/v" + QString::number(i), QStringList{"old", "list"});
+        for (std::size_t i = 0; i < std::size(kValues); ++i) {
+            settings.setValue(valueKey(i), QStringList{"old", "list"});
         }
     }
+    before = readEachValueFirst(replaced);
     run = writeSettings(replaced, "values", valueLines());
     ASSERT_EQ(run.exitCode, 0) << run.errors;
-    expectValuesAndOthers(replaced, others);
+    expectValuesSet(replaced, before);
 }
 
 // Files as a person may leave them. QSettings reads each; after the writer set the access code,
-// it reads that code and every other setting as before.
+// it reads that code and every other setting as before. Where a lookup of the code would not find
+// it in its section, or may find another spelling of it, the writer refuses, naming the line.
 struct HandEditedCase {
     const char* name;
     QByteArray content;
+    int refusedAtLine = 0;
 };
 
 const HandEditedCase kHandEdited[] = {
@@ -179,7 +188,26 @@ const HandEditedCase kHandEdited[] = {
     {"the key twice", "[developer]\naccess_code_sha256=first\naccess_code_sha256=second\n"},
     {"the key in both copies of its section",
      "[developer]\naccess_code_sha256=first\n[ui]\nlanguage=en\n[developer]\naccess_code_sha256=second\n"},
-    {"the key as a top-level name with a backslash", "developer\\access_code_sha256=top\n[ui]\nlanguage=en\n"},
+    // A lookup of the key parses [developer] only: the code stood where nothing looks for it.
+    {"the key as a top-level name with a backslash", "developer\\access_code_sha256=top\n[ui]\nlanguage=en\n", 1},
+    {"the key as a name with a backslash under [General], beside [developer]",
+     "[developer]\nshow_timing=1\n[General]\ndeveloper\\access_code_sha256=top\n", 4},
+    // Sections sorting between [developer] and the key: a lookup parses them in its place.
+    {"a subsection [developer\\a]", "[developer]\naccess_code_sha256=old\n[developer\\a]\nx=1\n", 3},
+    {"a section [developer/]", "[developer/]\nx=1\n[developer]\nshow_timing=1\n", 1},
+    {"a section [developer\\], empty", "[developer]\naccess_code_sha256=old\n[developer\\]\n", 3},
+    // Under [] the name reads as /developer/access_code_sha256; a save of QSettings makes it the
+    // key under [General], read after [developer] once both are parsed; under [/] two saves.
+    {"the key's name with a backslash under []",
+     "[developer]\naccess_code_sha256=old\n[]\ndeveloper\\access_code_sha256=top\n", 4},
+    {"the key's name with a backslash under [/]",
+     "[developer]\naccess_code_sha256=old\n[/]\ndeveloper\\access_code_sha256=top\n", 4},
+    {"the same after a byte order mark, a line without '=' and a section [ %64evelOper ], with CRLF",
+     "\xef\xbb\xbf{quals sign here\r\n[developer]\r\naccess_code_sha256=old\r\n[ %64evelOper ]\r\n[]\r\n"
+     "developer\\access_code_sha256=top\r\n",
+     6},
+    {"a doubled slash in the key and a subsection sorting after it, which hide nothing",
+     "[developer]\n\\access_code_sha256=doubled\n[developer\\zone]\nx=1\n"},
     {"the section name with an escape", "[%64eveloper]\naccess_code_sha256=escaped\n"},
     {"the section name spaced, a comment after it", "[ developer ] ; settings for developers\nshow_timing=1\n"},
     {"comments, CRLF line ends and a byte order mark",
@@ -197,16 +225,24 @@ TEST(SettingsWriterTest, HandEditedFilesKeepEverySettingQSettingsReadsThere)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
+    const QString key = "developer/access_code_sha256";
     const QString code = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
     int n = 0;
     for (const HandEditedCase& c : kHandEdited) {
         const QString path = dir.filePath(QString("edited%1.conf").arg(n++));
         writeFile(path, c.content);
-        Settings expected = readSettings(path);
-        expected["developer/access_code_sha256"] = shown(code);
+        const Readings expected = withSetting(readAsApplication(path, key), key, code, true);
         const WriterRun run = writeSettings(path, "developer", "access_code_sha256=" + code.toUtf8() + "\n");
-        EXPECT_EQ(run.exitCode, 0) << c.name << ": " << run.errors;
-        EXPECT_EQ(readSettings(path), expected) << c.name;
+        if (c.refusedAtLine == 0) {
+            EXPECT_EQ(run.exitCode, 0) << c.name << ": " << run.errors;
+            EXPECT_EQ(readAsApplication(path, key), expected) << c.name;
+        } else {
+            EXPECT_EQ(run.exitCode, 1) << c.name;
+            EXPECT_NE(run.errors.find(": line " + std::to_string(c.refusedAtLine) + " "), std::string::npos)
+                << c.name << ": " << run.errors;
+            EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << c.name << ": " << run.errors;
+            EXPECT_EQ(tav::test::wholeFile(path), c.content) << c.name;
+        }
     }
 }
 

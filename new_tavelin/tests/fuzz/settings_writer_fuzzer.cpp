@@ -1,52 +1,54 @@
 // Arbitrary bytes through scripts/write-settings.py: the first line is the value to set as
-// developer/access_code_sha256, the rest the settings file it goes into. QSettings is the judge.
-// Set: every other setting reads as before, the key reads as the value, the file's status is
-// unchanged, nothing said. Refused: for a reason the writer names (text that is not UTF-8, a
-// last line with no end), in one line, with the file byte for byte as it was.
+// developer/access_code_sha256, the rest the settings file it goes into. QSettings, reading as the
+// application does, is the judge. Set: the key reads as the value, every other setting as before,
+// the file's status is unchanged, nothing said. Refused: for a reason the writer names (text that
+// is not UTF-8, a last line with no end, a line that would keep QSettings from reading the key as
+// set, which it does not where the key is simply added at the end), in one line, with the file
+// byte for byte as it was.
 #include "fuzz_temp_folder.h"
+#include "settings_reading.h"
 
 #include <QByteArray>
-#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QSettings>
 #include <QStringDecoder>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
-using Settings = std::map<QString, QString>;
+using Readings = std::vector<tav::test::SettingsReading>;
 
-struct Reading {
-    Settings settings;
-    QSettings::Status status = QSettings::NoError;
-};
+const QString kKey = QStringLiteral("developer/access_code_sha256");
 
-// QSettings keeps what it read of a path for its next object there, so each reading is of a
-// copy under a name of its own.
-Reading readSettings(const QString& path, const char* when)
+bool writeFile(const QString& path, const QByteArray& bytes)
 {
-    const QString copy = path + "." + when;
-    if (!QFile::copy(path, copy)) {
-        std::fprintf(stderr, "cannot copy %s\n", qPrintable(path));
+    return tav_fuzz::writeWholeFile(path.toStdString(), bytes.constData(), std::size_t(bytes.size()));
+}
+
+// Whether QSettings reads some other value than the one the file ends in: the key in a [developer]
+// section of its own added at the end.
+bool keyHiddenOrOverridden(const QString& probe, const QByteArray& file)
+{
+    if (!writeFile(probe, file + "\n[developer]\naccess_code_sha256=probe\n")) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(probe));
         __builtin_trap();
     }
-    QSettings file(copy, QSettings::IniFormat);
-    Reading reading;
-    for (const QString& key : file.allKeys()) {
-        // A key of nothing but slashes names no setting QSettings can look up.
-        const bool named = !key.split(u'/', Qt::SkipEmptyParts).isEmpty();
-        reading.settings[key] = named ? QDebug::toString(file.value(key)) : QString();
+    const Readings readings = tav::test::readAsApplication(probe, kKey);
+    QFile::remove(probe);
+    const std::string shown = tav::test::shownSetting(QStringLiteral("probe"));
+    for (const tav::test::SettingsReading& reading : readings) {
+        const auto all = reading.all.find(kKey.toStdString());
+        if (reading.first != shown || all == reading.all.end() || all->second != shown) {
+            return true;
+        }
     }
-    reading.status = file.status();
-    QFile::remove(copy);
-    return reading;
+    return false;
 }
 
 bool isUtf8(const QByteArray& bytes)
@@ -76,13 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QByteArray file = lineEnd < 0 ? QByteArray() : input.mid(lineEnd + 1);
 
     const QString path = dir + "/" + QString::number(inputs++) + ".conf";
-    {
-        QFile out(path);
-        if (!out.open(QIODevice::WriteOnly) || out.write(file) != file.size()) {
-            fail("cannot write the test file", value, file, {});
-        }
+    if (!writeFile(path, file)) {
+        fail("cannot write the test file", value, file, {});
     }
-    const Reading before = readSettings(path, "before");
+    const Readings before = tav::test::readAsApplication(path, kKey);
 
     QProcess writer;
     writer.start(QStringLiteral(TAV_PYTHON3),
@@ -93,19 +92,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fail("the writer did not end", value, file, {});
     }
     const QByteArray said = writer.readAllStandardError();
-    QFile written(path);
-    const QByteArray after = written.open(QIODevice::ReadOnly) ? written.readAll() : QByteArray();
+    const QByteArray after = tav::test::wholeFile(path);
 
     if (writer.exitCode() == 0) {
-        Reading expected = before;
-        expected.settings[QStringLiteral("developer/access_code_sha256")] = QDebug::toString(QVariant(QString::fromUtf8(value)));
-        const Reading read = readSettings(path, "after");
-        if (!said.isEmpty() || read.settings != expected.settings || read.status != before.status) {
+        const Readings expected = tav::test::withSetting(before, kKey, QString::fromUtf8(value), true);
+        if (!said.isEmpty() || tav::test::readAsApplication(path, kKey) != expected) {
             fail("set, but QSettings reads otherwise", value, file, said);
         }
     } else {
+        const bool misplaced = said.contains(": line ") &&
+                               (said.contains("hides [developer]") || said.contains("outside [developer]"));
         const bool named = (said.contains("not UTF-8") && (!isUtf8(value) || !isUtf8(file))) ||
-                           said.contains("runs to the end of the file");
+                           said.contains("runs to the end of the file") ||
+                           (misplaced && keyHiddenOrOverridden(path + ".probe", file));
         if (writer.exitCode() != 1 || after != file || !named || said.count('\n') != 1 || !said.endsWith('\n')) {
             fail("refused, but not as it should", value, file, said);
         }
