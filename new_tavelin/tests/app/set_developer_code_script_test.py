@@ -9,11 +9,15 @@ usage: set_developer_code_script_test.py SCRIPTS_FOLDER
 """
 import hashlib
 import os
-import signal
 import stat
 import subprocess
 import sys
 import tempfile
+
+# The shared helper, imported without leaving compiled files in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
+from script_run import STILL_RUNNING, run_script  # noqa: E402
 
 SKIP = 77
 LOCALE = "de_DE.UTF-8"
@@ -25,7 +29,6 @@ UNCHANGED = object()
 FOLDER = object()  # a folder where the settings file would be
 FILE_AS_FOLDER = object()  # a plain file where the settings file's folder would be
 FIFO = object()  # a named pipe where the settings file would be
-STILL_RUNNING = "still running after 30 s"
 
 # A settings file larger than the 2 KiB a process may write in the full-disk case.
 LARGE = (b"[notes]\n" + b"".join(b"note%03d=%s\n" % (i, b"x" * 40) for i in range(80)) +
@@ -99,20 +102,6 @@ CASES = [
          err="{path}: cannot write it (File too large)" + LEFT_AS_IT_WAS,
          prefix=("bash", "-c", 'ulimit -f 2 && exec "$@"', "bash")),
 ]
-
-
-def run_script(command, **options):
-    """command's finished run, or None when it is still running after 30 s. Then its whole process
-    group is killed: ending only the shell would leave the writer under it blocked for good."""
-    with subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True,
-                          **options) as process:
-        try:
-            out, err = process.communicate(timeout=30)
-        except subprocess.TimeoutExpired:
-            os.killpg(process.pid, signal.SIGKILL)
-            process.communicate()
-            return None
-    return subprocess.CompletedProcess(command, process.returncode, out, err)
 
 
 def run_case(case, script, folder, env):

@@ -7,10 +7,14 @@ usage: update_translations_script_test.py SCRIPTS_FOLDER
 """
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import xml.etree.ElementTree as ET
+
+# The shared helper, imported without leaving compiled files in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
+from script_run import STILL_RUNNING, run_script  # noqa: E402
 
 SKIP = 77
 ENGLISH = os.path.join("new_tavelin", "resources", "i18n", "tavelin_en.ts")
@@ -76,7 +80,9 @@ def start_problems(scripts, top, how):
         written = os.path.join(elsewhere, "fresh.ts")
         command.append(written)
     before = files_under(top)
-    run = subprocess.run(command, cwd=cwd, env=env, capture_output=True)
+    run = run_script(command, cwd=cwd, env=env)
+    if run is None:
+        return [STILL_RUNNING]
     problems = []
     if run.returncode != 0 or run.stdout or run.stderr:
         problems.append(f"exit status {run.returncode}, said {run.stdout!r} {run.stderr!r}")
