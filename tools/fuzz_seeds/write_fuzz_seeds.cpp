@@ -62,6 +62,18 @@ QByteArray readFile(const QString& path)
     return file.readAll();
 }
 
+// text with from replaced by to, for the seed named: a text that no longer holds from would
+// make the seed a copy of its source, so the writer stops instead.
+QByteArray edited(const QByteArray& text, const char* from, const char* to, const char* seed)
+{
+    if (!text.contains(from)) {
+        std::fprintf(stderr, "write_fuzz_seeds: %s: its source no longer holds the text it edits: %s\n", seed,
+                     from);
+        std::exit(1);
+    }
+    return QByteArray(text).replace(from, to);
+}
+
 QByteArray bytesOf(const std::vector<std::uint8_t>& v) { return QByteArray(reinterpret_cast<const char*>(v.data()), qsizetype(v.size())); }
 
 // Everything the simulated glove answers to one request.
@@ -257,7 +269,8 @@ void librarySeeds()
     put("ikengine", "ikengine_urdf_fuzz", "tavelin.urdf", handUrdf);
     // A malformed number leads the fuzzer into the parser's error messages.
     put("ikengine", "ikengine_urdf_fuzz", "malformed_number.urdf",
-        QByteArray(handUrdf).replace("xyz=\"0.02475 -0.0125 0.0125\"", "xyz=\"0.02475 -0.0125x 0.0125\""));
+        edited(handUrdf, "xyz=\"0.02475 -0.0125 0.0125\"", "xyz=\"0.02475 -0.0125x 0.0125\"",
+               "malformed_number.urdf"));
     put("calibengine", "calibengine_documents_fuzz", "hand_seed_left.toml", readFile(seedToml));
     put("calibengine", "calibengine_documents_fuzz", "calib_ik_config.toml",
         readFile(root + QStringLiteral("/calibengine/frontend/calib_ik_config_default.toml")));
