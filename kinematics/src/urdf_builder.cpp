@@ -1,6 +1,5 @@
 #include "kinematics/urdf_builder.h"
 
-#include <console_bridge/console.h>
 #include <urdf_model/model.h>
 #include <urdf_parser/urdf_parser.h>
 
@@ -9,7 +8,6 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -41,10 +39,8 @@ constexpr std::size_t kMaxChainLinks = 1000;
 // loop reached from the root would recurse without end below. Such a document is refused here,
 // read the way the parser reads it, before the parser sees it; so is a link with two parent
 // joints, which the parser would silently give the last one, and a chain too deep to walk.
-void refuseJointsThatAreNotATree(const std::string& xml)
+void refuseJointsThatAreNotATree(const TiXmlDocument& document)
 {
-    TiXmlDocument document;
-    document.Parse(xml.c_str());
     const TiXmlElement* robot = document.Error() ? nullptr : document.FirstChildElement("robot");
     if (!robot) {
         return; // the parser refuses it itself
@@ -87,34 +83,63 @@ void refuseJointsThatAreNotATree(const std::string& xml)
 }
 
 // The system URDF parser hands some error messages made of the document's own text (a name, a
-// malformed number) to console_bridge as the printf format, so a "%s" or "%n" there reads or
-// writes arbitrary memory. console_bridge formats nothing below its level, so the parse runs with
-// logging off. The level is process-wide: parses take turns, and each gives back the level it found.
-class ParserLoggingOff {
-public:
-    ParserLoggingOff() : turn_(parseMutex()), levelBefore_(console_bridge::getLogLevel())
-    {
-        console_bridge::setLogLevel(console_bridge::CONSOLE_BRIDGE_LOG_NONE);
-    }
-    ~ParserLoggingOff() { console_bridge::setLogLevel(levelBefore_); }
-    ParserLoggingOff(const ParserLoggingOff&) = delete;
-    ParserLoggingOff& operator=(const ParserLoggingOff&) = delete;
+// malformed number) to console_bridge as the printf format, so a "%s" or "%n" there would read or
+// write arbitrary memory. So the parser never sees a '%': each stands in as a byte that XML does
+// not allow and that begins no directive, and the names the model keeps get their '%' back. This
+// holds whatever else in the process sets the parser's log level, so the level is left alone and
+// the parser's messages reach the log, a '%' of the document shown as that byte.
+constexpr char kPercentStandIn = '\x1a';
 
-private:
-    static std::mutex& parseMutex()
-    {
-        static std::mutex mutex;
-        return mutex;
-    }
-
-    std::lock_guard<std::mutex> turn_;
-    console_bridge::LogLevel levelBefore_;
-};
-
-urdf::ModelInterfaceSharedPtr parseUrdf(const std::string& xml)
+// Whether any attribute value or text of the document holds c, character references resolved.
+bool valuesHold(const TiXmlDocument& document, char c)
 {
-    const ParserLoggingOff loggingOff;
-    return urdf::parseURDF(xml);
+    class Finder : public TiXmlVisitor {
+    public:
+        explicit Finder(char c) : c_(c) {}
+        bool VisitEnter(const TiXmlElement&, const TiXmlAttribute* attribute) override
+        {
+            for (; attribute && !found; attribute = attribute->Next()) {
+                found = attribute->ValueStr().find(c_) != std::string::npos;
+            }
+            return !found;
+        }
+        bool Visit(const TiXmlText& text) override
+        {
+            found = text.ValueStr().find(c_) != std::string::npos;
+            return !found;
+        }
+        bool found = false;
+
+    private:
+        char c_;
+    } finder(c);
+    document.Accept(&finder);
+    return finder.found;
+}
+
+// The text the parser gets: xml (which `document` holds as read) with each '%' replaced by the
+// stand-in. A document that holds the stand-in itself, or writes a '%' as a character reference
+// (which the parser would resolve), is refused.
+std::string parserText(const std::string& xml, const TiXmlDocument& document)
+{
+    if (xml.find(kPercentStandIn) != std::string::npos || valuesHold(document, kPercentStandIn)) {
+        throw std::runtime_error("URDF document holds the byte 0x1A, which XML does not allow");
+    }
+    std::string text = xml;
+    std::replace(text.begin(), text.end(), '%', kPercentStandIn);
+    TiXmlDocument parsed;
+    parsed.Parse(text.c_str());
+    if (valuesHold(parsed, '%')) {
+        throw std::runtime_error("URDF document writes a % as a character reference");
+    }
+    return text;
+}
+
+// A name the parser read, as the document wrote it.
+std::string documentName(std::string name)
+{
+    std::replace(name.begin(), name.end(), kPercentStandIn, '%');
+    return name;
 }
 
 class TreeBuilder {
@@ -123,39 +148,43 @@ public:
 
     void visit(const urdf::Link& link, JointIndex parentJoint, const Transform& linkInJoint, FrameIndex linkFrame)
     {
-        std::vector<urdf::JointSharedPtr> children = link.child_joints;
-        std::sort(children.begin(), children.end(),
-                  [](const urdf::JointSharedPtr& a, const urdf::JointSharedPtr& b) { return a->name < b->name; });
-        for (const urdf::JointSharedPtr& joint : children) {
+        std::vector<std::pair<std::string, urdf::JointSharedPtr>> children;
+        for (const urdf::JointSharedPtr& joint : link.child_joints) {
+            children.emplace_back(documentName(joint->name), joint);
+        }
+        std::sort(children.begin(), children.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [name, joint] : children) {
             const urdf::LinkConstSharedPtr child = urdf_.getLink(joint->child_link_name);
             if (!child) {
-                throw std::runtime_error("URDF joint " + joint->name + " has no child link");
+                throw std::runtime_error("URDF joint " + name + " has no child link");
             }
+            const std::string childName = documentName(child->name);
             const Transform placement = linkInJoint * toTransform(joint->parent_to_joint_origin_transform);
             switch (joint->type) {
             case urdf::Joint::REVOLUTE: {
                 if (!joint->limits) {
-                    throw std::runtime_error("URDF revolute joint " + joint->name + " has no limits");
+                    throw std::runtime_error("URDF revolute joint " + name + " has no limits");
                 }
                 const Eigen::Vector3d axis(joint->axis.x, joint->axis.y, joint->axis.z);
-                const JointIndex index = model_.addRevoluteJoint(parentJoint, joint->name, placement, axis,
+                const JointIndex index = model_.addRevoluteJoint(parentJoint, name, placement, axis,
                                                                  joint->limits->lower, joint->limits->upper);
                 const FrameIndex jointFrame =
-                    model_.addFrame({joint->name, index, linkFrame, Transform::identity(), FrameType::Joint});
+                    model_.addFrame({name, index, linkFrame, Transform::identity(), FrameType::Joint});
                 const FrameIndex body =
-                    model_.addFrame({child->name, index, jointFrame, Transform::identity(), FrameType::Body});
+                    model_.addFrame({childName, index, jointFrame, Transform::identity(), FrameType::Body});
                 visit(*child, index, Transform::identity(), body);
                 break;
             }
             case urdf::Joint::FIXED: {
                 const FrameIndex jointFrame =
-                    model_.addFrame({joint->name, parentJoint, linkFrame, placement, FrameType::FixedJoint});
-                const FrameIndex body = model_.addFrame({child->name, parentJoint, jointFrame, placement, FrameType::Body});
+                    model_.addFrame({name, parentJoint, linkFrame, placement, FrameType::FixedJoint});
+                const FrameIndex body =
+                    model_.addFrame({childName, parentJoint, jointFrame, placement, FrameType::Body});
                 visit(*child, parentJoint, placement, body);
                 break;
             }
             default:
-                throw UnsupportedJointError("URDF joint " + joint->name + ": only revolute and fixed joints are supported");
+                throw UnsupportedJointError("URDF joint " + name + ": only revolute and fixed joints are supported");
             }
         }
     }
@@ -169,15 +198,18 @@ private:
 
 Model buildModelFromUrdfString(const std::string& xml)
 {
-    refuseJointsThatAreNotATree(xml);
-    const urdf::ModelInterfaceSharedPtr urdf = parseUrdf(xml);
+    TiXmlDocument document;
+    document.Parse(xml.c_str());
+    refuseJointsThatAreNotATree(document);
+    const urdf::ModelInterfaceSharedPtr urdf = urdf::parseURDF(parserText(xml, document));
     if (!urdf || !urdf->getRoot()) {
         throw std::runtime_error("URDF parse failed");
     }
     Model model;
     model.frames.push_back({"universe", 0, 0, Transform::identity(), FrameType::FixedJoint});
     const urdf::LinkConstSharedPtr root = urdf->getRoot();
-    const FrameIndex rootFrame = model.addFrame({root->name, 0, 0, Transform::identity(), FrameType::Body});
+    const FrameIndex rootFrame =
+        model.addFrame({documentName(root->name), 0, 0, Transform::identity(), FrameType::Body});
     TreeBuilder(*urdf, model).visit(*root, 0, Transform::identity(), rootFrame);
     return model;
 }

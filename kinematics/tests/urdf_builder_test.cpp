@@ -4,10 +4,14 @@
 #include "temp_folder/temp_folder.h"
 
 #include <console_bridge/console.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -79,16 +83,21 @@ TEST(UrdfBuilder, NumbersJointsDepthFirstByNameAndFoldsFixedJoints)
     EXPECT_TRUE(data.oMf[*cLink].translation.isApprox(Eigen::Vector3d(1, 0, 0.5)));
 }
 
-// The shipped hand model with its first `from` replaced by `to`.
-std::string shippedModelWith(const std::string& from, const std::string& to)
+// xml with its first `from` replaced by `to`.
+std::string replacedOnce(std::string xml, const std::string& from, const std::string& to)
 {
-    std::string xml(kin_test::hand_urdf());
     const std::size_t at = xml.find(from);
     if (at == std::string::npos) {
-        ADD_FAILURE() << "the shipped model has no " << from;
+        ADD_FAILURE() << "the model has no " << from;
         return xml;
     }
     return xml.replace(at, from.size(), to);
+}
+
+// The shipped hand model with its first `from` replaced by `to`.
+std::string shippedModelWith(const std::string& from, const std::string& to)
+{
+    return replacedOnce(std::string(kin_test::hand_urdf()), from, to);
 }
 
 // A rotation whose number writes through printf: the parser aborted the process on it.
@@ -127,7 +136,17 @@ TEST(UrdfBuilder, NamesWithPrintfDirectivesParseToTheSameModel)
         EXPECT_TRUE(marked.jointPlacements[j].rotation.isApprox(plain.jointPlacements[j].rotation));
     }
     EXPECT_EQ(marked.parents, plain.parents);
-    EXPECT_EQ(marked.frames.size(), plain.frames.size());
+    ASSERT_EQ(marked.frames.size(), plain.frames.size());
+    for (std::size_t f = 1; f < plain.frames.size(); ++f) {
+        EXPECT_EQ(marked.frames[f].name, "%s%n" + plain.frames[f].name);
+    }
+
+    // A '%' orders its joint as written: after a '$', before anything else the small model names.
+    std::string xml = kSmallUrdf;
+    xml.replace(xml.find("\"b_joint\""), 9, "\"$b_joint\"");
+    xml.replace(xml.find("\"a_joint\""), 9, "\"%a_joint\"");
+    EXPECT_EQ(kin::buildModelFromUrdfString(xml).jointNames,
+              (std::vector<std::string>{"universe", "$b_joint", "%a_joint", "d_joint"}));
 }
 
 TEST(UrdfBuilder, AddFrameKeepsAnExistingFrameOfTheSameNameAndType)
@@ -161,6 +180,8 @@ TEST(UrdfBuilder, RejectsWhatItCannotModel)
     for (int i = 0; i < 40; ++i) {
         manyS += "%s";
     }
+    const char* kHoldsStandIn = "URDF document holds the byte 0x1A, which XML does not allow";
+    const char* kPercentAsReference = "URDF document writes a % as a character reference";
     struct Case {
         const char* name;
         std::string xml;
@@ -196,6 +217,18 @@ TEST(UrdfBuilder, RejectsWhatItCannotModel)
          shippedModelWith("xyz=\"0.02475 -0.0125 0.0125\"", "xyz=\"0.02475 " + manyS + " 0.0125\""), "URDF parse failed"},
         {"rotation with printf writes", shippedModelWithPrintfWrites(),
          "URDF parse failed"},
+        // The parser gets each '%' as the byte 0x1A, which XML does not allow: a document may not
+        // hold it itself. Nor may it write a '%' as a reference, which the parser would resolve.
+        {"holds the byte 0x1A", shippedModelWith("name=\"tavelin\"", "name=\"tave\x1a" "lin\""), kHoldsStandIn},
+        {"writes the byte 0x1A as a reference", shippedModelWith("name=\"tavelin\"", "name=\"tave&#26;lin\""),
+         kHoldsStandIn},
+        {"rotation with printf writes as references",
+         shippedModelWith("rpy=\"0.0 0.624 0\"", "rpy=\"0.0 &#37;n&#x25;n 0\""), kPercentAsReference},
+        // Outside UTF-8 the parser keeps a reference's low byte: 0x125 is a '%'.
+        {"rotation with printf writes as references in another encoding",
+         replacedOnce(shippedModelWith("rpy=\"0.0 0.624 0\"", "rpy=\"0.0 &#x125;n&#x125;n 0\""),
+                      "<?xml version=\"1.0\"?>", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"),
+         kPercentAsReference},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -233,14 +266,65 @@ TEST(UrdfBuilder, AFileItRefusesIsNamedInTheError)
     }
 }
 
-// The parser's log level is the whole process's: a parse must not leave it off, nor turn it
-// back on while another thread is still parsing a hostile document.
-TEST(UrdfBuilder, ParsesFromManyThreadsKeepTheCallersLogLevel)
+// Takes the parser's messages in place of stderr while it lives.
+class CapturedLog : public console_bridge::OutputHandler {
+public:
+    CapturedLog() { console_bridge::useOutputHandler(this); }
+    ~CapturedLog() override { console_bridge::restorePreviousOutputHandler(); }
+    CapturedLog(const CapturedLog&) = delete;
+    CapturedLog& operator=(const CapturedLog&) = delete;
+
+    void log(const std::string& text, console_bridge::LogLevel level, const char*, int) override
+    {
+        if (level == console_bridge::CONSOLE_BRIDGE_LOG_ERROR) {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            errors_.push_back(text);
+        }
+    }
+    std::vector<std::string> errors() const
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return errors_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> errors_;
+};
+
+// Sets the parser's log level while it lives, and gives back the one it found.
+class LogLevel {
+public:
+    explicit LogLevel(console_bridge::LogLevel level) : before_(console_bridge::getLogLevel())
+    {
+        console_bridge::setLogLevel(level);
+    }
+    ~LogLevel() { console_bridge::setLogLevel(before_); }
+    LogLevel(const LogLevel&) = delete;
+    LogLevel& operator=(const LogLevel&) = delete;
+
+private:
+    console_bridge::LogLevel before_;
+};
+
+TEST(UrdfBuilder, TheParsersReasonReachesTheLogWithTheDocumentsPercentShownAsTheStandIn)
+{
+    const CapturedLog log;
+    {
+        const LogLevel errors(console_bridge::CONSOLE_BRIDGE_LOG_ERROR);
+        EXPECT_THROW(kin::buildModelFromUrdfString(shippedModelWithPrintfWrites()), std::runtime_error);
+    }
+    EXPECT_THAT(log.errors(), testing::Contains(testing::HasSubstr("[\x1an\x1an\x1an\x1an]")));
+}
+
+// Four threads parse the hostile and the shipped model in turn while `alongside` runs; each
+// hostile parse must be refused.
+void parseFromFourThreads(const std::function<void()>& alongside)
 {
     const std::string hostile = shippedModelWithPrintfWrites();
     const std::string valid(kin_test::hand_urdf());
-    const console_bridge::LogLevel before = console_bridge::getLogLevel();
-    console_bridge::setLogLevel(console_bridge::CONSOLE_BRIDGE_LOG_DEBUG);
+    std::atomic<int> refused{0};
+    std::atomic<int> running{4};
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
@@ -248,15 +332,37 @@ TEST(UrdfBuilder, ParsesFromManyThreadsKeepTheCallersLogLevel)
                 try {
                     kin::buildModelFromUrdfString((t + i) % 2 ? hostile : valid);
                 } catch (const std::runtime_error&) {
+                    ++refused;
                 }
             }
+            --running;
         });
+    }
+    while (running > 0) {
+        alongside();
     }
     for (std::thread& thread : threads) {
         thread.join();
     }
+    EXPECT_EQ(refused.load(), 40);
+}
+
+// The parser's log level is the whole process's: a parse must not leave it off, nor turn it
+// back on while another thread is still parsing a hostile document.
+TEST(UrdfBuilder, ParsesFromManyThreadsKeepTheCallersLogLevel)
+{
+    const CapturedLog quiet;
+    const LogLevel debug(console_bridge::CONSOLE_BRIDGE_LOG_DEBUG);
+    parseFromFourThreads([] { std::this_thread::yield(); });
     EXPECT_EQ(console_bridge::getLogLevel(), console_bridge::CONSOLE_BRIDGE_LOG_DEBUG);
-    console_bridge::setLogLevel(before);
+}
+
+// Nor may a host that sets the level itself while parses run make a hostile document harmful.
+TEST(UrdfBuilder, ParsesStayHarmlessWhileTheHostSetsTheLogLevel)
+{
+    const CapturedLog quiet;
+    const LogLevel debug(console_bridge::CONSOLE_BRIDGE_LOG_DEBUG);
+    parseFromFourThreads([] { console_bridge::setLogLevel(console_bridge::CONSOLE_BRIDGE_LOG_DEBUG); });
 }
 
 } // namespace

@@ -19,6 +19,8 @@ struct UnsupportedJointError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// A document that holds the byte 0x1A (which XML does not allow; the parser gets it in place of
+// each '%'), or that writes a '%' as a character reference, is refused.
 Model buildModelFromUrdfString(const std::string& xml);
 // As above; the error of a file it refuses starts with the file's path.
 Model buildModelFromUrdfFile(const std::string& path);
