@@ -9,7 +9,6 @@
 #include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -218,15 +217,18 @@ Model buildModelFromUrdfFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        throw std::runtime_error("cannot open URDF file: " + path);
+        throw std::runtime_error(path + ": cannot open URDF file");
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (!in.good() && !in.eof()) {
-        throw std::runtime_error("cannot read URDF file: " + path);
+    // Read through the stream, whose state records a failed read (copying its buffer would not).
+    std::string text;
+    for (char chunk[65536]; in.read(chunk, sizeof chunk) || in.gcount() > 0;) {
+        text.append(chunk, static_cast<std::size_t>(in.gcount()));
+    }
+    if (in.bad()) {
+        throw std::runtime_error(path + ": cannot read URDF file");
     }
     try {
-        return buildModelFromUrdfString(text.str());
+        return buildModelFromUrdfString(text);
     } catch (const UnsupportedJointError& e) {
         throw UnsupportedJointError(path + ": " + e.what());
     } catch (const std::runtime_error& e) {

@@ -240,7 +240,6 @@ TEST(UrdfBuilder, RejectsWhatItCannotModel)
             EXPECT_STREQ(e.what(), c.message);
         }
     }
-    EXPECT_THROW(kin::buildModelFromUrdfFile("/nonexistent/hand.urdf"), std::runtime_error);
 }
 
 TEST(UrdfBuilder, AFileItRefusesIsNamedInTheError)
@@ -251,11 +250,17 @@ TEST(UrdfBuilder, AFileItRefusesIsNamedInTheError)
     const std::string prismaticPath = folder.path() + "/prismatic.urdf";
     std::ofstream(prismaticPath) << smallModelWithAPrismaticJoint();
 
-    try {
-        kin::buildModelFromUrdfFile(hostile);
-        ADD_FAILURE() << "no error";
-    } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), hostile + ": URDF parse failed");
+    const std::string absent = folder.path() + "/absent.urdf";
+    // A folder opens, but reading it fails.
+    for (const auto& [path, message] :
+         {std::pair{hostile, hostile + ": URDF parse failed"}, {absent, absent + ": cannot open URDF file"},
+          {folder.path(), folder.path() + ": cannot read URDF file"}}) {
+        try {
+            kin::buildModelFromUrdfFile(path);
+            ADD_FAILURE() << "no error for " << path;
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), message);
+        }
     }
     // The calibration library tells an unsupported joint apart by its type.
     try {
