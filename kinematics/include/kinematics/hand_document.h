@@ -1,11 +1,14 @@
 #pragma once
 
 // Rules of the hand-calibration document that both hand libraries read: finger names,
-// numbers and quaternions. Each library keeps its own error texts around them.
+// numbers, their ranges and quaternions. Each library keeps its own error texts around them.
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace kin {
@@ -57,6 +60,82 @@ std::optional<double> documentNumber(const Node* node)
         return static_cast<double>(i->get());
     }
     return std::nullopt;
+}
+
+// The numbers of the document, each in the unit the document writes it in.
+enum class DocumentValue {
+    BoneLengthMm,       // bone_lengths.*
+    CoilAlongBoneMm,    // coil_geometry.*.along_bone_mm, measured back from the fingertip
+    CoilDorsalOffsetMm, // coil_geometry.*.dorsal_offset_mm
+    PadAlongBoneMm,     // pad_geometry.*.along_bone_mm, measured back from the fingertip
+    PadPalmOffsetMm,    // pad_geometry.*.palm_offset_mm
+    AngleDeg,           // base_calibration.rot_rpy, coil_offsets.*.rot_rpy
+    BasePositionM,      // base_calibration.pos_xyz
+    CoilOffsetPositionM, // coil_offsets.*.pos_xyz
+    TxBiasPositionM,    // coil_tx_bias.*.pos_xyz
+    KnucklePositionMm,  // palm_mcp.*.xyz_mm
+};
+
+// Inclusive. Generous, but no hand lies outside them, so a wild number is refused rather than
+// carried into a pose. Each bound is a multiple of the precision the calibration library writes
+// its field with (bones 3 decimals, coil geometry 1, pad along-bone 2), so a value within its
+// range stays within it once written and read again.
+struct DocumentRange {
+    double min;
+    double max;
+};
+
+constexpr DocumentRange documentRange(DocumentValue value)
+{
+    switch (value) {
+    case DocumentValue::BoneLengthMm: return {0.001, 200.0};
+    case DocumentValue::CoilAlongBoneMm:
+    case DocumentValue::PadAlongBoneMm: return {0.0, 200.0};
+    case DocumentValue::CoilDorsalOffsetMm:
+    case DocumentValue::PadPalmOffsetMm: return {-100.0, 100.0};
+    case DocumentValue::AngleDeg: return {-360.0, 360.0};
+    case DocumentValue::BasePositionM:
+    case DocumentValue::CoilOffsetPositionM:
+    case DocumentValue::TxBiasPositionM: return {-5.0, 5.0};
+    case DocumentValue::KnucklePositionMm: return {-200.0, 200.0};
+    }
+    return {0.0, 0.0};
+}
+
+// "min .. max" in the shortest decimal form, for error texts.
+inline std::string documentRangeText(DocumentValue value)
+{
+    const DocumentRange range = documentRange(value);
+    char text[64];
+    char* end = std::to_chars(text, text + 31, range.min).ptr;
+    end = std::copy_n(" .. ", 4, end);
+    end = std::to_chars(end, text + sizeof(text), range.max).ptr;
+    return std::string(text, end);
+}
+
+enum class DocumentFault { None, NotFinite, Negative, OutOfRange };
+
+// Why `number` cannot stand as `value`: not finite, below zero where the range starts at zero
+// or above (a length), or outside the range.
+inline DocumentFault documentFault(DocumentValue value, double number)
+{
+    const DocumentRange range = documentRange(value);
+    if (!std::isfinite(number)) {
+        return DocumentFault::NotFinite;
+    }
+    if (number < 0.0 && range.min >= 0.0) {
+        return DocumentFault::Negative;
+    }
+    return number < range.min || number > range.max ? DocumentFault::OutOfRange : DocumentFault::None;
+}
+
+// A coil or pad lies on the distal bone: its along-bone distance from the fingertip may exceed
+// dip_to_tip by no more than 1e-9 m.
+constexpr double kAlongBoneSlackMm = 1e-6;
+
+inline bool alongBoneFits(double alongBoneMm, double dipToTipMm)
+{
+    return !(alongBoneMm > dipToTipMm + kAlongBoneSlackMm);
 }
 
 // Normalises the quaternion q[0..3] in place. False (q unchanged) when a component is not
