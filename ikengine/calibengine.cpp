@@ -44,6 +44,21 @@ void for_each_finger_table(const toml::table& table, Visit&& visit)
     }
 }
 
+// Refuses a finite number outside its range (the callers refuse non-finite ones with their own texts).
+void check_range(kin::DocumentValue kind, const std::string& field, double value)
+{
+    if (kin::documentFault(kind, value) == kin::DocumentFault::OutOfRange) {
+        fail("hand calibration out of range " + field + ": must lie within " + kin::documentRangeText(kind));
+    }
+}
+
+void check_range(kin::DocumentValue kind, const std::string& field, const Eigen::Vector3d& values)
+{
+    for (int i = 0; i < 3; ++i) {
+        check_range(kind, field, values[i]);
+    }
+}
+
 Eigen::Vector3d read_triple(const toml::array& array)
 {
     Eigen::Vector3d v;
@@ -62,7 +77,7 @@ struct Se3Angles {
     Eigen::Vector3d posM;
 };
 
-Se3Angles read_se3(const toml::table& table, const std::string& context)
+Se3Angles read_se3(const toml::table& table, const std::string& context, kin::DocumentValue position)
 {
     const toml::node* rot = table.get("rot_rpy");
     const toml::node* pos = table.get("pos_xyz");
@@ -82,13 +97,16 @@ Se3Angles read_se3(const toml::table& table, const std::string& context)
     if (!se3.posM.allFinite()) {
         fail("hand calibration non-finite number in " + context + ".pos_xyz");
     }
+    check_range(kin::DocumentValue::AngleDeg, context + ".rot_rpy", se3.rpyDeg);
+    check_range(position, context + ".pos_xyz", se3.posM);
     return se3;
 }
 
 // A number in millimetres, returned in metres. A non-finite value would poison every later
-// pose, and a negative bone or along-bone distance would place frames behind the bone, so
-// both are refused here; sideways offsets of coils and pads keep their sign.
-double read_mm(const toml::table& table, const std::string& context, const char* key, bool mayBeNegative)
+// pose, a negative bone or along-bone distance would place frames behind the bone, and a value
+// outside the document's range is no hand, so all are refused here; sideways offsets of coils
+// and pads keep their sign.
+double read_mm(const toml::table& table, const std::string& context, const char* key, kin::DocumentValue kind)
 {
     const toml::node* node = table.get(key);
     if (node == nullptr) {
@@ -98,29 +116,24 @@ double read_mm(const toml::table& table, const std::string& context, const char*
     if (!value) {
         fail("hand calibration bad number " + context + "." + key);
     }
-    if (!std::isfinite(*value)) {
+    switch (kin::documentFault(kind, *value)) {
+    case kin::DocumentFault::NotFinite:
         fail("hand calibration bad length " + context + "." + key + ": must be finite");
-    }
-    if (!mayBeNegative && *value < 0.0) {
+    case kin::DocumentFault::Negative:
         fail("hand calibration bad length " + context + "." + key + ": must be >= 0");
+    case kin::DocumentFault::OutOfRange:
+        check_range(kind, context + "." + key, *value);
+        break;
+    case kin::DocumentFault::None:
+        break;
     }
     return *value / 1000.0;
-}
-
-double read_length_mm(const toml::table& table, const std::string& context, const char* key)
-{
-    return read_mm(table, context, key, false);
-}
-
-double read_offset_mm(const toml::table& table, const std::string& context, const char* key)
-{
-    return read_mm(table, context, key, true);
 }
 
 void read_base_calibration(const toml::table& root, Calibengine& rec)
 {
     const toml::table& base = required_table(root, "base_calibration");
-    const Se3Angles se3 = read_se3(base, "base_calibration");
+    const Se3Angles se3 = read_se3(base, "base_calibration", kin::DocumentValue::BasePositionM);
     double trim = 0.0;
     if (const toml::node* node = base.get("heading_trim_deg")) {
         const auto value = as_number(node);
@@ -160,6 +173,7 @@ void read_coil_tx_bias(const toml::table& root, Calibengine& rec)
         if (!bias.allFinite()) {
             fail("hand calibration non-finite number in " + context + ".pos_xyz");
         }
+        check_range(kin::DocumentValue::TxBiasPositionM, context + ".pos_xyz", bias);
         rec.coil_tx_bias.row(finger_index(name)) = bias.transpose();
     });
 }
@@ -185,17 +199,19 @@ void read_palm_mcp(const toml::table& root, Calibengine& rec)
         if (xyz == nullptr || xyz->size() < 3) {
             fail(context + " bad xyz_mm");
         }
-        Eigen::Vector3d positionM;
+        Eigen::Vector3d positionMm;
         for (int i = 2; i >= 0; --i) {
             const auto value = as_number(xyz->get(static_cast<std::size_t>(i)));
             if (!value) {
                 fail("expected number in " + context + ".xyz_mm[" + std::to_string(i) + "]");
             }
-            positionM[i] = *value / 1000.0;
+            positionMm[i] = *value;
         }
+        Eigen::Vector3d positionM = positionMm / 1000.0;
         if (!positionM.allFinite()) {
             fail(context + ": non-finite xyz");
         }
+        check_range(kin::DocumentValue::KnucklePositionMm, context + ".xyz_mm", positionMm);
         if (name != "thumb") {
             positionM.y() = std::clamp(positionM.y(), -kPalmMcpDorsalLimitM, kPalmMcpDorsalLimitM);
         }
@@ -320,15 +336,15 @@ Calibengine parse_calibengine_table(const toml::table& root)
 
     for_each_finger_table(required_table(root, "bone_lengths"), [&](const std::string& name, const toml::table& sub) {
         const std::string context = "bone_lengths." + name;
-        const double mcpToPip = read_length_mm(sub, context, "mcp_to_pip");
-        const double pipToDip = read_length_mm(sub, context, "pip_to_dip");
-        const double dipToTip = read_length_mm(sub, context, "dip_to_tip");
+        const double mcpToPip = read_mm(sub, context, "mcp_to_pip", kin::DocumentValue::BoneLengthMm);
+        const double pipToDip = read_mm(sub, context, "pip_to_dip", kin::DocumentValue::BoneLengthMm);
+        const double dipToTip = read_mm(sub, context, "dip_to_tip", kin::DocumentValue::BoneLengthMm);
         rec.bone_lengths[name] = Eigen::Vector3d(mcpToPip, pipToDip, dipToTip);
     });
 
     std::array<bool, kFingerCount> hasCoilOffset{};
     for_each_finger_table(required_table(root, "coil_offsets"), [&](const std::string& name, const toml::table& sub) {
-        const Se3Angles se3 = read_se3(sub, "coil_offsets." + name);
+        const Se3Angles se3 = read_se3(sub, "coil_offsets." + name, kin::DocumentValue::CoilOffsetPositionM);
         const int finger = finger_index(name);
         rec.coil_offsets[finger] = pose_from_rpy_deg(se3.rpyDeg, se3.posM);
         hasCoilOffset[finger] = true;
@@ -338,13 +354,15 @@ Calibengine parse_calibengine_table(const toml::table& root)
 
     for_each_finger_table(required_table(root, "coil_geometry"), [&](const std::string& name, const toml::table& sub) {
         const std::string context = "coil_geometry." + name;
-        const double alongBone = read_length_mm(sub, context, "along_bone_mm");
-        rec.coil_geometry[name] = Eigen::Vector2d(alongBone, read_offset_mm(sub, context, "dorsal_offset_mm"));
+        const double alongBone = read_mm(sub, context, "along_bone_mm", kin::DocumentValue::CoilAlongBoneMm);
+        rec.coil_geometry[name] =
+            Eigen::Vector2d(alongBone, read_mm(sub, context, "dorsal_offset_mm", kin::DocumentValue::CoilDorsalOffsetMm));
     });
     for_each_finger_table(required_table(root, "pad_geometry"), [&](const std::string& name, const toml::table& sub) {
         const std::string context = "pad_geometry." + name;
-        const double alongBone = read_length_mm(sub, context, "along_bone_mm");
-        rec.pad_geometry[name] = Eigen::Vector2d(alongBone, read_offset_mm(sub, context, "palm_offset_mm"));
+        const double alongBone = read_mm(sub, context, "along_bone_mm", kin::DocumentValue::PadAlongBoneMm);
+        rec.pad_geometry[name] =
+            Eigen::Vector2d(alongBone, read_mm(sub, context, "palm_offset_mm", kin::DocumentValue::PadPalmOffsetMm));
     });
 
     for (int finger = 0; finger < kFingerCount; ++finger) {

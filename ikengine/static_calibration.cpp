@@ -1,12 +1,14 @@
 #include "static_calibration.h"
 
+#include "kinematics/hand_document.h"
+
 #include <stdexcept>
 #include <string>
 
 namespace tv_ik {
 namespace {
 
-constexpr double kAlongBoneToleranceM = 1e-9;
+constexpr double kMmPerM = 1000.0;
 constexpr double kMinDirectionM = 1e-9;
 
 kin::JointIndex joint_id(const kin::Model& model, const std::string& name)
@@ -74,7 +76,7 @@ void apply_static_calibration(kin::Model& model, const Calibengine& calib)
         set_length(model.frames[frame_id(model, f + "_tip_link")].placement, dipToTip);
 
         const Eigen::Vector2d& pad = calib.pad_geometry.at(f);
-        if (pad[0] > dipToTip + kAlongBoneToleranceM) {
+        if (!kin::alongBoneFits(pad[0] * kMmPerM, dipToTip * kMmPerM)) {
             throw std::runtime_error(f + ": pad along_bone_mm > dip_to_tip_mm; 指腹不能超出远端骨长 tip");
         }
         const kin::Transform padPlacement(pad_rotation(thumb), on_distal_bone(thumb, -pad[1], dipToTip - pad[0]));
@@ -91,7 +93,7 @@ void apply_static_calibration(kin::Model& model, const Calibengine& calib)
         const kin::FrameIndex distalLink = frame_id(model, f + "_distal_link");
         const double dipToTip = calib.bone_lengths.at(f)[2];
         const Eigen::Vector2d& coil = calib.coil_geometry.at(f);
-        if (coil[0] > dipToTip + kAlongBoneToleranceM) {
+        if (!kin::alongBoneFits(coil[0] * kMmPerM, dipToTip * kMmPerM)) {
             throw std::runtime_error(f + ": coil along_bone_mm > dip_to_tip_mm; 线圈不能超出远端骨长 tip");
         }
         const kin::Transform coilPlacement(Eigen::Matrix3d::Identity(), on_distal_bone(i == 0, coil[1], dipToTip - coil[0]));

@@ -10,6 +10,8 @@
 #include "kinematics/build_time.h"
 #include "static_calibration.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -124,7 +126,13 @@ int32_t tv_ik_skeleton_poses(TvIkHandle* handle, float* pos_out, float* quat_out
     }
     return guarded([&] {
         handle->skeleton_poses(pos_out, quat_out);
-        return TV_IK_OK;
+        // A pose that is not finite is no pose: the caller must not draw it.
+        const auto finite = [](const float* values, int count) {
+            return std::all_of(values, values + count, [](float v) { return std::isfinite(v); });
+        };
+        return finite(pos_out, 3 * TV_IK_SKELETON_FRAMES) && finite(quat_out, 4 * TV_IK_SKELETON_FRAMES)
+                   ? TV_IK_OK
+                   : TV_IK_ERR_INTERNAL;
     });
 }
 
@@ -320,6 +328,10 @@ int32_t tv_ik_write_profile(const char* path, const char* calibration_toml)
         return TV_IK_ERR_PROFILE;
     }
     try {
+        // Only a document that tv_ik_create_from_profile accepts (for the hand it names) is stored.
+        tv_ik::Calibengine calibration = tv_ik::load_calibengine_from_string(calibration_toml);
+        const std::uint8_t hand = calibration.hand == "right" ? tv_ik::kRightHand : tv_ik::kLeftHand;
+        TvIkHandle check(hand, std::move(calibration));
         return tv_ik::write_hand_profile_file(path, calibration_toml) ? TV_IK_OK : TV_IK_ERR_PROFILE;
     } catch (...) {
         return TV_IK_ERR_PROFILE;

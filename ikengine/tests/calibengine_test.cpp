@@ -136,6 +136,27 @@ TEST(CalibengineReader, ErrorTexts)
          "hand calibration non-finite number in coil_offsets.index.rot_rpy"},
         {"nan bias", {{"[coil_tx_bias.index]", "pos_xyz = [0, nan, 0]"}},
          "hand calibration non-finite number in coil_tx_bias.index.pos_xyz"},
+        // Finite numbers that no hand has.
+        {"huge bone", {{"[bone_lengths.middle]", "mcp_to_pip = 40.0\npip_to_dip = 30.0\ndip_to_tip = 1e300"}},
+         "hand calibration out of range bone_lengths.middle.dip_to_tip: must lie within 0.001 .. 200"},
+        {"bone of 23e251", {{"[bone_lengths.ring]", "mcp_to_pip = 40.0\npip_to_dip = 30.0\ndip_to_tip = 23e251"}},
+         "hand calibration out of range bone_lengths.ring.dip_to_tip: must lie within 0.001 .. 200"},
+        {"zero bone", {{"[bone_lengths.ring]", "mcp_to_pip = 0\npip_to_dip = 30.0\ndip_to_tip = 24.0"}},
+         "hand calibration out of range bone_lengths.ring.mcp_to_pip: must lie within 0.001 .. 200"},
+        {"huge coil offset sideways", {{"[coil_geometry.index]", "along_bone_mm = 13.0\ndorsal_offset_mm = -1e200"}},
+         "hand calibration out of range coil_geometry.index.dorsal_offset_mm: must lie within -100 .. 100"},
+        {"huge knuckle", {{"[palm_mcp.index]", "xyz_mm = [1e300, 2.0, 77.4]"}},
+         "hand calibration out of range palm_mcp.index.xyz_mm: must lie within -200 .. 200"},
+        {"huge base position", {{"[base_calibration]", "rot_rpy = [0, 0, 0]\npos_xyz = [1e300, 0, 0]"}},
+         "hand calibration out of range base_calibration.pos_xyz: must lie within -5 .. 5"},
+        {"base position of 1e130", {{"[base_calibration]", "rot_rpy = [0, 0, 0]\npos_xyz = [1e130, 0.0, 0.07]"}},
+         "hand calibration out of range base_calibration.pos_xyz: must lie within -5 .. 5"},
+        {"huge base angle", {{"[base_calibration]", "rot_rpy = [0, 1e300, 0]\npos_xyz = [0, 0, 0]"}},
+         "hand calibration out of range base_calibration.rot_rpy: must lie within -360 .. 360"},
+        {"huge coil offset position", {{"[coil_offsets.ring]", "rot_rpy = [0, 0, 0]\npos_xyz = [0, 0, 1e300]"}},
+         "hand calibration out of range coil_offsets.ring.pos_xyz: must lie within -5 .. 5"},
+        {"huge bias", {{"[coil_tx_bias.index]", "pos_xyz = [0, 1e300, 0]"}},
+         "hand calibration out of range coil_tx_bias.index.pos_xyz: must lie within -5 .. 5"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);

@@ -125,7 +125,7 @@ TEST(HandProfile, EncodeDecodeAndErrors)
 TEST_F(ProfileFiles, WriteReadThroughTheExportedFunctions)
 {
     const fs::path path = dir / "users" / "ana" / "right.tvp"; // the directories do not exist yet
-    const std::string text = "schema_version = 1\n# \xe6\x89\x8b calibration\n";
+    const std::string text = std::string(tv_ik_embedded_seed_toml(1)) + "# \xe6\x89\x8b calibration\n";
     ASSERT_EQ(tv_ik_write_profile(path.c_str(), text.c_str()), 0);
     EXPECT_FALSE(fs::exists(path.string() + ".tmp"));
     std::vector<std::uint8_t> expected;
@@ -140,14 +140,23 @@ TEST_F(ProfileFiles, WriteReadThroughTheExportedFunctions)
     EXPECT_EQ(tv_ik_read_profile(path.c_str(), buffer.data(), n + 1), n);
     EXPECT_EQ(std::string(buffer.data()), text);
 
-    // Overwriting replaces the whole profile; a failed write keeps the old one.
-    ASSERT_EQ(tv_ik_write_profile(path.c_str(), "schema_version = 1\n"), 0);
-    EXPECT_EQ(tv_ik_read_profile(path.c_str(), nullptr, 0), 19);
+    // Overwriting replaces the whole profile; a failed or refused write keeps the old one.
+    const std::string left = tv_ik_embedded_seed_toml(0);
+    const auto leftSize = static_cast<std::int32_t>(left.size());
+    ASSERT_EQ(tv_ik_write_profile(path.c_str(), left.c_str()), 0);
+    EXPECT_EQ(tv_ik_read_profile(path.c_str(), nullptr, 0), leftSize);
     EXPECT_EQ(tv_ik_write_profile(path.c_str(), ""), TV_IK_ERR_PROFILE);
-    EXPECT_EQ(tv_ik_read_profile(path.c_str(), nullptr, 0), 19);
+    EXPECT_EQ(tv_ik_read_profile(path.c_str(), nullptr, 0), leftSize);
+    // Only what tv_ik_create_from_profile would build a hand from is stored.
+    std::string farTip = left;
+    farTip.replace(farTip.find("dip_to_tip = 23.251"), 19, "dip_to_tip = 1e300");
+    for (const std::string& refused : {std::string("schema_version = 1\n"), farTip}) {
+        EXPECT_EQ(tv_ik_write_profile(path.c_str(), refused.c_str()), TV_IK_ERR_PROFILE);
+        EXPECT_EQ(tv_ik_read_profile(path.c_str(), nullptr, 0), leftSize);
+    }
     fs::create_directories(path.string() + ".tmp"); // the temporary name cannot be opened
     EXPECT_EQ(tv_ik_write_profile(path.c_str(), text.c_str()), TV_IK_ERR_PROFILE);
-    EXPECT_EQ(tv_ik_read_profile(path.c_str(), nullptr, 0), 19);
+    EXPECT_EQ(tv_ik_read_profile(path.c_str(), nullptr, 0), leftSize);
 
     EXPECT_EQ(tv_ik_write_profile(nullptr, "x"), TV_IK_ERR_PROFILE);
     EXPECT_EQ(tv_ik_write_profile(path.c_str(), nullptr), TV_IK_ERR_PROFILE);

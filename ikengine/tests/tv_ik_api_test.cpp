@@ -7,6 +7,7 @@
 #include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -112,6 +113,40 @@ TEST(TvIkApi, NullHandlesAndRefusedCreations)
     EXPECT_EQ(std::strlen(tv_ik_build_time()), 19u);
     EXPECT_EQ(tv_ik_build_time()[4], '-');
     tv_ik_omp_pin_anchor();
+}
+
+// A document with a number no hand has builds no handle; had one been built, its skeleton
+// would have to be finite or reported as a failure, never 0 with infinities.
+TEST(TvIkApi, NoHandWithNumbersNoHandHas)
+{
+    struct Case {
+        const char* name;
+        const char* from;
+        const char* to;
+    } const kCases[] = {
+        {"tip", "dip_to_tip = 23.251", "dip_to_tip = 1e300"},
+        {"knuckle", "xyz_mm = [38.136, 2.000, 77.425]", "xyz_mm = [1e300, 2.000, 77.425]"},
+        {"base", "pos_xyz = [0.00407, 0.03102, 0.07000]", "pos_xyz = [1e300, 0.03102, 0.07000]"},
+        {"coil offset", "rot_rpy = [17.006, 7.236, -0.266]\npos_xyz = [0.000, 0.000, 0.000]",
+         "rot_rpy = [17.006, 7.236, -0.266]\npos_xyz = [0.000, 1e300, 0.000]"},
+        {"transmitter bias", "pos_xyz = [-0.00166, -0.00356, 0.00000]", "pos_xyz = [-0.00166, 1e300, 0.00000]"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::string text = tv_ik_embedded_seed_toml(0);
+        const auto at = text.find(c.from);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, std::strlen(c.from), c.to);
+        const HandlePtr h = make_handle(0, text.c_str());
+        EXPECT_EQ(h, nullptr);
+        if (h != nullptr) {
+            float pos[3 * TV_IK_SKELETON_FRAMES];
+            float quat[4 * TV_IK_SKELETON_FRAMES];
+            const std::int32_t status = tv_ik_skeleton_poses(h.get(), pos, quat);
+            const bool finite = std::all_of(std::begin(pos), std::end(pos), [](float v) { return std::isfinite(v); });
+            EXPECT_TRUE(status != TV_IK_OK || finite);
+        }
+    }
 }
 
 TEST(TvIkApi, FeedStatusesAndResult)

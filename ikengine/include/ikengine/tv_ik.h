@@ -105,6 +105,8 @@ TV_IK_API int32_t tv_ik_test_read_continuous(TvIkHandle* handle, double* a, doub
 /* Returns the text length n, or -5. Copies the text and a NUL only when buffer is non-null and
  * n < buffer_length: call once with a null buffer, then with n + 1 bytes. */
 TV_IK_API int32_t tv_ik_read_profile(const char* path, char* buffer, int32_t buffer_length);
+/* Stores only a document that tv_ik_create_from_profile accepts for the hand it names (any
+ * hand when it names none); -5 otherwise, and the old profile stays. */
 TV_IK_API int32_t tv_ik_write_profile(const char* path, const char* calibration_toml);
 
 TV_IK_API const char* tv_ik_version(void);
