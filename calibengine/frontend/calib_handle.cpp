@@ -1,5 +1,7 @@
 #include "frontend/calib_handle.h"
 
+#include <algorithm>
+#include <cctype>
 #include <initializer_list>
 
 namespace calibengine {
@@ -29,6 +31,34 @@ const UserTextRow kUserTextRows[] = {
     {{"orientation pinch needs base takes"},
      "对指姿态参考缺少基础录制，请先完成基础标定，或保留同目录的开掌、握拳、重复握拳和拇指录制后重试。"},
 };
+
+// Document faults: the field's dotted name follows the first two texts.
+constexpr const char* kGivenDocumentUserText = "输入的手部标定档案有误，字段：";
+constexpr const char* kResultDocumentUserText = "标定结果超出手的合理范围，未写出，字段：";
+constexpr const char* kUnreadableDocumentUserText = "输入的手部标定档案无法读取，请检查档案格式。";
+constexpr const char* kResultFallbackUserText = "标定结果超出手的合理范围，未写出。";
+// Bounds how many field texts one handle keeps.
+constexpr std::size_t kMaxDocumentTexts = 64;
+constexpr const char* kDocumentTables[] = {"base_calibration", "bone_lengths", "coil_geometry", "pad_geometry",
+                                           "coil_offsets",     "coil_tx_bias", "palm_mcp",      "orientation_pinch"};
+
+// The dotted field a document reader's text names ("bone_lengths.ring.dip_to_tip"), or empty.
+std::string named_field(const std::string& english)
+{
+    std::size_t first = std::string::npos;
+    for (const char* table : kDocumentTables) {
+        first = std::min(first, english.find(table));
+    }
+    if (first == std::string::npos) {
+        return {};
+    }
+    std::size_t end = first;
+    while (end < english.size() && (std::isalnum(static_cast<unsigned char>(english[end])) != 0 ||
+                                    english[end] == '_' || english[end] == '.')) {
+        ++end;
+    }
+    return english.substr(first, end - first);
+}
 
 constexpr const char* kEmptyTextUserText = "标定失败，请重录这一段再试。";
 constexpr const char* kUnmatchedUserText = "这次没算出来，请重录这一段再试。";
@@ -63,6 +93,25 @@ void clear_error(CalibengineHandle* handle) { set_error_text(handle, ""); }
 int fail_with(CalibengineHandle* handle, int code, const std::string& english)
 {
     set_error_text(handle, user_error_text(english));
+    return code;
+}
+
+int fail_document(CalibengineHandle* handle, int code, Document document, const std::string& english)
+{
+    const bool given = document == Document::kGiven;
+    const char* fallback = given ? kUnreadableDocumentUserText : kResultFallbackUserText;
+    const std::string field = named_field(english);
+    if (handle == nullptr || field.empty()) {
+        set_error_text(handle, fallback);
+        return code;
+    }
+    const std::string text = (given ? kGivenDocumentUserText : kResultDocumentUserText) + field;
+    const std::lock_guard<std::mutex> lock(handle->mutex);
+    auto stored = handle->document_texts.find(text);
+    if (stored == handle->document_texts.end() && handle->document_texts.size() < kMaxDocumentTexts) {
+        stored = handle->document_texts.insert(text).first;
+    }
+    handle->last_error.store(stored != handle->document_texts.end() ? stored->c_str() : fallback);
     return code;
 }
 

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,9 +29,11 @@ struct CalibengineHandle {
     std::string out_toml_path;
     std::string result_toml;
     std::string axmap_json_path; // a file path, or the JSON text given at creation
-    // Always one of the static texts of the user-text table: a reader on another thread sees
-    // either the old or the new text, never a torn one.
+    // Always one of the static texts of the user-text table or a text of `document_texts`: a
+    // reader on another thread sees either the old or the new text, never a torn one.
     std::atomic<const char*> last_error{""};
+    // Document faults, which name a field: kept until destroy, never changed once stored.
+    std::set<std::string> document_texts;
     std::atomic<bool> cancel_requested{false};
 
     tv_calib::SeedCalib seed; // an empty hand: not read yet
@@ -77,6 +80,11 @@ void set_error_text(CalibengineHandle* handle, const char* text);
 void clear_error(CalibengineHandle* handle);
 // Stores the user text of `english` and returns `code`.
 int fail_with(CalibengineHandle* handle, int code, const std::string& english);
+// The documents a handle reads or writes: the seed or profile it was given, and its result.
+enum class Document { kGiven, kResult };
+// Stores the user text of a fault in `document` (naming the field that `english` names) and
+// returns `code`. Not for a take's failure: those keep the recording texts above.
+int fail_document(CalibengineHandle* handle, int code, Document document, const std::string& english);
 // 1 for a null handle, 4 (storing the cancel text) once a cancel was requested, else 0.
 int check_cancelled(CalibengineHandle* handle);
 

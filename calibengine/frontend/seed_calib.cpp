@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
@@ -26,12 +27,36 @@ constexpr double kGimbalCosLimit = 1e-8;
 constexpr double kDefaultPadPalmOffsetMm = 7.0;
 constexpr double kPalmMcpYLimitM = 0.003;
 constexpr double kMmPerM = 1000.0;
+constexpr int kBoneDecimals = 3;
 // Written names; the fifth finger is "pinky" in documents.
 constexpr const char* kWrittenFingerNames[kFingerCount] = {"thumb", "index", "middle", "ring", "pinky"};
 
 std::string canonical_name(int finger) { return std::string(kin::kDocumentFingerNames[finger]); }
 
-bool read_number(const toml::table& table, const std::string& dotted, const char* key, double* out, std::string* err)
+// A number the document holds as `kind`: finite and within its range.
+bool check_value(kin::DocumentValue kind, const std::string& dotted, double value, std::string* err)
+{
+    switch (kin::documentFault(kind, value)) {
+    case kin::DocumentFault::None:
+        return true;
+    case kin::DocumentFault::NotFinite:
+        return fail(err, dotted + ": not a finite number");
+    case kin::DocumentFault::Negative:
+        return fail(err, dotted + ": must not be negative");
+    case kin::DocumentFault::OutOfRange:
+        break;
+    }
+    return fail(err, dotted + ": outside " + kin::documentRangeText(kind));
+}
+
+bool check_values(kin::DocumentValue kind, const std::string& dotted, const Eigen::Vector3d& values, std::string* err)
+{
+    return check_value(kind, dotted, values[0], err) && check_value(kind, dotted, values[1], err) &&
+           check_value(kind, dotted, values[2], err);
+}
+
+bool read_number(const toml::table& table, const std::string& dotted, const char* key, kin::DocumentValue kind,
+                 double* out, std::string* err)
 {
     const toml::node* node = table.get(key);
     if (node == nullptr) {
@@ -40,6 +65,9 @@ bool read_number(const toml::table& table, const std::string& dotted, const char
     const auto value = kin::documentNumber(node);
     if (!value) {
         return fail(err, "expected number in " + dotted);
+    }
+    if (!check_value(kind, dotted, *value, err)) {
+        return false;
     }
     *out = *value;
     return true;
@@ -120,6 +148,44 @@ double limited_palm_y(int finger, double yM)
     return finger == 0 ? yM : std::clamp(yM, -kPalmMcpYLimitM, kPalmMcpYLimitM);
 }
 
+// Coils and pads lie on their distal bones.
+bool along_bones_fit(const SeedCalib& calib, std::string* err)
+{
+    for (int f = 0; f < kFingerCount; ++f) {
+        const std::string bone = "bone_lengths." + canonical_name(f) + ".dip_to_tip";
+        if (!kin::alongBoneFits(calib.coil_along_bone_mm[f], calib.bone_lengths_mm(f, 2))) {
+            return fail(err, "coil_geometry." + canonical_name(f) + ".along_bone_mm: beyond " + bone);
+        }
+        if (!kin::alongBoneFits(calib.pad_along_bone_mm[f], calib.bone_lengths_mm(f, 2))) {
+            return fail(err, "pad_geometry." + canonical_name(f) + ".along_bone_mm: beyond " + bone);
+        }
+    }
+    return true;
+}
+
+// The number a reader gets back from `value` written with `decimals`.
+double written_value(double value, int decimals)
+{
+    const std::string text = fixed(value, decimals);
+    double parsed = 0.0;
+    std::from_chars(text.data(), text.data() + text.size(), parsed);
+    return parsed;
+}
+
+// An along-bone distance with `decimals` that stays within the written dip_to_tip: rounding to
+// nearest could carry 12.96 beside 12.97 up to 13.0, beyond the bone; then the largest
+// distance of that precision on the bone is written.
+std::string along_bone_text(double alongMm, double dipToTipMm, int decimals)
+{
+    const std::string text = fixed(alongMm, decimals);
+    const double dipWritten = written_value(dipToTipMm, kBoneDecimals);
+    if (kin::alongBoneFits(written_value(alongMm, decimals), dipWritten)) {
+        return text;
+    }
+    const double scale = std::pow(10.0, decimals);
+    return fixed(std::floor(dipWritten * scale) / scale, decimals);
+}
+
 bool parse_and_read(bool isPath, const std::string& source, SeedCalib* out, std::string* err)
 {
     if (out == nullptr) {
@@ -185,7 +251,9 @@ bool seed_from_table(const toml::table& doc, SeedCalib* out, std::string* err)
     }
     Eigen::Vector3d rpy;
     if (!read_triple(*rot, "base_calibration.rot_rpy", &rpy, err) ||
-        !read_triple(*pos, "base_calibration.pos_xyz", &calib.base_pos_m, err)) {
+        !read_triple(*pos, "base_calibration.pos_xyz", &calib.base_pos_m, err) ||
+        !check_values(kin::DocumentValue::AngleDeg, "base_calibration.rot_rpy", rpy, err) ||
+        !check_values(kin::DocumentValue::BasePositionM, "base_calibration.pos_xyz", calib.base_pos_m, err)) {
         return false;
     }
     calib.base_R = rpy_deg_to_R(rpy[0], rpy[1], rpy[2]);
@@ -199,7 +267,8 @@ bool seed_from_table(const toml::table& doc, SeedCalib* out, std::string* err)
         const std::string name = "bone_lengths." + canonical_name(f) + ".";
         const char* keys[3] = {"mcp_to_pip", "pip_to_dip", "dip_to_tip"};
         for (int k = 0; k < 3; ++k) {
-            if (!read_number(t, name + keys[k], keys[k], &calib.bone_lengths_mm(f, k), err)) {
+            if (!read_number(t, name + keys[k], keys[k], kin::DocumentValue::BoneLengthMm, &calib.bone_lengths_mm(f, k),
+                             err)) {
                 return false;
             }
         }
@@ -215,8 +284,10 @@ bool seed_from_table(const toml::table& doc, SeedCalib* out, std::string* err)
     }
     const bool coilOk = for_each_finger(*coil, err, [&](int f, const toml::table& t) {
         const std::string name = "coil_geometry." + canonical_name(f) + ".";
-        return read_number(t, name + "along_bone_mm", "along_bone_mm", &calib.coil_along_bone_mm[f], err) &&
-               read_number(t, name + "dorsal_offset_mm", "dorsal_offset_mm", &calib.coil_dorsal_offset_mm[f], err) &&
+        return read_number(t, name + "along_bone_mm", "along_bone_mm", kin::DocumentValue::CoilAlongBoneMm,
+                           &calib.coil_along_bone_mm[f], err) &&
+               read_number(t, name + "dorsal_offset_mm", "dorsal_offset_mm", kin::DocumentValue::CoilDorsalOffsetMm,
+                           &calib.coil_dorsal_offset_mm[f], err) &&
                (hasCoil[f] = true);
     });
     if (!coilOk) {
@@ -226,8 +297,10 @@ bool seed_from_table(const toml::table& doc, SeedCalib* out, std::string* err)
     if (const toml::table* pad = doc.get_as<toml::table>("pad_geometry")) {
         const bool ok = for_each_finger(*pad, err, [&](int f, const toml::table& t) {
             const std::string name = "pad_geometry." + canonical_name(f) + ".";
-            return read_number(t, name + "along_bone_mm", "along_bone_mm", &calib.pad_along_bone_mm[f], err) &&
-                   read_number(t, name + "palm_offset_mm", "palm_offset_mm", &calib.pad_palm_offset_mm[f], err) &&
+            return read_number(t, name + "along_bone_mm", "along_bone_mm", kin::DocumentValue::PadAlongBoneMm,
+                               &calib.pad_along_bone_mm[f], err) &&
+                   read_number(t, name + "palm_offset_mm", "palm_offset_mm", kin::DocumentValue::PadPalmOffsetMm,
+                               &calib.pad_palm_offset_mm[f], err) &&
                    (hasPad[f] = true);
         });
         if (!ok) {
@@ -244,7 +317,9 @@ bool seed_from_table(const toml::table& doc, SeedCalib* out, std::string* err)
                 return fail(err, name + " needs rot_rpy and pos_xyz");
             }
             Eigen::Vector3d rpyDeg, posM;
-            if (!read_triple(*r, name + ".rot_rpy", &rpyDeg, err) || !read_triple(*p, name + ".pos_xyz", &posM, err)) {
+            if (!read_triple(*r, name + ".rot_rpy", &rpyDeg, err) || !read_triple(*p, name + ".pos_xyz", &posM, err) ||
+                !check_values(kin::DocumentValue::AngleDeg, name + ".rot_rpy", rpyDeg, err) ||
+                !check_values(kin::DocumentValue::CoilOffsetPositionM, name + ".pos_xyz", posM, err)) {
                 return false;
             }
             calib.coil_offset_rpy_deg.row(f) = rpyDeg.transpose();
@@ -264,7 +339,8 @@ bool seed_from_table(const toml::table& doc, SeedCalib* out, std::string* err)
                 return fail(err, name + " needs pos_xyz");
             }
             Eigen::Vector3d posM;
-            if (!read_triple(*p, name + ".pos_xyz", &posM, err)) {
+            if (!read_triple(*p, name + ".pos_xyz", &posM, err) ||
+                !check_values(kin::DocumentValue::TxBiasPositionM, name + ".pos_xyz", posM, err)) {
                 return false;
             }
             calib.coil_tx_bias_m.row(f) = posM.transpose();
@@ -283,6 +359,9 @@ bool seed_from_table(const toml::table& doc, SeedCalib* out, std::string* err)
             calib.pad_along_bone_mm[f] = calib.coil_along_bone_mm[f];
             calib.pad_palm_offset_mm[f] = kDefaultPadPalmOffsetMm;
         }
+    }
+    if (!along_bones_fit(calib, err)) {
+        return false;
     }
 
     const toml::table* palm = doc.get_as<toml::table>("palm_mcp");
@@ -309,6 +388,9 @@ bool seed_from_table(const toml::table& doc, SeedCalib* out, std::string* err)
             if (!m.allFinite()) {
                 return fail(err, name + ": non-finite xyz");
             }
+            if (!check_values(kin::DocumentValue::KnucklePositionMm, name + ".xyz_mm", mm, err)) {
+                return false;
+            }
             calib.palm_mcp_m.row(f) = m.transpose();
         }
         calib.has_palm_mcp = true;
@@ -322,6 +404,47 @@ bool seed_from_table(const toml::table& doc, SeedCalib* out, std::string* err)
     }
     *out = std::move(calib);
     return true;
+}
+
+bool check_hand_calibration(const SeedCalib& calib, std::string* err)
+{
+    using kin::DocumentValue;
+    if (!check_values(DocumentValue::AngleDeg, "base_calibration.rot_rpy", R_to_rpy_deg(calib.base_R), err) ||
+        !check_values(DocumentValue::BasePositionM, "base_calibration.pos_xyz", calib.base_pos_m, err)) {
+        return false;
+    }
+    const char* boneKeys[3] = {".mcp_to_pip", ".pip_to_dip", ".dip_to_tip"};
+    for (int f = 0; f < kFingerCount; ++f) {
+        const std::string finger = canonical_name(f);
+        for (int k = 0; k < 3; ++k) {
+            if (!check_value(DocumentValue::BoneLengthMm, "bone_lengths." + finger + boneKeys[k],
+                             calib.bone_lengths_mm(f, k), err)) {
+                return false;
+            }
+        }
+        const Eigen::Vector3d knuckleMm(calib.palm_mcp_m(f, 0) * kMmPerM,
+                                        limited_palm_y(f, calib.palm_mcp_m(f, 1)) * kMmPerM,
+                                        calib.palm_mcp_m(f, 2) * kMmPerM);
+        if (!check_value(DocumentValue::CoilAlongBoneMm, "coil_geometry." + finger + ".along_bone_mm",
+                         calib.coil_along_bone_mm[f], err) ||
+            !check_value(DocumentValue::CoilDorsalOffsetMm, "coil_geometry." + finger + ".dorsal_offset_mm",
+                         calib.coil_dorsal_offset_mm[f], err) ||
+            !check_value(DocumentValue::PadAlongBoneMm, "pad_geometry." + finger + ".along_bone_mm",
+                         calib.pad_along_bone_mm[f], err) ||
+            !check_value(DocumentValue::PadPalmOffsetMm, "pad_geometry." + finger + ".palm_offset_mm",
+                         calib.pad_palm_offset_mm[f], err) ||
+            !check_values(DocumentValue::AngleDeg, "coil_offsets." + finger + ".rot_rpy",
+                          calib.coil_offset_rpy_deg.row(f).transpose(), err) ||
+            !check_values(DocumentValue::CoilOffsetPositionM, "coil_offsets." + finger + ".pos_xyz",
+                          calib.coil_offset_pos_m.row(f).transpose(), err) ||
+            !check_values(DocumentValue::TxBiasPositionM, "coil_tx_bias." + finger + ".pos_xyz",
+                          calib.coil_tx_bias_m.row(f).transpose(), err) ||
+            (calib.has_palm_mcp &&
+             !check_values(DocumentValue::KnucklePositionMm, "palm_mcp." + finger + ".xyz_mm", knuckleMm, err))) {
+            return false;
+        }
+    }
+    return along_bones_fit(calib, err);
 }
 
 bool load_seed_toml(const std::string& path, SeedCalib* out, std::string* err)
@@ -360,12 +483,12 @@ bool format_hand_calibration_toml(const SeedCalib& calib, std::string* out_text,
     };
     for (int f = 0; f < kFingerCount; ++f) {
         header("coil_geometry", f);
-        os << "along_bone_mm = " << fixed(calib.coil_along_bone_mm[f], 1) << "\n"
+        os << "along_bone_mm = " << along_bone_text(calib.coil_along_bone_mm[f], calib.bone_lengths_mm(f, 2), 1) << "\n"
            << "dorsal_offset_mm = " << fixed(calib.coil_dorsal_offset_mm[f], 1) << "\n\n";
     }
     for (int f = 0; f < kFingerCount; ++f) {
         header("pad_geometry", f);
-        os << "along_bone_mm = " << fixed(calib.pad_along_bone_mm[f], 2) << "\n"
+        os << "along_bone_mm = " << along_bone_text(calib.pad_along_bone_mm[f], calib.bone_lengths_mm(f, 2), 2) << "\n"
            << "palm_offset_mm = " << fixed(calib.pad_palm_offset_mm[f], 1) << "\n\n";
     }
     for (int f = 0; f < kFingerCount; ++f) {
@@ -379,9 +502,9 @@ bool format_hand_calibration_toml(const SeedCalib& calib, std::string* out_text,
     }
     for (int f = 0; f < kFingerCount; ++f) {
         header("bone_lengths", f);
-        os << "mcp_to_pip = " << fixed(calib.bone_lengths_mm(f, 0), 3) << "\n"
-           << "pip_to_dip = " << fixed(calib.bone_lengths_mm(f, 1), 3) << "\n"
-           << "dip_to_tip = " << fixed(calib.bone_lengths_mm(f, 2), 3) << "\n\n";
+        os << "mcp_to_pip = " << fixed(calib.bone_lengths_mm(f, 0), kBoneDecimals) << "\n"
+           << "pip_to_dip = " << fixed(calib.bone_lengths_mm(f, 1), kBoneDecimals) << "\n"
+           << "dip_to_tip = " << fixed(calib.bone_lengths_mm(f, 2), kBoneDecimals) << "\n\n";
     }
     if (calib.has_palm_mcp) {
         for (int f = 0; f < kFingerCount; ++f) {
@@ -425,7 +548,7 @@ bool stage_hand_calibration_toml(const std::string& path, const SeedCalib& calib
         return fail(err, "refusing to overwrite frozen seed " + target + "; write out/*_staged.toml instead");
     }
     std::string text;
-    if (!format_hand_calibration_toml(calib, &text, err)) {
+    if (!check_hand_calibration(calib, err) || !format_hand_calibration_toml(calib, &text, err)) {
         return false;
     }
     const std::string temp = target + ".tmp";

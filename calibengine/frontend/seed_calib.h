@@ -40,6 +40,12 @@ bool load_seed_toml(const std::string& path, SeedCalib* out, std::string* err);
 bool load_seed_toml_string(const std::string& text, SeedCalib* out, std::string* err);
 bool seed_from_table(const toml::table& doc, SeedCalib* out, std::string* err);
 
+// Whether both hand libraries would read `calib` back once written: every number finite and
+// within its range, coils and pads on their distal bones. The text names the first field that
+// is not.
+bool check_hand_calibration(const SeedCalib& calib, std::string* err);
+// Writes any values; stage and write below check them first. An along-bone distance that its
+// precision would round beyond the written dip_to_tip is written as the largest one on the bone.
 bool format_hand_calibration_toml(const SeedCalib& calib, std::string* out_text, std::string* err);
 // Completes the path (".toml", working directory), refuses seed file names, and replaces the
 // file through "<path>.tmp", synced before the rename; a failure leaves the old file and no .tmp.

@@ -50,20 +50,22 @@ bool read_seed_document(const CalibengineHandle& h, tv_calib::SeedCalib* out, st
 }
 
 // The seed is read once, by the first stage-1/2 feed, and gets the anatomical bone prior.
-bool ensure_config_and_seed(CalibengineHandle& h, std::string* err)
+// 0, or the failure stored as a configuration or document fault.
+int ensure_config_and_seed(CalibengineHandle& h)
 {
-    if (!ensure_config(h, err)) {
-        return false;
+    std::string err;
+    if (!ensure_config(h, &err)) {
+        return fail_with(&h, CALIBENGINE_ERR_INPUT, err);
     }
     if (!h.seed.hand.empty()) {
-        return true;
+        return CALIBENGINE_OK;
     }
-    if (!read_seed_document(h, &h.seed, err)) {
-        return false;
+    if (!read_seed_document(h, &h.seed, &err)) {
+        return fail_document(&h, CALIBENGINE_ERR_INPUT, Document::kGiven, err);
     }
     tv_calib::apply_bone_prior(&h.seed);
     h.seed.hand = h.hand;
-    return true;
+    return CALIBENGINE_OK;
 }
 
 // A new reference record holding the negatives of the held base takes and the thumb take, or
@@ -158,10 +160,10 @@ bool static_window_pose(const CalibSession& session, const tv_calib::CalibIkConf
 int feed_stage12(CalibengineHandle& h, const std::string& open_static_path, const std::string& fist_static_path,
                  double open_trim_s, double fist_trim_s)
 {
-    std::string err;
-    if (!ensure_config_and_seed(h, &err)) {
-        return fail_with(&h, CALIBENGINE_ERR_INPUT, err);
+    if (const int rc = ensure_config_and_seed(h)) {
+        return rc;
     }
+    std::string err;
     auto open = load_take(open_static_path, open_trim_s, h.axmap_json_path, &err);
     if (!open) {
         return fail_with(&h, CALIBENGINE_ERR_INPUT, err);
@@ -438,7 +440,7 @@ int use_completed_profile(CalibengineHandle& h)
     // The document's own bones, coil offsets and biases stand for stages 1 to 4: no prior.
     tv_calib::SeedCalib seed;
     if (!read_seed_document(h, &seed, &err)) {
-        return fail_with(&h, CALIBENGINE_ERR_INPUT, err);
+        return fail_document(&h, CALIBENGINE_ERR_INPUT, Document::kGiven, err);
     }
     seed.hand = h.hand;
     StagedCalibState state = StagedCalibState::from_seed(seed);
@@ -511,6 +513,9 @@ int finalize(CalibengineHandle& h, const std::string& report_path)
         if (!negatives->negatives.empty() && (h.open_static != nullptr || !R.orientation_pinch)) {
             R.orientation_pinch = std::move(negatives);
         }
+    }
+    if (!tv_calib::check_hand_calibration(R, &err)) {
+        return fail_document(&h, CALIBENGINE_ERR_STAGE, Document::kResult, err);
     }
     std::string text;
     if (!tv_calib::format_hand_calibration_toml(R, &text, &err)) {

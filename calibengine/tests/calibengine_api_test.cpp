@@ -293,6 +293,50 @@ TEST_F(CalibApi, OrderAndFlagTables)
 
 // A failing step stores one text, returns its code and leaves every result as it was; the next
 // success empties the text again.
+// A fault in a document names the document and its field; it is not a recording to take again.
+TEST_F(CalibApi, DocumentFaultsNameTheDocumentAndTheField)
+{
+    const std::string seed = calibengine_embedded_seed_toml("left");
+    const auto with = [&](const char* to) {
+        std::string text = seed;
+        return text.replace(text.find("dip_to_tip = 23.251"), 19, to);
+    };
+    const std::string given = "输入的手部标定档案有误，字段：";
+    const struct Case {
+        const char* what;
+        std::string text;
+        Call call;
+        std::string error;
+    } cases[] = {
+        {"tip of 23e251", with("dip_to_tip = 23e251"), kUseProfile, given + "bone_lengths.ring.dip_to_tip"},
+        {"tip of 1e300 on the first take", with("dip_to_tip = 1e300"), kStage12, given + "bone_lengths.ring.dip_to_tip"},
+        {"tip not a number", with("dip_to_tip = nan"), kUseProfile, given + "bone_lengths.ring.dip_to_tip"},
+        {"tip a string", with("dip_to_tip = \"abc\""), kUseProfile, given + "bone_lengths.ring.dip_to_tip"},
+        {"base far away",
+         std::string(seed).replace(seed.find("pos_xyz = [0.00407"), 18, "pos_xyz = [1e130"), kUseProfile,
+         given + "base_calibration.pos_xyz"},
+        {"not TOML", "hand = ", kUseProfile, "输入的手部标定档案无法读取，请检查档案格式。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Handle h(calibengine_create_from_text("left", c.text.c_str(), calibengine_embedded_axmap_json(), ""),
+                 calibengine_destroy);
+        EXPECT_EQ(call(h.get(), c.call), CALIBENGINE_ERR_INPUT);
+        EXPECT_EQ(calibengine_last_error(h.get()), c.error);
+        EXPECT_EQ(calibengine_result_toml(h.get()), nullptr);
+    }
+    // A result the checks refuse names the result; the texts stay until the handle goes.
+    Handle h = make();
+    EXPECT_EQ(fail_document(h.get(), CALIBENGINE_ERR_STAGE, Document::kResult,
+                            "coil_geometry.ring.along_bone_mm: beyond bone_lengths.ring.dip_to_tip"),
+              CALIBENGINE_ERR_STAGE);
+    const char* first = calibengine_last_error(h.get());
+    EXPECT_STREQ(first, "标定结果超出手的合理范围，未写出，字段：coil_geometry.ring.along_bone_mm");
+    fail_document(h.get(), CALIBENGINE_ERR_INPUT, Document::kGiven, "missing bone_lengths.index.pip_to_dip");
+    EXPECT_STREQ(calibengine_last_error(h.get()), "输入的手部标定档案有误，字段：bone_lengths.index.pip_to_dip");
+    EXPECT_STREQ(first, "标定结果超出手的合理范围，未写出，字段：coil_geometry.ring.along_bone_mm");
+}
+
 TEST_F(CalibApi, FailedStepsCommitNothing)
 {
     const std::string missing = dir_ + "/no_such_take.npz";

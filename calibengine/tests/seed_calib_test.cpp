@@ -1,4 +1,6 @@
+#include "calibengine/calibengine.h"
 #include "embedded_documents.h" // the hand IK library's
+#include "ikengine/tv_ik.h"
 #include "frontend/embedded_documents.h"
 #include "frontend/seed_calib.h"
 #include "support/npz_writer.h"
@@ -10,6 +12,8 @@
 
 #include <clocale>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 
 namespace tv_calib {
@@ -176,6 +180,36 @@ TEST(SeedCalib, DocumentChecksWithTheirTexts)
          "palm_mcp.index: non-finite xyz"},
         {"bad orientation pinch", kRightSeed + "[orientation_pinch]\nframe = \"other\"\n",
          "orientation pinch: invalid reference frame"},
+        // Numbers no hand has, named by their field.
+        {"tip of 23e251", edited("dip_to_tip = 22.850", "dip_to_tip = 23e251"),
+         "bone_lengths.ring.dip_to_tip: outside 0.001 .. 200"},
+        {"tip of 1e300", edited("dip_to_tip = 22.850", "dip_to_tip = 1e300"),
+         "bone_lengths.ring.dip_to_tip: outside 0.001 .. 200"},
+        {"tip not a number", edited("dip_to_tip = 22.850", "dip_to_tip = nan"),
+         "bone_lengths.ring.dip_to_tip: not a finite number"},
+        {"tip infinite", edited("dip_to_tip = 22.850", "dip_to_tip = inf"),
+         "bone_lengths.ring.dip_to_tip: not a finite number"},
+        {"negative tip", edited("dip_to_tip = 22.850", "dip_to_tip = -23.251"),
+         "bone_lengths.ring.dip_to_tip: must not be negative"},
+        {"coil far behind the tip", edited("along_bone_mm = 16.0", "along_bone_mm = -1e200"),
+         "coil_geometry.thumb.along_bone_mm: must not be negative"},
+        {"base far away", edited("pos_xyz = [-0.00103, 0.02715, 0.07000]", "pos_xyz = [1e130, 0.0, 0.07]"),
+         "base_calibration.pos_xyz: outside -5 .. 5"},
+        {"base angle not a number", edited("rot_rpy = [8.098, 5.700, 6.985]", "rot_rpy = [nan, 5.700, 6.985]"),
+         "base_calibration.rot_rpy: not a finite number"},
+        {"knuckle far away", edited("xyz_mm = [38.136, 2.000, 77.425]", "xyz_mm = [1e300, 2.000, 77.425]"),
+         "palm_mcp.index.xyz_mm: outside -200 .. 200"},
+        {"coil offset far away", edited("pos_xyz = [0.000, 0.000, 0.000]", "pos_xyz = [0.000, 1e300, 0.000]"),
+         "coil_offsets.thumb.pos_xyz: outside -5 .. 5"},
+        {"transmitter bias far away",
+         edited("pos_xyz = [0.00000, 0.00000, 0.00000]", "pos_xyz = [0.00000, 0.00000, 1e300]"),
+         "coil_tx_bias.thumb.pos_xyz: outside -5 .. 5"},
+        {"coil beyond the tip", edited("dip_to_tip = 22.850", "dip_to_tip = 12.0"),
+         "coil_geometry.ring.along_bone_mm: beyond bone_lengths.ring.dip_to_tip"},
+        {"ring coil just on the bone", edited("dip_to_tip = 22.850", "dip_to_tip = 12.97",
+                                              edited("[coil_geometry.ring]\nalong_bone_mm = 13.0",
+                                                     "[coil_geometry.ring]\nalong_bone_mm = 12.96")),
+         ""},
         {"note string in bone_lengths", edited("[bone_lengths.thumb]", "[bone_lengths]\nnote = \"x\"\n[bone_lengths.thumb]"), ""},
         {"integer along_bone_mm", edited("along_bone_mm = 16.0", "along_bone_mm = 16"), ""},
         {"rot_rpy of four", edited("rot_rpy = [8.098, 5.700, 6.985]", "rot_rpy = [8.098, 5.700, 6.985, 99]"), ""},
@@ -202,6 +236,70 @@ TEST(SeedCalib, DocumentChecksWithTheirTexts)
     EXPECT_EQ(err.rfind("TOML parse error: ", 0), 0u) << err;
     EXPECT_FALSE(load_seed_toml_string(kRightSeed, nullptr, &err));
     EXPECT_EQ(err, "out is null");
+}
+
+// What the calibration library writes, both libraries read again: documents at the edges of
+// the ranges and with along-bone distances that rounding would carry beyond the written
+// dip_to_tip, through the calibration library's C interface and into the hand IK library's.
+TEST(SeedCalib, WrittenDocumentsAtTheEdgesLoadInBothLibraries)
+{
+    const std::string left(calibengine::embedded::seed_toml_left());
+    const std::string ringBones = "mcp_to_pip = 41.852\npip_to_dip = 30.227\ndip_to_tip = 23.251";
+    const std::string ringCoil = "[coil_geometry.ring]\nalong_bone_mm = 13.0\ndorsal_offset_mm = 10.0";
+    const std::string ringPad = "[pad_geometry.ring]\nalong_bone_mm = 5.00\npalm_offset_mm = 7.0";
+    const auto ring = [&](const std::string& bones, const std::string& coil, const std::string& pad) {
+        return edited(ringBones, bones,
+                      edited(ringCoil, "[coil_geometry.ring]\n" + coil, edited(ringPad, "[pad_geometry.ring]\n" + pad, left)));
+    };
+    const struct Case {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"shipped left seed", left},
+        {"shipped right seed", kRightSeed},
+        {"coil rounding beyond the tip",
+         ring("mcp_to_pip = 41.852\npip_to_dip = 30.227\ndip_to_tip = 12.97",
+              "along_bone_mm = 12.96\ndorsal_offset_mm = 10.0", "along_bone_mm = 5.00\npalm_offset_mm = 7.0")},
+        {"pad rounding beyond the tip",
+         ring("mcp_to_pip = 41.852\npip_to_dip = 30.227\ndip_to_tip = 12.967",
+              "along_bone_mm = 12.9\ndorsal_offset_mm = 10.0", "along_bone_mm = 12.966\npalm_offset_mm = 7.0")},
+        {"longest bones, coil and pad at the tip's end",
+         ring("mcp_to_pip = 200\npip_to_dip = 200.0\ndip_to_tip = 200",
+              "along_bone_mm = 200\ndorsal_offset_mm = -100", "along_bone_mm = 200\npalm_offset_mm = 100")},
+        {"shortest bones",
+         ring("mcp_to_pip = 0.001\npip_to_dip = 0.0014\ndip_to_tip = 0.001",
+              "along_bone_mm = 0\ndorsal_offset_mm = 100", "along_bone_mm = 0.0\npalm_offset_mm = -100")},
+        {"poses at their bounds",
+         edited("rot_rpy = [17.006, 7.236, -0.266]\npos_xyz = [0.000, 0.000, 0.000]",
+                "rot_rpy = [360, -360, 359.9999]\npos_xyz = [5, -5, 4.9999]",
+                edited("pos_xyz = [-0.00166, -0.00356, 0.00000]", "pos_xyz = [-5, 5, -4.999999]",
+                       edited("pos_xyz = [0.00407, 0.03102, 0.07000]", "pos_xyz = [5, -5, 4.999999]",
+                              edited("xyz_mm = [38.136, 2.000, 77.425]", "xyz_mm = [200, 3, -200]", left))))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool right = c.text == kRightSeed;
+        const auto run = [&](const std::string& text) {
+            std::unique_ptr<CalibengineHandle, void (*)(CalibengineHandle*)> h(
+                calibengine_create_from_text(right ? "right" : "left", text.c_str(), calibengine_embedded_axmap_json(),
+                                             ""),
+                calibengine_destroy);
+            EXPECT_EQ(calibengine_use_completed_profile(h.get()), CALIBENGINE_OK) << calibengine_last_error(h.get());
+            EXPECT_EQ(calibengine_finalize(h.get(), nullptr), CALIBENGINE_OK) << calibengine_last_error(h.get());
+            const char* result = calibengine_result_toml(h.get());
+            return std::string(result != nullptr ? result : "");
+        };
+        const auto ikBuilds = [&](const std::string& text) {
+            TvIkHandle* ik = tv_ik_create_from_toml(text.c_str(), right ? 1 : 0);
+            tv_ik_destroy(ik);
+            return ik != nullptr;
+        };
+        ASSERT_TRUE(ikBuilds(c.text)); // the input itself is a hand
+        const std::string written = run(c.text);
+        ASSERT_FALSE(written.empty());
+        EXPECT_TRUE(ikBuilds(written)) << written;
+        EXPECT_EQ(run(written), written);
+    }
 }
 
 TEST(SeedCalib, ReadingRules)
@@ -257,12 +355,13 @@ TEST(SeedCalib, WriterFormats)
 {
     SeedCalib calib = read_ok(kRightSeed);
     calib.base_R = rpy_deg_to_R(10, 90, 30);
-    calib.bone_lengths_mm(0, 0) = -0.0004;
+    calib.coil_offset_pos_m(0, 0) = -0.0004; // a length could not be negative and be read again
     calib.hand = "ri\"ght\n";
     const std::string text = format_ok(calib);
     EXPECT_NE(text.find("rot_rpy = [0.000, 90.000, 20.000]  # roll, pitch, yaw (degree)\n"), std::string::npos)
         << text;
-    EXPECT_NE(text.find("[bone_lengths.thumb]\nmcp_to_pip = -0.000\n"), std::string::npos);
+    EXPECT_NE(text.find("[coil_offsets.thumb]\nrot_rpy = [0.000, 0.000, 0.000]\npos_xyz = [-0.000, 0.000, 0.000]\n"),
+              std::string::npos);
     EXPECT_EQ(text.rfind("schema_version = 1\nhand = \"ri\\\"ght\\n\"\n\n[base_calibration]\n", 0), 0u) << text;
     EXPECT_EQ(read_ok(text).hand, "ri\"ght\n");
     EXPECT_EQ(text.substr(text.size() - 2), "\n\n");
@@ -384,6 +483,42 @@ TEST_F(SeedStore, PlantedLinkAtTheTemporaryNameIsNotFollowed)
     ASSERT_EQ(::lstat(target.c_str(), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode));
     EXPECT_NE(contents(target).find("schema_version"), std::string::npos);
+}
+
+// A result the readers would refuse is not written, and the text names its field.
+TEST_F(SeedStore, ResultsNoReaderWouldTakeAreNotWritten)
+{
+    const std::string target = dir_ + "/out/kept.toml";
+    std::ofstream(target) << "old";
+    const struct Case {
+        const char* what;
+        std::function<void(SeedCalib&)> spoil;
+        std::string error;
+    } cases[] = {
+        {"bone of 23e251", [](SeedCalib& c) { c.bone_lengths_mm(3, 2) = 23e251; },
+         "bone_lengths.ring.dip_to_tip: outside 0.001 .. 200"},
+        {"bone below what three decimals hold", [](SeedCalib& c) { c.bone_lengths_mm(1, 0) = 0.0004; },
+         "bone_lengths.index.mcp_to_pip: outside 0.001 .. 200"},
+        {"negative coil", [](SeedCalib& c) { c.coil_along_bone_mm[0] = -1e200; },
+         "coil_geometry.thumb.along_bone_mm: must not be negative"},
+        {"base rotation not a number", [](SeedCalib& c) { c.base_R(0, 0) = std::nan(""); },
+         "base_calibration.rot_rpy: not a finite number"},
+        {"base far away", [](SeedCalib& c) { c.base_pos_m[0] = 1e130; }, "base_calibration.pos_xyz: outside -5 .. 5"},
+        {"knuckle a metre away", [](SeedCalib& c) { c.palm_mcp_m(2, 2) = 1.0; },
+         "palm_mcp.middle.xyz_mm: outside -200 .. 200"},
+        {"pad beyond the tip", [](SeedCalib& c) { c.pad_along_bone_mm[4] = c.bone_lengths_mm(4, 2) + 0.01; },
+         "pad_geometry.little.along_bone_mm: beyond bone_lengths.little.dip_to_tip"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SeedCalib spoiled = calib_;
+        c.spoil(spoiled);
+        std::string err;
+        EXPECT_FALSE(write_hand_calibration_toml(target, spoiled, &err));
+        EXPECT_EQ(err, c.error);
+        EXPECT_EQ(contents(target), "old");
+        EXPECT_FALSE(exists(target + ".tmp"));
+    }
 }
 
 TEST_F(SeedStore, AFailedStoreLeavesTheOldFileAndNoTemporary)

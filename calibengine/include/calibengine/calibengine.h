@@ -55,7 +55,8 @@ CALIBENGINE_API int calibengine_finalize(CalibengineHandle* handle, const char* 
 
 // The last finalized document, or null. Valid until the next call that changes it.
 CALIBENGINE_API const char* calibengine_result_toml(CalibengineHandle* handle);
-// The user-facing text of the last failure, empty after a success. Valid until destroy.
+// The user-facing text of the last failure, empty after a success. Valid until destroy. A fault
+// in the given document or the result names that document, then the field's dotted name.
 CALIBENGINE_API const char* calibengine_last_error(CalibengineHandle* handle);
 // Once set, every later feed and finalize on the handle gives 4.
 CALIBENGINE_API void calibengine_cancel(CalibengineHandle* handle);

@@ -14,7 +14,7 @@ constexpr auto kPoll = std::chrono::milliseconds(1);
 constexpr auto kRendezvousLimit = std::chrono::seconds(10);
 
 // A program that links the library by name steers the fakes through the environment:
-// CALIBENGINE_FAKE_STAGES="3:wait,4:throw" (fail, throw, unknown, wait per stage).
+// CALIBENGINE_FAKE_STAGES="3:wait,4:throw" (fail, throw, unknown, wait, far per stage).
 FakeStage with_environment(int s, FakeStage how)
 {
     const char* spec = std::getenv("CALIBENGINE_FAKE_STAGES");
@@ -29,6 +29,7 @@ FakeStage with_environment(int s, FakeStage how)
             how.throws = how.throws || what == "throw";
             how.unknownThrow = how.unknownThrow || what == "unknown";
             how.waitForCancel = how.waitForCancel || what == "wait";
+            how.farBone = how.farBone || what == "far";
         }
         at = end + 1;
     }
@@ -108,7 +109,8 @@ FakeStages& fake_stages()
 
 double fake_value(int stage, int field, int finger, int k)
 {
-    const double scale[4] = {1.0, 1.0, 1e-3, 1e-5};
+    // Bones 20.1 .. 54.3 mm and angles up to 271.5 degrees: a hand the documents accept.
+    const double scale[4] = {0.1, 0.5, 1e-3, 1e-5};
     return (stage * 100 + finger * 10 + k + 1) * scale[field];
 }
 
@@ -185,6 +187,9 @@ bool run_bcd_stage3_session(const Eigen::MatrixXd&, const Eigen::MatrixXd&, cons
     calibengine::test::write_fingers(3, state->coil_offset_rpy_deg, 1, 0, 4);
     calibengine::test::write_fingers(3, state->coil_offset_pos_m, 2, 0, 4);
     calibengine::test::write_fingers(3, state->coil_tx_bias_m, 3, 0, 4);
+    if (calibengine::test::with_environment(3, calibengine::test::fake_stages().stage[3]).farBone) {
+        state->bone_lengths_mm(3, 2) = 23e251;
+    }
     out->rounds.resize(2);
     out->rounds.back().pos_rmse_m = 0.00123456789;
     out->rounds.back().ori_rmse_rad = 0.00001;

@@ -3,7 +3,7 @@
 // Test equipment: stand-ins for the five solver stages, linked instead of the real ones. Each
 // records what it was given, then fails, throws, waits for the cancel flag or writes values
 // into the state that tell which stage wrote them (finger f, coordinate k of stage s:
-// s * 100 + f * 10 + k, with unit-free scales per field). Programs that link the library by
+// s * 100 + f * 10 + k, scaled per field to values a hand has). Programs that link the library by
 // name choose outcomes through CALIBENGINE_FAKE_STAGES (see fake_stages.cpp).
 
 #include "frontend/staged_calib.h"
@@ -24,6 +24,7 @@ struct FakeStage {
     bool unknownThrow = false; // throws an int, not a std::exception
     bool waitForCancel = false; // runs until the cancel flag is set, then reports "cancelled"
     bool rendezvous = false; // waits (up to 10 s) until the other rendezvous stage has started too
+    bool farBone = false; // stage 3 succeeds with a ring dip_to_tip no hand has
 };
 
 struct FakeStageRecord {
