@@ -237,11 +237,15 @@ void CalibSolveWorker::restoreProfile(const ProfileBackup& backup) const
     }
 }
 
-void CalibSolveWorker::finalizeAndWrite(const ProfileBackup& backup, const QString& successText, bool keepHeadingTrim)
+void CalibSolveWorker::finalizeAndWrite(int hand_int, const ProfileBackup& backup, const QString& successText,
+                                        bool keepHeadingTrim)
 {
     CalibengineHandle* handle = handle_.load();
     QString caught;
     const int code = callCalibLibrary([&] { return calibengine_finalize(handle, nullptr); }, &caught);
+    if (code != kCodeOk && caught.isEmpty() && handle != nullptr) {
+        caught = calibLibraryText(QString::fromUtf8(calibengine_last_error(handle)));
+    }
     QString writeError;
     bool written = false;
     if (code == kCodeOk) {
@@ -260,6 +264,11 @@ void CalibSolveWorker::finalizeAndWrite(const ProfileBackup& backup, const QStri
                     trimDeg = 0.0;
                 }
                 ready = setHeadingTrimDegInToml(&text, trimDeg, &writeError);
+            }
+            // A result the hand IK refuses must not take the working profile's place.
+            if (ready && !handIkAccepts(hand_int == 0 ? HandId::Left : HandId::Right, text)) {
+                writeError = calibrationText(CalibrationText::ResultRefusedByIk);
+                ready = false;
             }
             written = ready && writeHandProfile(backup.path, text, &writeError);
         }
@@ -331,7 +340,7 @@ void CalibSolveWorker::runLive(int hand_int, const QString& out_profile_path)
         return;
     }
     emit progress(calibrationText(CalibrationText::FingersDoneSaving));
-    finalizeAndWrite(backup, calibrationText(CalibrationText::Done), false);
+    finalizeAndWrite(hand_int, backup, calibrationText(CalibrationText::Done), false);
 }
 
 void CalibSolveWorker::run(int hand_int, const QString& open_static, const QString& fist_static,
@@ -398,7 +407,7 @@ void CalibSolveWorker::run(int hand_int, const QString& open_static, const QStri
         }
     }
     emit progress(calibrationText(CalibrationText::SavingResult));
-    finalizeAndWrite(backup, calibrationText(pinch ? CalibrationText::PinchDone : CalibrationText::Done), false);
+    finalizeAndWrite(hand_int, backup, calibrationText(pinch ? CalibrationText::PinchDone : CalibrationText::Done), false);
 }
 
 void CalibSolveWorker::runPinch(int hand_int, const QString& profile_path, const QString& pinch_index,
@@ -443,7 +452,7 @@ void CalibSolveWorker::runPinch(int hand_int, const QString& profile_path, const
         return;
     }
     emit progress(calibrationText(CalibrationText::SavingPinch));
-    finalizeAndWrite(backup, calibrationText(CalibrationText::PinchDone), true);
+    finalizeAndWrite(hand_int, backup, calibrationText(CalibrationText::PinchDone), true);
 }
 
 }  // namespace tav

@@ -94,7 +94,7 @@ private:
     ProfileBackup backupProfile(const QString& path) const;
     void restoreProfile(const ProfileBackup& backup) const;
     // Finalizes and writes the profile, then finishes the run either way.
-    void finalizeAndWrite(const ProfileBackup& backup, const QString& successText, bool keepHeadingTrim);
+    void finalizeAndWrite(int hand_int, const ProfileBackup& backup, const QString& successText, bool keepHeadingTrim);
 
     std::atomic<bool> lowPerformance_{false};
     std::atomic<bool> cancelRequested_{false};

@@ -30,6 +30,8 @@ constexpr TextEntry<CalibrationText> kTexts[] = {
     {CalibrationText::SaveFailed, QT_TRANSLATE_NOOP("Tavelin", "保存标定结果失败")},
     {CalibrationText::EmptyResult, QT_TRANSLATE_NOOP("Tavelin", "标定结果为空")},
     {CalibrationText::ProfileSaveFailed, QT_TRANSLATE_NOOP("Tavelin", "保存标定档案失败")},
+    {CalibrationText::ResultRefusedByIk,
+     QT_TRANSLATE_NOOP("Tavelin", "标定结果不被手部模型接受（数值超出手的合理范围），已保留原档案")},
     {CalibrationText::Done, QT_TRANSLATE_NOOP("Tavelin", "标定完成，参数已更新")},
     {CalibrationText::PinchDone, QT_TRANSLATE_NOOP("Tavelin", "对指标定完成，参数已更新")},
     {CalibrationText::WaitingOpenFist, QT_TRANSLATE_NOOP("Tavelin", "等待平放、握拳采集完成…")},
@@ -109,6 +111,14 @@ constexpr const char* kLibraryTexts[] = {
     QT_TRANSLATE_NOOP("Tavelin", "标定失败，请重录这一段再试。"),
     QT_TRANSLATE_NOOP("Tavelin", "这次没算出来，请重录这一段再试。"),
     QT_TRANSLATE_NOOP("Tavelin", "内部错误：标定未创建。"),
+    QT_TRANSLATE_NOOP("Tavelin", "输入的手部标定档案无法读取，请检查档案格式。"),
+    QT_TRANSLATE_NOOP("Tavelin", "标定结果超出手的合理范围，未写出。"),
+};
+
+// The library's texts for a document fault: one of these, then the field's dotted name.
+constexpr const char* kLibraryFieldTexts[] = {
+    QT_TRANSLATE_NOOP("Tavelin", "输入的手部标定档案有误，字段："),
+    QT_TRANSLATE_NOOP("Tavelin", "标定结果超出手的合理范围，未写出，字段："),
 };
 
 }  // namespace
@@ -120,6 +130,12 @@ QString calibLibraryText(const QString& text)
     for (const char* source : kLibraryTexts) {
         if (text == QString::fromUtf8(source)) {
             return tavelinText(source);
+        }
+    }
+    for (const char* source : kLibraryFieldTexts) {
+        const QString lead = QString::fromUtf8(source);
+        if (text.startsWith(lead)) {
+            return tavelinText(source) + text.mid(lead.size());
         }
     }
     return text;

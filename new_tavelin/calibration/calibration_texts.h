@@ -31,6 +31,7 @@ enum class CalibrationText {
     SaveFailed,
     EmptyResult,
     ProfileSaveFailed,
+    ResultRefusedByIk,
     Done,
     PinchDone,
     WaitingOpenFist,

@@ -17,7 +17,10 @@ constexpr char kNumber[] = R"([+-]?(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][+-]?\d+)?)";
 constexpr char kBaseSection[] = "base_calibration";
 constexpr char kHeadingTrimKey[] = "heading_trim_deg";
 constexpr double kLimitSlackMm = 1e-9;
-constexpr double kMinSegmentMm = 1e-6;
+// The hand libraries' range for a bone: the smallest length that three written decimals hold,
+// and the bone-length editor's largest.
+constexpr double kMinSegmentMm = 0.001;
+constexpr double kMaxSegmentMm = 200.0;
 constexpr int kFixedDecimals = 3;
 constexpr ProfileText kFingerNames[kBoneFingers] = {ProfileText::Thumb, ProfileText::Index, ProfileText::Middle,
                                                     ProfileText::Ring, ProfileText::Pinky};
@@ -225,7 +228,23 @@ bool setHeadingTrimDegInToml(QString* text, double degrees, QString* error)
     }
     const int bodyStart = skipLineBreak(*text, start + static_cast<int>(header(QLatin1String(kBaseSection)).size()));
     QString body = text->mid(bodyStart, end - bodyStart);
-    if (!replaceTomlNumber(&body, QLatin1String(kHeadingTrimKey), trim)) {
+    // The whole value goes, whatever a hand edit made of it (nan, +inf, 1_0.5, 0x0A): replacing
+    // only a leading number would leave a broken one. A value that is no single word (a string,
+    // an array, nothing on the line) is not guessed at.
+    static const QRegularExpression kKeyLine(QStringLiteral(R"(^[ \t]*%1[ \t]*=)").arg(QLatin1String(kHeadingTrimKey)),
+                                             QRegularExpression::MultilineOption);
+    static const QRegularExpression kWordValue(
+        QStringLiteral(R"(^([ \t]*%1[ \t]*=[ \t]*)([^\s#"'\[\]{},=]+)(?=[ \t]*(?:#|\r|$)))")
+            .arg(QLatin1String(kHeadingTrimKey)),
+        QRegularExpression::MultilineOption);
+    if (kKeyLine.match(body).hasMatch()) {
+        const QRegularExpressionMatch value = kWordValue.match(body);
+        if (!value.hasMatch()) {
+            return fail(error, profileText(ProfileText::CannotRewrite)
+                                   .arg(QLatin1String(kBaseSection), QLatin1String(kHeadingTrimKey)));
+        }
+        body.replace(value.capturedStart(2), value.capturedLength(2), fixed3(trim));
+    } else {
         if (!body.endsWith(QLatin1Char('\n'))) {
             body += QLatin1Char('\n');
         }
@@ -279,8 +298,12 @@ bool validateBoneLengths(const BoneLengths& lengths, const DistalLimits& limits,
                                    .arg(name, fixed3(dipToTip), fixed3(limits.mm[finger])));
         }
         for (int segment = 0; segment < kBoneSegments; ++segment) {
-            if (!(segments[segment] > kMinSegmentMm)) {  // NaN fails too
+            if (!(segments[segment] > 0.0)) {  // NaN fails too
                 return fail(error, profileText(ProfileText::SegmentNotPositive).arg(name));
+            }
+            if (!(segments[segment] >= kMinSegmentMm && segments[segment] <= kMaxSegmentMm)) {  // infinity too
+                return fail(error, profileText(ProfileText::SegmentOutOfRange)
+                                       .arg(name, fixed3(kMinSegmentMm), fixed3(kMaxSegmentMm)));
             }
         }
     }

@@ -83,6 +83,14 @@ bool writeHandProfile(const QString& path, const QString& toml, QString* error)
     return true;
 }
 
+bool handIkAccepts(HandId hand, const QString& toml)
+{
+    const QByteArray text = toml.toUtf8();
+    TvIkHandle* handle = tv_ik_create_from_toml(text.constData(), static_cast<std::uint8_t>(handSlot(hand)));
+    tv_ik_destroy(handle);
+    return handle != nullptr;
+}
+
 bool defaultCalibToml(HandId hand, QString* toml, QString* error)
 {
     if (!toml) {

@@ -16,6 +16,9 @@ namespace tav {
 bool readHandProfileToml(const QString& path, QString* toml, QString* error);
 // The library replaces the file as a whole, so readers see the old or the new profile.
 bool writeHandProfile(const QString& path, const QString& toml, QString* error);
+// Whether the hand IK library builds the hand from `toml`: only such a document replaces a
+// profile, so that a refused calibration result or edit never takes a working profile's place.
+bool handIkAccepts(HandId hand, const QString& toml);
 // The hand IK's embedded default document of the hand.
 bool defaultCalibToml(HandId hand, QString* toml, QString* error);
 // Turns the user's legacy calibration document into the hand profile when only the document

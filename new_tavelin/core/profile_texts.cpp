@@ -18,6 +18,7 @@ constexpr TextEntry<ProfileText> kTexts[] = {
     {ProfileText::MissingAlongBone, QT_TRANSLATE_NOOP("Tavelin", "缺少 [%1].along_bone_mm")},
     {ProfileText::DistalTooShort, QT_TRANSLATE_NOOP("Tavelin", "%1 远节(dip_to_tip)=%2 mm < coil/pad along 下限 %3 mm")},
     {ProfileText::SegmentNotPositive, QT_TRANSLATE_NOOP("Tavelin", "%1 节长必须 > 0")},
+    {ProfileText::SegmentOutOfRange, QT_TRANSLATE_NOOP("Tavelin", "%1 节长必须在 %2 mm 到 %3 mm 之间")},
     {ProfileText::Thumb, QT_TRANSLATE_NOOP("Tavelin", "拇指")},
     {ProfileText::Index, QT_TRANSLATE_NOOP("Tavelin", "食指")},
     {ProfileText::Middle, QT_TRANSLATE_NOOP("Tavelin", "中指")},
@@ -49,6 +50,8 @@ constexpr TextEntry<ProfileText> kTexts[] = {
     {ProfileText::CalibLogLine, QT_TRANSLATE_NOOP("Tavelin", "[标定] %1")},
     {ProfileText::RestoreRecreated, QT_TRANSLATE_NOOP("Tavelin", "[标定] recreate IK 成功（%1）")},
     {ProfileText::TrimSaveFailed, QT_TRANSLATE_NOOP("Tavelin", "[朝向] 写入用户档案失败：%1")},
+    {ProfileText::EditRefusedByIk,
+     QT_TRANSLATE_NOOP("Tavelin", "改动后的档案不被手部模型接受（数值超出手的合理范围），已保留原档案")},
 };
 
 }  // namespace

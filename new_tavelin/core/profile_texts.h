@@ -19,6 +19,7 @@ enum class ProfileText {
     MissingAlongBone,      // %1 section
     DistalTooShort,        // %1 finger, %2 dip_to_tip, %3 limit
     SegmentNotPositive,    // %1 finger
+    SegmentOutOfRange,     // %1 finger, %2 least, %3 most (mm)
     Thumb,
     Index,
     Middle,
@@ -47,6 +48,7 @@ enum class ProfileText {
     CalibLogLine,          // %1 text
     RestoreRecreated,      // %1 hand
     TrimSaveFailed,        // %1 reason
+    EditRefusedByIk,
 };
 
 // What an IK rebuild after a profile edit logs and reports.

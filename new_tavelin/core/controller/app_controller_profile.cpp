@@ -31,6 +31,12 @@ bool fail(QString* error, const QString& text)
     return false;
 }
 
+// An edited profile is written only when the hand IK accepts it; the old one stays otherwise.
+bool accepted(HandId hand, const QString& text, QString* error)
+{
+    return handIkAccepts(hand, text) || fail(error, profileText(ProfileText::EditRefusedByIk));
+}
+
 // Creates a missing profile from the hand's default document.
 bool ensureHandProfile(HandId hand, const QString& path, QString* error)
 {
@@ -167,7 +173,8 @@ bool AppController::applyBoneLengths(HandId hand, QString* error)
     // The write below carries the current trim.
     edit.trimSaveTimer->stop();
     if (!setBoneLengthsInToml(&text, edit.pending, &reason) ||
-        !setHeadingTrimDegInToml(&text, edit.headingTrimDeg, &reason) || !writeHandProfile(path, text, &reason)) {
+        !setHeadingTrimDegInToml(&text, edit.headingTrimDeg, &reason) || !accepted(hand, text, &reason) ||
+        !writeHandProfile(path, text, &reason)) {
         emit logMessage(profileText(ProfileText::BoneWriteFailed).arg(reason));
         return fail(error, reason);
     }
@@ -210,7 +217,7 @@ bool AppController::restoreDefaultCalibration(HandId hand, QString* error)
             return false;
         }
     }
-    if (!writeHandProfile(path, text, &reason)) {
+    if (!accepted(hand, text, &reason) || !writeHandProfile(path, text, &reason)) {
         emit logMessage(profileText(ProfileText::RestoreWriteFailed).arg(reason));
         return fail(error, reason);
     }
@@ -251,7 +258,7 @@ bool AppController::saveHeadingTrim(HandId hand, QString* error)
     QString text;
     return ensureHandProfile(hand, path, error) && readHandProfileToml(path, &text, error) &&
            setHeadingTrimDegInToml(&text, calibEdits_[handSlot(hand)].headingTrimDeg, error) &&
-           writeHandProfile(path, text, error);
+           accepted(hand, text, error) && writeHandProfile(path, text, error);
 }
 
 }  // namespace tav

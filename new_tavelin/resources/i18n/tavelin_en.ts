@@ -5202,5 +5202,33 @@ Do not open the hand or swing the arm before the countdown ends</translation>
         <source>更新清单超过 %1 字节。</source>
         <translation>The update manifest exceeds %1 bytes.</translation>
     </message>
+    <message>
+        <source>标定结果不被手部模型接受（数值超出手的合理范围），已保留原档案</source>
+        <translation>The hand model does not accept the calibration result (a value lies outside what a hand can have); the previous profile was kept</translation>
+    </message>
+    <message>
+        <source>输入的手部标定档案无法读取，请检查档案格式。</source>
+        <translation>The hand calibration document given cannot be read. Please check its format.</translation>
+    </message>
+    <message>
+        <source>标定结果超出手的合理范围，未写出。</source>
+        <translation>The calibration result lies outside what a hand can have and was not written.</translation>
+    </message>
+    <message>
+        <source>输入的手部标定档案有误，字段：</source>
+        <translation>The hand calibration document given has a faulty field: </translation>
+    </message>
+    <message>
+        <source>标定结果超出手的合理范围，未写出，字段：</source>
+        <translation>The calibration result lies outside what a hand can have and was not written. Field: </translation>
+    </message>
+    <message>
+        <source>%1 节长必须在 %2 mm 到 %3 mm 之间</source>
+        <translation>%1 segment length must lie between %2 mm and %3 mm</translation>
+    </message>
+    <message>
+        <source>改动后的档案不被手部模型接受（数值超出手的合理范围），已保留原档案</source>
+        <translation>The hand model does not accept the edited profile (a value lies outside what a hand can have); the previous profile was kept</translation>
+    </message>
 </context>
 </TS>

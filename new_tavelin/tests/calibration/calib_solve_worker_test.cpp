@@ -103,6 +103,9 @@ TEST(CalibLibraryCall, LibraryTextsInTheInterfaceLanguage)
     EXPECT_EQ(calibLibraryText(QStringLiteral("标定失败，请重录这一段再试。")).toStdString(),
               "Calibration failed. Please record this step again and retry.");
     EXPECT_EQ(calibLibraryText(QStringLiteral("磁场太弱")).toStdString(), "磁场太弱");
+    // A document fault keeps the field's dotted name after its translated lead.
+    EXPECT_EQ(calibLibraryText(QStringLiteral("输入的手部标定档案有误，字段：bone_lengths.ring.dip_to_tip")).toStdString(),
+              "The hand calibration document given has a faulty field: bone_lengths.ring.dip_to_tip");
     QCoreApplication::removeTranslator(&english);
 }
 
@@ -232,6 +235,22 @@ TEST_F(CalibSolveWorkerTest, FailedWriteRestoresThePreviousProfile)
     invokeRun();
     std::tie(ok, message, written) = result();
     EXPECT_FALSE(ok);
+    EXPECT_EQ(readAll(profile_), previous);
+}
+
+// A result no hand has replaces no profile: the previous one stays and the text says which field.
+TEST_F(CalibSolveWorkerTest, RefusedResultKeepsThePreviousProfile)
+{
+    QString seed;
+    ASSERT_TRUE(defaultCalibToml(HandId::Right, &seed, nullptr));
+    ASSERT_TRUE(writeHandProfile(profile_, seed, nullptr));
+    const QByteArray previous = readAll(profile_);
+    const FakeStages fakes("3:far");
+    invokeRun();
+    const auto [ok, message, written] = result();
+    EXPECT_FALSE(ok);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(message, QStringLiteral("保存标定结果失败：标定结果超出手的合理范围，未写出，字段：bone_lengths.ring.dip_to_tip"));
     EXPECT_EQ(readAll(profile_), previous);
 }
 

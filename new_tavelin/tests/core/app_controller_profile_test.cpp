@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
@@ -27,6 +28,15 @@ QByteArray fileBytes(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A document at the profile's path as a plain file, which the profile reader takes as its text.
+void writePlainProfile(const QString& path, const QString& text)
+{
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(text.toUtf8()), text.toUtf8().size());
 }
 
 QString documentIn(const QString& path)
@@ -140,6 +150,35 @@ TEST(AppControllerProfileTest, ApplyWritesTheProfileOrRefusesWithoutWriting)
     EXPECT_FALSE(QFile::exists(rig.profile(HandId::Right)));
 }
 
+// A profile that the hand IK refuses (here a knuckle edited far away by hand) is not replaced
+// by an edit of it: the file stays as it was and the reason is given.
+TEST(AppControllerProfileTest, EditsTheHandIkRefusesLeaveTheProfileAlone)
+{
+    Rig rig;
+    QString seed;
+    ASSERT_TRUE(defaultCalibToml(HandId::Left, &seed, nullptr));
+    ASSERT_TRUE(seed.contains("xyz_mm = [38.136, 2.000, 77.425]"));
+    seed.replace("xyz_mm = [38.136, 2.000, 77.425]", "xyz_mm = [1e300, 2.000, 77.425]");
+    writePlainProfile(rig.profile(), seed);
+    const QByteArray before = fileBytes(rig.profile());
+    rig.controller.reloadBoneLengthBaseline();
+    const QString refused = "改动后的档案不被手部模型接受（数值超出手的合理范围），已保留原档案";
+
+    BoneLengths edited = rig.baseline();
+    edited.mm[kIndexMcp] = 44.0;
+    rig.controller.setPendingBoneLengths(HandId::Left, edited);
+    QString error;
+    EXPECT_FALSE(rig.controller.applyBoneLengths(HandId::Left, &error));
+    EXPECT_EQ(error, refused);
+    EXPECT_EQ(fileBytes(rig.profile()), before);
+
+    rig.controller.setHeadingTrimDeg(HandId::Left, 4.0);
+    error.clear();
+    EXPECT_FALSE(rig.controller.saveHeadingTrim(HandId::Left, &error));
+    EXPECT_EQ(error, refused);
+    EXPECT_EQ(fileBytes(rig.profile()), before);
+}
+
 TEST(AppControllerProfileTest, FailedBaselineLoadLeavesTrimZeroAndRefusesApply)
 {
     Rig rig;
@@ -147,7 +186,7 @@ TEST(AppControllerProfileTest, FailedBaselineLoadLeavesTrimZeroAndRefusesApply)
     ASSERT_TRUE(defaultCalibToml(HandId::Right, &seed, nullptr));
     seed.replace("[bone_lengths.ring]", "[bone_lengths.rng]");
     ASSERT_TRUE(setHeadingTrimDegInToml(&seed, 6, nullptr));
-    ASSERT_TRUE(writeHandProfile(rig.profile(HandId::Right), seed, nullptr));
+    writePlainProfile(rig.profile(HandId::Right), seed);  // the hand IK would store no such profile
     rig.controller.setHeadingTrimDeg(HandId::Right, 3);
 
     rig.controller.reloadBoneLengthBaseline();

@@ -59,6 +59,20 @@ TEST(CalibDocumentEditTest, EditsChangeOnlyTheNumberAndKeepTheRestByteForByte)
         {"not-finite trim written as 0", "[base_calibration]\nheading_trim_deg = 4\n",
          [](QString* t) { return setHeadingTrimDegInToml(t, std::nan(""), nullptr); },
          "[base_calibration]\nheading_trim_deg = 0.000\n"},
+        // A hand-edited trim that is TOML but no plain decimal is replaced whole.
+        {"trim of nan", "[base_calibration]\nheading_trim_deg = nan\n",
+         [](QString* t) { return setHeadingTrimDegInToml(t, 2.5, nullptr); },
+         "[base_calibration]\nheading_trim_deg = 2.500\n"},
+        {"trim of +inf, comment kept", "[base_calibration]\nheading_trim_deg = +inf  # x\r\n",
+         [](QString* t) { return setHeadingTrimDegInToml(t, -1, nullptr); },
+         "[base_calibration]\nheading_trim_deg = -1.000  # x\r\n"},
+        {"trim with an underscore", "[base_calibration]\nheading_trim_deg = 1_0.5\nrot_rpy = [0, 0, 0]\n",
+         [](QString* t) { return setHeadingTrimDegInToml(t, 3, nullptr); },
+         "[base_calibration]\nheading_trim_deg = 3.000\nrot_rpy = [0, 0, 0]\n"},
+        {"hexadecimal trim", "[base_calibration]\nheading_trim_deg = 0x0A", [](QString* t) {
+             return setHeadingTrimDegInToml(t, 4, nullptr);
+         },
+         "[base_calibration]\nheading_trim_deg = 4.000"},
         {"trim in another section's key untouched",
          "[other]\nheading_trim_deg = 9\n[base_calibration]\nrot_rpy = [0, 0, 0]\n",
          [](QString* t) { return setHeadingTrimDegInToml(t, 1, nullptr); },
@@ -85,6 +99,16 @@ TEST(CalibDocumentEditTest, RefusedEditsAndReadsNameWhatIsMissing)
     QString error;
     EXPECT_FALSE(setHeadingTrimDegInToml(&text, 1, &error));
     EXPECT_EQ(error, "缺少 [base_calibration]");
+
+    // A trim value that is no single word is not guessed at.
+    for (const QString& value : {QStringLiteral("\"1\""), QStringLiteral("[1]"), QStringLiteral("1 2"), QString()}) {
+        QString trimmed = "[base_calibration]\nheading_trim_deg = " + value + "\n";
+        const QString before = trimmed;
+        error.clear();
+        EXPECT_FALSE(setHeadingTrimDegInToml(&trimmed, 1, &error)) << value.toStdString();
+        EXPECT_EQ(error, "无法改写 base_calibration.heading_trim_deg");
+        EXPECT_EQ(trimmed, before);
+    }
 
     QString seed = seedDocument();
     seed.replace("[bone_lengths.index]\nmcp_to_pip = 39.622\npip_to_dip", "[bone_lengths.index]\nmcp_to_pip = 39.622\n# pip_to_dip");
@@ -181,6 +205,11 @@ TEST(CalibDocumentEditTest, BoneLengthsValidateAgainstTheDistalLimits)
         {"distal too short", kIndexDip, 29.99, "食指 远节(dip_to_tip)=29.990 mm < coil/pad along 下限 30.000 mm"},
         {"zero segment", kIndexPip, 0.0, "食指 节长必须 > 0"},
         {"not a number", kIndexPip, std::numeric_limits<double>::quiet_NaN(), "食指 节长必须 > 0"},
+        {"infinite segment", kIndexPip, std::numeric_limits<double>::infinity(), "食指 节长必须在 0.001 mm 到 200.000 mm 之间"},
+        {"longer than the editor allows", kIndexPip, 200.5, "食指 节长必须在 0.001 mm 到 200.000 mm 之间"},
+        {"written as 0.000", kIndexPip, 0.0004, "食指 节长必须在 0.001 mm 到 200.000 mm 之间"},
+        {"shortest that three decimals hold", kIndexPip, 0.001, ""},
+        {"longest", kIndexPip, 200.0, ""},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);

@@ -49,7 +49,9 @@ TEST(HandProfileTest, ProfilesAndPlainFilesReadAsText)
 {
     QTemporaryDir root;
     const QString profile = root.filePath("hand_profile_left.bin");
-    const QString document = "[base_calibration]\nrot_rpy = [1, 2, 3]  # 备注\n";
+    QString document;
+    ASSERT_TRUE(defaultCalibToml(HandId::Left, &document, nullptr));
+    document += "# 备注\n";  // only a document the hand IK accepts is stored
     QString error;
     ASSERT_TRUE(writeHandProfile(profile, document, &error)) << error.toStdString();
     EXPECT_TRUE(fileBytes(profile).startsWith("TVP1"));
@@ -119,8 +121,9 @@ TEST(HandProfileTest, ProfileReplacedBetweenTheTwoLibraryCallsIsNeverCut)
 {
     QTemporaryDir root;
     const QString profile = root.filePath("hand_profile_left.bin");
-    const QString shortText = "a = 1\n";
-    const QString longText = "a = 1\n# " + QString(4000, 'b') + "\n";
+    QString shortText;  // only documents the hand IK accepts are stored
+    ASSERT_TRUE(defaultCalibToml(HandId::Left, &shortText, nullptr));
+    const QString longText = shortText + "# " + QString(4000, 'b') + "\n";
     ASSERT_TRUE(writeHandProfile(profile, shortText, nullptr));
     std::atomic<bool> stop{false};
     std::thread writer([&] {
