@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -380,6 +381,13 @@ void CsvSessionReader::readTips(PlaybackFrame* frame)
     }
 }
 
+bool playbackHasJoints(const PlaybackFrame& frame, int hand)
+{
+    const auto& joints = frame.jointPos[hand == 0 ? 0 : 1];
+    const float* first = &joints[0][0];
+    return std::any_of(first, first + sizeof(joints) / sizeof(float), [](float v) { return v != 0.0f; });
+}
+
 HandFrameSnapshot toPlaybackSnapshot(const PlaybackFrame& frame, int hand, int coordFrame)
 {
     HandFrameSnapshot s;
@@ -410,7 +418,7 @@ HandFrameSnapshot toPlaybackSnapshot(const PlaybackFrame& frame, int hand, int c
             s.channelEulerDeg[c][k] = float(euler[k]);
         }
     }
-    s.ikValid = 1;
+    s.ikValid = playbackHasJoints(frame, h) ? 1 : 0;
     return s;
 }
 

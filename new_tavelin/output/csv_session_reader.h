@@ -89,7 +89,12 @@ private:
     std::vector<std::string_view> otherFields_;
 };
 
-// One hand of a row as a snapshot, joints back in the measurement frame, IK-valid.
+// Any of the hand's joint coordinates is not zero. A row recorded while IK had no result holds
+// zeros (the IK-valid byte is in no file), and no solved hand has every joint at the wrist.
+bool playbackHasJoints(const PlaybackFrame& frame, int hand);
+
+// One hand of a row as a snapshot, joints back in the measurement frame; IK-valid when the
+// joints were solved, so an unsolved hand is not drawn, as it was not live.
 HandFrameSnapshot toPlaybackSnapshot(const PlaybackFrame& frame, int hand, int coordFrame);
 
 }  // namespace tav

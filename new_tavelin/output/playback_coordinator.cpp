@@ -13,15 +13,11 @@ namespace {
 constexpr int kDefaultHz = 120;
 constexpr std::uint64_t kNsPerMs = 1000000;
 
-// Any joint coordinate not zero (NaN included), or a valid tip away from the origin.
+// Any joint coordinate not zero, or a valid tip away from the origin.
 bool handHasData(const PlaybackFrame& f, int h)
 {
-    for (const auto& joint : f.jointPos[h]) {
-        for (const float v : joint) {
-            if (v != 0.0f) {
-                return true;
-            }
-        }
+    if (playbackHasJoints(f, h)) {
+        return true;
     }
     for (int t = 0; t < 6; ++t) {
         if (f.tipValid[h][t] && (f.tipPos[h][t][0] != 0.0f || f.tipPos[h][t][1] != 0.0f || f.tipPos[h][t][2] != 0.0f)) {

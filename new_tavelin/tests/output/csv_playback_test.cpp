@@ -142,14 +142,16 @@ TEST_F(CsvPlayback, FlagsInferenceAndTimerInterval)
         int flags;
         float left, right;
         int expected;  // -1: nothing emitted
+        int solved;    // hands shown with IK-valid set; all-zero joints are a hand IK had not solved
         int intervalMs;
     } const kCases[] = {
-        {"flags 0 with left data", R"({"nominal_hz": 60})", 0, 0.1f, 0, 1, 17},
-        {"flags 0 with right data", nullptr, 0, 0, -0.2f, 2, 8},
-        {"flags 7 read as its data", R"({"nominal_hz": 0})", 7, 0.1f, 0.1f, 3, 8},
-        {"stated flags kept", nullptr, 2, 0.1f, 0.1f, 2, 8},
-        {"no data: hand mode", R"({"hand_mode": " Both "})", 0, 0, 0, 3, 8},
-        {"no data, no hand mode", R"({"hand_mode": "none"})", 0, 0, 0, -1, 8},
+        {"flags 0 with left data", R"({"nominal_hz": 60})", 0, 0.1f, 0, 1, 1, 17},
+        {"flags 0 with right data", nullptr, 0, 0, -0.2f, 2, 2, 8},
+        {"flags 7 read as its data", R"({"nominal_hz": 0})", 7, 0.1f, 0.1f, 3, 3, 8},
+        {"stated flags kept", nullptr, 2, 0.1f, 0.1f, 2, 2, 8},
+        {"stated hand without joints", nullptr, 3, 0.1f, 0, 3, 1, 8},
+        {"no data: hand mode", R"({"hand_mode": " Both "})", 0, 0, 0, 3, 0, 8},
+        {"no data, no hand mode", R"({"hand_mode": "none"})", 0, 0, 0, -1, 0, 8},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -170,8 +172,8 @@ TEST_F(CsvPlayback, FlagsInferenceAndTimerInterval)
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_EQ(shown[0].flags, c.expected);
         EXPECT_EQ(shown[0].left.hand, HandId::Left);
-        EXPECT_EQ(shown[0].left.ikValid, c.expected & 1 ? 1 : 0);
-        EXPECT_EQ(shown[0].right.ikValid, c.expected & 2 ? 1 : 0);
+        EXPECT_EQ(shown[0].left.ikValid, c.solved & 1 ? 1 : 0);
+        EXPECT_EQ(shown[0].right.ikValid, c.solved & 2 ? 1 : 0);
     }
 }
 
@@ -356,7 +358,8 @@ TEST_F(CsvPlayback, SeekStepsAndTheEnd)
 }
 
 // Recorded by the CSV recorder, played back: the wrist-relative joints come back in the
-// measurement frame whichever axes the recording used.
+// measurement frame whichever axes the recording used, and a hand that IK had not solved
+// (the IK-valid byte is in no file) comes back unsolved, so it is not drawn at the wrist.
 TEST_F(CsvPlayback, RoundTripThroughTheRecorder)
 {
     for (const int coordFrame : {0, 1}) {
@@ -373,6 +376,8 @@ TEST_F(CsvPlayback, RoundTripThroughTheRecorder)
             for (const HandId hand : {HandId::Left, HandId::Right}) {
                 HandFrameSnapshot s = test::liveHandSnapshot(hand, i);
                 s.channelValid[3] = i % 3 ? 1 : 0;
+                // Unsolved: the right hand in rows 4, 8 and 12, both hands in row 8.
+                s.ikValid = i % 4 == 0 && (hand == HandId::Right || i == 8) ? 0 : 1;
                 sent.push_back(s);
                 recorder.onWorkerFrame(s);
             }
@@ -393,8 +398,8 @@ TEST_F(CsvPlayback, RoundTripThroughTheRecorder)
                 const HandFrameSnapshot& in = sent[2 * r + (hand == HandId::Right ? 1 : 0)];
                 const HandFrameSnapshot& out = hand == HandId::Left ? shown[r].left : shown[r].right;
                 EXPECT_EQ(out.hand, hand);
-                EXPECT_EQ(out.ikValid, 1);
-                for (int j = 1; j < 21; ++j) {
+                ASSERT_EQ(out.ikValid, in.ikValid) << "row " << r;
+                for (int j = 1; j < 21 && in.ikValid; ++j) {
                     for (int a = 0; a < 3; ++a) {
                         ASSERT_NEAR(out.skeletonPos[j][a], in.skeletonPos[j][a] - in.skeletonPos[0][a], 1e-6)
                             << "row " << r << " joint " << j;
