@@ -35,6 +35,12 @@ std::uint32_t dataCrc(const QByteArray& data)
                       kGloveCrcSeed);
 }
 
+// The names findCachedParamFile looks at; matched without regard to case, as QDir does.
+QString cachedNamePattern(const QString& kind, const QString& serial)
+{
+    return kind + QLatin1Char('_') + serial + QStringLiteral("_*.param");
+}
+
 bool cancelled(const std::atomic<std::uint8_t>* cancel)
 {
     return cancel && cancel->load() != 0;
@@ -253,8 +259,7 @@ QString findCachedParamFile(const QString& directory, const QString& kind, const
         return {};
     }
     const QDir dir(directory);
-    const QFileInfoList files = dir.entryInfoList({kind + QLatin1Char('_') + serial + QStringLiteral("_*.param")},
-                                                  QDir::Files, QDir::Name);
+    const QFileInfoList files = dir.entryInfoList({cachedNamePattern(kind, serial)}, QDir::Files, QDir::Name);
     for (auto it = files.crbegin(); it != files.crend(); ++it) {
         if (it->size() > 0) {
             return it->absoluteFilePath();
@@ -269,7 +274,8 @@ QString defaultParamFileName(const QString& kind, const QString& serial)
         .arg(kind, serial, QDateTime::currentDateTime().toString(QStringLiteral("yyMMddHHmm")));
 }
 
-QString paramFileName(const FactoryParamBlock& block, const QString& defaultName)
+QString paramFileName(const FactoryParamBlock& block, const QString& kind, const QString& serial,
+                      const QString& defaultName)
 {
     const auto length = static_cast<qsizetype>(::strnlen(block.name.data(), block.name.size()));
     QString suggested = QString::fromLocal8Bit(block.name.data(), length).trimmed();
@@ -281,7 +287,10 @@ QString paramFileName(const FactoryParamBlock& block, const QString& defaultName
                        std::none_of(suggested.cbegin(), suggested.cend(), [](QChar c) {
                            return c.unicode() < 0x20 || c == QLatin1Char(':');
                        });
-    return plain ? suggested : defaultName;
+    // A name the lookup would miss means a download at every connection, and a name shared
+    // by two sets leaves one of them holding the other's parameters.
+    const bool found = !serial.isEmpty() && QDir::match(cachedNamePattern(kind, serial), suggested);
+    return plain && found ? suggested : defaultName;
 }
 
 bool saveParamFile(const QString& directory, const QString& fileName, const FactoryParamBlock& block,
@@ -433,7 +442,8 @@ bool prepareDecouplingParams(SerialPort* port, DecouplingParamSet* result, QStri
             continue;
         }
         QString saveError;
-        const QString name = paramFileName(rx, defaultParamFileName(QStringLiteral("RX"), nodeSerial));
+        const QString name =
+            paramFileName(rx, QStringLiteral("RX"), nodeSerial, defaultParamFileName(QStringLiteral("RX"), nodeSerial));
         if (!saveParamFile(cacheDir, name, rx, &rxPaths[i], &saveError)) {
             note(saveError);
             continue;

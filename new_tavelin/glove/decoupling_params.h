@@ -87,8 +87,11 @@ bool parseRxParamReply(const QByteArray& frame, FactoryParamBlock* block, QStrin
 // The newest non-empty "<kind>_<serial>_*.param" file of the directory, or empty.
 QString findCachedParamFile(const QString& directory, const QString& kind, const QString& serial);
 QString defaultParamFileName(const QString& kind, const QString& serial);
-// The glove's suggested name when it is a plain ".param" file name, else the default.
-QString paramFileName(const FactoryParamBlock& block, const QString& defaultName);
+// The glove's suggested name when it is a plain ".param" file name that findCachedParamFile
+// finds for this kind and serial, else defaultName. Serials are fixed-length, so a name that
+// fits one set fits no other: no set is saved over another's.
+QString paramFileName(const FactoryParamBlock& block, const QString& kind, const QString& serial,
+                      const QString& defaultName);
 // Atomic save: nothing half-written is ever left under the name.
 bool saveParamFile(const QString& directory, const QString& fileName, const FactoryParamBlock& block,
                    QString* savedPath, QString* error);

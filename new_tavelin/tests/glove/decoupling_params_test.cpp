@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -97,6 +98,44 @@ TEST_F(DecouplingParamsTest, DownloadsEverySetOnceThenTakesThemFromTheCache)
         EXPECT_TRUE(logLines.contains(gloveText(GloveText::LogRxCached).arg(c))) << c;
     }
     // Only the device information was asked the second time.
+    const auto codes = frameCodes();
+    ASSERT_EQ(codes.size(), framesBefore + 1);
+    EXPECT_EQ(codes.back(), glove_command::kDeviceInfoQuery);
+}
+
+// Names suggested by the glove: one that the lookup would not find for its set, or that another
+// set already has, gives way to the default name; one that fits is kept. Every set keeps its
+// own file and is found again at the next connection.
+TEST_F(DecouplingParamsTest, SuggestedNamesKeepEverySetApartAndFindable)
+{
+    sim::GloveSimulatorOptions options;
+    const auto serial = [&](int node) { return QString::fromStdString(formatDeviceSn(options.identity.nodeSerial[node])); };
+    const QString fitting = "RX_" + serial(2) + "_factory.param";
+    const QString underAPath = "RX_" + serial(4) + "_f.param";
+    options.factoryParams.rxNames = {"rx.param", "rx.param", fitting.toStdString(), fitting.toStdString(),
+                                     "../" + underAPath.toStdString(), ""};
+    startGlove(options);
+    DecouplingParamSet first;
+    QString error;
+    ASSERT_TRUE(prepare(&first, &error)) << error.toStdString();
+    EXPECT_EQ(first.activeChannels, 6);
+    EXPECT_EQ(QFileInfo(first.rxPath[2]).fileName().toStdString(), fitting.toStdString());
+    EXPECT_EQ(QFileInfo(first.rxPath[4]).fileName().toStdString(), underAPath.toStdString());
+    const auto sets = sim::GloveSimulatorOptions::defaultFactoryParams();
+    for (int c = 0; c < kGloveNodeCount; ++c) {
+        SCOPED_TRACE(c);
+        EXPECT_EQ(QFileInfo(first.rxPath[c]).absolutePath().toStdString(), QDir(cacheDir()).absolutePath().toStdString());
+        QFile rx(first.rxPath[c]);
+        ASSERT_TRUE(rx.open(QIODevice::ReadOnly));
+        EXPECT_EQ(rx.readAll(), sets.rx[c]);
+        EXPECT_EQ(findCachedParamFile(cacheDir(), "RX", serial(c)).toStdString(), first.rxPath[c].toStdString());
+    }
+    EXPECT_EQ(QDir(cacheDir()).entryList(QDir::Files | QDir::Hidden).size(), 1 + kGloveNodeCount);
+
+    const std::size_t framesBefore = frameCodes().size();
+    DecouplingParamSet second;
+    ASSERT_TRUE(prepare(&second, &error)) << error.toStdString();
+    EXPECT_EQ(second.rxPath, first.rxPath);
     const auto codes = frameCodes();
     ASSERT_EQ(codes.size(), framesBefore + 1);
     EXPECT_EQ(codes.back(), glove_command::kDeviceInfoQuery);
@@ -237,6 +276,8 @@ TEST(ParamCacheTest, NewestNonEmptyFileOfTheSerialIsFound)
     EXPECT_TRUE(findCachedParamFile(dir.filePath("missing"), "TX", "AB").isEmpty());
 }
 
+// Only a plain file name, in the cache folder, that the lookup finds again for the set's kind
+// and serial.
 TEST(ParamCacheTest, OnlyAPlainParamFileNameFromTheGloveIsUsed)
 {
     struct Case {
@@ -251,15 +292,30 @@ TEST(ParamCacheTest, OnlyAPlainParamFileNameFromTheGloveIsUsed)
         {"a/..", "default.param"},
         {".param", "default.param"},
         {"no_extension", "default.param"},
-        {"..\\..\\evil.param", "evil.param"},
-        {"../../etc/rx.param", "rx.param"},
-        {" RX_custom.param ", "RX_custom.param"},
-        {"C:evil.param", "default.param"},
+        {"..\\..\\RX_AB_evil.param", "RX_AB_evil.param"},
+        {"../../etc/RX_AB_1.param", "RX_AB_1.param"},
+        {" RX_AB_custom.param ", "RX_AB_custom.param"},
+        {"C:RX_AB_1.param", "default.param"},
+        {"rx.param", "default.param"},
+        {"RX_ABC_1.param", "default.param"},  // another serial's
+        {"TX_AB_1.param", "default.param"},   // another kind's
+        {"RX_AB.param", "default.param"},
+        {"rx_ab_1.param", "rx_ab_1.param"},  // the lookup ignores case
     };
+    QTemporaryDir dir;
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.suggested);
         FactoryParamBlock block;
         std::strncpy(block.name.data(), c.suggested, 50);
-        EXPECT_EQ(paramFileName(block, "default.param"), QString(c.expected)) << c.suggested;
+        const QString name = paramFileName(block, "RX", "AB", "default.param");
+        EXPECT_EQ(name.toStdString(), c.expected);
+        if (name != "default.param") {
+            block.data = "K_rx,1\n";
+            QString saved, error;
+            ASSERT_TRUE(saveParamFile(dir.path(), name, block, &saved, &error)) << error.toStdString();
+            EXPECT_EQ(findCachedParamFile(dir.path(), "RX", "AB").toStdString(), saved.toStdString());
+            QFile::remove(saved);
+        }
     }
 }
 
