@@ -13,7 +13,6 @@
 namespace tav {
 namespace {
 
-constexpr float kDegenerateNorm = 1e-12f;
 constexpr float kHalfFovRad = 0.39269908f;  // 22.5 degrees
 constexpr float kFramingFactor = 1.55f;
 constexpr float kMinAspect = 0.25f;

@@ -70,7 +70,7 @@ struct OrbitCamera {
     std::array<float, 3> panOffsetM{};
 };
 
-class HandRendererGl;
+struct HandRendererGl;
 struct SkinMaterial;
 struct SkinnedGpuModel;
 struct SkinnedModel;
