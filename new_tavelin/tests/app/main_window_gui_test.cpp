@@ -596,6 +596,35 @@ TEST(MainWindowGuiTest, BatteryLevelMovesInTenPercentStepsOnlyOnLargerChanges)
 
 using test::SimulatedGlove;
 
+// The unattended run that the TAV_AUTO_* variables ask for, on the steps scheduleAutoRun arms,
+// in the event loop until the run quits the application. Each step is due at its time, but
+// the stop waits past its time until streamed(), asked every 100 ms, says it saw the window
+// streaming: a start-up held up on a starved machine can take the whole run, and there would
+// be no streaming to see. Returns the loop's exit code, 99 when the run did not end within a
+// minute.
+int runUnattended(AppController& controller, const std::function<bool()>& streamed)
+{
+    std::vector<AutoRunStep> steps = prepareAutoRun(&controller);
+    EXPECT_FALSE(steps.empty()) << "a run was asked for";
+    if (steps.empty()) return -1;
+    QObject run;  // the steps' timers end with it
+    bool stopDue = false;
+    bool stopped = false;
+    const auto stopWhenDue = [&] {
+        if (streamed() && stopDue && !stopped) {
+            stopped = true;
+            steps.back().run();
+        }
+    };
+    for (std::size_t i = 0; i + 1 < steps.size(); ++i) QTimer::singleShot(steps[i].delayMs, &run, steps[i].run);
+    QTimer::singleShot(steps.back().delayMs, &run, [&] { stopDue = true; });
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, stopWhenDue);
+    poll.start(100);
+    QTimer::singleShot(60000, &run, [] { QCoreApplication::exit(99); });  // fails instead of hanging
+    return QApplication::exec();
+}
+
 TEST(MainWindowGuiTest, UnattendedRunStreamsShowsRunningAndQuitsByItself)
 {
     SimulatedGlove glove;
@@ -610,13 +639,11 @@ TEST(MainWindowGuiTest, UnattendedRunStreamsShowsRunningAndQuitsByItself)
     QTest::qWait(200);
     EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(w.winId()).save(artefactsDir() + "/main_window_idle.png"));
 
-    scheduleAutoRun(&rig.controller, &w);
     bool sawRunning = false;
     bool batteryShown = false;
     bool grabbed = false;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (w.statusBar()->currentMessage() != "运行中" || !rig.controller.state().framesFlowing) return;
+    const int exitCode = runUnattended(rig.controller, [&] {
+        if (w.statusBar()->currentMessage() != "运行中" || !rig.controller.state().framesFlowing) return grabbed;
         sawRunning = true;
         // The battery bar appears with the first status tick after frames arrived; the grab
         // waits one more poll for it to be painted.
@@ -628,13 +655,8 @@ TEST(MainWindowGuiTest, UnattendedRunStreamsShowsRunningAndQuitsByItself)
             QGuiApplication::primaryScreen()->grabWindow(w.winId()).save(artefactsDir() +
                                                                            "/main_window_streaming.png");
         }
+        return grabbed;
     });
-    poll.start(100);
-    QTimer guard;  // a run that never ends fails instead of hanging
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-    guard.start(30000);
-    const int exitCode = QApplication::exec();
     EXPECT_EQ(exitCode, 0);
     EXPECT_TRUE(sawRunning);
     EXPECT_TRUE(grabbed);
@@ -1142,10 +1164,26 @@ TEST(MainWindowGuiTest, TheCalibrationTabStaysWhereTheFocusTookItAndStopsFollowi
     }
 }
 
+// Runs a function as a timer fires, before the slots connected to its timeout.
+class BeforeTimerSlots : public QObject {
+public:
+    explicit BeforeTimerSlots(std::function<void()> run) : run_(std::move(run)) {}
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Timer) run_();
+        return false;
+    }
+
+private:
+    std::function<void()> run_;
+};
+
 // With a glove streaming in the window at its default size, the user opens another page from
-// the view's tabs for a while and comes back to the hand view: every data rate the badge shows
-// in the seconds after the return describes only the time since the return, or reads "--",
-// never the frames that streamed while the page was shown. The vibration page in Chinese, the
+// the view's tabs for a while and comes back to the hand view: the data rates the badge shows
+// after the return count only frames that reached the frame store since the return ("--"
+// counts none), never the frames that streamed while the page was shown. A stall of the
+// program may bring a burst of frames after it, which is a true reading, so the badge is held
+// to the store's own count rather than to a steady rate. The vibration page in Chinese, the
 // tactile page in English; a screenshot after each return goes to the artefacts.
 TEST(MainWindowGuiTest, DataRateBackFromAnotherPageCountsOnlyTheTimeSinceTheReturn)
 {
@@ -1153,8 +1191,11 @@ TEST(MainWindowGuiTest, DataRateBackFromAnotherPageCountsOnlyTheTimeSinceTheRetu
         const char* language;
         const char* page;
     } const kCases[] = {{"zh", "vibration"}, {"en", "tactile"}};
-    // Long enough that the frames of the stay, counted over one second, read far above the rate.
+    // Long enough that the frames of the stay outnumber those of a tick several times.
     constexpr int kStayMs = 3000;
+    // How far a shown rate may lie above the frames counted: its rounding, or the snap to 120 Hz
+    // from 112 Hz up.
+    constexpr double kShownAboveCountHz = 8.5;
     const QRegularExpression badge(QStringLiteral("^3D (?:--|[0-9]+) FPS · \\S+ (--|[0-9]+) Hz"));
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.page);
@@ -1163,13 +1204,22 @@ TEST(MainWindowGuiTest, DataRateBackFromAnotherPageCountsOnlyTheTimeSinceTheRetu
         WindowRig& rig = *window.rig;
         MainWindow& w = *rig.window;
         ASSERT_EQ(w.size(), QSize(MainWindow::kWidthPx, MainWindow::kHeightPx));
-        HandGlWindow* canvas = w.handView()->glWindow();
+        HandGlView* view = w.handView();
+        HandGlWindow* canvas = view->glWindow();
         ASSERT_NE(canvas, nullptr);
-        // The badge's data rate: -1 for "--".
-        const auto shownRate = [&] {
-            const QRegularExpressionMatch match = badge.match(canvas->fpsText());
-            EXPECT_TRUE(match.hasMatch()) << canvas->fpsText().toStdString();
-            return match.captured(1) == QLatin1String("--") ? -1 : match.captured(1).toInt();
+        // A badge's data rate: 0 for "--".
+        const auto rateOf = [&](const QString& text) {
+            const QRegularExpressionMatch match = badge.match(text);
+            EXPECT_TRUE(match.hasMatch()) << text.toStdString();
+            return match.captured(1) == QLatin1String("--") ? 0 : match.captured(1).toInt();
+        };
+        // The device count of the glove's newest frame in the store, as the badge counts frames.
+        const auto storeCount = [&] {
+            HandFrameSnapshot newest;
+            for (int attempt = 0; attempt < 1000; ++attempt) {
+                if (rig.controller.frameStore().read(HandId::Right, &newest)) break;
+            }
+            return newest.runtimeSeq;
         };
 
         // The page's tab, with the hand view shown.
@@ -1183,37 +1233,71 @@ TEST(MainWindowGuiTest, DataRateBackFromAnotherPageCountsOnlyTheTimeSinceTheRetu
         const int handTab = findTabByPage(tabs, QStringLiteral("glb"));
         ASSERT_GE(pageTab, 0);
         tabs->setCurrentIndex(handTab);
-        // One of the view's one-second ticks after the first rate: a whole second's count.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return shownRate() > 0; }, 5000));
-        QTest::qWait(HandGlView::kFpsTickMs + 200);
-        const int steadyHz = shownRate();
-        ASSERT_GT(steadyHz, 0) << canvas->fpsText().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return rateOf(canvas->fpsText()) > 0; }, 15000))
+            << "the view counts frames: " << canvas->fpsText().toStdString();
+
+        // Each tick of the badge's timer after the return: what the badge then shows, what the
+        // store then holds, and when the tick's slots began and ended. The view starts its first
+        // span as it is shown and each next one within a tick, so a span lasted at least from the
+        // end of the one tick (or the showing) to the start of the next.
+        QTimer* fpsTimer = nullptr;
+        for (QTimer* timer : view->findChildren<QTimer*>(Qt::FindDirectChildrenOnly)) {
+            if (timer->interval() == HandGlView::kFpsTickMs) fpsTimer = timer;
+        }
+        ASSERT_NE(fpsTimer, nullptr);
+        struct Tick {
+            qint64 startNs;
+            qint64 endNs;
+            QString text;
+            std::int32_t storeCount;
+        };
+        std::vector<Tick> ticks;
+        QElapsedTimer clock;
+        clock.start();
+        qint64 returnedAtNs = -1;
+        qint64 tickStartNs = -1;
+        // Also the context of the connections below, which end with it.
+        BeforeTimerSlots beforeTick([&] { tickStartNs = clock.nsecsElapsed(); });
+        fpsTimer->installEventFilter(&beforeTick);
+        QObject::connect(fpsTimer, &QTimer::timeout, &beforeTick, [&] {
+            if (returnedAtNs >= 0) ticks.push_back({tickStartNs, clock.nsecsElapsed(), canvas->fpsText(), storeCount()});
+        });
+        QObject::connect(view, &HandGlView::embedVisibleChanged, &beforeTick, [&](bool shown) {
+            if (shown && returnedAtNs < 0) returnedAtNs = clock.nsecsElapsed();
+        });
 
         tabs->setCurrentIndex(pageTab);
         ASSERT_EQ(rig.currentTabKey(), QLatin1String(c.page));
         QTest::qWait(kStayMs);
+        const std::int32_t countAtReturn = storeCount();
         tabs->setCurrentIndex(handTab);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(canvas));
-
-        // Every badge of the next two ticks and a half.
-        QStringList readings;
-        QElapsedTimer sinceReturn;
-        sinceReturn.start();
-        while (sinceReturn.elapsed() < 2 * HandGlView::kFpsTickMs + 500) {
-            if (readings.isEmpty() || readings.last() != canvas->fpsText()) readings << canvas->fpsText();
-            QTest::qWait(20);
-        }
+        ASSERT_GE(returnedAtNs, 0) << "the view was shown again";
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(canvas, 15000));
+        // Two ticks after the return at least, and until the rate is back, however long the
+        // program is held up.
+        const bool rateBack = QTest::qWaitFor(
+            [&] { return ticks.size() >= 2 && rateOf(ticks.back().text) > 0; }, 30000);
         const QString shot = QStringLiteral("/data_rate_back_from_%1_%2.png").arg(QLatin1String(c.page), QLatin1String(c.language));
         EXPECT_TRUE(QGuiApplication::primaryScreen()->grabWindow(w.winId()).save(artefactsDir() + shot));
-        const std::string shown = readings.join(QStringLiteral(" | ")).toStdString();
-        for (const QString& text : readings) {
-            const QRegularExpressionMatch match = badge.match(text);
-            ASSERT_TRUE(match.hasMatch()) << text.toStdString();
-            if (match.captured(1) != QLatin1String("--")) {
-                EXPECT_LE(match.captured(1).toInt(), 2 * steadyHz) << "steady " << steadyHz << " Hz, then " << shown;
-            }
+
+        // The frames each badge stands for (its rate over its span), added up, stay within what
+        // the store received since the return.
+        QStringList shown;
+        double countedFrames = 0.0;
+        double slackFrames = 1.0;
+        qint64 spanStartNs = returnedAtNs;
+        for (const Tick& tick : ticks) {
+            const double spanS = static_cast<double>(tick.startNs - spanStartNs) * 1e-9;
+            spanStartNs = tick.endNs;
+            const int rateHz = rateOf(tick.text);
+            countedFrames += rateHz * spanS;
+            // The view times its spans in whole milliseconds, cut short.
+            slackFrames += kShownAboveCountHz * spanS + rateHz * 1e-3;
+            const std::int32_t received = tick.storeCount - countAtReturn;
+            shown << QStringLiteral("%1 after %2 s, %3 received").arg(tick.text).arg(spanS, 0, 'f', 3).arg(received);
+            EXPECT_LE(countedFrames, received + slackFrames) << shown.join(QStringLiteral(" | ")).toStdString();
         }
-        EXPECT_GT(shownRate(), 0) << "the rate is back: " << shown;
+        EXPECT_TRUE(rateBack) << "the rate is back: " << shown.join(QStringLiteral(" | ")).toStdString();
     }
 }
 
@@ -1308,20 +1392,15 @@ TEST(MainWindowGuiTest, EnglishInterfaceShowsNoChineseText)
 
     const test::ScopedEnv com("TAV_AUTO_COM", glove.path());
     const test::ScopedEnv seconds("TAV_AUTO_SECONDS", QByteArray("3"));
-    scheduleAutoRun(&rig->controller, &w);
     bool checkedStreaming = false;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (checkedStreaming || !rig->controller.state().framesFlowing || !rig->panel()->hasFrame(1)) return;
-        checkedStreaming = true;
-        check(&w, "main_window_streaming");
+    const int exitCode = runUnattended(rig->controller, [&] {
+        if (!checkedStreaming && rig->controller.state().framesFlowing && rig->panel()->hasFrame(1)) {
+            checkedStreaming = true;
+            check(&w, "main_window_streaming");
+        }
+        return checkedStreaming;
     });
-    poll.start(100);
-    QTimer guard;  // a run that never ends fails instead of hanging
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-    guard.start(30000);
-    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_EQ(exitCode, 0);
     EXPECT_TRUE(checkedStreaming);
 
     EXPECT_TRUE(offenders.isEmpty()) << offenders.join(QLatin1Char('\n')).toStdString();
