@@ -1179,7 +1179,7 @@ private:
 };
 
 // With a glove streaming in the window at its default size, the user opens another page from
-// the view's tabs for a while and comes back to the hand view: the data rates the badge shows
+// the view's tabs for a while and comes back to the 3D view: the data rates the badge shows
 // after the return count only frames that reached the frame store since the return ("--"
 // counts none), never the frames that streamed while the page was shown. A stall of the
 // program may bring a burst of frames after it, which is a true reading, so the badge is held
@@ -1222,7 +1222,10 @@ TEST(MainWindowGuiTest, DataRateBackFromAnotherPageCountsOnlyTheTimeSinceTheRetu
             return newest.runtimeSeq;
         };
 
-        // The page's tab, with the hand view shown.
+        // The page's tab, with the 3D view shown on its sensor page. The badge needs something
+        // drawn: the sensor page draws every frame read, the hand model's page only frames after
+        // an IK step, which the worker skips while its batches take 4 ms or more (for as long as
+        // a loaded machine makes a sanitizer build that slow).
         RenderTabBar* tabs = rig.tabs();
         if (QLatin1String(c.page) == QLatin1String("vibration")) {
             rig.find<QCheckBox>("vibrationEnabled")->setChecked(true);
@@ -1230,7 +1233,7 @@ TEST(MainWindowGuiTest, DataRateBackFromAnotherPageCountsOnlyTheTimeSinceTheRetu
             emit Access::advancedDialog(w)->tactileModuleEnabled(true);
         }
         const int pageTab = findTabByPage(tabs, QLatin1String(c.page));
-        const int handTab = findTabByPage(tabs, QStringLiteral("glb"));
+        const int handTab = findTabByPage(tabs, QStringLiteral("raw"));
         ASSERT_GE(pageTab, 0);
         tabs->setCurrentIndex(handTab);
         ASSERT_TRUE(QTest::qWaitFor([&] { return rateOf(canvas->fpsText()) > 0; }, 15000))
