@@ -258,12 +258,15 @@ void librarySeeds()
         "0.999848,0,-0.017452\n0,1,0\n0.017452,0,0.999848\n");
 
     const QString seedToml = root + QStringLiteral("/shared/hand_seed_left.toml");
-    QTemporaryDir profiles;
-    const QString profile = profiles.filePath(QStringLiteral("left.tvp"));
-    if (tv_ik_write_profile(QFile::encodeName(profile).constData(), readFile(seedToml).constData()) != 0) {
-        std::exit(1);
+    {
+        // Gone before any edit below can stop the program, which would leave it behind.
+        QTemporaryDir profiles;
+        const QString profile = profiles.filePath(QStringLiteral("left.tvp"));
+        if (tv_ik_write_profile(QFile::encodeName(profile).constData(), readFile(seedToml).constData()) != 0) {
+            std::exit(1);
+        }
+        put("ikengine", "ikengine_documents_fuzz", "profile", QByteArray("\x00", 1) + readFile(profile));
     }
-    put("ikengine", "ikengine_documents_fuzz", "profile", QByteArray("\x00", 1) + readFile(profile));
     put("ikengine", "ikengine_documents_fuzz", "profile_text", QByteArray("\x02", 1) + readFile(seedToml));
     const QByteArray handUrdf = readFile(root + QStringLiteral("/shared/tavelin.urdf"));
     put("ikengine", "ikengine_urdf_fuzz", "tavelin.urdf", handUrdf);

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """tools/fuzz_seeds/write_fuzz_seeds on a copy of the sources it reads: a seed it edits from a
 source differs from that source; a source that no longer holds the text to edit stops it with one
-line naming the seed, which is not written.
+line naming the seed, which is not written. Either way it leaves no temporary folder behind.
 
 usage: write_fuzz_seeds_test.py WRITER SOURCE_ROOT
 """
@@ -35,8 +35,13 @@ def case_problems(writer, source_root, root, replacement, stops):
         urdf = urdf.replace(EDITED_TEXT, replacement)
         with open(urdf_path, "wb") as f:
             f.write(urdf)
-    run = subprocess.run([writer, root], capture_output=True, timeout=120)
+    # The writer's temporary folders go in a folder of the case's own, which must end empty.
+    writer_tmp = root + "-tmp"
+    os.makedirs(writer_tmp)
+    run = subprocess.run([writer, root], capture_output=True, timeout=120, env=dict(os.environ, TMPDIR=writer_tmp))
     problems = []
+    if os.listdir(writer_tmp):
+        problems.append(f"it left {sorted(os.listdir(writer_tmp))} in its temporary folder")
     seed_path = os.path.join(root, SEED)
     if stops:
         said = run.stderr.decode(errors="replace")
