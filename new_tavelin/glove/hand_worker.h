@@ -221,6 +221,7 @@ private:
     bool streaming_ = false;
     bool inRead_ = false;
     bool readAgain_ = false;
+    bool passQueued_ = false;  // a queued onReadyRead continues the reading
     bool skipIk_ = false;
     bool streamQuiet_ = false;
     bool portLost_ = false;

@@ -68,16 +68,28 @@ void HandWorker::onReadyRead()
         return;
     }
     inRead_ = true;
-    do {
-        readAgain_ = false;
-        bool more = false;
-        readPass(&more);
-        readAgain_ = readAgain_ || more;
-    } while (readAgain_ && !abort_.load());
+    readAgain_ = false;
+    bool more = false;
+    readPass(&more);
+    readAgain_ = readAgain_ || more;
     inRead_ = false;
-    if (!abort_.load()) {
-        checkDataLink();
+    if (abort_.load()) {
+        return;
     }
+    // The next pass waits its turn in this thread's event loop. Looping here instead never
+    // ends while the glove sends faster than a pass is decoded, and the calls queued to this
+    // worker (a capture buffer, a stop, a blocking call from the window) would wait for as long.
+    if (readAgain_ && !passQueued_) {
+        passQueued_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                passQueued_ = false;
+                onReadyRead();
+            },
+            Qt::QueuedConnection);
+    }
+    checkDataLink();
 }
 
 void HandWorker::readPass(bool* again)

@@ -26,10 +26,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 namespace tav {
 namespace {
@@ -114,6 +118,15 @@ protected:
 
     void stopWorker() { test::endWorkerThread(worker, thread); }
 
+    // A worker that solves the newest frame of every read, however long a loaded machine takes
+    // to decode it; for startWorker.
+    static HandWorker* workerSolvingEveryRead()
+    {
+        auto* solving = new HandWorker(HandId::Right);
+        solving->setIkDecodeBudgetMs(std::numeric_limits<double>::infinity());
+        return solving;
+    }
+
     bool waitStreaming() { return started->wait(30000) || started->size() == 1; }
 
     std::vector<SeenFrame> takeFrames()
@@ -166,7 +179,7 @@ protected:
 TEST_F(HandWorkerTest, MovingHandIsPosedFrameByFrameAndTheSecondRunUsesTheCache)
 {
     startMovingGlove(false);
-    startWorker(QString::fromStdString(glove->devicePath()));
+    startWorker(QString::fromStdString(glove->devicePath()), workerSolvingEveryRead());
     ASSERT_TRUE(waitStreaming()) << logs().join('\n').toStdString();
     ASSERT_EQ(paramsSpy->size(), 1);
     EXPECT_EQ(paramsSpy->at(0).at(0).toStringList().size(), 7);
@@ -216,7 +229,7 @@ TEST_F(HandWorkerTest, MovingHandIsPosedFrameByFrameAndTheSecondRunUsesTheCache)
         frames.clear();
         logLines.clear();
     }
-    startWorker(QString::fromStdString(glove->devicePath()));
+    startWorker(QString::fromStdString(glove->devicePath()), workerSolvingEveryRead());
     ASSERT_TRUE(waitStreaming()) << logs().join('\n').toStdString();
     const QStringList cachedLogs = logs();
     EXPECT_TRUE(cachedLogs.contains(gloveText(GloveText::LogTxCached)));
@@ -233,7 +246,7 @@ TEST_F(HandWorkerTest, MovingHandIsPosedFrameByFrameAndTheSecondRunUsesTheCache)
         std::lock_guard<std::mutex> lock(mutex);
         frames.clear();
     }
-    startWorker(QString::fromStdString(glove->devicePath()));
+    startWorker(QString::fromStdString(glove->devicePath()), workerSolvingEveryRead());
     ASSERT_TRUE(waitStreaming()) << logs().join('\n').toStdString();
     QTest::qWait(2500);
     // One right-hand model serves both hands: a left glove's thumb must come back on
@@ -260,6 +273,8 @@ TEST_F(HandWorkerTest, AQuickReadIsSolvedASlowOneCarriesTheLastSolution)
     startMovingGlove(false);
     auto* fedWorker = new HandWorker(HandId::Right);
     fedWorker->setLinkTimings(test::feedingLinkTimings());
+    // A budget that one packet keeps and 300 packets exceed on any machine, sanitizers included.
+    fedWorker->setIkDecodeBudgetMs(20.0);
     startWorker(QString::fromStdString(glove->devicePath()), fedWorker);
     ASSERT_TRUE(waitStreaming()) << logs().join('\n').toStdString();
     QTest::qWait(1500);
@@ -270,12 +285,18 @@ TEST_F(HandWorkerTest, AQuickReadIsSolvedASlowOneCarriesTheLastSolution)
         handRead(feed.bytes(next, packets));
         next += packets;
     };
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        frames.clear();
+    // A loaded machine can take that long for one packet too; that read then counts as a slow one.
+    for (int tries = 0; tries < 20; ++tries) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            frames.clear();
+        }
+        read(1);
+        if (takeFrames().at(0).ikValid) {
+            break;
+        }
     }
-    read(1);
-    read(300);  // decoding this many takes well over the 4 ms the IK may follow
+    read(300);  // decoding this many takes well over the budget the IK may follow
     const auto seen = takeFrames();
     ASSERT_EQ(seen.size(), 301U);
     ASSERT_EQ(seen[0].ikStatus, 0);
@@ -310,9 +331,7 @@ TEST_F(HandWorkerTest, PacketNumbersReachTheIkAndTheDatagramsWithTheirGapAndRepe
     ASSERT_GT(readerPort, 0);
 
     startMovingGlove(false);
-    // Every read is solved however long its decoding takes on this machine.
-    auto* solvingWorker = new HandWorker(HandId::Right);
-    solvingWorker->setIkDecodeBudgetMs(std::numeric_limits<double>::infinity());
+    HandWorker* solvingWorker = workerSolvingEveryRead();
     solvingWorker->setLinkTimings(test::feedingLinkTimings());
     startWorker(QString::fromStdString(glove->devicePath()), solvingWorker);
     ASSERT_TRUE(waitStreaming()) << logs().join('\n').toStdString();
@@ -482,7 +501,8 @@ TEST_F(HandWorkerTest, SkipIkSwitchLeavesEveryFrameUnsolved)
             frames.clear();
             logLines.clear();
         }
-        startWorker(QString::fromStdString(glove->devicePath()));
+        // Without the switch every read is solved.
+        startWorker(QString::fromStdString(glove->devicePath()), workerSolvingEveryRead());
         ASSERT_TRUE(waitStreaming()) << logs().join('\n').toStdString();
         QTest::qWait(c.skipped ? 700 : 1500);
         stopWorker();
@@ -496,6 +516,30 @@ TEST_F(HandWorkerTest, SkipIkSwitchLeavesEveryFrameUnsolved)
             EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](const SeenFrame& f) { return f.ikStatus == 0; }));
         }
     }
+}
+
+// A worker that decodes slower than the glove sends still serves the calls queued to it
+// between its reads: a blocking call from the window waits for one read, not for the glove to
+// fall silent.
+TEST_F(HandWorkerTest, QueuedCallsAreServedWhileTheWorkerFallsBehindTheGlove)
+{
+    startMovingGlove(false);
+    startWorker(QString::fromStdString(glove->devicePath()));
+    ASSERT_TRUE(waitStreaming()) << logs().join('\n').toStdString();
+    // Each frame now takes longer than the glove's packet interval (1/120 s).
+    QObject::connect(
+        worker, &HandWorker::frameReady, worker,
+        [](const HandFrameSnapshot&) { std::this_thread::sleep_for(std::chrono::milliseconds(10)); },
+        Qt::DirectConnection);
+    QTest::qWait(500);
+    for (int call = 0; call < 3; ++call) {
+        SCOPED_TRACE(call);
+        auto served = std::make_shared<std::atomic<bool>>(false);
+        QMetaObject::invokeMethod(worker, [served] { served->store(true); }, Qt::QueuedConnection);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return served->load(); }, 10000));
+    }
+    const std::size_t seen = takeFrames().size();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return takeFrames().size() > seen; }, 10000)) << "the worker stopped reading";
 }
 
 TEST_F(HandWorkerTest, EmptyPortFailsWithItsTextThenFinishes)
@@ -518,10 +562,7 @@ TEST_F(HandWorkerTest, EmptyPortFailsWithItsTextThenFinishes)
 TEST_F(HandWorkerTest, StopTwiceFinishesOnceAndSilencesVibrationBeforeTheStream)
 {
     startMovingGlove(false);
-    // Every read is solved however long its decoding takes on this machine.
-    auto* solvingWorker = new HandWorker(HandId::Right);
-    solvingWorker->setIkDecodeBudgetMs(std::numeric_limits<double>::infinity());
-    startWorker(QString::fromStdString(glove->devicePath()), solvingWorker);
+    startWorker(QString::fromStdString(glove->devicePath()), workerSolvingEveryRead());
     ASSERT_TRUE(waitStreaming()) << logs().join('\n').toStdString();
     HardwareDeviceInfo info;
     bool queried = false;
