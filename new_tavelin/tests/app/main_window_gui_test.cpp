@@ -735,14 +735,19 @@ TEST(MainWindowGuiTest, VibrationPageReachesASimulatedGlove)
 
     // Frames: AA 55, command and length little-endian, the levels, then the checksum.
     const QByteArray expected("\x5f\x00\x30\x00\x00", 5);
-    int matching = 0;
-    for (const sim::ReceivedCommand& command : glove.glove->receivedCommands()) {
-        if (command.kind == sim::ReceivedCommand::Kind::Frame && command.code == 0x273A && command.checksumOk &&
-            command.frame.mid(6, 5) == expected) {
-            ++matching;
+    const auto matching = [&] {
+        int count = 0;
+        for (const sim::ReceivedCommand& command : glove.glove->receivedCommands()) {
+            if (command.kind == sim::ReceivedCommand::Kind::Frame && command.code == 0x273A && command.checksumOk &&
+                command.frame.mid(6, 5) == expected) {
+                ++count;
+            }
         }
-    }
-    EXPECT_EQ(matching, 1);
+        return count;
+    };
+    // The glove's reader may still be on its way to the bytes the port has taken.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return matching() > 0; }, 10000));
+    EXPECT_EQ(matching(), 1);
     rig.controller.stopSession();
 }
 
