@@ -83,12 +83,16 @@ QStringList guideTitles(const QSignalSpy& spy)
     return titles;
 }
 
+// Capture and solve of one flow with the real library: half a minute in a release build, minutes
+// under AddressSanitizer in a loaded suite.
+constexpr int kRealSolveMs = 400000;
+
 TEST(CalibSessionFlow, BasicCalibrationRunsThroughTheRealLibraryToANewProfile)
 {
     SessionRig rig;
     ASSERT_TRUE(rig.controller.startBasicCalibration(SessionRig::kHand, rig.user));
     EXPECT_EQ(rig.calibratingCalls, QList<bool>{true});
-    ASSERT_TRUE(rig.finished(120000));
+    ASSERT_TRUE(rig.finished(kRealSolveMs));
     const QList<QVariant> result = rig.result();
     EXPECT_EQ(result.at(0).value<HandId>(), SessionRig::kHand);
     EXPECT_TRUE(result.at(1).toBool()) << result.at(2).toString().toStdString();
@@ -145,7 +149,7 @@ TEST(CalibSessionFlow, BasicCalibrationRunsThroughTheRealLibraryToANewProfile)
                      });
     QString error;
     ASSERT_TRUE(rig.controller.startPinchCalibration(SessionRig::kHand, rig.user, &error)) << error.toStdString();
-    ASSERT_TRUE(rig.finished(120000));
+    ASSERT_TRUE(rig.finished(kRealSolveMs));
     EXPECT_EQ(rig.result(), (QList<QVariant>{QVariant::fromValue(SessionRig::kHand), true,
                                              QStringLiteral("对指标定完成，参数已更新"), false}));
     EXPECT_EQ(guideTitles(rig.guideSpy).last(), "[ 步骤 4/4 ] 小拇指对指标定");
