@@ -4,16 +4,16 @@
 
 #include <QRegularExpression>
 
+#include <toml++/toml.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace tav {
 namespace {
 
-// A TOML number as the documents write it ("\s" in the patterns also crosses line breaks, so a
-// value on the line after "key =" is found).
-constexpr char kNumber[] = R"([+-]?(?:\d+(?:\.\d*)?|\.\d+)(?:[eE][+-]?\d+)?)";
 constexpr char kBaseSection[] = "base_calibration";
 constexpr char kHeadingTrimKey[] = "heading_trim_deg";
 constexpr double kLimitSlackMm = 1e-9;
@@ -24,6 +24,8 @@ constexpr double kMaxSegmentMm = 200.0;
 constexpr int kFixedDecimals = 3;
 constexpr ProfileText kFingerNames[kBoneFingers] = {ProfileText::Thumb, ProfileText::Index, ProfileText::Middle,
                                                     ProfileText::Ring, ProfileText::Pinky};
+constexpr ProfileText kSegmentNames[kBoneSegments] = {ProfileText::ProximalSegment, ProfileText::MiddleSegment,
+                                                      ProfileText::DistalSegment};
 
 bool fail(QString* error, const QString& text)
 {
@@ -65,21 +67,61 @@ int nextHeaderLine(const QString& text, int from)
     return match.hasMatch() ? static_cast<int>(match.capturedStart()) : static_cast<int>(text.size());
 }
 
-QRegularExpression numberLine(const QString& key)
+// "key = value" at a line's start; the value is the rest of its line up to a comment, trailing
+// blanks excluded. "\s" crosses line breaks, so a value on the line after "key =" is found.
+struct ValueSpan {
+    qsizetype start = -1;
+    qsizetype length = 0;
+    bool found() const { return start >= 0; }
+};
+
+ValueSpan findValue(const QString& text, const QString& key)
 {
-    return QRegularExpression(QStringLiteral(R"(^(\s*%1\s*=\s*)(%2))")
-                                  .arg(QRegularExpression::escape(key), QLatin1String(kNumber)),
-                              QRegularExpression::MultilineOption);
+    const QRegularExpression pattern(QStringLiteral(R"(^\s*%1\s*=\s*([^\r\n#]*?)[ \t]*(?:#|\r|\n|$))")
+                                         .arg(QRegularExpression::escape(key)),
+                                     QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (!match.hasMatch()) {
+        return {};
+    }
+    return {match.capturedStart(1), match.capturedLength(1)};
 }
 
-bool toDouble(const QString& text, double* value)
+// A value read as the hand IK library reads it: TOML's own number syntax (underscores, hex,
+// octal and binary integers, inf and nan), an integer taken as a double; nothing for any other
+// value, so no leading part of a longer value is ever taken for the number.
+std::optional<double> tomlNumber(const QString& value)
 {
-    bool ok = false;
-    const double parsed = text.trimmed().toDouble(&ok);  // C locale
-    if (ok) {
-        *value = parsed;
+    const QString word = value.trimmed();
+    if (word.isEmpty() || word.contains(QLatin1Char('\n')) || word.contains(QLatin1Char('\r'))) {
+        return std::nullopt;
     }
-    return ok;
+    const QByteArray document = "v = " + word.toUtf8();
+    try {
+        const toml::table table = toml::parse(std::string_view(document.constData(), std::size_t(document.size())));
+        const toml::node* node = table.get("v");
+        if (const auto* floating = node ? node->as_floating_point() : nullptr) {
+            return floating->get();
+        }
+        if (const auto* integer = node ? node->as_integer() : nullptr) {
+            return static_cast<double>(integer->get());
+        }
+    } catch (const toml::parse_error&) {
+    }
+    return std::nullopt;
+}
+
+// Shortest fixed-point forms, 3 decimals at least, in which a and b still differ.
+std::pair<QString, QString> distinctFixed(double a, double b)
+{
+    constexpr int kMaxDecimals = 17;
+    for (int decimals = kFixedDecimals;; ++decimals) {
+        const QString left = QString::number(a, 'f', decimals);
+        const QString right = QString::number(b, 'f', decimals);
+        if (left != right || decimals == kMaxDecimals) {
+            return {left, right};
+        }
+    }
 }
 
 // TOML spells nan and inf too; the glove worker carries the base pose as floats.
@@ -87,6 +129,32 @@ bool fitFloats(const std::array<double, 3>& values)
 {
     return std::all_of(values.begin(), values.end(),
                        [](double v) { return std::fabs(v) <= double(std::numeric_limits<float>::max()); });
+}
+
+QString fieldName(const QString& section, const QString& key) { return section + QLatin1Char('.') + key; }
+
+// A number of the section body: false, naming the field, when the key is there but its value is
+// no number; a missing key is left to the caller.
+bool readPresentNumber(const QString& body, const QString& section, const QString& key, double* value, bool* present,
+                       QString* error)
+{
+    *present = tomlKeyPresent(body, key);
+    if (*present && !readTomlNumber(body, key, value)) {
+        return fail(error, profileText(ProfileText::NotANumber).arg(fieldName(section, key)));
+    }
+    return true;
+}
+
+// 0 when the key is missing; what is there is clamped as the hand IK library clamps it.
+bool readHeadingTrim(const QString& body, double* degrees, QString* error)
+{
+    double trim = 0.0;
+    bool present = false;
+    if (!readPresentNumber(body, QLatin1String(kBaseSection), QLatin1String(kHeadingTrimKey), &trim, &present, error)) {
+        return false;
+    }
+    *degrees = present ? clampHeadingTrimDeg(trim) : 0.0;
+    return true;
 }
 
 }  // namespace
@@ -125,17 +193,16 @@ bool tomlSectionRange(const QString& text, const QString& name, int* start, int*
     return false;
 }
 
+bool tomlKeyPresent(const QString& body, const QString& key) { return findValue(body, key).found(); }
+
 bool readTomlNumber(const QString& body, const QString& key, double* value)
 {
-    const QRegularExpressionMatch match = numberLine(key).match(body);
-    double parsed = 0.0;
-    if (!match.hasMatch() || !toDouble(match.captured(2), &parsed)) {
-        return false;
+    const ValueSpan span = findValue(body, key);
+    const std::optional<double> number = span.found() ? tomlNumber(body.mid(span.start, span.length)) : std::nullopt;
+    if (number && value) {
+        *value = *number;
     }
-    if (value) {
-        *value = parsed;
-    }
-    return true;
+    return number.has_value();
 }
 
 bool readTomlTriple(const QString& body, const QString& key, double* a, double* b, double* c)
@@ -149,9 +216,11 @@ bool readTomlTriple(const QString& body, const QString& key, double* a, double* 
         return false;
     }
     for (int i = 0; i < 3; ++i) {
-        if (!toDouble(match.captured(i + 1), &values[i])) {
+        const std::optional<double> number = tomlNumber(match.captured(i + 1));
+        if (!number) {
             return false;
         }
+        values[i] = *number;
     }
     double* outs[3] = {a, b, c};
     for (int i = 0; i < 3; ++i) {
@@ -167,11 +236,14 @@ bool replaceTomlNumber(QString* text, const QString& key, double value)
     if (!text) {
         return false;
     }
-    const QRegularExpressionMatch match = numberLine(key).match(*text);
-    if (!match.hasMatch()) {
+    const ValueSpan span = findValue(*text, key);
+    const std::optional<double> current = span.found() ? tomlNumber(text->mid(span.start, span.length)) : std::nullopt;
+    if (!current) {
         return false;
     }
-    text->replace(match.capturedStart(2), match.capturedLength(2), fixed3(value));
+    if (*current != value) {
+        text->replace(span.start, span.length, fixed3(value));
+    }
     return true;
 }
 
@@ -193,9 +265,8 @@ bool parseBaseCalibration(const QString& text, BaseCalibration* out, QString* er
     if (!readTomlTriple(body, QStringLiteral("pos_xyz"), &pos[0], &pos[1], &pos[2]) || !fitFloats(pos)) {
         return fail(error, profileText(ProfileText::BadPosXyz));
     }
-    double trim = 0.0;
-    if (readTomlNumber(body, QLatin1String(kHeadingTrimKey), &trim)) {
-        parsed.headingTrimDeg = clampHeadingTrimDeg(trim);
+    if (!readHeadingTrim(body, &parsed.headingTrimDeg, error)) {
+        return false;
     }
     *out = parsed;
     return true;
@@ -210,9 +281,7 @@ bool readHeadingTrimDeg(const QString& text, double* degrees, QString* error)
     if (body.isEmpty()) {
         return fail(error, profileText(ProfileText::MissingBaseSection));
     }
-    double trim = 0.0;
-    *degrees = readTomlNumber(body, QLatin1String(kHeadingTrimKey), &trim) ? clampHeadingTrimDeg(trim) : 0.0;
-    return true;
+    return readHeadingTrim(body, degrees, error);
 }
 
 bool setHeadingTrimDegInToml(QString* text, double degrees, QString* error)
@@ -228,27 +297,22 @@ bool setHeadingTrimDegInToml(QString* text, double degrees, QString* error)
     }
     const int bodyStart = skipLineBreak(*text, start + static_cast<int>(header(QLatin1String(kBaseSection)).size()));
     QString body = text->mid(bodyStart, end - bodyStart);
-    // The whole value goes, whatever a hand edit made of it (nan, +inf, 1_0.5, 0x0A): replacing
-    // only a leading number would leave a broken one. A value that is no single word (a string,
-    // an array, nothing on the line) is not guessed at.
-    static const QRegularExpression kKeyLine(QStringLiteral(R"(^[ \t]*%1[ \t]*=)").arg(QLatin1String(kHeadingTrimKey)),
-                                             QRegularExpression::MultilineOption);
-    static const QRegularExpression kWordValue(
-        QStringLiteral(R"(^([ \t]*%1[ \t]*=[ \t]*)([^\s#"'\[\]{},=]+)(?=[ \t]*(?:#|\r|$)))")
-            .arg(QLatin1String(kHeadingTrimKey)),
-        QRegularExpression::MultilineOption);
-    if (kKeyLine.match(body).hasMatch()) {
-        const QRegularExpressionMatch value = kWordValue.match(body);
-        if (!value.hasMatch()) {
-            return fail(error, profileText(ProfileText::CannotRewrite)
-                                   .arg(QLatin1String(kBaseSection), QLatin1String(kHeadingTrimKey)));
+    // The whole value goes, whatever TOML spelling a hand edit gave it (nan, +inf, 1_0.5, 0x0A); a
+    // value that is no number (a date, a string, nothing) is not guessed at.
+    const QLatin1String key(kHeadingTrimKey);
+    if (tomlKeyPresent(body, key)) {
+        double current = 0.0;
+        if (!readTomlNumber(body, key, &current)) {
+            return fail(error, profileText(ProfileText::CannotRewrite).arg(QLatin1String(kBaseSection), key));
         }
-        body.replace(value.capturedStart(2), value.capturedLength(2), fixed3(trim));
+        if (clampHeadingTrimDeg(current) != trim) {
+            replaceTomlNumber(&body, key, trim);
+        }
     } else {
         if (!body.endsWith(QLatin1Char('\n'))) {
             body += QLatin1Char('\n');
         }
-        body += QStringLiteral("%1 = %2\n").arg(QLatin1String(kHeadingTrimKey), fixed3(trim));
+        body += QStringLiteral("%1 = %2\n").arg(key, fixed3(trim));
     }
     text->replace(bodyStart, end - bodyStart, body);
     return true;
@@ -267,7 +331,12 @@ bool parseBoneLengths(const QString& text, BoneLengths* lengths, DistalLimits* l
         }
         for (int segment = 0; segment < kBoneSegments; ++segment) {
             const QLatin1String key(kBoneSegmentKeys[segment]);
-            if (!readTomlNumber(body, key, &lengths->mm[finger * kBoneSegments + segment])) {
+            bool present = false;
+            if (!readPresentNumber(body, section, key, &lengths->mm[finger * kBoneSegments + segment], &present,
+                                   error)) {
+                return false;
+            }
+            if (!present) {
                 return fail(error, profileText(ProfileText::MissingKey).arg(section, key));
             }
         }
@@ -278,7 +347,12 @@ bool parseBoneLengths(const QString& text, BoneLengths* lengths, DistalLimits* l
         const char* groups[2] = {"coil_geometry", "pad_geometry"};
         for (int g = 0; g < 2; ++g) {
             const QString geometry = fingerSection(groups[g], finger);
-            if (!readTomlNumber(tomlSectionBody(text, geometry), QStringLiteral("along_bone_mm"), &along[g])) {
+            bool present = false;
+            if (!readPresentNumber(tomlSectionBody(text, geometry), geometry, QStringLiteral("along_bone_mm"), &along[g],
+                                   &present, error)) {
+                return false;
+            }
+            if (!present) {
                 return fail(error, profileText(ProfileText::MissingAlongBone).arg(geometry));
             }
         }
@@ -294,16 +368,20 @@ bool validateBoneLengths(const BoneLengths& lengths, const DistalLimits& limits,
         const double* segments = &lengths.mm[finger * kBoneSegments];
         const double dipToTip = segments[kBoneSegments - 1];
         if (limits.mm[finger] > dipToTip + kLimitSlackMm) {
-            return fail(error, profileText(ProfileText::DistalTooShort)
-                                   .arg(name, fixed3(dipToTip), fixed3(limits.mm[finger])));
+            const auto [shown, limit] = distinctFixed(dipToTip, limits.mm[finger]);
+            return fail(error, profileText(ProfileText::DistalTooShort).arg(name, shown, limit));
         }
         for (int segment = 0; segment < kBoneSegments; ++segment) {
-            if (!(segments[segment] > 0.0)) {  // NaN fails too
-                return fail(error, profileText(ProfileText::SegmentNotPositive).arg(name));
+            const QString field = name + QLatin1Char(' ') + profileText(kSegmentNames[segment]);
+            if (std::isnan(segments[segment])) {
+                return fail(error, profileText(ProfileText::NotANumber).arg(field));
+            }
+            if (!(segments[segment] > 0.0)) {
+                return fail(error, profileText(ProfileText::SegmentNotPositive).arg(field));
             }
             if (!(segments[segment] >= kMinSegmentMm && segments[segment] <= kMaxSegmentMm)) {  // infinity too
                 return fail(error, profileText(ProfileText::SegmentOutOfRange)
-                                       .arg(name, fixed3(kMinSegmentMm), fixed3(kMaxSegmentMm)));
+                                       .arg(field, fixed3(kMinSegmentMm), fixed3(kMaxSegmentMm)));
             }
         }
     }

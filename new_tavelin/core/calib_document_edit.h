@@ -46,17 +46,24 @@ double clampHeadingTrimDeg(double degrees);
 QString tomlSectionBody(const QString& text, const QString& name);
 // The first "[name]" at the start of a line, from the header to the next header line.
 bool tomlSectionRange(const QString& text, const QString& name, int* start, int* end);
+// Values are read as the hand IK library reads them, in TOML's number syntax (1_0.5, 0x0A, nan
+// and the like included); a value that is not wholly a number is not read at all.
+// Whether a "key =" line starts a line of the body.
+bool tomlKeyPresent(const QString& body, const QString& key);
+// The value of the first "key =" line; false when the key is missing or its value is no number.
 bool readTomlNumber(const QString& body, const QString& key, double* value);
 bool readTomlTriple(const QString& body, const QString& key, double* a, double* b, double* c);
-// Rewrites only the number of the first "key = number" line, 3 decimals; the rest of the line
-// (spacing, comment) stays.
+// Rewrites the whole value of the first "key =" line, 3 decimals, unless it already reads as
+// value; the rest of the line (spacing, comment) stays. False when the key is missing or its
+// value is no number.
 bool replaceTomlNumber(QString* text, const QString& key, double value);
 
 bool parseBaseCalibration(const QString& text, BaseCalibration* out, QString* error);
-// 0 when the key is missing; fails when [base_calibration] is.
+// 0 when the key is missing; fails when [base_calibration] is, or the value is no number.
 bool readHeadingTrimDeg(const QString& text, double* degrees, QString* error);
 // Only a [base_calibration] header at the start of a line is edited; a missing key is added at
-// the end of the section.
+// the end of the section, a value that already reads as the trim stays as written, and a value
+// that is no number is not rewritten (false).
 bool setHeadingTrimDegInToml(QString* text, double degrees, QString* error);
 
 // limits may be null when not needed.

@@ -18,8 +18,12 @@ enum class ProfileText {
     MissingKey,            // %1 section, %2 key
     MissingAlongBone,      // %1 section
     DistalTooShort,        // %1 finger, %2 dip_to_tip, %3 limit
-    SegmentNotPositive,    // %1 finger
-    SegmentOutOfRange,     // %1 finger, %2 least, %3 most (mm)
+    SegmentNotPositive,    // %1 finger and segment
+    SegmentOutOfRange,     // %1 finger and segment, %2 least, %3 most (mm)
+    NotANumber,            // %1 field
+    ProximalSegment,
+    MiddleSegment,
+    DistalSegment,
     Thumb,
     Index,
     Middle,

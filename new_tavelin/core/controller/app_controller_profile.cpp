@@ -93,15 +93,16 @@ void AppController::reloadBoneLengthBaseline()
         bool ok = profile.isEmpty() ? defaultCalibToml(hand, &toml, &error) : readHandProfileToml(profile, &toml, &error);
         BoneLengths lengths;
         DistalLimits limits;
-        ok = ok && parseBoneLengths(toml, &lengths, &limits, &error);
-        edit.baselineValid = ok;
         double trim = 0.0;
+        // A trim that is no number refuses the baseline too: an edit would write 0 over it.
+        ok = ok && parseBoneLengths(toml, &lengths, &limits, &error) && readHeadingTrimDeg(toml, &trim, &error);
+        edit.baselineValid = ok;
         if (ok) {
             edit.baseline = lengths;
             edit.pending = lengths;
             edit.limits = limits;
-            readHeadingTrimDeg(toml, &trim, nullptr);
         } else {
+            trim = 0.0;
             const ProfileText side = handSlot(hand) != 0 ? ProfileText::RightSide : ProfileText::LeftSide;
             emit logMessage(profileText(ProfileText::BaselineLoadFailed).arg(profileText(side), error));
         }

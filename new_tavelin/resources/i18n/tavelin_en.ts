@@ -2323,7 +2323,7 @@ Decoding: %2-byte file header, then %3 bytes per frame (little-endian)</translat
     </message>
     <message>
         <source>%1 节长必须 &gt; 0</source>
-        <translation>%1 segment length must be &gt; 0</translation>
+        <translation>%1 must be longer than 0</translation>
     </message>
     <message>
         <source>无法改写 %1.%2</source>
@@ -5224,11 +5224,27 @@ Do not open the hand or swing the arm before the countdown ends</translation>
     </message>
     <message>
         <source>%1 节长必须在 %2 mm 到 %3 mm 之间</source>
-        <translation>%1 segment length must lie between %2 mm and %3 mm</translation>
+        <translation>%1 must lie between %2 mm and %3 mm</translation>
     </message>
     <message>
         <source>改动后的档案不被手部模型接受（数值超出手的合理范围），已保留原档案</source>
         <translation>The hand model does not accept the edited profile (a value lies outside what a hand can have); the previous profile was kept</translation>
+    </message>
+    <message>
+        <source>%1 不是数字</source>
+        <translation>%1 is not a number</translation>
+    </message>
+    <message>
+        <source>近节(mcp_to_pip)</source>
+        <translation>proximal segment (mcp_to_pip)</translation>
+    </message>
+    <message>
+        <source>中节(pip_to_dip)</source>
+        <translation>middle segment (pip_to_dip)</translation>
+    </message>
+    <message>
+        <source>远节(dip_to_tip)</source>
+        <translation>distal segment (dip_to_tip)</translation>
     </message>
 </context>
 </TS>

@@ -4,6 +4,7 @@
 #include "core/users.h"
 #include "core_fakes.h"
 #include "core_test_support.h"
+#include "ikengine/tv_ik.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -17,6 +18,7 @@
 
 #include <cmath>
 #include <functional>
+#include <optional>
 
 namespace tav {
 namespace {
@@ -198,6 +200,73 @@ TEST(AppControllerProfileTest, FailedBaselineLoadLeavesTrimZeroAndRefusesApply)
     EXPECT_FALSE(rig.controller.applyBoneLengths(HandId::Right, &error));
     EXPECT_EQ(error, "启动时未加载到骨长基准，无法应用");
     EXPECT_TRUE(rig.controller.baselineBoneLengths(HandId::Left, &lengths)) << "the other hand is unaffected";
+}
+
+// The heading trim the hand IK library reads from a left-hand document; nothing when it refuses it.
+std::optional<double> ikTrimDeg(const QString& text)
+{
+    const QByteArray bytes = text.toUtf8();
+    TvIkHandle* handle = tv_ik_create_from_toml(bytes.constData(), 0);
+    if (handle == nullptr) {
+        return std::nullopt;
+    }
+    double trimDeg = NAN;
+    EXPECT_EQ(tv_ik_get_base_heading_trim_deg(handle, &trimDeg), TV_IK_OK);
+    tv_ik_destroy(handle);
+    return trimDeg;
+}
+
+// Values edited by hand in TOML spellings that are no plain decimal: the application shows what
+// the hand IK reads, a bone-length edit leaves them as they stand, and a value that is no number
+// refuses the document, naming the field, without a write.
+TEST(AppControllerProfileTest, HandEditedValuesReadAsTheHandIkReadsThemAndSurviveABoneEdit)
+{
+    struct Case {
+        QString line, edited;  // a line of the default document and what a hand edit made of it
+        std::optional<double> ikTrimDeg;  // what the hand IK reads; nothing: it refuses the document
+        double mcpMm;  // the index finger's mcp_to_pip as read
+        QString refusal;  // the logged reason when the baseline is refused
+    } const kCases[] = {
+        {"[base_calibration]\n", "[base_calibration]\nheading_trim_deg = 1_0.5\n", 10.5, 39.622, ""},
+        {"[base_calibration]\n", "[base_calibration]\nheading_trim_deg = 0x0A\n", 10.0, 39.622, ""},
+        {"[base_calibration]\n", "[base_calibration]\nheading_trim_deg = 0b11\n", 3.0, 39.622, ""},
+        {"[base_calibration]\n", "[base_calibration]\nheading_trim_deg = 1979-05-27\n", std::nullopt, 0,
+         "base_calibration.heading_trim_deg 不是数字"},
+        {"mcp_to_pip = 39.622", "mcp_to_pip = 4_0.5", 0.0, 40.5, ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.edited.toStdString());
+        Rig rig;
+        QString document;
+        ASSERT_TRUE(defaultCalibToml(HandId::Left, &document, nullptr));
+        ASSERT_TRUE(document.contains(c.line));
+        document.replace(c.line, c.edited);
+        writePlainProfile(rig.profile(), document);
+        const QByteArray before = fileBytes(rig.profile());
+        rig.controller.reloadBoneLengthBaseline();
+        EXPECT_EQ(ikTrimDeg(document), c.ikTrimDeg);
+
+        BoneLengths edited{};
+        QString error;
+        if (!c.ikTrimDeg) {
+            EXPECT_TRUE(texts(rig.logs).contains("[骨长] 启动基准加载失败 (左): " + c.refusal)) << texts(rig.logs).join('\n').toStdString();
+            EXPECT_FALSE(rig.controller.applyBoneLengths(HandId::Left, &error));
+            rig.controller.setHeadingTrimDeg(HandId::Left, 4);
+            EXPECT_FALSE(rig.controller.saveHeadingTrim(HandId::Left, &error));
+            EXPECT_EQ(error, "无法改写 base_calibration.heading_trim_deg");
+            EXPECT_EQ(fileBytes(rig.profile()), before);
+            continue;
+        }
+        EXPECT_EQ(rig.controller.headingTrimDeg(HandId::Left), *c.ikTrimDeg);
+        edited = rig.baseline();
+        EXPECT_DOUBLE_EQ(edited.mm[kIndexMcp], c.mcpMm);
+        edited.mm[kIndexDip] += 1.0;
+        rig.controller.setPendingBoneLengths(HandId::Left, edited);
+        ASSERT_TRUE(rig.controller.applyBoneLengths(HandId::Left, &error)) << error.toStdString();
+        const QString after = documentIn(rig.profile());
+        EXPECT_TRUE(after.contains(c.edited)) << after.toStdString();
+        EXPECT_EQ(ikTrimDeg(after), c.ikTrimDeg);
+    }
 }
 
 TEST(AppControllerProfileTest, RefusedIkRebuildRollsTheProfileBack)

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace tav {
@@ -27,13 +28,36 @@ QString seedDocument(HandId hand = HandId::Left)
     return seed;
 }
 
+// The left seed with a heading trim written by hand.
+QString seedWithTrim(const QString& value)
+{
+    return seedDocument().replace("[base_calibration]\n", "[base_calibration]\nheading_trim_deg = " + value + "\n");
+}
+
+// What a bone-length edit does to a profile: the baseline read as the controller reads it, the
+// index finger's pip_to_dip made 1 mm longer, then every length and the trim written back.
+bool editIndexPip(QString* text)
+{
+    BoneLengths lengths;
+    double trimDeg = 0.0;
+    if (!parseBoneLengths(*text, &lengths, nullptr, nullptr) || !readHeadingTrimDeg(*text, &trimDeg, nullptr)) {
+        return false;
+    }
+    lengths.mm[3 * 1 + 1] += 1.0;
+    return setBoneLengthsInToml(text, lengths, nullptr) && setHeadingTrimDegInToml(text, trimDeg, nullptr);
+}
+
+QString indexMcpAs(const QString& value, QString text) { return text.replace("mcp_to_pip = 39.622", "mcp_to_pip = " + value); }
+
+QString indexPipEdited(QString text) { return text.replace("pip_to_dip = 26.415", "pip_to_dip = 27.415"); }
+
 TEST(CalibDocumentEditTest, EditsChangeOnlyTheNumberAndKeepTheRestByteForByte)
 {
     struct Case {
         const char* name;
         QString before;
         std::function<bool(QString*)> edit;
-        QString after;
+        QString after;  // empty: the edit is refused and the text stays as it was
         bool toml = true;  // the result must parse as TOML
     } const kCases[] = {
         {"comment and spacing kept", "[bone_lengths.index]\nmcp_to_pip = 45.0  # note\n",
@@ -77,10 +101,28 @@ TEST(CalibDocumentEditTest, EditsChangeOnlyTheNumberAndKeepTheRestByteForByte)
          "[other]\nheading_trim_deg = 9\n[base_calibration]\nrot_rpy = [0, 0, 0]\n",
          [](QString* t) { return setHeadingTrimDegInToml(t, 1, nullptr); },
          "[other]\nheading_trim_deg = 9\n[base_calibration]\nrot_rpy = [0, 0, 0]\nheading_trim_deg = 1.000\n"},
+        {"whole value replaced", "[bone_lengths.index]\nmcp_to_pip = 4_0.5 # hand edit\n",
+         [](QString* t) { return replaceTomlNumber(t, "mcp_to_pip", 41); },
+         "[bone_lengths.index]\nmcp_to_pip = 41.000 # hand edit\n"},
+        {"a value already equal stays as written", "x = 0x0A\n", [](QString* t) { return replaceTomlNumber(t, "x", 10); },
+         "x = 0x0A\n"},
+        // A bone-length edit keeps what the hand IK reads in every field it does not change, and
+        // refuses a document with a field that is no number.
+        {"bone edit keeps a trim of 1_0.5", seedWithTrim("1_0.5"), editIndexPip, indexPipEdited(seedWithTrim("1_0.5"))},
+        {"bone edit keeps a trim of 0x0A", seedWithTrim("0x0A"), editIndexPip, indexPipEdited(seedWithTrim("0x0A"))},
+        {"bone edit keeps a trim of 0b11", seedWithTrim("0b11"), editIndexPip, indexPipEdited(seedWithTrim("0b11"))},
+        {"bone edit refuses a trim that is a date", seedWithTrim("1979-05-27"), editIndexPip, ""},
+        {"bone edit keeps another bone of 4_0.5", indexMcpAs("4_0.5", seedWithTrim("2.5")), editIndexPip,
+         indexPipEdited(indexMcpAs("4_0.5", seedWithTrim("2.5")))},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         QString text = c.before;
+        if (c.after.isEmpty()) {
+            EXPECT_FALSE(c.edit(&text));
+            EXPECT_EQ(text, c.before);
+            continue;
+        }
         ASSERT_TRUE(c.edit(&text));
         EXPECT_EQ(text.toStdString(), c.after.toStdString());
         if (c.toml) {
@@ -126,6 +168,9 @@ TEST(CalibDocumentEditTest, RefusedEditsAndReadsNameWhatIsMissing)
         {"coil limit", "[coil_geometry.index]", "[coil_geometry.idx]", "缺少 [coil_geometry.index].along_bone_mm"},
         {"pad limit", "[pad_geometry.pinky]\nalong_bone_mm", "[pad_geometry.pinky]\nalong_mm",
          "缺少 [pad_geometry.pinky].along_bone_mm"},
+        {"bone that is a date", "mcp_to_pip = 39.622", "mcp_to_pip = 1979-05-27", "bone_lengths.index.mcp_to_pip 不是数字"},
+        {"coil limit that is text", "[coil_geometry.index]\nalong_bone_mm = 13.0",
+         "[coil_geometry.index]\nalong_bone_mm = \"13\"", "coil_geometry.index.along_bone_mm 不是数字"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -155,6 +200,8 @@ TEST(CalibDocumentEditTest, RefusedEditsAndReadsNameWhatIsMissing)
          "缺少或无法解析 base_calibration.pos_xyz"},
         {"position beyond a float", "[base_calibration]\nrot_rpy = [1, 2, 3]\npos_xyz = [0, 0, 1e39]\n",
          "缺少或无法解析 base_calibration.pos_xyz"},
+        {"trim that is a date", "[base_calibration]\nrot_rpy = [1, 2, 3]\npos_xyz = [0, 0, 0]\nheading_trim_deg = 1979-05-27\n",
+         "base_calibration.heading_trim_deg 不是数字"},
     };
     for (const BaseCase& c : kBaseCases) {
         SCOPED_TRACE(c.name);
@@ -203,11 +250,17 @@ TEST(CalibDocumentEditTest, BoneLengthsValidateAgainstTheDistalLimits)
     } const kCases[] = {
         {"within the slack", kIndexDip, 29.9999999999, ""},
         {"distal too short", kIndexDip, 29.99, "食指 远节(dip_to_tip)=29.990 mm < coil/pad along 下限 30.000 mm"},
-        {"zero segment", kIndexPip, 0.0, "食指 节长必须 > 0"},
-        {"not a number", kIndexPip, std::numeric_limits<double>::quiet_NaN(), "食指 节长必须 > 0"},
-        {"infinite segment", kIndexPip, std::numeric_limits<double>::infinity(), "食指 节长必须在 0.001 mm 到 200.000 mm 之间"},
-        {"longer than the editor allows", kIndexPip, 200.5, "食指 节长必须在 0.001 mm 到 200.000 mm 之间"},
-        {"written as 0.000", kIndexPip, 0.0004, "食指 节长必须在 0.001 mm 到 200.000 mm 之间"},
+        {"short by less than three decimals show", kIndexDip, 29.9996,
+         "食指 远节(dip_to_tip)=29.9996 mm < coil/pad along 下限 30.0000 mm"},
+        {"short by a hair", kIndexDip, 29.999999998,
+         "食指 远节(dip_to_tip)=29.999999998 mm < coil/pad along 下限 30.000000000 mm"},
+        {"zero segment", kIndexPip, 0.0, "食指 中节(pip_to_dip) 节长必须 > 0"},
+        {"negative first segment", kIndexPip - 1, -1.0, "食指 近节(mcp_to_pip) 节长必须 > 0"},
+        {"not a number", kIndexPip, std::numeric_limits<double>::quiet_NaN(), "食指 中节(pip_to_dip) 不是数字"},
+        {"infinite segment", kIndexPip, std::numeric_limits<double>::infinity(),
+         "食指 中节(pip_to_dip) 节长必须在 0.001 mm 到 200.000 mm 之间"},
+        {"longer than the editor allows", kIndexDip, 200.5, "食指 远节(dip_to_tip) 节长必须在 0.001 mm 到 200.000 mm 之间"},
+        {"written as 0.000", kIndexPip, 0.0004, "食指 中节(pip_to_dip) 节长必须在 0.001 mm 到 200.000 mm 之间"},
         {"shortest that three decimals hold", kIndexPip, 0.001, ""},
         {"longest", kIndexPip, 200.0, ""},
     };
@@ -297,8 +350,36 @@ TEST(CalibDocumentEditTest, SectionLookupsFindTheHeaderTheyShould)
     EXPECT_EQ((std::array<double, 3>{a, b, c}), (std::array<double, 3>{1, 2, 3}));
     double x = 0;
     EXPECT_FALSE(readTomlNumber("# x = 1\n", "x", &x));
-    EXPECT_TRUE(readTomlNumber("x = .5e1\n", "x", &x));
-    EXPECT_EQ(x, 5.0);
+    EXPECT_FALSE(tomlKeyPresent("# x = 1\n", "x"));
+}
+
+// A value is read whole, in TOML's number syntax as the hand IK library reads it, or not at all:
+// never its leading digits.
+TEST(CalibDocumentEditTest, NumbersReadWholeAsTomlReadsThem)
+{
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* value;
+        std::optional<double> number;
+    } const kCases[] = {
+        {"45.0  # note", 45.0}, {"-7", -7.0}, {"+1e2", 100.0}, {"1_0.5", 10.5}, {"0x0A", 10.0}, {"0o17", 15.0},
+        {"0b11", 3.0}, {"-inf", -kInf}, {"1979-05-27", std::nullopt}, {"07:32:00", std::nullopt},
+        {".5e1", std::nullopt}, {"1.", std::nullopt}, {"1 2", std::nullopt}, {"\"1\"", std::nullopt},
+        {"true", std::nullopt}, {"[1]", std::nullopt}, {"", std::nullopt}, {"99999999999999999999", std::nullopt},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.value);
+        const QString body = QStringLiteral("x = %1\ny = 2\n").arg(QLatin1String(c.value));
+        EXPECT_TRUE(tomlKeyPresent(body, "x"));
+        double x = 99;
+        ASSERT_EQ(readTomlNumber(body, "x", &x), c.number.has_value());
+        if (c.number) {
+            EXPECT_EQ(x, *c.number);
+        }
+    }
+    double x = 0;
+    ASSERT_TRUE(readTomlNumber("x = nan\n", "x", &x));
+    EXPECT_TRUE(std::isnan(x));
 }
 
 }  // namespace
