@@ -35,6 +35,14 @@ namespace {
 
 QString root;
 
+// Why the writer stops, one line naming the seed. Thrown rather than exit(), so that every
+// temporary folder on the way out is removed; main prints it.
+struct SeedStop {
+    QString line;
+};
+
+[[noreturn]] void stop(const QString& line) { throw SeedStop{line}; }
+
 QString corpus(const char* deliverable, const char* target)
 {
     const QString dir = QStringLiteral("%1/%2/tests/fuzz/corpus/%3").arg(root, QLatin1String(deliverable),
@@ -47,8 +55,7 @@ void put(const char* deliverable, const char* target, const char* name, const QB
 {
     QFile file(corpus(deliverable, target) + u'/' + QLatin1String(name));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {
-        std::fprintf(stderr, "cannot write %s/%s\n", target, name);
-        std::exit(1);
+        stop(QStringLiteral("%1/%2: cannot write it").arg(QLatin1String(target), QLatin1String(name)));
     }
 }
 
@@ -56,8 +63,7 @@ QByteArray readFile(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "cannot read %s\n", qPrintable(path));
-        std::exit(1);
+        stop(QStringLiteral("cannot read %1").arg(path));
     }
     return file.readAll();
 }
@@ -67,9 +73,8 @@ QByteArray readFile(const QString& path)
 QByteArray edited(const QByteArray& text, const char* from, const char* to, const char* seed)
 {
     if (!text.contains(from)) {
-        std::fprintf(stderr, "write_fuzz_seeds: %s: its source no longer holds the text it edits: %s\n", seed,
-                     from);
-        std::exit(1);
+        stop(QStringLiteral("%1: its source no longer holds the text it edits: %2")
+                 .arg(QLatin1String(seed), QLatin1String(from)));
     }
     return QByteArray(text).replace(from, to);
 }
@@ -187,7 +192,7 @@ void applicationSeeds()
     QTemporaryDir sessions;
     tav::CsvSessionWriter writer;
     if (!writer.open(sessions.path(), 1)) {
-        std::exit(1);
+        stop(QStringLiteral("csv_playback_fuzzer/recorded_session: the recorder cannot open a session"));
     }
     for (int k = 0; k < 3; ++k) {
         for (const tav::HandId hand : {tav::HandId::Left, tav::HandId::Right}) {
@@ -259,11 +264,11 @@ void librarySeeds()
 
     const QString seedToml = root + QStringLiteral("/shared/hand_seed_left.toml");
     {
-        // Gone before any edit below can stop the program, which would leave it behind.
         QTemporaryDir profiles;
         const QString profile = profiles.filePath(QStringLiteral("left.tvp"));
         if (tv_ik_write_profile(QFile::encodeName(profile).constData(), readFile(seedToml).constData()) != 0) {
-            std::exit(1);
+            stop(QStringLiteral("ikengine_documents_fuzz/profile: the hand IK library refuses %1 as a profile")
+                     .arg(seedToml));
         }
         put("ikengine", "ikengine_documents_fuzz", "profile", QByteArray("\x00", 1) + readFile(profile));
     }
@@ -273,7 +278,7 @@ void librarySeeds()
     // A malformed number leads the fuzzer into the parser's error messages.
     put("ikengine", "ikengine_urdf_fuzz", "malformed_number.urdf",
         edited(handUrdf, "xyz=\"0.02475 -0.0125 0.0125\"", "xyz=\"0.02475 -0.0125x 0.0125\"",
-               "malformed_number.urdf"));
+               "ikengine_urdf_fuzz/malformed_number.urdf"));
     put("calibengine", "calibengine_documents_fuzz", "hand_seed_left.toml", readFile(seedToml));
     put("calibengine", "calibengine_documents_fuzz", "calib_ik_config.toml",
         readFile(root + QStringLiteral("/calibengine/frontend/calib_ik_config_default.toml")));
@@ -284,16 +289,18 @@ void librarySeeds()
 // container the product writes; and the document alone, for the target to wrap.
 void profileSeeds()
 {
-    QString toml = QString::fromUtf8(readFile(root + QStringLiteral("/shared/hand_seed_left.toml")));
-    if (!tav::setHeadingTrimDegInToml(&toml, 2.5, nullptr)) {
-        std::exit(1);
+    const QString seedToml = root + QStringLiteral("/shared/hand_seed_left.toml");
+    QString toml = QString::fromUtf8(readFile(seedToml));
+    QString error;
+    if (!tav::setHeadingTrimDegInToml(&toml, 2.5, &error)) {
+        stop(QStringLiteral("hand_profile_fuzzer/document: no heading trim can be set in %1: %2").arg(seedToml, error));
     }
     put("new_tavelin", "hand_profile_fuzzer", "document", QByteArray("\x00", 1) + toml.toUtf8());
     put("new_tavelin", "hand_profile_fuzzer", "document_to_wrap", QByteArray("\x01", 1) + toml.toUtf8());
     QTemporaryDir profiles;
     const QString profile = profiles.filePath(QStringLiteral("hand_profile_left.bin"));
-    if (!tav::writeHandProfile(profile, toml, nullptr)) {
-        std::exit(1);
+    if (!tav::writeHandProfile(profile, toml, &error)) {
+        stop(QStringLiteral("hand_profile_fuzzer/signed_profile: %1").arg(error));
     }
     put("new_tavelin", "hand_profile_fuzzer", "signed_profile", QByteArray("\x00", 1) + readFile(profile));
 }
@@ -335,10 +342,15 @@ int main(int argc, char** argv)
         return 2;
     }
     root = QString::fromLocal8Bit(argv[1]);
-    gloveSeeds();
-    applicationSeeds();
-    librarySeeds();
-    profileSeeds();
-    trackerSeeds();
+    try {
+        gloveSeeds();
+        applicationSeeds();
+        librarySeeds();
+        profileSeeds();
+        trackerSeeds();
+    } catch (const SeedStop& stopped) {
+        std::fprintf(stderr, "write_fuzz_seeds: %s\n", qPrintable(stopped.line));
+        return 1;
+    }
     return 0;
 }
