@@ -28,10 +28,11 @@ void HandWorker::connectPort()
     connect(device, &QSerialPort::readyRead, this, &HandWorker::onReadyRead, Qt::DirectConnection);
     // Queued: the port is never closed inside its own signal.
     connect(device, &QSerialPort::readChannelFinished, this, &HandWorker::onPortLost, Qt::QueuedConnection);
+    // Asked when the call arrives: the port clears a resource error that was no lost device.
     connect(
         device, &QSerialPort::errorOccurred, this,
         [this](QSerialPort::SerialPortError error) {
-            if (error == QSerialPort::ResourceError) {
+            if (error == QSerialPort::ResourceError && port_ && port_->deviceGone()) {
                 onPortLost();
             }
         },

@@ -58,10 +58,14 @@ SerialPort::SerialPort()
     // errno still belongs to the failed call when the library reports it.
     QObject::connect(&port_, &QSerialPort::errorOccurred, [this](QSerialPort::SerialPortError error) {
         // The library's read notifier and our own polling both read: when one finds the bytes
-        // already taken, its read returns nothing and is reported as a read error. Kept, it
-        // would fail every later write and read as a lost port.
-        if (error == QSerialPort::ReadError && descriptorHealthy(static_cast<int>(port_.handle()))) {
+        // already taken, its read returns nothing and the library reports whatever errno an
+        // earlier call left: a read error, or for EAGAIN a resource error ("device disappeared"),
+        // after which it stops watching the port. Kept, either would fail every later write and
+        // read as a lost port. A busy machine makes that race common.
+        const bool readFoundNothing = error == QSerialPort::ReadError || error == QSerialPort::ResourceError;
+        if (readFoundNothing && descriptorHealthy(static_cast<int>(port_.handle()))) {
             port_.clearError();
+            port_.setReadBufferSize(port_.readBufferSize());  // watches the port again
             return;
         }
         if (error != QSerialPort::NoError && error != QSerialPort::TimeoutError) {

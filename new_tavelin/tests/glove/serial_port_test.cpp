@@ -6,6 +6,8 @@
 
 #include <QElapsedTimer>
 #include <QLocale>
+#include <QSignalSpy>
+#include <QSocketNotifier>
 
 #include <gtest/gtest.h>
 
@@ -118,6 +120,50 @@ TEST_F(SerialPortOnPty, FailedWritesGiveTheSendFailureTexts)
     EXPECT_FALSE(commands.stopVibration(&port, true));
     EXPECT_FALSE(commands.sendPpsTime(&port, {false, true, 0}, 1));
     EXPECT_EQ(commands.timeFrameCounter(), 0);
+}
+
+// The library's read notifier delivered after our own read took the bytes: its read finds nothing
+// and the library reports the errno an earlier call left, which it takes for a vanished device
+// when that was EAGAIN.
+void readNotifierFindsNothing(QSerialPort* device, int leftErrno)
+{
+    for (QSocketNotifier* notifier : device->findChildren<QSocketNotifier*>()) {
+        if (notifier->type() == QSocketNotifier::Read) {
+            QEvent activation(QEvent::SockAct);
+            errno = leftErrno;
+            QCoreApplication::sendEvent(notifier, &activation);
+            return;
+        }
+    }
+    ADD_FAILURE() << "no read notifier";
+}
+
+TEST_F(SerialPortOnPty, AReadThatFindsTheBytesTakenIsNoLostPort)
+{
+    startGlove();
+    QSignalSpy errors(port.device(), &QSerialPort::errorOccurred);
+    for (const int leftErrno : {EAGAIN, EINTR}) {
+        SCOPED_TRACE(leftErrno);
+        readNotifierFindsNothing(port.device(), leftErrno);
+        EXPECT_FALSE(errors.isEmpty()) << "the library reported it";
+        errors.clear();
+        EXPECT_FALSE(port.deviceGone());
+        EXPECT_EQ(port.lastError(), port_error::kNone);
+        EXPECT_EQ(port.bytesAvailable(), 0);
+        // The port is watched again: the glove's answer arrives as a read notification.
+        QSignalSpy readyRead(port.device(), &QSerialPort::readyRead);
+        const QByteArray query = buildHostFrame(glove_command::kDeviceInfoQuery, QByteArray(24, '\0'));
+        ASSERT_TRUE(writeFrame(&port, query.constData(), query.size()));
+        EXPECT_TRUE(readyRead.wait(5000));
+        EXPECT_GT(port.bytesAvailable(), 0);
+        port.read(port.bytesAvailable());
+    }
+
+    // Once the device is gone, the same report stands.
+    glove->disappear();
+    readNotifierFindsNothing(port.device(), EAGAIN);
+    EXPECT_TRUE(port.deviceGone());
+    EXPECT_EQ(port.bytesAvailable(), -1);
 }
 
 TEST_F(SerialPortOnPty, VanishedDeviceReportsASystemErrorInEnglish)
