@@ -12,6 +12,7 @@
 #include "synth_factory_params.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
@@ -29,6 +30,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -39,6 +41,26 @@ namespace tav {
 namespace {
 
 constexpr int kThumbTip = 4;  // palm, then four points per finger
+
+// Waits until count() reaches target. A loaded machine decodes late, so the wait goes on for as
+// long as the count keeps growing; a count that stands still for stallMs has lost what it lacks.
+bool reachesWhileGrowing(const std::function<std::size_t()>& count, std::size_t target, int stallMs = 10000)
+{
+    std::size_t last = count();
+    QElapsedTimer still;
+    still.start();
+    while (last < target) {
+        QTest::qWait(20);
+        const std::size_t now = count();
+        if (now != last) {
+            last = now;
+            still.restart();
+        } else if (still.elapsed() > stallMs) {
+            return false;
+        }
+    }
+    return true;
+}
 
 // What a test keeps of each emitted frame.
 struct SeenFrame {
@@ -186,8 +208,8 @@ TEST_F(HandWorkerTest, MovingHandIsPosedFrameByFrameAndTheSecondRunUsesTheCache)
     QTest::qWait(10000);
     glove->setSilent(true);  // the glove stops sending; the worker reads what is left
     const std::uint32_t sent = glove->packetsSent();
-    // A loaded machine may take a while to decode the tail; a lost frame still fails below.
-    QTest::qWaitFor([&] { return takeFrames().size() >= sent; }, 5000);
+    // A frame late in the tail is waited for; a lost one fails below.
+    reachesWhileGrowing([&] { return takeFrames().size(); }, sent);
     const auto seen = takeFrames();
     ASSERT_EQ(seen.size(), sent);
     for (std::size_t i = 0; i < seen.size(); ++i) {
