@@ -821,7 +821,7 @@ TEST(MainWindowGuiTest, ProgramRunsUnattendedOnASimulatedGloveAndExitsZero)
     app.setProcessChannelMode(QProcess::MergedChannels);
     app.start(QStringLiteral(TAV_APP_PATH), {});
     ASSERT_TRUE(app.waitForStarted());
-    const bool finished = app.waitForFinished(40000);
+    const bool finished = app.waitForFinished(test::kUnattendedRunEndMs);
     if (!finished) app.kill();
     ASSERT_TRUE(finished) << app.readAll().toStdString();
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);

@@ -123,7 +123,7 @@ TEST(StartupTest, UnattendedRunStreamsStopsAndQuits)
     app.setProcessChannelMode(QProcess::MergedChannels);
     app.start(QStringLiteral(TAV_APP_PATH), {});
     ASSERT_TRUE(app.waitForStarted());
-    const bool ended = app.waitForFinished(30000);
+    const bool ended = app.waitForFinished(test::kUnattendedRunEndMs);
     const QString output = QString::fromUtf8(app.readAll());
     if (!ended) {
         app.kill();

@@ -76,6 +76,11 @@ private:
     std::optional<QByteArray> old_;
 };
 
+// How long a test waits for the whole program, started on a short unattended run, to end by
+// itself: about 5 s alone, several times that under a sanitizer beside a busy machine. Only a
+// program that hangs takes longer.
+constexpr int kUnattendedRunEndMs = 180000;
+
 // A fresh temporary home for one test: the settings file (INI) and the data root.
 class TempAppEnv {
 public:
