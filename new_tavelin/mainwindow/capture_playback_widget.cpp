@@ -153,9 +153,6 @@ void CapturePlaybackWidget::toggleRecord()
     recording_ = recordButton_->isChecked();
     if (recording_) {
         playing_ = false;
-        clickClock_.restart();
-    } else {
-        clickClock_.invalidate();
     }
     refresh();
     emit recordToggled(recording_);
@@ -199,7 +196,6 @@ void CapturePlaybackWidget::onTimelineChanged(int value)
 
 void CapturePlaybackWidget::applyState(const AppState& state)
 {
-    const bool wasRecording = recording_;
     recording_ = recordingConfirmed_ = state.recording;
     recordedFrames_ = state.recordedFrames;
     playing_ = state.playbackPlaying;
@@ -218,11 +214,6 @@ void CapturePlaybackWidget::applyState(const AppState& state)
         confirmedClock_.invalidate();
         ticker_.stop();
     }
-    if (!recording_) {
-        clickClock_.invalidate();
-    } else if (!wasRecording && !clickClock_.isValid()) {
-        clickClock_.start();
-    }
     refresh();
 }
 
@@ -237,16 +228,12 @@ void CapturePlaybackWidget::setRecordingProgress(bool recording, int frames)
             ticker_.start();
         }
         if (!wasRecording) {
-            if (!clickClock_.isValid()) {
-                clickClock_.start();
-            }
             refresh();
             return;
         }
     } else {
         confirmedClock_.invalidate();
         ticker_.stop();
-        clickClock_.invalidate();
     }
     if (recording == wasRecording) {
         updateRecordingLabels();
@@ -345,12 +332,9 @@ void CapturePlaybackWidget::updateRecordingLabels()
     if (!recording_) {
         return;
     }
-    std::int64_t elapsedMs = 0;
-    if (recordingConfirmed_ && confirmedClock_.isValid()) {
-        elapsedMs = confirmedClock_.elapsed();
-    } else if (clickClock_.isValid()) {
-        elapsedMs = clickClock_.elapsed();
-    }
+    // Until the controller confirms the recording, the clock stands at zero.
+    const std::int64_t elapsedMs =
+        recordingConfirmed_ && confirmedClock_.isValid() ? confirmedClock_.elapsed() : 0;
     const int frames = recordingConfirmed_ ? std::max(0, recordedFrames_) : 0;
     fitCounterTo(frames);
     frameLabel_->setText(QStringLiteral("1/%1").arg(frames));

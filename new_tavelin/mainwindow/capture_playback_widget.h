@@ -76,7 +76,6 @@ private:
     int counterDigits_ = 0;  // digits the counter is sized for
 
     QTimer ticker_;
-    QElapsedTimer clickClock_;      // from the record click, or the first report
     QElapsedTimer confirmedClock_;  // from the controller's first report of the recording
 
     QLabel* statusLabel_ = nullptr;
