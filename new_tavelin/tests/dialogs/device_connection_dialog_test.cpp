@@ -176,8 +176,11 @@ TEST_F(DeviceConnectionDialogTest, DiscoveryResultsBecomeOneCardPerPortGroupedBy
         EXPECT_EQ(cards(*dialog), c.cards);
         EXPECT_EQ(list->height(), c.listHeightPx);
         EXPECT_TRUE(list->isVisible());
-        QTest::qWait(30);  // the list lays its cards out
-        EXPECT_EQ(list->verticalScrollBar()->isVisible(), c.cards.size() > 3) << "up to three cards fit exactly";
+        // The list lays its cards out in the event loop, late on a busy machine.
+        const bool scrolls = c.cards.size() > 3;
+        QTest::qWait(30);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return list->verticalScrollBar()->isVisible() == scrolls; }, 5000))
+            << "up to three cards fit exactly";
         EXPECT_EQ(text(*dialog, "discoveryStatus"), c.status);
         EXPECT_EQ(text(*dialog, "gloveConnectionState0"), c.handStates[0]);
         EXPECT_EQ(text(*dialog, "gloveConnectionState1"), c.handStates[1]);
