@@ -145,6 +145,24 @@ bool readPresentNumber(const QString& body, const QString& section, const QStrin
     return true;
 }
 
+// A length of the document (a bone, an along-bone distance): present, and a number, NaN being
+// none. Infinity is left to the range checks.
+bool readLengthMm(const QString& body, const QString& section, const QString& key, const QString& missingText,
+                  double* value, QString* error)
+{
+    bool present = false;
+    if (!readPresentNumber(body, section, key, value, &present, error)) {
+        return false;
+    }
+    if (!present) {
+        return fail(error, missingText);
+    }
+    if (std::isnan(*value)) {
+        return fail(error, profileText(ProfileText::NotANumber).arg(fieldName(section, key)));
+    }
+    return true;
+}
+
 // 0 when the key is missing; what is there is clamped as the hand IK library clamps it.
 bool readHeadingTrim(const QString& body, double* degrees, QString* error)
 {
@@ -331,13 +349,9 @@ bool parseBoneLengths(const QString& text, BoneLengths* lengths, DistalLimits* l
         }
         for (int segment = 0; segment < kBoneSegments; ++segment) {
             const QLatin1String key(kBoneSegmentKeys[segment]);
-            bool present = false;
-            if (!readPresentNumber(body, section, key, &lengths->mm[finger * kBoneSegments + segment], &present,
-                                   error)) {
+            if (!readLengthMm(body, section, key, profileText(ProfileText::MissingKey).arg(section, key),
+                              &lengths->mm[finger * kBoneSegments + segment], error)) {
                 return false;
-            }
-            if (!present) {
-                return fail(error, profileText(ProfileText::MissingKey).arg(section, key));
             }
         }
         if (!limits) {
@@ -347,13 +361,9 @@ bool parseBoneLengths(const QString& text, BoneLengths* lengths, DistalLimits* l
         const char* groups[2] = {"coil_geometry", "pad_geometry"};
         for (int g = 0; g < 2; ++g) {
             const QString geometry = fingerSection(groups[g], finger);
-            bool present = false;
-            if (!readPresentNumber(tomlSectionBody(text, geometry), geometry, QStringLiteral("along_bone_mm"), &along[g],
-                                   &present, error)) {
+            if (!readLengthMm(tomlSectionBody(text, geometry), geometry, QStringLiteral("along_bone_mm"),
+                              profileText(ProfileText::MissingAlongBone).arg(geometry), &along[g], error)) {
                 return false;
-            }
-            if (!present) {
-                return fail(error, profileText(ProfileText::MissingAlongBone).arg(geometry));
             }
         }
         limits->mm[finger] = std::max(along[0], along[1]);

@@ -171,6 +171,10 @@ TEST(CalibDocumentEditTest, RefusedEditsAndReadsNameWhatIsMissing)
         {"bone that is a date", "mcp_to_pip = 39.622", "mcp_to_pip = 1979-05-27", "bone_lengths.index.mcp_to_pip 不是数字"},
         {"coil limit that is text", "[coil_geometry.index]\nalong_bone_mm = 13.0",
          "[coil_geometry.index]\nalong_bone_mm = \"13\"", "coil_geometry.index.along_bone_mm 不是数字"},
+        // TOML's nan is read as the hand IK reads it, and is no length.
+        {"bone that is nan", "mcp_to_pip = 39.622", "mcp_to_pip = nan", "bone_lengths.index.mcp_to_pip 不是数字"},
+        {"pad limit that is nan", "[pad_geometry.ring]\nalong_bone_mm = 5.00", "[pad_geometry.ring]\nalong_bone_mm = -nan",
+         "pad_geometry.ring.along_bone_mm 不是数字"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
