@@ -91,6 +91,7 @@ struct MainWindowTestAccess {
     static AdvancedConfigDialog* advancedDialog(const MainWindow& w) { return w.advancedDialog_; }
     static CapturePlaybackWidget* transportBar(const MainWindow& w) { return w.transportBar_; }
     static void updateStatus(MainWindow& w) { w.updateStatus(); }
+    static void stopStatusTimer(MainWindow& w) { w.statusTimer_->stop(); }
     static void requestRestart(MainWindow& w) { w.requestRestart(); }
     static void showSettings(MainWindow& w) { w.showSettings(); }
     static void toggleUdpSending(MainWindow& w) { w.toggleUdpSending(); }
@@ -416,6 +417,8 @@ TEST(WindowCommandsTest, PicoRateShowsOnlyWithSpatialLocateOnAPicoSource)
 {
     Rig rig;
     MainWindow& w = *rig.window;
+    // Only this test's ticks may take the count: a waited second would let the window's own tick take it.
+    Access::stopStatusTimer(w);
     TrackerPoseService& trackers = rig.controller.trackerService();
     trackers.setSource(TrackerSource::Pico);
     QUdpSocket sender;
