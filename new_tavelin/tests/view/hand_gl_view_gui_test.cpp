@@ -27,6 +27,9 @@ namespace {
 
 constexpr int kViewWidthPx = 640;
 constexpr int kViewHeightPx = 400;
+// How long a shown window may take to be exposed and its canvas ready: beside both sanitizer
+// suites it took past 8 s.
+constexpr int kShowTimeoutMs = 30000;
 
 bool fallbackExpected() { return qEnvironmentVariableIsSet("MESA_GL_VERSION_OVERRIDE"); }
 
@@ -38,9 +41,10 @@ struct ShownView {
         spy = std::make_unique<QSignalSpy>(view.get(), &HandGlView::readyChanged);
         view->resize(kViewWidthPx, kViewHeightPx);
         view->show();
-        ready = QTest::qWaitForWindowExposed(view.get()) && (view->isReady() || spy->wait(5000));
+        ready = QTest::qWaitForWindowExposed(view.get(), kShowTimeoutMs) &&
+                (view->isReady() || spy->wait(kShowTimeoutMs));
         if (ready) {
-            ready = QTest::qWaitForWindowExposed(view->glWindow());
+            ready = QTest::qWaitForWindowExposed(view->glWindow(), kShowTimeoutMs);
         }
     }
     HandGlWindow* window() const { return view->glWindow(); }
@@ -108,10 +112,10 @@ TEST(HandGlViewGuiTest, ContextBelow33ShowsTheFallbackAndIgnoresTheSink)
     QSignalSpy spy(view.get(), &HandGlView::readyChanged);
     view->resize(kViewWidthPx, kViewHeightPx);
     view->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get(), kShowTimeoutMs));
     const auto* label = view->findChild<QLabel*>("handGlFallback");
     ASSERT_NE(label, nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return label->isVisible(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return label->isVisible(); }, kShowTimeoutMs));
     QTest::qWait(200);
     EXPECT_EQ(spy.count(), 0);
     EXPECT_FALSE(view->isReady());
@@ -216,7 +220,8 @@ struct RawPageWindow {
         window.setViewOptions("raw", true, true, false, "trackball", "debug", 0.8, "lit", false);
         window.resize(kViewWidthPx, kViewHeightPx);
         window.show();
-        ready = QTest::qWaitForWindowExposed(&window) && QTest::qWaitFor([&] { return window.isContinuous(); }, 5000);
+        ready = QTest::qWaitForWindowExposed(&window, kShowTimeoutMs) &&
+                QTest::qWaitFor([&] { return window.isContinuous(); }, kShowTimeoutMs);
     }
     // The paints run on this thread: the first one after a write reads the frame.
     bool paintOnce()
@@ -270,7 +275,7 @@ TEST(HandGlViewGuiTest, DataRateAfterTheViewWasAwayCountsOnlyTheTimeSinceItCameB
     glove.stop();
     feed.advance(12000);  // a hundred seconds away
     shown.view->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(shown.window()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(shown.window(), kShowTimeoutMs));
     glove.start();
     // The view's own one-second tick, twice: the first after the return, and one more.
     const QRegularExpression dataRate(QStringLiteral("数据 (--|[0-9]+) Hz"));
@@ -306,7 +311,7 @@ TEST(HandGlViewGuiTest, DataRateOfAWindowBackFromHidingIsUnknownForOneTake)
     feed.advance(12000);
     EXPECT_EQ(raw.window.takeDataRate(1000), 0) << "a take while away";
     raw.window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&raw.window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&raw.window, kShowTimeoutMs));
     for (int i = 0; i < 2; ++i) {
         feed.advance(30);
         ASSERT_TRUE(raw.paintOnce());
