@@ -7,6 +7,8 @@
 #include "core/controller/app_controller.h"
 #include "core/controller/startup.h"
 #include "core/text_table.h"
+#include "core/thread_handoff.h"
+#include "glove/hand_worker.h"
 #include "dialogs/about_dialog.h"
 #include "dialogs/advanced_config_dialog.h"
 #include "dialogs/settings_dialog.h"
@@ -23,6 +25,7 @@
 #include "view/hand_gl_view.h"
 #include "view/hand_gl_window.h"
 #include "../core/core_test_support.h"
+#include "../support/thread_signal_spy.h"
 
 #include <glove_stream/kinematic_hand.h>
 
@@ -76,6 +79,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -1188,14 +1192,17 @@ private:
 // after the return count only frames that reached the frame store since the return ("--"
 // counts none), never the frames that streamed while the page was shown. A stall of the
 // program may bring a burst of frames after it, which is a true reading, so the badge is held
-// to the store's own count rather than to a steady rate. The vibration page in Chinese, the
-// tactile page in English; a screenshot after each return goes to the artefacts.
+// to the store's own count rather than to a steady rate. A glove that fell quiet while the page
+// was shown and streams again at the return is reopened, and its samples are numbered from 0
+// again. The vibration page in Chinese, the tactile page in English, and the vibration page in
+// English with the quiet glove; a screenshot after each return goes to the artefacts.
 TEST(MainWindowGuiTest, DataRateBackFromAnotherPageCountsOnlyTheTimeSinceTheReturn)
 {
     struct Case {
         const char* language;
         const char* page;
-    } const kCases[] = {{"zh", "vibration"}, {"en", "tactile"}};
+        bool quietAcrossTheReturn;
+    } const kCases[] = {{"zh", "vibration", false}, {"en", "tactile", false}, {"en", "vibration", true}};
     // Long enough that the frames of the stay outnumber those of a tick several times.
     constexpr int kStayMs = 3000;
     // How far a shown rate may lie above the frames counted: its rounding, or the snap to 120 Hz
@@ -1203,7 +1210,7 @@ TEST(MainWindowGuiTest, DataRateBackFromAnotherPageCountsOnlyTheTimeSinceTheRetu
     constexpr double kShownAboveCountHz = 8.5;
     const QRegularExpression badge(QStringLiteral("^3D (?:--|[0-9]+) FPS · \\S+ (--|[0-9]+) Hz"));
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.page);
+        SCOPED_TRACE(std::string(c.page) + (c.quietAcrossTheReturn ? " (quiet glove)" : ""));
         WindowInLanguage window(c.language);
         ASSERT_TRUE(window.showAndStream());
         WindowRig& rig = *window.rig;
@@ -1218,14 +1225,29 @@ TEST(MainWindowGuiTest, DataRateBackFromAnotherPageCountsOnlyTheTimeSinceTheRetu
             EXPECT_TRUE(match.hasMatch()) << text.toStdString();
             return match.captured(1) == QLatin1String("--") ? 0 : match.captured(1).toInt();
         };
-        // The device count of the glove's newest frame in the store, as the badge counts frames.
-        const auto storeCount = [&] {
-            HandFrameSnapshot newest;
-            for (int attempt = 0; attempt < 1000; ++attempt) {
-                if (rig.controller.frameStore().read(HandId::Right, &newest)) break;
-            }
-            return newest.runtimeSeq;
+        // The device samples that reached the store since the return, as the badge counts them,
+        // but from every frame: counted on the worker's thread as each frame is stored, where a
+        // number that goes back (a reopened stream) starts the count from it afresh.
+        struct Received {
+            std::atomic<bool> counting{false};
+            std::atomic<std::int64_t> samples{0};
+            bool haveLast = false;  // these two on the worker's thread only
+            std::int32_t last = 0;
         };
+        const auto received = std::make_shared<Received>();
+        HandWorker* worker = rig.controller.workerForHand(HandId::Right);
+        ASSERT_NE(worker, nullptr);
+        const QMetaObject::Connection counter = QObject::connect(
+            worker, &HandWorker::frameReady, worker,
+            [received](const HandFrameSnapshot& frame) {
+                Received& r = *received;
+                if (r.haveLast && frame.runtimeSeq >= r.last && r.counting.load()) {
+                    r.samples += frame.runtimeSeq - r.last;
+                }
+                r.last = frame.runtimeSeq;
+                r.haveLast = true;
+            },
+            Qt::DirectConnection);
 
         // The page's tab, with the 3D view shown on its sensor page. The badge needs something
         // drawn: the sensor page draws every frame read, the hand model's page only frames after
@@ -1257,7 +1279,7 @@ TEST(MainWindowGuiTest, DataRateBackFromAnotherPageCountsOnlyTheTimeSinceTheRetu
             qint64 startNs;
             qint64 endNs;
             QString text;
-            std::int32_t storeCount;
+            std::int64_t received;
         };
         std::vector<Tick> ticks;
         QElapsedTimer clock;
@@ -1268,7 +1290,7 @@ TEST(MainWindowGuiTest, DataRateBackFromAnotherPageCountsOnlyTheTimeSinceTheRetu
         BeforeTimerSlots beforeTick([&] { tickStartNs = clock.nsecsElapsed(); });
         fpsTimer->installEventFilter(&beforeTick);
         QObject::connect(fpsTimer, &QTimer::timeout, &beforeTick, [&] {
-            if (returnedAtNs >= 0) ticks.push_back({tickStartNs, clock.nsecsElapsed(), canvas->fpsText(), storeCount()});
+            if (returnedAtNs >= 0) ticks.push_back({tickStartNs, clock.nsecsElapsed(), canvas->fpsText(), received->samples.load()});
         });
         QObject::connect(view, &HandGlView::embedVisibleChanged, &beforeTick, [&](bool shown) {
             if (shown && returnedAtNs < 0) returnedAtNs = clock.nsecsElapsed();
@@ -1277,8 +1299,14 @@ TEST(MainWindowGuiTest, DataRateBackFromAnotherPageCountsOnlyTheTimeSinceTheRetu
         tabs->setCurrentIndex(pageTab);
         ASSERT_EQ(rig.currentTabKey(), QLatin1String(c.page));
         QTest::qWait(kStayMs);
-        const std::int32_t countAtReturn = storeCount();
+        if (c.quietAcrossTheReturn) {
+            test::ThreadSignalSpy quiet(worker, &HandWorker::streamQuiet);
+            window.glove.glove->setStreamStalled(true);
+            ASSERT_TRUE(quiet.wait(30000)) << "the worker took the glove as quiet";
+        }
+        received->counting = true;
         tabs->setCurrentIndex(handTab);
+        window.glove.glove->setStreamStalled(false);
         ASSERT_GE(returnedAtNs, 0) << "the view was shown again";
         ASSERT_TRUE(QTest::qWaitForWindowExposed(canvas, 15000));
         // Two ticks after the return at least, and until the rate is back, however long the
@@ -1301,11 +1329,13 @@ TEST(MainWindowGuiTest, DataRateBackFromAnotherPageCountsOnlyTheTimeSinceTheRetu
             countedFrames += rateHz * spanS;
             // The view times its spans in whole milliseconds, cut short.
             slackFrames += kShownAboveCountHz * spanS + rateHz * 1e-3;
-            const std::int32_t received = tick.storeCount - countAtReturn;
-            shown << QStringLiteral("%1 after %2 s, %3 received").arg(tick.text).arg(spanS, 0, 'f', 3).arg(received);
-            EXPECT_LE(countedFrames, received + slackFrames) << shown.join(QStringLiteral(" | ")).toStdString();
+            shown << QStringLiteral("%1 after %2 s, %3 received").arg(tick.text).arg(spanS, 0, 'f', 3).arg(tick.received);
+            EXPECT_LE(countedFrames, static_cast<double>(tick.received) + slackFrames)
+                << shown.join(QStringLiteral(" | ")).toStdString();
         }
         EXPECT_TRUE(rateBack) << "the rate is back: " << shown.join(QStringLiteral(" | ")).toStdString();
+        // On the worker's thread, so that no frame is being counted as the slot goes.
+        invokeBlocking(worker, [&counter] { QObject::disconnect(counter); });
     }
 }
 
