@@ -1,6 +1,7 @@
 #include "core/controller/session_manager.h"
 
 #include "core/text_table.h"
+#include "core/thread_handoff.h"
 #include "glove/hand_worker.h"
 
 #include <QCoreApplication>
@@ -18,7 +19,8 @@ namespace {
 // still finds valid slots when the manager is gone.
 void cleanUpEndedThread(const std::shared_ptr<std::array<SessionManager::HandSlot, 2>>& slotPair,
                         const std::shared_ptr<std::vector<SessionManager::ZombiePort>>& zombies, int slot,
-                        std::uint64_t serial, const QPointer<HandWorker>& worker, const QPointer<QThread>& thread)
+                        std::uint64_t serial, const QPointer<HandWorker>& worker, const QPointer<QThread>& thread,
+                        const QThread* endedThread)
 {
     SessionManager::HandSlot& entry = (*slotPair)[slot];
     if (entry.serial == serial) {
@@ -32,6 +34,8 @@ void cleanUpEndedThread(const std::shared_ptr<std::array<SessionManager::HandSlo
         }
     }
     QThread* ended = thread.data();
+    // The worker's last calls ran on its thread, which has ended: they happen before its deletion.
+    sanitizerAcquire(endedThread);
     zombies->erase(std::remove_if(zombies->begin(), zombies->end(),
                                   [ended](const SessionManager::ZombiePort& z) { return z.thread == ended; }),
                    zombies->end());
@@ -92,10 +96,15 @@ bool SessionManager::startHand(int slot, const QString& port, int baud, const Wi
     QThread* home = QThread::currentThread();
     QObject::connect(
         thread, &QThread::finished, worker, [worker, home] { worker->moveToThread(home); }, Qt::DirectConnection);
+    // Before the clean-up is posted, so that the clean-up's deletion is ordered after the thread's
+    // end for the sanitizer too, whether or not a stop waits for the thread.
+    orderThreadEndBeforeWait(thread);
     QObject::connect(thread, &QThread::finished, QCoreApplication::instance(),
                      [slotPair = slots_, zombies = zombies_, slot, serial = entry.serial,
-                      guardedWorker = QPointer<HandWorker>(worker), guardedThread = QPointer<QThread>(thread)] {
-                         cleanUpEndedThread(slotPair, zombies, slot, serial, guardedWorker, guardedThread);
+                      guardedWorker = QPointer<HandWorker>(worker), guardedThread = QPointer<QThread>(thread),
+                      endedThread = thread] {
+                         cleanUpEndedThread(slotPair, zombies, slot, serial, guardedWorker, guardedThread,
+                                            endedThread);
                      },
                      Qt::QueuedConnection);
     if (wire) {
@@ -126,7 +135,7 @@ void SessionManager::stopHand(int slot)
     worker->requestAbort();
     if (thread && thread->isRunning()) {
         QMetaObject::invokeMethod(worker, "stop", Qt::QueuedConnection);
-        if (!thread->wait(static_cast<unsigned long>(stopWaitMs_))) {
+        if (!waitForThread(thread, QDeadlineTimer(stopWaitMs_))) {
             log_(Tavelin::tr("[warn] hand%1 stop 超时，端口 %2 标为占用直至线程退出").arg(slot).arg(port));
             if (!port.isEmpty()) {
                 zombies_->push_back({port, thread});

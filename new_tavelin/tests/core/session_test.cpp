@@ -144,6 +144,36 @@ TEST(SessionTest, PortOfAWorkerThatDoesNotStopStaysRefusedUntilItsThreadEnds)
     EXPECT_EQ(rig.made[0], 2);
 }
 
+// A worker whose thread ends by itself (it stopped itself, or a stop that hung let go late) is
+// deleted by the manager's queued clean-up on this thread, after its last calls on its own
+// thread. This thread, busy with events meanwhile, never waits for that one; a ThreadSanitizer
+// build checks that the deletion is still ordered after those calls.
+TEST(SessionTest, AWorkerWhoseThreadEndsByItselfIsDeletedAfterItsLastCalls)
+{
+    test::ensureCoreApplication();
+    SessionManager sessions([](const QString&) {});
+    sessions.setWorkerFactory([](int slot) { return new test::RecordingWorker(slot, "L"); });
+    for (int round = 0; round < 100; ++round) {
+        ASSERT_TRUE(sessions.startHand(0, "COM1", 921600, {}));
+        QPointer<HandWorker> worker = sessions.workerFor(0);
+        ASSERT_FALSE(worker.isNull());
+        auto* recording = static_cast<test::RecordingWorker*>(worker.data());
+        QMetaObject::invokeMethod(
+            recording,
+            [recording] {
+                recording->setEnableZupt(true);
+                recording->stop();
+            },
+            Qt::QueuedConnection);
+        QElapsedTimer clock;
+        clock.start();
+        while (!worker.isNull() && clock.elapsed() < 30000) {
+            QCoreApplication::processEvents();
+        }
+        ASSERT_TRUE(worker.isNull()) << "round " << round;
+    }
+}
+
 TEST(SessionTest, FirstGloveFailingWhileTheSecondStartsReportsOnce)
 {
     Rig rig;
