@@ -6,16 +6,18 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QSaveFile>
 #include <QThread>
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QDir state(QCoreApplication::arguments().value(1));
+    // Whole or not at all: the test reads a pid file as soon as it appears.
     const auto writePid = [&](const char* name) {
-        QFile file(state.filePath(QLatin1String(name)));
+        QSaveFile file(state.filePath(QLatin1String(name)));
         return file.open(QIODevice::WriteOnly) &&
-               file.write(QByteArray::number(QCoreApplication::applicationPid())) > 0;
+               file.write(QByteArray::number(QCoreApplication::applicationPid())) > 0 && file.commit();
     };
     if (!QFile::exists(state.filePath(QStringLiteral("first.pid")))) {
         return writePid("first.pid") && tav::startDetachedCopy() ? 0 : 1;
