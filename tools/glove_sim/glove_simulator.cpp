@@ -169,6 +169,7 @@ std::vector<std::string> GloveSimulator::listedPorts() const
 
 void GloveSimulator::closeTerminal()
 {
+    unsentTail_.clear();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         plugged_ = false;
@@ -311,23 +312,13 @@ void GloveSimulator::run()
             due = device_.takeDue(now);
             nextMs = device_.nextDueMs();
         }
+        writeUnsentTail(false);
         for (const GloveDevice::Output& out : due) {
             if (out.droppable) {
-                // Like a glove whose host stopped reading: what does not fit is lost.
-                const ssize_t wrote = ::write(masterFd_, out.bytes.constData(), static_cast<std::size_t>(out.bytes.size()));
-                std::lock_guard<std::mutex> lock(mutex_);
-                if (wrote == out.bytes.size()) {
-                    ++packetsSent_;
-                    packetAfterLastSent_ = out.packet + 1;
-                }
-                if (device_.options().recordStream && wrote > 0) {
-                    sentStream_.append(out.bytes.constData(), wrote);
-                }
-            } else if (writeAll(out.bytes.constData(), static_cast<std::size_t>(out.bytes.size())) &&
-                       device_.options().recordStream) {
+                writeStreamPacket(out);
+            } else if (writeUnsentTail(true)) {
                 // Replies travel the same line as the stream, so a raw dump holds them too.
-                std::lock_guard<std::mutex> lock(mutex_);
-                sentStream_.append(out.bytes);
+                recordWritten(out.bytes.constData(), writeUpTo(out.bytes.constData(), out.bytes.size(), true));
             }
         }
         writing.unlock();
@@ -366,26 +357,75 @@ void GloveSimulator::takeInput(qint64 now)
     }
 }
 
-bool GloveSimulator::writeAll(const char* data, std::size_t length)
+void GloveSimulator::writeStreamPacket(const GloveDevice::Output& out)
+{
+    if (!unsentTail_.isEmpty()) {
+        return;  // the line is still taking the last packet: this one is lost whole
+    }
+    // Like a glove whose host stopped reading: a packet that finds the line full is lost. One
+    // that the line takes in part is finished before anything else goes out, as a glove sends
+    // its packets whole; a torn one would also cost the host the packet after it.
+    const qsizetype wrote = writeUpTo(out.bytes.constData(), out.bytes.size(), false);
+    if (wrote == 0) {
+        return;
+    }
+    recordWritten(out.bytes.constData(), wrote);
+    if (wrote == out.bytes.size()) {
+        countSent(out.packet);
+    } else {
+        unsentTail_ = out.bytes.mid(wrote);
+        unsentTailPacket_ = out.packet;
+    }
+}
+
+bool GloveSimulator::writeUnsentTail(bool waitForRoom)
+{
+    if (unsentTail_.isEmpty()) {
+        return true;
+    }
+    const qsizetype wrote = writeUpTo(unsentTail_.constData(), unsentTail_.size(), waitForRoom);
+    recordWritten(unsentTail_.constData(), wrote);
+    unsentTail_.remove(0, wrote);
+    if (!unsentTail_.isEmpty()) {
+        return !waitForRoom;
+    }
+    countSent(unsentTailPacket_);
+    return true;
+}
+
+void GloveSimulator::countSent(std::uint32_t packet)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++packetsSent_;
+    packetAfterLastSent_ = packet + 1;
+}
+
+void GloveSimulator::recordWritten(const char* data, qsizetype length)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (device_.options().recordStream && length > 0) {
+        sentStream_.append(data, length);
+    }
+}
+
+qsizetype GloveSimulator::writeUpTo(const char* data, qsizetype length, bool waitForRoom)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWriteStallMs);
-    while (length > 0) {
-        const ssize_t wrote = ::write(masterFd_, data, length);
+    qsizetype written = 0;
+    while (written < length) {
+        const ssize_t wrote = ::write(masterFd_, data + written, static_cast<std::size_t>(length - written));
         if (wrote > 0) {
-            data += wrote;
-            length -= static_cast<std::size_t>(wrote);
+            written += wrote;
             continue;
         }
-        if (wrote < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            return false;
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
+        if ((wrote < 0 && errno != EAGAIN && errno != EWOULDBLOCK) || !waitForRoom ||
+            std::chrono::steady_clock::now() > deadline) {
+            break;
         }
         pollfd pfd{masterFd_, POLLOUT, 0};
         ::poll(&pfd, 1, kPollMs);
     }
-    return true;
+    return written;
 }
 
 }  // namespace tav::sim

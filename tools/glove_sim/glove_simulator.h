@@ -59,6 +59,8 @@ public:
 
     bool streaming() const;
     // Stream packets written whole, and (when recording) every byte written, replies included.
+    // A packet the line takes in part is finished before anything else goes out, so it counts
+    // once its last byte is written; packets due meanwhile are lost whole.
     std::uint32_t packetsSent() const;
     // The number after that of the last stream packet written whole. Packets lost to a full
     // line are numbered too, so a host that read everything decoded this number less one last.
@@ -76,7 +78,15 @@ public:
 private:
     void run();
     void takeInput(qint64 nowMs);
-    bool writeAll(const char* data, std::size_t length);
+    // Writes a due stream packet, or loses it when the line is full or still busy.
+    void writeStreamPacket(const GloveDevice::Output& out);
+    // The rest of the packet the line took in part, waiting for room up to a stall when asked;
+    // true once nothing of it is left.
+    bool writeUnsentTail(bool waitForRoom);
+    void countSent(std::uint32_t packet);
+    void recordWritten(const char* data, qsizetype length);
+    // Bytes written: at once what fits, or waiting for room up to a stall.
+    qsizetype writeUpTo(const char* data, qsizetype length, bool waitForRoom);
     void closeTerminal();
     bool openTerminal(std::string* error);
     qint64 nowMs() const;
@@ -98,6 +108,8 @@ private:
     std::uint32_t packetsSent_ = 0;  // guarded by mutex_, as are packetAfterLastSent_ and sentStream_
     std::uint32_t packetAfterLastSent_ = 0;
     QByteArray sentStream_;
+    QByteArray unsentTail_;  // the glove's thread's own, as is unsentTailPacket_
+    std::uint32_t unsentTailPacket_ = 0;
 };
 
 }  // namespace tav::sim
