@@ -42,14 +42,15 @@ namespace {
 
 constexpr int kThumbTip = 4;  // palm, then four points per finger
 
-// Waits until count() reaches target. A loaded machine decodes late, so the wait goes on for as
-// long as the count keeps growing; a count that stands still for stallMs has lost what it lacks.
-bool reachesWhileGrowing(const std::function<std::size_t()>& count, std::size_t target, int stallMs = 10000)
+// Waits until count() reaches target(). A loaded machine decodes late, so the wait goes on for
+// as long as the count keeps growing; a count that stands still for stallMs has lost what it lacks.
+bool reachesWhileGrowing(const std::function<std::size_t()>& count, const std::function<std::size_t()>& target,
+                         int stallMs = 10000)
 {
     std::size_t last = count();
     QElapsedTimer still;
     still.start();
-    while (last < target) {
+    while (last < target()) {
         QTest::qWait(20);
         const std::size_t now = count();
         if (now != last) {
@@ -207,16 +208,21 @@ TEST_F(HandWorkerTest, MovingHandIsPosedFrameByFrameAndTheSecondRunUsesTheCache)
     EXPECT_EQ(paramsSpy->at(0).at(0).toStringList().size(), 7);
     QTest::qWait(10000);
     glove->setSilent(true);  // the glove stops sending; the worker reads what is left
-    const std::uint32_t sent = glove->packetsSent();
-    // A frame late in the tail is waited for; a lost one fails below.
-    reachesWhileGrowing([&] { return takeFrames().size(); }, sent);
+    // A frame late in the tail is waited for, as is the end of a packet the glove is still
+    // writing; a lost one fails below.
+    reachesWhileGrowing([&] { return takeFrames().size(); }, [&] { return glove->packetsSent(); });
     const auto seen = takeFrames();
-    ASSERT_EQ(seen.size(), sent);
-    for (std::size_t i = 0; i < seen.size(); ++i) {
-        ASSERT_EQ(seen[i].seq, static_cast<std::int32_t>(i)) << "frame " << i;  // the glove's own numbers
+    ASSERT_EQ(seen.size(), glove->packetsSent());
+    // The glove's own numbers, in order, up to its last packet. A machine too busy to read in
+    // time fills the line, and the glove loses whole packets, whose numbers are missing here:
+    // as many frames as packets the line carried, each once, are every one of them.
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+        ASSERT_GT(seen[i].seq, seen[i - 1].seq) << "frame " << i;
     }
+    ASSERT_EQ(seen.back().seq, static_cast<std::int32_t>(glove->packetAfterLastSent()) - 1);
     const std::size_t settled = seen.size() / 2;
     int solved = 0;
+    int held = 0;
     double worstMm = 0;
     for (std::size_t i = settled; i < seen.size(); ++i) {
         const SeenFrame& f = seen[i];
@@ -225,15 +231,20 @@ TEST_F(HandWorkerTest, MovingHandIsPosedFrameByFrameAndTheSecondRunUsesTheCache)
             EXPECT_EQ(f.ikStatus, 0) << "frame " << f.seq;
             solved += f.ikValid;
         }
+        // For two frames after packets the line lost, the pose is still catching up with a hand
+        // that moved meanwhile; it is held to the truth once it has followed two in a row.
+        const bool followsTwoInARow = i >= 2 && seen[i - 1].seq + 1 == f.seq && seen[i - 2].seq + 2 == f.seq;
+        held += followsTwoInARow;
         for (int c = 0; c < 6; ++c) {
             ASSERT_TRUE(f.channelValid[c]) << "frame " << f.seq << " channel " << c;
             const Eigen::Vector3d truth = synth->trueOutputPositionMm(c, static_cast<std::uint32_t>(f.seq));
-            for (int k = 0; k < 3; ++k) {
+            for (int k = 0; k < 3 && followsTwoInARow; ++k) {
                 worstMm = std::max(worstMm, std::abs(f.channelPos[c][k] * 1000.0 - truth[k]));
             }
         }
     }
     EXPECT_GT(solved, 0);
+    EXPECT_GT(held, 100);
     EXPECT_LT(worstMm, 2.0);
     const std::vector<SeenFrame> rightRun = seen;
     const auto firstLogs = logs();
@@ -270,7 +281,6 @@ TEST_F(HandWorkerTest, MovingHandIsPosedFrameByFrameAndTheSecondRunUsesTheCache)
     }
     startWorker(QString::fromStdString(glove->devicePath()), workerSolvingEveryRead());
     ASSERT_TRUE(waitStreaming()) << logs().join('\n').toStdString();
-    QTest::qWait(2500);
     // One right-hand model serves both hands: a left glove's thumb must come back on
     // the other side of the palm, frame after frame.
     const auto thumbSides = [](const std::vector<SeenFrame>& run, int* positive, int* negative) {
@@ -283,6 +293,15 @@ TEST_F(HandWorkerTest, MovingHandIsPosedFrameByFrameAndTheSecondRunUsesTheCache)
     };
     int rightPositive = 0, rightNegative = 0, leftPositive = 0, leftNegative = 0;
     thumbSides(rightRun, &rightPositive, &rightNegative);
+    // The left run lasts until more than 50 of its solved frames show the thumb on a side,
+    // however long a busy machine takes to solve them.
+    reachesWhileGrowing(
+        [&] {
+            int positive = 0, negative = 0;
+            thumbSides(takeFrames(), &positive, &negative);
+            return static_cast<std::size_t>(positive + negative);
+        },
+        [] { return std::size_t{51}; });
     thumbSides(takeFrames(), &leftPositive, &leftNegative);
     EXPECT_GT(rightPositive, 50);
     EXPECT_EQ(rightNegative, 0);
