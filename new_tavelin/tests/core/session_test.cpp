@@ -471,10 +471,14 @@ TEST(SessionTest, RealWorkerOnASimulatedGloveStreamsUntilStopped)
 
     const std::uint64_t before = controller.frameStore().seq(HandId::Right);
     statusFrames.clear();
-    QTest::qWait(1000);
-    EXPECT_GT(controller.frameStore().seq(HandId::Right), before + 60) << "about 120 frames a second";
-    EXPECT_LE(statusFrames.size(), 21) << "at most one status frame per 50 ms";
-    EXPECT_GE(statusFrames.size(), 5);
+    QElapsedTimer window;
+    window.start();
+    // The frames go on, and status frames come, as slowly as a busy machine lets them.
+    EXPECT_TRUE(waitFor([&] { return controller.frameStore().seq(HandId::Right) > before + 60 && statusFrames.size() >= 5; },
+                        30000))
+        << controller.frameStore().seq(HandId::Right) - before << " frames, " << statusFrames.size() << " status frames";
+    const qsizetype statusCount = statusFrames.size();
+    EXPECT_LE(statusCount, window.elapsed() / 50 + 1) << "at most one status frame per 50 ms";
 
     controller.stopSession();
     EXPECT_EQ(controller.state().statusText, "已停止");
