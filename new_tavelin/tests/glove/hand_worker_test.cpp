@@ -364,13 +364,6 @@ TEST_F(HandWorkerTest, AQuickReadIsSolvedASlowOneCarriesTheLastSolution)
 
 TEST_F(HandWorkerTest, PacketNumbersReachTheIkAndTheDatagramsWithTheirGapAndRepeat)
 {
-    // A receiving program, in Python: it says where it listens, then prints what it reads.
-    QProcess reader;
-    reader.start(QStringLiteral(TAV_PYTHON3), {QStringLiteral(HAND_DATAGRAM_READER), QStringLiteral("8")});
-    ASSERT_TRUE(reader.waitForReadyRead(10000)) << reader.readAllStandardError().toStdString();
-    const quint16 readerPort = static_cast<quint16>(reader.readLine().trimmed().toUInt());
-    ASSERT_GT(readerPort, 0);
-
     startMovingGlove(false);
     HandWorker* solvingWorker = workerSolvingEveryRead();
     solvingWorker->setLinkTimings(test::feedingLinkTimings());
@@ -379,6 +372,15 @@ TEST_F(HandWorkerTest, PacketNumbersReachTheIkAndTheDatagramsWithTheirGapAndRepe
     QTest::qWait(500);
     // From here on the test hands the worker its reads.
     const std::uint32_t next = test::silenceForFeeding(*glove, worker);
+
+    // A receiving program, in Python: it says where it listens, then prints what it reads. It
+    // waits 10 s for each datagram, so it starts only now, however long a busy machine took
+    // to bring the glove up.
+    QProcess reader;
+    reader.start(QStringLiteral(TAV_PYTHON3), {QStringLiteral(HAND_DATAGRAM_READER), QStringLiteral("8")});
+    ASSERT_TRUE(reader.waitForReadyRead(30000)) << reader.readAllStandardError().toStdString();
+    const quint16 readerPort = static_cast<quint16>(reader.readLine().trimmed().toUInt());
+    ASSERT_GT(readerPort, 0);
 
     OutputCoordinator out;
     UdpRoute routes[kUdpRouteCount];
@@ -410,7 +412,9 @@ TEST_F(HandWorkerTest, PacketNumbersReachTheIkAndTheDatagramsWithTheirGapAndRepe
     EXPECT_TRUE(seen[6].ikValid);
     EXPECT_EQ(seen[7].ikStatus, 0);
 
-    ASSERT_TRUE(reader.waitForFinished(10000));
+    // waitForFinished says false for a program that has already ended.
+    ASSERT_TRUE(reader.state() == QProcess::NotRunning || reader.waitForFinished(30000));
+    EXPECT_EQ(reader.exitCode(), 0) << reader.readAllStandardError().toStdString();
     QObject::disconnect(toOutput);
     QStringList wantLines;
     for (std::uint32_t number : want) {
