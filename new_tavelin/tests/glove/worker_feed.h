@@ -37,7 +37,7 @@ inline std::uint32_t silenceForFeeding(sim::GloveSimulator& glove, HandWorker* w
 {
     constexpr int kTimeoutMs = 30000;
     // Half a second, well short of a full line: the glove falls silent only while the worker
-    // keeps up, as a line that filled may end in part of a packet, spoiling the whole one after.
+    // keeps up, so that no packet is lost to a full line or still being written at the silence.
     constexpr std::int64_t kBacklogPackets = 60;
     std::atomic<std::int64_t> newest{-1};
     const QMetaObject::Connection seen = QObject::connect(
