@@ -305,6 +305,15 @@ void GloveDevice::reply(std::uint16_t code, const QByteArray& payload, qint64 at
     queue(out.mid(sent), atMs);
 }
 
+void GloveDevice::replyDeviceInfo(Target& t, const QByteArray& payload, qint64 nowMs)
+{
+    if (t.behaviour.dropVersionReplies > 0) {
+        --t.behaviour.dropVersionReplies;
+        return;
+    }
+    reply(glove_command::kDeviceInfoReply, payload, nowMs + t.behaviour.versionReplyDelayMs);
+}
+
 std::vector<GloveDevice::Output> GloveDevice::takeDue(qint64 nowMs)
 {
     std::vector<Output> due;
@@ -472,9 +481,7 @@ void GloveDevice::handleMain(const ReceivedCommand& command, qint64 nowMs)
             queue("OK\r\n", nowMs);
         }
     } else if (isFrame(command, glove_command::kDeviceInfoQuery)) {
-        reply(glove_command::kDeviceInfoReply,
-              encodeDeviceInfoPayload(options_.identity, options_.deviceInfoPayloadBytes),
-              nowMs + main_.behaviour.versionReplyDelayMs);
+        replyDeviceInfo(main_, encodeDeviceInfoPayload(options_.identity, options_.deviceInfoPayloadBytes), nowMs);
     } else if (isFrame(command, cmd::kStreamMode)) {
         // p1 10000 streams; 0 stops and 100 pauses.
         const bool on = commandP1(command.frame) == kStreamOnP1;
@@ -571,7 +578,7 @@ void GloveDevice::handleNode(int node, const ReceivedCommand& command, qint64 no
         // A node's own device information: its APP version first.
         const QByteArray payload = le32(options_.identity.nodeSoftwareVersion[node]) +
                                    le32(options_.identity.nodeHardwareVersion[node]) + QByteArray(8, '\0');
-        reply(glove_command::kDeviceInfoReply, payload, nowMs + t.behaviour.versionReplyDelayMs);
+        replyDeviceInfo(t, payload, nowMs);
     } else {
         tryEnter(kFirstNodeMode + node, t, command);
     }

@@ -49,6 +49,7 @@ struct BootBehaviour {
     std::uint32_t commitRefusalCode = 17;  // 17 or 19
     int eraseDelayMs = 40;
     int versionReplyDelayMs = 0;     // the device-information reply comes this late
+    int dropVersionReplies = 0;      // this many device-information replies are not sent
     std::uint32_t versionAfterUpgrade = 0;  // 0: the old version + 1
     bool leavesBootloaderWhenDeselected = false;  // a node starts its old APP when passthrough moves away
 };
@@ -188,6 +189,8 @@ private:
     bool answerFactoryParams(const ReceivedCommand& command, qint64 nowMs);
     void answerCalibReimport(const ReceivedCommand& command, qint64 nowMs);
     void reply(std::uint16_t code, const QByteArray& payload, qint64 atMs);
+    // The target's device-information reply, as late as it is set to come, or none while it drops them.
+    void replyDeviceInfo(Target& t, const QByteArray& payload, qint64 nowMs);
     void queue(QByteArray bytes, qint64 atMs, bool droppable = false);
 
     GloveSimulatorOptions options_;

@@ -1,3 +1,4 @@
+#include "glove/glove_command_protocol.h"
 #include "glove/serial_discovery.h"
 #include "glove/serial_port_list.h"
 #include "simulated_glove_fixture.h"
@@ -106,6 +107,48 @@ TEST_F(SerialDiscoveryTest, CancelledDiscoveryNeverCompletes)
     EXPECT_FALSE(discovery.isRunning());
     QTest::qWait(50);
     EXPECT_EQ(completed.size(), 0);
+}
+
+// Only a glove seen streaming is asked a second time: one whose first reply was lost is still
+// found, and a port that never answers costs a single wait.
+TEST_F(SerialDiscoveryTest, AStreamingGloveIsAskedAgainAfterALostReplyAndASilentPortOnlyOnce)
+{
+    sim::BootBehaviour firstReplyLost;
+    firstReplyLost.dropVersionReplies = 1;
+    gloves[0]->setBootBehaviour(0, firstReplyLost);
+    struct Case {
+        const char* name;
+        sim::GloveSimulator* device;
+        bool found;
+        std::size_t queries;
+    };
+    const Case cases[] = {{"streaming glove, first reply lost", gloves[0].get(), true, 2},
+                          {"silent port", mute.get(), false, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SerialPort probed;
+        ASSERT_TRUE(probed.open(QString::fromStdString(c.device->devicePath()), 921600));
+        DeviceInfoReply info;
+        // The app's own waits: a busy machine may hold the stream back longer than the quick sniff.
+        const ProbeTimings timings;
+        EXPECT_EQ(probeHandPort(&probed, &info, timings.streamingInfoMs, {}, timings), c.found);
+        if (c.found) {
+            EXPECT_EQ(info.hand, 0);
+        }
+        // Sent behind the probe's last command: once it arrived, every query had.
+        const std::string marker = "AT+END_OF_PROBE";
+        ASSERT_TRUE(writeAtCommand(&probed, (marker + "\r\n").c_str()));
+        const auto markerArrived = [&] {
+            const auto commands = c.device->receivedCommands();
+            return !commands.empty() && commands.back().text == marker;
+        };
+        ASSERT_TRUE(QTest::qWaitFor(markerArrived, 10000));
+        std::size_t queries = 0;
+        for (const auto& command : c.device->receivedCommands()) {
+            queries += command.code == glove_command::kDeviceInfoQuery;
+        }
+        EXPECT_EQ(queries, c.queries);
+    }
 }
 
 TEST(ProbeHandPortsTest, ResultsComeInPortOrderAndOnlyValidHands)
