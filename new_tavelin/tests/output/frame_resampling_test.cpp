@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -21,11 +22,44 @@ StampedSnapshot stamped(std::int64_t stampNs, std::int32_t seq)
     return s;
 }
 
-void expectQuat(const float* q, Quat4f expected, float tol = 1e-6f)
+// A unit q at most maxAngleRad from the rotation expected, fine enough to tell a small step from
+// a slightly wrong one; sign-insensitive: q and -q are one rotation.
+void expectQuat(const float* q, Quat4f expected, double maxAngleRad = 1e-5)
 {
-    // Sign-insensitive: q and -q are one rotation.
-    const float dot = q[0] * expected[0] + q[1] * expected[1] + q[2] * expected[2] + q[3] * expected[3];
-    EXPECT_NEAR(std::abs(dot), 1.0f, tol) << q[0] << " " << q[1] << " " << q[2] << " " << q[3];
+    double dot = 0.0;
+    double norm2 = 0.0;
+    double expectedNorm2 = 0.0;
+    for (int k = 0; k < 4; ++k) {
+        dot += double(q[k]) * expected[k];
+        norm2 += double(q[k]) * q[k];
+        expectedNorm2 += double(expected[k]) * expected[k];
+    }
+    // conj(expected) q has the scalar part dot and the length |q| |expected|: its vector part
+    // holds the sine of half the angle between them.
+    const double sinPart = std::sqrt(std::max(0.0, norm2 * expectedNorm2 - dot * dot));
+    const double angle = 2.0 * std::atan2(sinPart, std::abs(dot));
+    EXPECT_NEAR(norm2, 1.0, 2e-6) << q[0] << " " << q[1] << " " << q[2] << " " << q[3];
+    EXPECT_LT(angle, maxAngleRad) << q[0] << " " << q[1] << " " << q[2] << " " << q[3];
+}
+
+Quat4f axisAngle(double degrees, double x, double y, double z)
+{
+    const double half = degrees * 3.14159265358979323846 / 360.0;
+    const double s = std::sin(half);
+    return {float(std::cos(half)), float(x * s), float(y * s), float(z * s)};
+}
+
+// A rotation of 40 degrees turned on by degrees about another axis: two of them a few degrees
+// apart take the close-rotation branch, and the expectation is built without any blending.
+Quat4f turnedBy(double degrees)
+{
+    const Quat4f a = axisAngle(40.0, 0.36, 0.48, 0.8);
+    const Quat4f b = axisAngle(degrees, 0.0, 0.6, 0.8);
+    const double w = double(a[0]) * b[0] - double(a[1]) * b[1] - double(a[2]) * b[2] - double(a[3]) * b[3];
+    const double x = double(a[0]) * b[1] + double(a[1]) * b[0] + double(a[2]) * b[3] - double(a[3]) * b[2];
+    const double y = double(a[0]) * b[2] - double(a[1]) * b[3] + double(a[2]) * b[0] + double(a[3]) * b[1];
+    const double z = double(a[0]) * b[3] + double(a[1]) * b[2] - double(a[2]) * b[1] + double(a[3]) * b[0];
+    return {float(w), float(x), float(y), float(z)};
 }
 
 TEST(Slerp, Cases)
@@ -47,11 +81,18 @@ TEST(Slerp, Cases)
         {"b given negated", {1, 0, 0, 0}, {-kHalfSqrt2, 0, 0, -kHalfSqrt2}, 0.5f, {0.9238795f, 0, 0, 0.3826834f}},
         {"unnormalised inputs", {2, 0, 0, 0}, {0, 0, 0, 3}, 0.5f, {kHalfSqrt2, 0, 0, kHalfSqrt2}},
         {"zero a is identity", {0, 0, 0, 0}, {0, 1, 0, 0}, 0.0f, {1, 0, 0, 0}},
+        // 2 degrees apart: the close-rotation branch, both ways and past b.
+        {"2 deg, x=0.25", turnedBy(0), turnedBy(2), 0.25f, turnedBy(0.5)},
+        {"2 deg, x=0.5", turnedBy(0), turnedBy(2), 0.5f, turnedBy(1)},
+        {"2 deg, x=0.75", turnedBy(0), turnedBy(2), 0.75f, turnedBy(1.5)},
+        {"2 deg back, x=0.25", turnedBy(2), turnedBy(0), 0.25f, turnedBy(1.5)},
+        {"2 deg back, x=0.75", turnedBy(2), turnedBy(0), 0.75f, turnedBy(0.5)},
+        {"2 deg, beyond b", turnedBy(0), turnedBy(2), 1.3f, turnedBy(2.6)},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         const Quat4f r = slerpQuaternion(c.a, c.b, c.x);
-        expectQuat(r.data(), c.expected, 1e-6f);
+        expectQuat(r.data(), c.expected);
         EXPECT_NEAR(r[0] * r[0] + r[1] * r[1] + r[2] * r[2] + r[3] * r[3], 1.0f, 1e-6f);
     }
     // Antipodal inputs give exactly the identity, not merely its rotation.
@@ -136,6 +177,10 @@ TEST(Extrapolate, SpeedCapTurnCapAndStops)
     const float half = 5.0f * 3.14159265f / 180.0f;
     newest.snapshot.channelQuat[0][0] = std::cos(half);
     newest.snapshot.channelQuat[0][3] = std::sin(half);
+    // 2 degrees between the two on channel 1: the close-rotation branch.
+    const Quat4f from = turnedBy(0), to = turnedBy(2);
+    std::copy(from.begin(), from.end(), prev.snapshot.channelQuat[1]);
+    std::copy(to.begin(), to.end(), newest.snapshot.channelQuat[1]);
     newest.snapshot.skeletonPos[9][0] = 0.001f;  // 0.25 m/s
     newest.snapshot.channelValid[2] = 1;          // valid in newest only: kept
     newest.snapshot.channelPos[2][1] = 0.5f;
@@ -149,6 +194,7 @@ TEST(Extrapolate, SpeedCapTurnCapAndStops)
     // 3 ms over 4 ms would be 1.75; the fraction stops at 1.5 (15 degrees).
     const float half15 = 7.5f * 3.14159265f / 180.0f;
     expectQuat(out.channelQuat[0], {std::cos(half15), 0, 0, std::sin(half15)});
+    expectQuat(out.channelQuat[1], turnedBy(3));
     EXPECT_NEAR(out.skeletonPos[9][0], 0.001f + 0.25f * 0.003f, 1e-6f);
     EXPECT_EQ(out.ikValid, 1);
 
@@ -156,6 +202,7 @@ TEST(Extrapolate, SpeedCapTurnCapAndStops)
     const HandFrameSnapshot early = extrapolateSnapshot(prev, newest, 105 * kMs);
     const float half125 = 6.25f * 3.14159265f / 180.0f;
     expectQuat(early.channelQuat[0], {std::cos(half125), 0, 0, std::sin(half125)});
+    expectQuat(early.channelQuat[1], turnedBy(2.5));
 
     struct Stop {
         const char* name;
@@ -203,6 +250,8 @@ TEST(BlendJointPose, Cases)
          {std::cos(0.19634954f), 0, 0, std::sin(0.19634954f)}},
         {"opposite sign taken the short way", joint(0, {1, 0, 0, 0}), joint(0, {-kHalfSqrt2, 0, 0, -kHalfSqrt2}), 0.5f,
          false, true, 0.0f, {0.9238795f, 0, 0, 0.3826834f}},
+        {"2 deg apart", joint(0, turnedBy(0)), joint(4, turnedBy(2)), 0.25f, false, true, 1.0f, turnedBy(0.5)},
+        {"2 deg apart, back", joint(4, turnedBy(2)), joint(0, turnedBy(0)), 0.25f, false, true, 3.0f, turnedBy(1.5)},
         {"two zero quaternions", joint(1, {0, 0, 0, 0}), joint(1, {0, 0, 0, 0}), 0.5f, false, false, 0, {}},
         {"NaN quaternion", joint(1, {std::numeric_limits<float>::quiet_NaN(), 0, 0, 0}), joint(1, {1, 0, 0, 0}), 0.5f,
          true, false, 0, {}},
