@@ -20,6 +20,12 @@ TEST(VersionComparison, DottedPartsCompareAsIntegers)
         {"1.6.4", "1.6.10", false},
         {"1.7", "1.7.0", false},        // missing parts read as 0: equal
         {"1.7.0", "1.7", false},
+        {"1.7.1", "1.7", true},         // a longer version compares its extra parts against 0
+        {"1.7", "1.7.1", false},
+        {"1.7.0.1", "1.7.0", true},
+        {"1.7.0", "1.7.0.1", false},
+        {"2.0.1", "2", true},
+        {"2", "2.0.1", false},
         {"1.6.5-rc1", "1.6.4", false},  // "5-rc1" is no integer: 1.6.0
         {"2", "1.9.9", true},
         {"1.6.4", "1.6.4", false},      // equal is not newer
