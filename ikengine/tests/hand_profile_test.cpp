@@ -116,6 +116,19 @@ TEST(HandProfile, EncodeDecodeAndErrors)
         EXPECT_EQ(error, c.error) << c.name;
         EXPECT_EQ(decoded, "unchanged") << c.name;
     }
+    // One byte changed anywhere past the header, in the signed text under its old checksum or in
+    // the checksum itself, is refused.
+    for (std::size_t at = 8; at < image.size(); ++at) {
+        for (const std::uint8_t flip : {0x01, 0x80}) {
+            std::vector<std::uint8_t> changed = image;
+            changed[at] ^= flip;
+            error.clear();
+            decoded = "unchanged";
+            EXPECT_FALSE(tv_ik::decode_hand_profile(changed, decoded, &error)) << "byte " << at << " ^ " << int(flip);
+            EXPECT_EQ(error, "profile checksum failed") << "byte " << at;
+            EXPECT_EQ(decoded, "unchanged") << "byte " << at;
+        }
+    }
     std::vector<std::uint8_t> otherKey;
     ASSERT_TRUE(tv_ik::encode_hand_profile(text, otherKey, nullptr, "another-key-of-27-characters"));
     EXPECT_FALSE(tv_ik::decode_hand_profile(otherKey, decoded, &error));
