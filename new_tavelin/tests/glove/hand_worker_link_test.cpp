@@ -11,14 +11,23 @@
 #include "update/firmware/fingertip_calib_reimport.h"
 
 #include <QDeadlineTimer>
+#include <QPointer>
+#include <QSerialPort>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -50,13 +59,30 @@ protected:
 
     void startStreaming()
     {
+        ASSERT_NO_FATAL_FAILURE(plugInGlove());
+        startWorker(WorkerThread::Own);
+    }
+
+    void plugInGlove()
+    {
         glove = std::make_unique<sim::GloveSimulator>(options);
         std::string error;
         ASSERT_TRUE(glove->start(&error)) << error;
+    }
+
+    // A worker in the test's thread has its port's read notifications pass the application's
+    // event filters.
+    enum class WorkerThread { Own, Test };
+
+    void startWorker(WorkerThread where, const LinkTimings& timings = {})
+    {
         worker = new HandWorker(HandId::Right);
-        thread = new QThread;
-        orderThreadEndBeforeWait(thread);
-        worker->moveToThread(thread);
+        worker->setLinkTimings(timings);
+        if (where == WorkerThread::Own) {
+            thread = new QThread;
+            orderThreadEndBeforeWait(thread);
+            worker->moveToThread(thread);
+        }
         QObject::connect(worker, &HandWorker::frameReady, worker, [this](const HandFrameSnapshot& s) {
             std::lock_guard<std::mutex> lock(mutex);
             ++frameCount;
@@ -79,7 +105,9 @@ protected:
         }, Qt::DirectConnection);
         started = std::make_unique<test::ThreadSignalSpy>(worker, &HandWorker::streamingStarted);
         finished = std::make_unique<test::ThreadSignalSpy>(worker, &HandWorker::finished);
-        thread->start();
+        if (thread) {
+            thread->start();
+        }
         QMetaObject::invokeMethod(worker, "start", Qt::QueuedConnection,
                                   Q_ARG(QString, QString::fromStdString(glove->devicePath())), Q_ARG(int, 921600));
         ASSERT_TRUE(started->wait(30000));
@@ -90,7 +118,14 @@ protected:
     // Ends the worker and forgets what it reported, so a test can start another.
     void stopStreaming()
     {
-        test::endWorkerThread(worker, thread);
+        if (thread) {
+            test::endWorkerThread(worker, thread);
+        } else if (worker) {
+            worker->requestAbort();
+            worker->stop();
+            delete worker;
+            worker = nullptr;
+        }
         std::lock_guard<std::mutex> lock(mutex);
         frameCount = 0;
         lastFrameBeforeDown.clear();
@@ -135,6 +170,82 @@ protected:
     std::vector<Clock::time_point> quietAt;
     QStringList logLines;
     std::unique_ptr<test::ThreadSignalSpy> started, finished;
+};
+
+// A second reader on the glove's terminal. While it competes, it reads the terminal dry whenever
+// a serial port of this thread is told that bytes arrived, so the port's own read finds them
+// taken. That read returns nothing without an errno of its own, and the serial library takes the
+// one an earlier call left for the reason: EAGAIN, as a non-blocking call that found nothing
+// leaves it, reads as a vanished device. The reader leaves that one. It opens the terminal before
+// the worker's port does, which then keeps others out.
+class CompetingReader : public QObject {
+public:
+    explicit CompetingReader(const std::string& devicePath)
+        : fd_(::open(devicePath.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK))
+    {
+    }
+    ~CompetingReader() override
+    {
+        compete(false);
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+
+    bool isOpen() const { return fd_ >= 0; }
+    void compete(bool on)
+    {
+        if (on) {
+            QCoreApplication::instance()->installEventFilter(this);
+        } else {
+            QCoreApplication::instance()->removeEventFilter(this);
+        }
+    }
+    // The first port it took bytes from, while that port lives.
+    QSerialPort* racedPort() const { return racedPort_; }
+    // How often that port reported a read that found nothing as a vanished device.
+    int vanishedReports() const { return vanishedReports_; }
+    qint64 bytesTaken() const { return bytesTaken_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const auto* notifier = qobject_cast<QSocketNotifier*>(watched);
+        auto* port = notifier ? qobject_cast<QSerialPort*>(notifier->parent()) : nullptr;
+        if (event->type() == QEvent::SockAct && port && notifier->type() == QSocketNotifier::Read) {
+            const qint64 taken = readDry();
+            bytesTaken_ += taken;
+            if (taken > 0 && !raced_) {
+                raced_ = true;
+                racedPort_ = port;
+                QObject::connect(port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError error) {
+                    vanishedReports_ += error == QSerialPort::ResourceError;
+                });
+            }
+            errno = EAGAIN;
+        }
+        return false;
+    }
+
+private:
+    // What the terminal holds is a few packets; the bound only stops a glove that outran the reads.
+    qint64 readDry()
+    {
+        constexpr int kMaxReads = 64;
+        qint64 total = 0;
+        char buffer[4096];
+        ssize_t n = 0;
+        for (int i = 0; i < kMaxReads && (n = ::read(fd_, buffer, sizeof buffer)) > 0; ++i) {
+            total += n;
+        }
+        return total;
+    }
+
+    const int fd_;
+    bool raced_ = false;
+    QPointer<QSerialPort> racedPort_;
+    int vanishedReports_ = 0;
+    qint64 bytesTaken_ = 0;
 };
 
 long long msBetween(Clock::time_point a, Clock::time_point b)
@@ -298,6 +409,38 @@ TEST_F(HandWorkerLinkTest, UnpluggedGloveIsTakenBackByItsSerialAndOthersAreLeftA
     EXPECT_TRUE(logged(gloveText(GloveText::Reattached)
                            .arg(gloveText(GloveText::RightHandWord), QString::fromStdString(glove->devicePath()))));
     EXPECT_TRUE(other.streaming());
+}
+
+// Another program on the glove's terminal took the bytes the worker's port was told about: the
+// port's read finds nothing and the serial library reports a vanished device. The glove is still
+// there, so the worker keeps its port and its stream.
+TEST_F(HandWorkerLinkTest, BytesTakenBeforeTheWorkerReadsThemAreNoLostPort)
+{
+    ASSERT_NO_FATAL_FAILURE(plugInGlove());
+    CompetingReader competitor(glove->devicePath());
+    ASSERT_TRUE(competitor.isOpen()) << std::strerror(errno);
+    // A loaded machine may starve the worker of frames for a second while it competes; the
+    // identity check after a quiet second would reopen the stream.
+    LinkTimings neverQuiet;
+    neverQuiet.quietMs = std::numeric_limits<int>::max();
+    ASSERT_NO_FATAL_FAILURE(startWorker(WorkerThread::Test, neverQuiet));
+
+    constexpr int kVanishedReports = 10;
+    const QString lost = gloveText(GloveText::PortDisconnected).arg(gloveText(GloveText::RightHandWord));
+    competitor.compete(true);
+    const bool raced =
+        QTest::qWaitFor([&] { return competitor.vanishedReports() >= kVanishedReports || logged(lost); }, 30000);
+    competitor.compete(false);
+    ASSERT_TRUE(raced) << competitor.vanishedReports() << " reads reported as a vanished device, "
+                       << competitor.bytesTaken() << " bytes taken";
+
+    const int before = frames();
+    EXPECT_TRUE(waitForFramesBeyond(before + 30, 10000));
+    EXPECT_FALSE(logged(lost));
+    EXPECT_TRUE(competitor.racedPort() && competitor.racedPort()->isOpen()) << "the worker's port was closed";
+    EXPECT_EQ(started->size(), 1);  // the stream was never reopened
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_TRUE(quietAt.empty());
 }
 
 TEST_F(HandWorkerLinkTest, LeasedPortCarriesAJobAndTheStreamResumes)
