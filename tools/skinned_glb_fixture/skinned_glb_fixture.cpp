@@ -16,7 +16,10 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <sstream>
+#include <tuple>
+#include <utility>
 
 namespace tav::fixture {
 
@@ -126,7 +129,9 @@ struct MeshBuilder {
         positions.insert(positions.end(), {p.x(), p.y(), p.z()});
         normals.insert(normals.end(), {n.x(), n.y(), n.z()});
         texcoords.insert(texcoords.end(), {u, v});
-        joints.insert(joints.end(), {std::uint8_t(joint[0]), std::uint8_t(joint[1]), 0, 0});
+        // A slot without weight names joint 0, as glTF's validator asks.
+        joints.insert(joints.end(), {std::uint8_t(weight[0] > 0.0f ? joint[0] : 0),
+                                     std::uint8_t(weight[1] > 0.0f ? joint[1] : 0), 0, 0});
         weights.insert(weights.end(), {weight[0], weight[1], 0.0f, 0.0f});
         return std::uint32_t(positions.size() / 3 - 1);
     }
@@ -137,14 +142,29 @@ struct MeshBuilder {
     }
 };
 
+// Per-axis minimum and maximum of xyz triples: glTF requires them of a POSITION accessor.
+std::pair<std::vector<double>, std::vector<double>> positionBounds(const std::vector<float>& xyz)
+{
+    std::vector<double> low(3, std::numeric_limits<double>::infinity());
+    std::vector<double> high(3, -std::numeric_limits<double>::infinity());
+    for (std::size_t i = 0; i < xyz.size(); ++i) {
+        low[i % 3] = std::min(low[i % 3], double(xyz[i]));
+        high[i % 3] = std::max(high[i % 3], double(xyz[i]));
+    }
+    return {low, high};
+}
+
 tinygltf::Primitive storePrimitive(tinygltf::Model& model, const MeshBuilder& mesh, bool byteWeights, int material)
 {
     const std::size_t n = mesh.positions.size() / 3;
     tinygltf::Primitive prim;
     prim.mode = TINYGLTF_MODE_TRIANGLES;
     prim.material = material;
-    prim.attributes["POSITION"] = addAccessor(model, mesh.positions.data(), mesh.positions.size() * 4, n,
-                                              TINYGLTF_TYPE_VEC3, TINYGLTF_COMPONENT_TYPE_FLOAT);
+    const int position = addAccessor(model, mesh.positions.data(), mesh.positions.size() * 4, n, TINYGLTF_TYPE_VEC3,
+                                     TINYGLTF_COMPONENT_TYPE_FLOAT);
+    tinygltf::Accessor& positionAccessor = model.accessors[std::size_t(position)];
+    std::tie(positionAccessor.minValues, positionAccessor.maxValues) = positionBounds(mesh.positions);
+    prim.attributes["POSITION"] = position;
     prim.attributes["NORMAL"] = addAccessor(model, mesh.normals.data(), mesh.normals.size() * 4, n, TINYGLTF_TYPE_VEC3,
                                             TINYGLTF_COMPONENT_TYPE_FLOAT);
     prim.attributes["TEXCOORD_0"] = addAccessor(model, mesh.texcoords.data(), mesh.texcoords.size() * 4, n,
@@ -161,8 +181,11 @@ tinygltf::Primitive storePrimitive(tinygltf::Model& model, const MeshBuilder& me
                 bytes[i + 1] = 0;
             }
         }
-        prim.attributes["WEIGHTS_0"] = addAccessor(model, bytes.data(), bytes.size(), n, TINYGLTF_TYPE_VEC4,
-                                                   TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE);
+        const int weights = addAccessor(model, bytes.data(), bytes.size(), n, TINYGLTF_TYPE_VEC4,
+                                        TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE);
+        // Byte weights stand for 0..1, which glTF marks as normalized.
+        model.accessors[std::size_t(weights)].normalized = true;
+        prim.attributes["WEIGHTS_0"] = weights;
     } else {
         prim.attributes["WEIGHTS_0"] = addAccessor(model, mesh.weights.data(), mesh.weights.size() * 4, n,
                                                    TINYGLTF_TYPE_VEC4, TINYGLTF_COMPONENT_TYPE_FLOAT);
@@ -759,19 +782,27 @@ bool writeBoxShell(const QString& folder, const QString& fileName, float sizeM, 
     const auto accessor = [](int view, int count, int componentType, const char* type) {
         return QJsonObject{{"bufferView", view}, {"count", count}, {"componentType", componentType}, {"type", type}};
     };
+    QJsonObject positionAccessor = accessor(0, n, 5126, "VEC3");
+    const auto [low, high] = positionBounds(positions);
+    positionAccessor.insert(QStringLiteral("min"), QJsonArray{low[0], low[1], low[2]});
+    positionAccessor.insert(QStringLiteral("max"), QJsonArray{high[0], high[1], high[2]});
     const QJsonObject root{
         {"asset", QJsonObject{{"version", "2.0"}}},
         {"buffers", QJsonArray{QJsonObject{{"uri", binName}, {"byteLength", int(bin.size())}}}},
         {"bufferViews", QJsonArray{QJsonObject{{"buffer", 0}, {"byteOffset", 0}, {"byteLength", n * 12}},
                                    QJsonObject{{"buffer", 0}, {"byteOffset", n * 12}, {"byteLength", n * 12}},
                                    QJsonObject{{"buffer", 0}, {"byteOffset", n * 24}, {"byteLength", int(indices.size() * 2)}}}},
-        {"accessors", QJsonArray{accessor(0, n, 5126, "VEC3"), accessor(1, n, 5126, "VEC3"),
+        {"accessors", QJsonArray{positionAccessor, accessor(1, n, 5126, "VEC3"),
                                  accessor(2, int(indices.size()), 5123, "SCALAR")}},
         {"materials", QJsonArray{QJsonObject{{"pbrMetallicRoughness", QJsonObject{{"baseColorFactor", color}}}}}},
         {"meshes", QJsonArray{QJsonObject{{"primitives", QJsonArray{QJsonObject{
                                               {"attributes", QJsonObject{{"POSITION", 0}, {"NORMAL", 1}}},
                                               {"indices", 2},
-                                              {"material", 0}}}}}}}};
+                                              {"material", 0}}}}}}},
+        // A node that shows the mesh, so that importers bring in an object.
+        {"nodes", QJsonArray{QJsonObject{{"mesh", 0}}}},
+        {"scenes", QJsonArray{QJsonObject{{"nodes", QJsonArray{0}}}}},
+        {"scene", 0}};
     const QDir dir(folder);
     QFile binFile(dir.filePath(binName));
     QFile file(dir.filePath(fileName));
