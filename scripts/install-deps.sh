@@ -41,6 +41,10 @@ for pkg in "${packages[@]}"; do
     missing+=("$pkg")
   fi
 done
+# Node.js runs the glTF validator's test (the build brings the validator itself from npm). Asked
+# for by command, since a Node.js from elsewhere than Debian may bring npm and conflict with its package.
+command -v node >/dev/null || missing+=(nodejs)
+command -v npm >/dev/null || missing+=(npm)
 
 if [ ${#missing[@]} -eq 0 ]; then
   ensure_test_locale
