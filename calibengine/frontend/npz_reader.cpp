@@ -5,10 +5,13 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <string_view>
+#include <type_traits>
 
 namespace calibengine {
 namespace {
@@ -75,8 +78,81 @@ void swap_big_endian(const std::string& descr, std::int64_t itemsize, std::vecto
     }
 }
 
+// The kind letter numpy writes after the byte order: b bool, i signed, u unsigned, f float, and
+// others (complex, text, time, ...) that no field takes.
+char element_kind(const NpyArray& array) { return array.descr.size() < 2 ? '\0' : array.descr[1]; }
+
+// `v` as a T when T holds exactly that value (-0.0 counts as 0).
+template <typename T, typename Stored>
+bool convert_exactly(Stored v, T* out)
+{
+    if constexpr (std::is_same_v<T, Stored>) {
+        *out = v;
+        return true;
+    } else if constexpr (std::is_integral_v<T> && std::is_integral_v<Stored>) {
+        static_assert(std::is_signed_v<T> && std::is_unsigned_v<Stored> && sizeof(T) == sizeof(Stored));
+        if (v > static_cast<Stored>(std::numeric_limits<T>::max())) {
+            return false;
+        }
+        *out = static_cast<T>(v);
+        return true;
+    } else if constexpr (std::is_integral_v<T>) {
+        // The lowest value is minus a power of two, so both bounds are exact in Stored.
+        constexpr Stored kLowest = static_cast<Stored>(std::numeric_limits<T>::min());
+        if (!(v >= kLowest && v < -kLowest) || std::trunc(v) != v) {
+            return false;
+        }
+        *out = static_cast<T>(v);
+        return true;
+    } else {
+        const T converted = static_cast<T>(v);
+        // A value rounded up to 2^bits lies past Stored and cannot be converted back.
+        if (std::numeric_limits<Stored>::digits > std::numeric_limits<T>::digits &&
+            !(converted < static_cast<T>(std::numeric_limits<Stored>::max()))) {
+            return false;
+        }
+        if (static_cast<Stored>(converted) != v) {
+            return false;
+        }
+        *out = converted;
+        return true;
+    }
+}
+
+template <typename Stored, typename T>
+bool convert_elements(const NpyArray& array, std::vector<T>* out)
+{
+    for (std::size_t i = 0; i < out->size(); ++i) {
+        Stored v;
+        std::memcpy(&v, array.data.data() + i * sizeof(Stored), sizeof(Stored));
+        if (!convert_exactly(v, &(*out)[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+template <std::size_t Size>
+struct NumbersOfSize;
+template <>
+struct NumbersOfSize<4> {
+    using Signed = std::int32_t;
+    using Unsigned = std::uint32_t;
+    using Float = float;
+};
+template <>
+struct NumbersOfSize<8> {
+    using Signed = std::int64_t;
+    using Unsigned = std::uint64_t;
+    using Float = double;
+};
+
+// The array's values as T ("int32", "int64" or "float64" in `typeName`): the item size must be
+// T's, and a signed, unsigned or float array of another kind than T is taken only when every
+// value converts exactly.
 template <typename T>
-bool copy_elements(const NpyArray& array, std::vector<T>* out, std::string* err, const std::string& name)
+bool read_numbers(const NpyArray& array, std::vector<T>* out, std::string* err, const std::string& name,
+                  const char* typeName)
 {
     if (array.itemsize != static_cast<std::int64_t>(sizeof(T))) {
         return fail(err, name + ": unexpected itemsize " + std::to_string(array.itemsize) + " want " +
@@ -87,8 +163,24 @@ bool copy_elements(const NpyArray& array, std::vector<T>* out, std::string* err,
         return fail(err, name + ": size mismatch");
     }
     out->resize(static_cast<std::size_t>(count));
-    if (count > 0) {
-        std::memcpy(out->data(), array.data.data(), static_cast<std::size_t>(count) * sizeof(T));
+    using Numbers = NumbersOfSize<sizeof(T)>;
+    bool exact = false;
+    switch (element_kind(array)) {
+    case 'i':
+        exact = convert_elements<typename Numbers::Signed>(array, out);
+        break;
+    case 'u':
+        exact = convert_elements<typename Numbers::Unsigned>(array, out);
+        break;
+    case 'f':
+        exact = convert_elements<typename Numbers::Float>(array, out);
+        break;
+    default:
+        return fail(err, name + ": unsupported dtype " + array.descr);
+    }
+    if (!exact) {
+        return fail(err, name + ": unsupported dtype " + array.descr + " (not every value is an exact " + typeName +
+                             ")");
     }
     return true;
 }
@@ -379,17 +471,17 @@ std::uint64_t npy_element_count(const NpyArray& array)
 
 bool npy_to_int32(const NpyArray& array, std::vector<std::int32_t>* out, std::string* err, const std::string& name)
 {
-    return copy_elements(array, out, err, name);
+    return read_numbers(array, out, err, name, "int32");
 }
 
 bool npy_to_int64(const NpyArray& array, std::vector<std::int64_t>* out, std::string* err, const std::string& name)
 {
-    return copy_elements(array, out, err, name);
+    return read_numbers(array, out, err, name, "int64");
 }
 
 bool npy_to_double(const NpyArray& array, std::vector<double>* out, std::string* err, const std::string& name)
 {
-    return copy_elements(array, out, err, name);
+    return read_numbers(array, out, err, name, "float64");
 }
 
 bool npy_to_flags(const NpyArray& array, std::vector<std::uint8_t>* out, std::uint64_t expectedCount,
@@ -401,20 +493,22 @@ bool npy_to_flags(const NpyArray& array, std::vector<std::uint8_t>* out, std::ui
         (array.itemsize > 0 && count > array.data.size() / static_cast<std::uint64_t>(array.itemsize))) {
         return fail(err, name + ": size mismatch");
     }
-    const bool isFloat = array.descr.find('f') != std::string::npos;
-    const bool isInt = array.descr.find('i') != std::string::npos;
+    const char kind = element_kind(array);
+    if (std::string_view("biuf").find(kind) == std::string_view::npos) {
+        return fail(err, name + ": unsupported dtype " + array.descr);
+    }
     const std::uint8_t* p = array.data.data();
     for (std::size_t i = 0; i < count; ++i) {
         bool set = false;
         if (array.itemsize == 1) {
             set = p[i] != 0;
-        } else if (isFloat && array.itemsize == 8) {
+        } else if (kind == 'f' && array.itemsize == 8) {
             double v;
             std::memcpy(&v, p + i * 8, 8);
             set = !(v == 0.0);
         } else if (array.itemsize == 4) {
             set = le32(p + i * 4) != 0;
-        } else if (isInt && array.itemsize == 8) {
+        } else if (kind == 'i' && array.itemsize == 8) {
             std::int64_t v;
             std::memcpy(&v, p + i * 8, 8);
             set = v != 0;

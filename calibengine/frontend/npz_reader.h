@@ -47,9 +47,14 @@ bool load_npz(const std::string& path, NpyMap* out, std::string* err);
 bool load_npz_bytes(const Bytes& archive, NpyMap* out, std::string* err);
 
 std::uint64_t npy_element_count(const NpyArray& array);
+// The values as the field's type. The item size must be the type's; a signed, unsigned or float
+// array of another kind is taken when every value converts exactly. Anything else fails with
+// the array's name and dtype.
 bool npy_to_int32(const NpyArray& array, std::vector<std::int32_t>* out, std::string* err, const std::string& name);
 bool npy_to_int64(const NpyArray& array, std::vector<std::int64_t>* out, std::string* err, const std::string& name);
 bool npy_to_double(const NpyArray& array, std::vector<double>* out, std::string* err, const std::string& name);
+// Each element as 1 when non-zero, else 0, from a bool, signed, unsigned or float array of
+// 1-byte or 4-byte items (a 4-byte item judged by its bits), or of 8-byte signed or float items.
 bool npy_to_flags(const NpyArray& array, std::vector<std::uint8_t>* out, std::uint64_t expectedCount,
                   std::string* err, const std::string& name);
 // All data bytes with trailing NUL bytes removed.

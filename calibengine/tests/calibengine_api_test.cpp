@@ -10,6 +10,7 @@
 #include "support/fake_stages.h"
 #include "support/npz_writer.h"
 #include "support/run_takes.h"
+#include "support/synthetic_take.h"
 
 #include "file_size_limit/file_size_limit.h"
 
@@ -152,6 +153,11 @@ TEST(UserErrorText, FirstMatchingRowDecides)
         // An axis-map failure that also says "cannot open" is a configuration failure.
         {"axmap: cannot open file", "标定配置异常，请检查安装后重试。"},
         {"bad zip entry", kReadText},
+        // An array stored in a type its field cannot take is a fault of the archive, whatever
+        // array it names.
+        {"monotonic_ns: unsupported dtype <f8 (not every value is an exact int64)", kReadText},
+        {"imu_acc_g: unsupported dtype |S8", kReadText},
+        {"coil_valid: unsupported dtype <u8", kReadText},
         {"orientation pinch needs base takes", kBaseTakesText},
         // Case-sensitive, trailing blanks kept.
         {"Cancelled by user", kUnmatchedText},
@@ -340,6 +346,18 @@ TEST_F(CalibApi, DocumentFaultsNameTheDocumentAndTheField)
 TEST_F(CalibApi, FailedStepsCommitNothing)
 {
     const std::string missing = dir_ + "/no_such_take.npz";
+    // An open-hand take whose time stamps numpy stored as float64 with fractions of a nanosecond.
+    const std::string fractionalTime = dir_ + "/fractional_time.npz";
+    {
+        const test::RuntimeTake take = test::static_take(240, 120.0, "left");
+        std::vector<double> ns(take.monotonic_ns.begin(), take.monotonic_ns.end());
+        for (double& v : ns) {
+            v += 0.5;
+        }
+        std::vector<test::ZipMember> members = test::take_members(take, true);
+        test::set_member(&members, "monotonic_ns", test::npy_f8({ns.size()}, ns));
+        test::write_bytes(fractionalTime, test::zip_archive(members));
+    }
     const struct Case {
         const char* name;
         std::function<void()> arrange;
@@ -356,6 +374,11 @@ TEST_F(CalibApi, FailedStepsCommitNothing)
         {"archive missing", [] {},
          [&](CalibengineHandle* h) {
              return calibengine_feed_stage12(h, left_.open.c_str(), missing.c_str(), 0, 0);
+         },
+         CALIBENGINE_ERR_INPUT, kReadText},
+        {"time stamps that are no integers", [] {},
+         [&](CalibengineHandle* h) {
+             return calibengine_feed_stage12(h, fractionalTime.c_str(), left_.fist.c_str(), 0, 0);
          },
          CALIBENGINE_ERR_INPUT, kReadText},
         {"stage 3 fails", [] { fake_stages().stage[3].fail = true; },

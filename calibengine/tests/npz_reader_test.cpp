@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 namespace calibengine {
@@ -242,19 +244,39 @@ TEST(NpzReader, StoredAndDeflatedRoundTripsAreByteExact)
     }
 }
 
+template <typename T>
+Bytes big_endian_bytes(const std::vector<T>& values)
+{
+    Bytes bytes = test::raw_bytes(values);
+    for (std::size_t i = 0; i < bytes.size(); i += sizeof(T)) {
+        std::reverse(bytes.begin() + static_cast<long>(i), bytes.begin() + static_cast<long>(i + sizeof(T)));
+    }
+    return bytes;
+}
+
 TEST(NpzReader, BigEndianNumbersAreSwapped)
 {
     std::vector<double> values{1.25, -3.5e10};
-    Bytes bigEndian = test::raw_bytes(values);
-    for (std::size_t i = 0; i < bigEndian.size(); i += 8) {
-        std::reverse(bigEndian.begin() + static_cast<long>(i), bigEndian.begin() + static_cast<long>(i + 8));
-    }
     NpyMap map;
     std::string err;
-    ASSERT_TRUE(load(test::zip_archive({member("x.npy", test::npy_bytes(">f8", {2}, bigEndian))}), &map, &err));
+    ASSERT_TRUE(load(test::zip_archive({member("x.npy", test::npy_bytes(">f8", {2}, big_endian_bytes(values)))}),
+                     &map, &err));
     std::vector<double> back;
     ASSERT_TRUE(npy_to_double(map.at("x"), &back, &err, "x"));
     EXPECT_EQ(back, values);
+
+    // Swapped before they are converted to another kind.
+    const Bytes floats = big_endian_bytes(std::vector<double>{5.0e9, -3.0});
+    const Bytes integers64 = big_endian_bytes(std::vector<std::int64_t>{3, -250});
+    ASSERT_TRUE(load(test::zip_archive({member("f.npy", test::npy_bytes(">f8", {2}, floats)),
+                                        member("i.npy", test::npy_bytes(">i8", {2}, integers64))}),
+                     &map, &err))
+        << err;
+    std::vector<std::int64_t> integers;
+    ASSERT_TRUE(npy_to_int64(map.at("f"), &integers, &err, "f")) << err;
+    EXPECT_EQ(integers, (std::vector<std::int64_t>{5'000'000'000, -3}));
+    ASSERT_TRUE(npy_to_double(map.at("i"), &back, &err, "i")) << err;
+    EXPECT_EQ(back, (std::vector<double>{3.0, -250.0}));
 }
 
 NpyArray array_of(const std::string& descr, std::vector<std::uint64_t> shape, Bytes data)
@@ -293,6 +315,11 @@ TEST(NpzReader, FlagsFromEveryStoredType)
     std::string err;
     EXPECT_FALSE(npy_to_flags(array_of("<u8", {3}, Bytes(24, 0)), &flags, 3, &err, "f"));
     EXPECT_EQ(err, "f: unsupported dtype <u8");
+    // Flags need numbers: text and raw bytes of a flag's size are not read as bytes.
+    EXPECT_FALSE(npy_to_flags(array_of("|S1", {3}, {'0', '1', '0'}), &flags, 3, &err, "f"));
+    EXPECT_EQ(err, "f: unsupported dtype |S1");
+    EXPECT_FALSE(npy_to_flags(array_of("<U1", {3}, Bytes(12, 0)), &flags, 3, &err, "f"));
+    EXPECT_EQ(err, "f: unsupported dtype <U1");
     EXPECT_FALSE(npy_to_flags(array_of("|u1", {4}, Bytes(4, 0)), &flags, 3, &err, "f"));
     EXPECT_EQ(err, "f: size mismatch");
 }
@@ -310,6 +337,91 @@ TEST(NpzReader, TypedAccessorsCheckItemSize)
     EXPECT_EQ(i32, (std::vector<std::int32_t>{-7, 9}));
 
     EXPECT_EQ(npy_to_text(array_of("|S8", {}, {'a', 0, 'b', 0, 0, 0, 0, 0})), std::string("a\0b", 3));
+}
+
+template <typename T>
+struct ConversionCase {
+    const char* what;
+    NpyArray array;
+    std::vector<T> expected; // empty: refused with `err`
+    std::string err;
+};
+
+template <typename T>
+void expect_conversions(const std::vector<ConversionCase<T>>& cases,
+                        bool (*read)(const NpyArray&, std::vector<T>*, std::string*, const std::string&))
+{
+    for (const ConversionCase<T>& c : cases) {
+        std::vector<T> out;
+        std::string err;
+        EXPECT_EQ(read(c.array, &out, &err, "a"), !c.expected.empty()) << c.what;
+        if (c.expected.empty()) {
+            EXPECT_EQ(err, c.err) << c.what;
+        } else {
+            EXPECT_EQ(out, c.expected) << c.what;
+        }
+    }
+}
+
+// An array of another kind than the field's is taken when every value converts exactly, and
+// refused with its name and type otherwise.
+TEST(NpzReader, TypedAccessorsConvertOnlyExactValues)
+{
+    constexpr double k2To53 = 9007199254740992.0;
+    constexpr double k2To63 = 9223372036854775808.0;
+    constexpr std::int64_t kInt64Min = std::numeric_limits<std::int64_t>::min();
+    constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
+    const auto lossy = [](const char* descr, const char* type) {
+        return std::string("a: unsupported dtype ") + descr + " (not every value is an exact " + type + ")";
+    };
+    const auto f8 = [](std::vector<double> v) { return array_of("<f8", {v.size()}, test::raw_bytes(v)); };
+    const auto i8 = [](std::vector<std::int64_t> v) { return array_of("<i8", {v.size()}, test::raw_bytes(v)); };
+    const auto u8 = [](std::vector<std::uint64_t> v) { return array_of("<u8", {v.size()}, test::raw_bytes(v)); };
+
+    expect_conversions<std::int64_t>(
+        {
+            {"float64 integers", f8({5.0e9, -0.0, -k2To63, 1e18}),
+             {5'000'000'000, 0, kInt64Min, 1'000'000'000'000'000'000}, {}},
+            {"uint64 up to the largest int64", u8({0, std::uint64_t{kInt64Max}}), {0, kInt64Max}, {}},
+            {"float64 with a fraction", f8({1.0, 1.5}), {}, lossy("<f8", "int64")},
+            {"float64 2^63", f8({k2To63}), {}, lossy("<f8", "int64")},
+            {"float64 NaN", f8({NAN}), {}, lossy("<f8", "int64")},
+            {"float64 -infinity", f8({-INFINITY}), {}, lossy("<f8", "int64")},
+            {"uint64 2^63", u8({std::uint64_t{1} << 63}), {}, lossy("<u8", "int64")},
+            {"timedelta64", array_of("<m8", {1}, Bytes(8, 0)), {}, "a: unsupported dtype <m8"},
+            {"complex64", array_of("<c8", {1}, Bytes(8, 0)), {}, "a: unsupported dtype <c8"},
+            {"text", array_of("|S8", {1}, Bytes(8, '1')), {}, "a: unsupported dtype |S8"},
+        },
+        npy_to_int64);
+
+    expect_conversions<double>(
+        {
+            {"int64 within 2^53, and beyond where exact",
+             i8({-7, std::int64_t{1} << 53, kInt64Min, (std::int64_t{1} << 62) + 1024}),
+             {-7.0, k2To53, -k2To63, std::ldexp(1.0, 62) + 1024.0}, {}},
+            {"uint64", u8({0, std::uint64_t{1} << 63}), {0.0, k2To63}, {}},
+            {"int64 2^53 + 1", i8({(std::int64_t{1} << 53) + 1}), {}, lossy("<i8", "float64")},
+            {"largest int64", i8({kInt64Max}), {}, lossy("<i8", "float64")},
+            {"largest uint64", u8({~std::uint64_t{0}}), {}, lossy("<u8", "float64")},
+            {"complex64", array_of("<c8", {1}, Bytes(8, 0)), {}, "a: unsupported dtype <c8"},
+            {"datetime64", array_of("<M8", {1}, Bytes(8, 0)), {}, "a: unsupported dtype <M8"},
+        },
+        npy_to_double);
+
+    expect_conversions<std::int32_t>(
+        {
+            {"float32 integers",
+             array_of("<f4", {3}, test::raw_bytes(std::vector<float>{4.0f, -2147483648.0f, 16777216.0f})),
+             {4, std::numeric_limits<std::int32_t>::min(), 16777216}, {}},
+            {"uint32 up to the largest int32",
+             array_of("<u4", {1}, test::raw_bytes(std::vector<std::uint32_t>{0x7FFFFFFF})), {0x7FFFFFFF}, {}},
+            {"float32 2^31", array_of("<f4", {1}, test::raw_bytes(std::vector<float>{2147483648.0f})), {},
+             lossy("<f4", "int32")},
+            {"uint32 2^31", array_of("<u4", {1}, test::raw_bytes(std::vector<std::uint32_t>{0x80000000})), {},
+             lossy("<u4", "int32")},
+            {"text", array_of("|S4", {1}, Bytes(4, '1')), {}, "a: unsupported dtype |S4"},
+        },
+        npy_to_int32);
 }
 
 } // namespace

@@ -2,10 +2,13 @@
 are meant for.
 
   numpy_archives.py write DIR      -> DIR/stored.npz (np.savez), DIR/deflated.npz (np.savez_compressed)
-  numpy_archives.py take DIR N     -> DIR/take.npz, a calibration take of N frames (axis map
-                                      from DIR/axmap.json); prints frame 0's coil_pos_mm
+  numpy_archives.py take DIR N [KINDS] -> DIR/take.npz, a calibration take of N frames (axis map
+                                      from DIR/axmap.json), its arrays in numpy's default types or
+                                      as the variant KINDS of TAKE_KINDS; prints frame 0's
+                                      coil_pos_mm and imu_gyro_dps
   numpy_archives.py session-seeds DIR -> the session fuzz target's seeds: a mode byte, then a
-                                      take of 3 frames (axis map from DIR/axmap.json)
+                                      take of 3 frames (axis map from DIR/axmap.json), one of them
+                                      with the arrays of TAKE_KINDS["exact"]
   numpy_archives.py check FILE     -> exit 0 when FILE holds the arrays of write_arrays()
   numpy_archives.py shapes FILE    -> prints name, dtype and shape of every array
 """
@@ -57,17 +60,49 @@ def take_arrays(folder, n):
     )
 
 
-def take(folder, n):
-    np.savez_compressed(folder + "/take.npz", **take_arrays(folder, int(n)))
-    # Frame 0's positions for the C++ side to compare with, at full precision.
-    print(" ".join(repr(float(v)) for v in np.load(folder + "/take.npz")["coil_pos_mm"][0].ravel()))
+# Takes whose arrays numpy stores in other types than its defaults: per variant, the type each
+# changed array is stored as (its values rounded first for an integer type), and what is then
+# added to an array's values.
+TAKE_KINDS = {
+    # Every value converts exactly to what its field needs.
+    "exact": ({"monotonic_ns": "<f8", "seq": "<u8", "phase_id": "<f4", "coil_pos_mm": "<i8",
+               "imu_gyro_dps": ">i8", "tx_ahrs_quat_xyzw": "<u8"}, {}),
+    "fractional_time": ({"monotonic_ns": "<f8"}, {"monotonic_ns": 0.5}),
+    "positions_past_2_53": ({"coil_pos_mm": "<i8"}, {"coil_pos_mm": 2 ** 53 + 1}),
+    "complex_positions": ({"coil_pos_mm": "<c8"}, {}),
+    "text_flags": ({"coil_valid": "|S1"}, {}),
+}
+
+
+def take_with_kinds(arrays, kinds):
+    types, offsets = TAKE_KINDS[kinds]
+    for name, dtype in types.items():
+        value = arrays[name]
+        if np.dtype(dtype).kind in "iu":
+            value = np.rint(value).astype(np.int64)
+        arrays[name] = (value + offsets.get(name, 0)).astype(dtype)
+    return arrays
+
+
+def take(folder, n, kinds=None):
+    arrays = take_arrays(folder, int(n))
+    if kinds is not None:
+        arrays = take_with_kinds(arrays, kinds)
+    np.savez_compressed(folder + "/take.npz", **arrays)
+    # Frame 0's positions and rates for the C++ side to compare with, at full precision.
+    with np.load(folder + "/take.npz") as written:
+        first = np.concatenate([written["coil_pos_mm"][0].ravel(), written["imu_gyro_dps"][0].ravel()])
+    print(" ".join(repr(float(v)) for v in first.real))
 
 
 def session_seeds(folder):
     # Mode bits: 1 the embedded axis map, 2 stored members' CRC-32 made right, 4 and 8 the cut.
-    arrays = take_arrays(folder, 3)
-    for name, mode, save in (("deflated", 0, np.savez_compressed), ("stored", 2, np.savez),
-                             ("stored_embedded_axmap_cut", 2 | 1 | 4, np.savez)):
+    for name, mode, save, kinds in (("deflated", 0, np.savez_compressed, None), ("stored", 2, np.savez, None),
+                                    ("stored_embedded_axmap_cut", 2 | 1 | 4, np.savez, None),
+                                    ("stored_other_kinds", 2, np.savez, "exact")):
+        arrays = take_arrays(folder, 3)
+        if kinds is not None:
+            arrays = take_with_kinds(arrays, kinds)
         buffer = io.BytesIO()
         save(buffer, **arrays)
         with open(folder + "/" + name, "wb") as out:
@@ -98,7 +133,7 @@ if __name__ == "__main__":
     if mode == "write":
         write(sys.argv[2])
     elif mode == "take":
-        take(sys.argv[2], sys.argv[3])
+        take(*sys.argv[2:5])
     elif mode == "session-seeds":
         session_seeds(sys.argv[2])
     elif mode == "check":

@@ -42,6 +42,15 @@ std::string fresh_dir(const std::string& name)
     return dir;
 }
 
+// A fresh folder holding the axmap.json that numpy's takes name.
+std::string fresh_take_dir(const std::string& name)
+{
+    const std::string dir = fresh_dir(name);
+    const std::string json(embedded::axmap_json());
+    test::write_bytes(dir + "/axmap.json", test::Bytes(json.begin(), json.end()));
+    return dir;
+}
+
 template <typename T>
 std::vector<T> values_of(const NpyArray& array, bool (*read)(const NpyArray&, std::vector<T>*, std::string*,
                                                              const std::string&))
@@ -77,21 +86,17 @@ TEST(NumpyInterop, ArchivesWrittenByNumpyLoadWithNumpysValues)
     }
 }
 
-TEST(NumpyInterop, TakeWrittenByNumpyLoadsAsASession)
+// Frame 0's coil positions (through the axis map) and rates against the 15 + 15 numbers numpy
+// printed for them.
+void expect_first_frame(const CalibSession& session, const std::string& printed)
 {
-    const std::string dir = fresh_dir("numpy_take");
-    const std::string json(embedded::axmap_json());
-    test::write_bytes(dir + "/axmap.json", test::Bytes(json.begin(), json.end()));
-    std::string printed;
-    ASSERT_EQ(run_numpy("take " + dir + " 60", &printed), 0);
-    CalibSession session;
-    std::string err;
-    ASSERT_TRUE(load_calib_session_v2(dir + "/take.npz", {}, &session, &err)) << err;
-    EXPECT_EQ(session.n_frames, 60);
-    EXPECT_EQ(session.hand, "right");
     std::istringstream in(printed);
     double mm[15];
+    double dps[15];
     for (double& v : mm) {
+        in >> v;
+    }
+    for (double& v : dps) {
         in >> v;
     }
     ASSERT_TRUE(in) << printed;
@@ -99,6 +104,66 @@ TEST(NumpyInterop, TakeWrittenByNumpyLoadsAsASession)
         EXPECT_DOUBLE_EQ(session.coil_pos_m[3 * c], -mm[3 * c] / 1000.0);
         EXPECT_DOUBLE_EQ(session.coil_pos_m[3 * c + 1], mm[3 * c + 2] / 1000.0);
         EXPECT_DOUBLE_EQ(session.coil_pos_m[3 * c + 2], mm[3 * c + 1] / 1000.0);
+    }
+    EXPECT_EQ(std::vector<double>(session.imu_gyro_dps.begin(), session.imu_gyro_dps.begin() + 15),
+              std::vector<double>(dps, dps + 15));
+}
+
+// Loads the take of 60 frames that numpy writes into `dir` with the arrays of `kinds` (empty for
+// numpy's default types); *printed gets what numpy printed.
+bool load_numpy_take(const std::string& dir, const std::string& kinds, CalibSession* session, std::string* printed,
+                     std::string* err)
+{
+    if (run_numpy("take " + dir + " 60 " + kinds, printed) != 0) {
+        *err = "numpy wrote no take";
+        return false;
+    }
+    return load_calib_session_v2(dir + "/take.npz", {}, session, err);
+}
+
+TEST(NumpyInterop, TakeWrittenByNumpyLoadsAsASession)
+{
+    const std::string dir = fresh_take_dir("numpy_take");
+    std::string printed;
+    CalibSession session;
+    std::string err;
+    ASSERT_TRUE(load_numpy_take(dir, "", &session, &printed, &err)) << err;
+    EXPECT_EQ(session.n_frames, 60);
+    EXPECT_EQ(session.hand, "right");
+    expect_first_frame(session, printed);
+}
+
+// Arrays numpy stores in types other than the fields': taken when every value converts
+// exactly, refused with the array's name and type otherwise.
+TEST(NumpyInterop, TakeArraysOfOtherTypesConvertExactlyOrAreRefused)
+{
+    const std::string dir = fresh_take_dir("numpy_kinds");
+    std::string printed;
+    CalibSession session;
+    std::string err;
+    ASSERT_TRUE(load_numpy_take(dir, "exact", &session, &printed, &err)) << err;
+    ASSERT_EQ(session.n_frames, 60);
+    for (std::int64_t f = 0; f < 60; ++f) {
+        EXPECT_EQ(session.monotonic_ns[f], f * 8'333'333) << f;
+        EXPECT_EQ(session.seq[f], f) << f;
+        EXPECT_EQ(session.phase_id[f], 4) << f;
+    }
+    EXPECT_EQ(std::vector<double>(session.tx_ahrs_quat_wxyz.begin(), session.tx_ahrs_quat_wxyz.begin() + 4),
+              (std::vector<double>{1.0, 0.0, 0.0, 0.0}));
+    expect_first_frame(session, printed);
+
+    const struct Refused {
+        const char* kinds;
+        const char* err;
+    } refused[] = {
+        {"fractional_time", "monotonic_ns: unsupported dtype <f8 (not every value is an exact int64)"},
+        {"positions_past_2_53", "coil_pos_mm: unsupported dtype <i8 (not every value is an exact float64)"},
+        {"complex_positions", "coil_pos_mm: unsupported dtype <c8"},
+        {"text_flags", "coil_valid: unsupported dtype |S1"},
+    };
+    for (const Refused& r : refused) {
+        EXPECT_FALSE(load_numpy_take(dir, r.kinds, &session, &printed, &err)) << r.kinds;
+        EXPECT_EQ(err, r.err) << r.kinds;
     }
 }
 

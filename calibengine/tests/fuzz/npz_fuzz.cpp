@@ -1,7 +1,7 @@
 // Arbitrary bytes as a capture archive and as one NPY member, and spliced into a small valid
 // archive (numpy members, one stored and two deflated) so that most inputs reach the member
-// readers: no crash, no sanitizer report, and every accepted array holds exactly element
-// count x item size bytes.
+// readers: no crash, no sanitizer report, every accepted array holds exactly element count x
+// item size bytes, and each typed accessor that takes it gives one value per element.
 #include "frontend/npz_reader.h"
 
 #include <algorithm>
@@ -57,9 +57,30 @@ const uint8_t kTemplate[] = {
     0x00, 0x00, 0x03, 0x00, 0x03, 0x00, 0xa0, 0x00, 0x00, 0x00, 0xea, 0x01, 0x00, 0x00, 0x00, 0x00,
 };
 
+template <typename T>
+void checkAccessor(const NpyArray& array, bool (*read)(const NpyArray&, std::vector<T>*, std::string*,
+                                                       const std::string&))
+{
+    std::vector<T> values;
+    if (read(array, &values, nullptr, "x") && values.size() != npy_element_count(array)) {
+        std::abort();
+    }
+}
+
 void check(const NpyArray& array)
 {
-    if (array.itemsize < 0 || npy_element_count(array) * static_cast<std::uint64_t>(array.itemsize) != array.data.size()) {
+    const std::uint64_t count = npy_element_count(array);
+    if (array.itemsize < 0 || count * static_cast<std::uint64_t>(array.itemsize) != array.data.size()) {
+        std::abort();
+    }
+    checkAccessor(array, npy_to_int32);
+    checkAccessor(array, npy_to_int64);
+    checkAccessor(array, npy_to_double);
+    // The flags' output is sized before any check; an array of empty items may count more
+    // elements than memory holds.
+    std::vector<std::uint8_t> flags;
+    if (count <= array.data.size() && npy_to_flags(array, &flags, count, nullptr, "x") &&
+        std::any_of(flags.begin(), flags.end(), [](std::uint8_t f) { return f > 1; })) {
         std::abort();
     }
 }
