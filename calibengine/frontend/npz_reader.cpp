@@ -329,7 +329,8 @@ bool parse_npy(const Bytes& member, NpyArray* out, std::string* err)
     if (member[6] == 1) {
         headerLength = le16(member.data() + 8);
         headerStart = 10;
-    } else if (member[6] == 2) {
+    } else if (member[6] == 2 || member[6] == 3) {
+        // Format 3.0 is 2.0 with a UTF-8 header; the keys and values read here are ASCII in both.
         if (size < 12) {
             return fail(err, "npy header OOB");
         }

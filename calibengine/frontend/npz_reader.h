@@ -1,8 +1,8 @@
 #pragma once
 
 // Reader for capture archives: a ZIP file (stored or raw-deflated members, 32-bit sizes)
-// whose members are NPY arrays. Every operation that can fail returns false and writes
-// a text to *err when err is set. A header number that does not parse throws
+// whose members are NPY arrays (format 1.0 to 3.0). Every operation that can fail returns
+// false and writes a text to *err when err is set. A header number that does not parse throws
 // (std::invalid_argument / std::out_of_range) instead.
 
 #include <cstdint>

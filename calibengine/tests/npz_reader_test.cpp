@@ -78,8 +78,8 @@ TEST(NpzReader, RejectsBrokenArchivesWithTheirTexts)
     Bytes nameOob = test::zip_archive({member("x.npy", x)});
     nameOob[nameOob.size() - 22 - 46 - 5 + 28] = 0xFF; // central record's name length
 
-    Bytes version3 = x;
-    version3[6] = 3;
+    Bytes version4 = x;
+    version4[6] = 4;
     Bytes headerOob = x;
     headerOob[8] = 0xFF;
     headerOob[9] = 0xFF;
@@ -99,7 +99,7 @@ TEST(NpzReader, RejectsBrokenArchivesWithTheirTexts)
         {"4 GiB declared for a tiny stream", test::zip_archive({huge}), "inflate failed"},
         {"cut stream", test::zip_archive({truncatedStream}), "inflate failed"},
         {"readme.txt", test::zip_archive({member("readme.txt", Bytes{'h', 'i', '\n'})}), "key readme.txt: not an .npy"},
-        {"npy version 3", test::zip_archive({member("x.npy", version3)}), "key x: unsupported npy version"},
+        {"npy version 4", test::zip_archive({member("x.npy", version4)}), "key x: unsupported npy version"},
         {"npy header past the end", test::zip_archive({member("x.npy", headerOob)}), "key x: npy header OOB"},
         {"npy version 2 without its length",
          test::zip_archive({member("x.npy", Bytes{0x93, 'N', 'U', 'M', 'P', 'Y', 2, 0, 0, 0, 0})}),
@@ -209,7 +209,7 @@ TEST(NpzReader, AcceptedLayouts)
         {"{'descr': '<f8', 'fortran_order': False, 'shape': (2,), 'x': True}", {2}, false},
     };
     for (const ShapeCase& c : shapes) {
-        for (int version : {1, 2}) {
+        for (int version : {1, 2, 3}) {
             ASSERT_TRUE(load(test::zip_archive({member("x.npy", test::npy_from_header(c.header, Bytes(96, 1)),
                                                        version == 2)}),
                              &map, &err))
@@ -229,7 +229,7 @@ TEST(NpzReader, StoredAndDeflatedRoundTripsAreByteExact)
     }
     const Bytes raw = test::raw_bytes(values);
     for (bool deflate : {false, true}) {
-        for (int version : {1, 2}) {
+        for (int version : {1, 2, 3}) {
             NpyMap map;
             std::string err;
             ASSERT_TRUE(load(test::zip_archive({member("v.npy", test::npy_bytes("<f8", {1000, 3}, raw, version),

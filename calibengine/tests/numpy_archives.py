@@ -1,7 +1,9 @@
 """Writes and checks capture archives with numpy, the reader the application's archives
 are meant for.
 
-  numpy_archives.py write DIR      -> DIR/stored.npz (np.savez), DIR/deflated.npz (np.savez_compressed)
+  numpy_archives.py write DIR      -> the arrays of write_arrays() as DIR/stored.npz (np.savez),
+                                      DIR/deflated.npz (np.savez_compressed) and DIR/version3.npz
+                                      (NPY format 3.0 members)
   numpy_archives.py take DIR N [KINDS] -> DIR/take.npz, a calibration take of N frames (axis map
                                       from DIR/axmap.json), its arrays in numpy's default types or
                                       as the variant KINDS of TAKE_KINDS; prints frame 0's
@@ -14,6 +16,7 @@ are meant for.
 """
 import io
 import sys
+import zipfile
 
 import numpy as np
 
@@ -30,8 +33,14 @@ def write_arrays():
 
 
 def write(folder):
-    np.savez(folder + "/stored.npz", **write_arrays())
-    np.savez_compressed(folder + "/deflated.npz", **write_arrays())
+    arrays = write_arrays()
+    np.savez(folder + "/stored.npz", **arrays)
+    np.savez_compressed(folder + "/deflated.npz", **arrays)
+    # np.savez's own layout, with each member in NPY format 3.0 (2.0 with a UTF-8 header).
+    with zipfile.ZipFile(folder + "/version3.npz", "w") as archive:
+        for name, value in arrays.items():
+            with archive.open(name + ".npy", "w") as member:
+                np.lib.format.write_array(member, value, version=(3, 0))
 
 
 def take_arrays(folder, n):

@@ -65,7 +65,7 @@ TEST(NumpyInterop, ArchivesWrittenByNumpyLoadWithNumpysValues)
 {
     const std::string dir = fresh_dir("numpy_written");
     ASSERT_EQ(run_numpy("write " + dir), 0);
-    for (const char* file : {"/stored.npz", "/deflated.npz"}) {
+    for (const char* file : {"/stored.npz", "/deflated.npz", "/version3.npz"}) {
         NpyMap map;
         std::string err;
         ASSERT_TRUE(load_npz(dir + file, &map, &err)) << file << ": " << err;
