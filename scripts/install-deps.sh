@@ -19,6 +19,7 @@ packages=(
   libgl-dev libgl1-mesa-dri
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth python3 python3-numpy
+  zip  # Info-ZIP's zip: the capture archive tests pack Zip64 archives with it
   openssl  # the update tests' loopback HTTPS certificate
   locales
 )

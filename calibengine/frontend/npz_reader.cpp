@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <stdexcept>
 #include <string_view>
@@ -20,9 +21,18 @@ constexpr std::size_t kEocdSize = 22;
 constexpr std::size_t kMaxZipCommentBytes = 65535;
 constexpr std::size_t kCentralRecordSize = 46;
 constexpr std::size_t kLocalHeaderSize = 30;
+constexpr std::size_t kZip64LocatorSize = 20;
+constexpr std::size_t kZip64EndSize = 56;
+constexpr std::size_t kExtraFieldHeaderSize = 4;
 constexpr std::uint32_t kEocdSignature = 0x06054B50;
 constexpr std::uint32_t kCentralSignature = 0x02014B50;
 constexpr std::uint32_t kLocalSignature = 0x04034B50;
+constexpr std::uint32_t kZip64EndSignature = 0x06064B50;
+constexpr std::uint32_t kZip64LocatorSignature = 0x07064B50;
+constexpr std::uint16_t kZip64ExtraId = 0x0001;
+// A 16- or 32-bit field of all ones says the value stands in its Zip64 field.
+constexpr std::uint16_t kZip64Count = 0xFFFF;
+constexpr std::uint32_t kZip64Value = 0xFFFFFFFF;
 // Deflate cannot expand one input byte into more than 1032 output bytes.
 constexpr std::uint64_t kMaxDeflateRatio = 1032;
 constexpr unsigned char kNpyMagic[6] = {0x93, 'N', 'U', 'M', 'P', 'Y'};
@@ -33,6 +43,68 @@ std::uint32_t le32(const std::uint8_t* p)
 {
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+std::uint64_t le64(const std::uint8_t* p) { return le32(p) | (static_cast<std::uint64_t>(le32(p + 4)) << 32); }
+
+// True when `length` bytes from `offset` lie within `size` bytes, for any values from a file.
+bool fits(std::uint64_t offset, std::uint64_t length, std::uint64_t size)
+{
+    return offset <= size && length <= size - offset;
+}
+
+// Takes the entry count and directory offset that the end record leaves to the Zip64 end record,
+// when a locator stands before the end record. Without one the end record's values stand.
+bool read_zip64_end(const Bytes& archive, std::size_t eocd, std::uint64_t* entryCount, std::uint64_t* directory,
+                    std::string* err)
+{
+    if (eocd < kZip64LocatorSize || le32(archive.data() + eocd - kZip64LocatorSize) != kZip64LocatorSignature) {
+        return true;
+    }
+    const std::size_t locator = eocd - kZip64LocatorSize;
+    const std::uint64_t record = le64(archive.data() + locator + 8);
+    if (!fits(record, kZip64EndSize, locator) || le32(archive.data() + record) != kZip64EndSignature) {
+        return fail(err, "bad zip64 end record");
+    }
+    if (*entryCount == kZip64Count) {
+        *entryCount = le64(archive.data() + record + 32);
+    }
+    if (*directory == kZip64Value) {
+        *directory = le64(archive.data() + record + 48);
+    }
+    return true;
+}
+
+// Fills the values whose record fields are all ones from the Zip64 extended information field
+// among `extra`, in the order the format gives them; without that field the values stand. False
+// when a field runs past `length` or the Zip64 field lacks a value.
+bool read_zip64_extra(const std::uint8_t* extra, std::size_t length, std::initializer_list<std::uint64_t*> values)
+{
+    std::size_t pos = 0;
+    while (length - pos >= kExtraFieldHeaderSize) {
+        const std::uint16_t id = le16(extra + pos);
+        const std::size_t fieldSize = le16(extra + pos + 2);
+        pos += kExtraFieldHeaderSize;
+        if (fieldSize > length - pos) {
+            return false;
+        }
+        if (id == kZip64ExtraId) {
+            std::size_t used = 0;
+            for (std::uint64_t* value : values) {
+                if (*value != kZip64Value) {
+                    continue;
+                }
+                if (fieldSize - used < 8) {
+                    return false;
+                }
+                *value = le64(extra + pos + used);
+                used += 8;
+            }
+            return true;
+        }
+        pos += fieldSize;
+    }
+    return true;
 }
 
 // A shape dimension: leading decimal digits, anything after them ignored.
@@ -232,11 +304,14 @@ bool zip_list_entries(const Bytes& archive, std::vector<ZipEntry>* out, std::str
     if (!found) {
         return fail(err, "zip EOCD not found");
     }
-    const std::uint16_t entryCount = le16(data + eocd + 10);
+    std::uint64_t entryCount = le16(data + eocd + 10);
     std::uint64_t d = le32(data + eocd + 16);
+    if ((entryCount == kZip64Count || d == kZip64Value) && !read_zip64_end(archive, eocd, &entryCount, &d, err)) {
+        return false;
+    }
     out->clear();
-    for (std::uint16_t i = 0; i < entryCount; ++i) {
-        if (d + kCentralRecordSize > size || le32(data + d) != kCentralSignature) {
+    for (std::uint64_t i = 0; i < entryCount; ++i) {
+        if (!fits(d, kCentralRecordSize, size) || le32(data + d) != kCentralSignature) {
             return fail(err, "bad zip central directory");
         }
         const std::uint8_t* record = data + d;
@@ -249,10 +324,18 @@ bool zip_list_entries(const Bytes& archive, std::vector<ZipEntry>* out, std::str
         const std::uint16_t extraLength = le16(record + 30);
         const std::uint16_t commentLength = le16(record + 32);
         entry.local_header_offset = le32(record + 42);
-        if (d + kCentralRecordSize + nameLength > size) {
+        if (!fits(d + kCentralRecordSize, nameLength, size)) {
             return fail(err, "zip name OOB");
         }
         entry.name.assign(reinterpret_cast<const char*>(record + kCentralRecordSize), nameLength);
+        const bool zip64 = entry.uncompressed_size == kZip64Value || entry.compressed_size == kZip64Value ||
+                           entry.local_header_offset == kZip64Value;
+        const std::uint64_t extra = d + kCentralRecordSize + nameLength;
+        const std::initializer_list<std::uint64_t*> zip64Values = {&entry.uncompressed_size, &entry.compressed_size,
+                                                                   &entry.local_header_offset};
+        if (zip64 && (!fits(extra, extraLength, size) || !read_zip64_extra(data + extra, extraLength, zip64Values))) {
+            return fail(err, "bad zip64 extra field: " + entry.name);
+        }
         out->push_back(std::move(entry));
         d += kCentralRecordSize + nameLength + extraLength + commentLength;
     }
@@ -263,13 +346,15 @@ bool zip_read_entry(const Bytes& archive, const ZipEntry& entry, Bytes* out, std
 {
     const std::uint64_t size = archive.size();
     const std::uint64_t local = entry.local_header_offset;
-    if (local + kLocalHeaderSize > size || le32(archive.data() + local) != kLocalSignature) {
+    if (!fits(local, kLocalHeaderSize, size) || le32(archive.data() + local) != kLocalSignature) {
         return fail(err, "bad local header: " + entry.name);
     }
+    // The local header's own sizes are not read (the directory's are), so its Zip64 field only
+    // counts towards the extra length.
     const std::uint64_t dataStart =
         local + kLocalHeaderSize + le16(archive.data() + local + 26) + le16(archive.data() + local + 28);
-    if (dataStart + entry.compressed_size > size ||
-        (entry.method == 0 && dataStart + entry.uncompressed_size > size)) {
+    if (!fits(dataStart, entry.compressed_size, size) ||
+        (entry.method == 0 && !fits(dataStart, entry.uncompressed_size, size))) {
         return fail(err, "zip data OOB: " + entry.name);
     }
     const std::uint8_t* member = archive.data() + dataStart;
@@ -295,7 +380,7 @@ bool inflate_raw(const std::uint8_t* input, std::size_t inputSize, std::uint64_t
                  std::string* err)
 {
     // A stream too short for the declared size would fail anyway; refuse before allocating.
-    if (expectedSize > kMaxDeflateRatio * inputSize || expectedSize > UINT32_MAX || inputSize > UINT32_MAX) {
+    if (inputSize > UINT32_MAX || expectedSize > UINT32_MAX || expectedSize > kMaxDeflateRatio * inputSize) {
         return fail(err, "inflate failed");
     }
     out->assign(static_cast<std::size_t>(expectedSize), 0);

@@ -1,9 +1,9 @@
 #pragma once
 
-// Reader for capture archives: a ZIP file (stored or raw-deflated members, 32-bit sizes)
-// whose members are NPY arrays (format 1.0 to 3.0). Every operation that can fail returns
-// false and writes a text to *err when err is set. A header number that does not parse throws
-// (std::invalid_argument / std::out_of_range) instead.
+// Reader for capture archives: a ZIP file (stored or raw-deflated members, Zip64 sizes and
+// offsets read) whose members are NPY arrays (format 1.0 to 3.0). Every operation that can fail
+// returns false and writes a text to *err when err is set. A header number that does not parse
+// throws (std::invalid_argument / std::out_of_range) instead.
 
 #include <cstdint>
 #include <map>
@@ -12,14 +12,15 @@
 
 namespace calibengine {
 
-// One central-directory record; all values come from the central directory.
+// One central-directory record; all values come from the central directory (sizes and offset
+// from its Zip64 field where the record's own read all ones).
 struct ZipEntry {
     std::string name;
     std::uint16_t method = 0;
     std::uint32_t crc32 = 0;
-    std::uint32_t compressed_size = 0;
-    std::uint32_t uncompressed_size = 0;
-    std::uint32_t local_header_offset = 0;
+    std::uint64_t compressed_size = 0;
+    std::uint64_t uncompressed_size = 0;
+    std::uint64_t local_header_offset = 0;
 };
 
 struct NpyArray {

@@ -45,6 +45,15 @@ Bytes zip_tool_extra(bool central)
     return extra;
 }
 
+// `archive` with the 64-bit little-endian `value` written at `pos` bytes before its end.
+Bytes with_le64_from_end(Bytes archive, std::size_t pos, std::uint64_t value)
+{
+    for (std::size_t i = 0; i < 8; ++i) {
+        archive[archive.size() - pos + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+    return archive;
+}
+
 struct FailCase {
     const char* what;
     Bytes archive;
@@ -78,6 +87,20 @@ TEST(NpzReader, RejectsBrokenArchivesWithTheirTexts)
     Bytes nameOob = test::zip_archive({member("x.npy", x)});
     nameOob[nameOob.size() - 22 - 46 - 5 + 28] = 0xFF; // central record's name length
 
+    // One member x.npy in Zip64 form: from the end, the end record (22 bytes), the locator (20,
+    // the Zip64 end record's offset 34 bytes before the end), the Zip64 end record (56: entry
+    // count at 66, directory offset at 50) and the directory record (46 + 5 + 28: its Zip64
+    // field's size at 124, the uncompressed size at 122, the compressed size at 114 and the
+    // local header's offset at 106).
+    const Bytes zip64 = test::zip_archive({member("x.npy", x, true)}, {}, test::ZipForm::zip64);
+    constexpr std::uint64_t kNear64Bits = ~std::uint64_t{0} - 7;
+    Bytes zip64BadEnd = zip64;
+    zip64BadEnd[zip64BadEnd.size() - 98] = 'Q';
+    Bytes zip64ShortField = zip64;
+    zip64ShortField[zip64ShortField.size() - 124] = 16; // two values for three all-ones fields
+    Bytes zip64FieldTooLong = zip64;
+    zip64FieldTooLong[zip64FieldTooLong.size() - 124] = 0xFF; // past the record's extra fields
+
     Bytes version4 = x;
     version4[6] = 4;
     Bytes headerOob = x;
@@ -99,6 +122,18 @@ TEST(NpzReader, RejectsBrokenArchivesWithTheirTexts)
         {"4 GiB declared for a tiny stream", test::zip_archive({huge}), "inflate failed"},
         {"cut stream", test::zip_archive({truncatedStream}), "inflate failed"},
         {"readme.txt", test::zip_archive({member("readme.txt", Bytes{'h', 'i', '\n'})}), "key readme.txt: not an .npy"},
+        {"zip64 end record offset near 2^64", with_le64_from_end(zip64, 34, kNear64Bits), "bad zip64 end record"},
+        {"zip64 end record without its signature", zip64BadEnd, "bad zip64 end record"},
+        {"zip64 entry count past the directory", with_le64_from_end(zip64, 66, 2), "bad zip central directory"},
+        {"zip64 directory offset near 2^64", with_le64_from_end(zip64, 50, kNear64Bits), "bad zip central directory"},
+        {"zip64 field shorter than its all-ones fields", zip64ShortField, "bad zip64 extra field: x.npy"},
+        {"zip64 field longer than the extra fields", zip64FieldTooLong, "bad zip64 extra field: x.npy"},
+        {"zip64 local header offset near 2^64", with_le64_from_end(zip64, 106, kNear64Bits),
+         "bad local header: x.npy"},
+        {"zip64 compressed size near 2^64", with_le64_from_end(zip64, 114, kNear64Bits), "zip data OOB: x.npy"},
+        {"zip64 stored size near 2^64",
+         with_le64_from_end(test::zip_archive({member("x.npy", x)}, {}, test::ZipForm::zip64), 122, kNear64Bits),
+         "zip data OOB: x.npy"},
         {"npy version 4", test::zip_archive({member("x.npy", version4)}), "key x: unsupported npy version"},
         {"npy header past the end", test::zip_archive({member("x.npy", headerOob)}), "key x: npy header OOB"},
         {"npy version 2 without its length",
@@ -192,10 +227,12 @@ TEST(NpzReader, AcceptedLayouts)
         m.local_extra = zip_tool_extra(false);
         m.central_extra = zip_tool_extra(true);
     }
-    ASSERT_TRUE(load(test::zip_archive(stamped), &map, &err)) << err;
-    EXPECT_EQ(map.size(), 3u);
-    EXPECT_EQ(map.at("y").data, test::raw_bytes(std::vector<double>{7.0}));
-    EXPECT_EQ(map.at("z").data, map.at("x").data);
+    for (test::ZipForm form : {test::ZipForm::classic, test::ZipForm::zip64}) {
+        ASSERT_TRUE(load(test::zip_archive(stamped, "comment", form), &map, &err)) << err;
+        EXPECT_EQ(map.size(), 3u);
+        EXPECT_EQ(map.at("y").data, test::raw_bytes(std::vector<double>{7.0}));
+        EXPECT_EQ(map.at("z").data, map.at("x").data);
+    }
 
     struct ShapeCase {
         const char* header;

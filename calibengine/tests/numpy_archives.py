@@ -1,9 +1,11 @@
 """Writes and checks capture archives with numpy, the reader the application's archives
 are meant for.
 
-  numpy_archives.py write DIR      -> the arrays of write_arrays() as DIR/stored.npz (np.savez),
-                                      DIR/deflated.npz (np.savez_compressed) and DIR/version3.npz
-                                      (NPY format 3.0 members)
+  numpy_archives.py write DIR ZIP  -> the arrays of write_arrays() as DIR/stored.npz (np.savez),
+                                      DIR/deflated.npz (np.savez_compressed), DIR/version3.npz (NPY
+                                      format 3.0 members), DIR/zip64_deflated.npz and
+                                      DIR/zip64_stored.npz (the .npy files packed by Info-ZIP's
+                                      ZIP as `ZIP -fz` writes Zip64)
   numpy_archives.py take DIR N [KINDS] -> DIR/take.npz, a calibration take of N frames (axis map
                                       from DIR/axmap.json), its arrays in numpy's default types or
                                       as the variant KINDS of TAKE_KINDS; prints frame 0's
@@ -15,6 +17,8 @@ are meant for.
   numpy_archives.py shapes FILE    -> prints name, dtype and shape of every array
 """
 import io
+import os
+import subprocess
 import sys
 import zipfile
 
@@ -32,7 +36,7 @@ def write_arrays():
     }
 
 
-def write(folder):
+def write(folder, zip_program):
     arrays = write_arrays()
     np.savez(folder + "/stored.npz", **arrays)
     np.savez_compressed(folder + "/deflated.npz", **arrays)
@@ -41,6 +45,17 @@ def write(folder):
         for name, value in arrays.items():
             with archive.open(name + ".npy", "w") as member:
                 np.lib.format.write_array(member, value, version=(3, 0))
+    members = folder + "/members"
+    os.makedirs(members, exist_ok=True)
+    for name, value in arrays.items():
+        np.save(members + "/" + name + ".npy", value)
+    files = sorted(name + ".npy" for name in arrays)
+    for name, level in (("zip64_deflated.npz", []), ("zip64_stored.npz", ["-0"])):
+        archive = os.path.abspath(folder + "/" + name)
+        # zip adds to an archive that exists.
+        if os.path.exists(archive):
+            os.remove(archive)
+        subprocess.run([zip_program, "-q", "-fz", *level, archive, *files], cwd=members, check=True)
 
 
 def take_arrays(folder, n):
@@ -140,7 +155,7 @@ def shapes(path):
 if __name__ == "__main__":
     mode = sys.argv[1]
     if mode == "write":
-        write(sys.argv[2])
+        write(sys.argv[2], sys.argv[3])
     elif mode == "take":
         take(*sys.argv[2:5])
     elif mode == "session-seeds":

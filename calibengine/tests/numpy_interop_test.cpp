@@ -64,8 +64,9 @@ std::vector<T> values_of(const NpyArray& array, bool (*read)(const NpyArray&, st
 TEST(NumpyInterop, ArchivesWrittenByNumpyLoadWithNumpysValues)
 {
     const std::string dir = fresh_dir("numpy_written");
-    ASSERT_EQ(run_numpy("write " + dir), 0);
-    for (const char* file : {"/stored.npz", "/deflated.npz", "/version3.npz"}) {
+    ASSERT_EQ(run_numpy("write " + dir + " " + CALIBENGINE_ZIP), 0);
+    for (const char* file :
+         {"/stored.npz", "/deflated.npz", "/version3.npz", "/zip64_deflated.npz", "/zip64_stored.npz"}) {
         NpyMap map;
         std::string err;
         ASSERT_TRUE(load_npz(dir + file, &map, &err)) << file << ": " << err;

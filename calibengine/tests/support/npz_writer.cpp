@@ -22,6 +22,24 @@ void put32(Bytes& out, std::uint32_t v)
     put16(out, v >> 16);
 }
 
+void put64(Bytes& out, std::uint64_t v)
+{
+    put32(out, static_cast<std::uint32_t>(v));
+    put32(out, static_cast<std::uint32_t>(v >> 32));
+}
+
+// A Zip64 extended information field holding `values`.
+Bytes zip64_field(std::initializer_list<std::uint64_t> values)
+{
+    Bytes field;
+    put16(field, 0x0001);
+    put16(field, static_cast<std::uint32_t>(8 * values.size()));
+    for (std::uint64_t v : values) {
+        put64(field, v);
+    }
+    return field;
+}
+
 std::string shape_text(const std::vector<std::uint64_t>& shape)
 {
     std::string text = "(";
@@ -105,8 +123,10 @@ Bytes deflate_raw(const Bytes& data)
     return out;
 }
 
-Bytes zip_archive(const std::vector<ZipMember>& members, const std::string& comment)
+Bytes zip_archive(const std::vector<ZipMember>& members, const std::string& comment, ZipForm form)
 {
+    const bool zip64 = form == ZipForm::zip64;
+    constexpr std::uint32_t kAllOnes = 0xFFFFFFFF;
     Bytes out;
     Bytes central;
     for (const ZipMember& m : members) {
@@ -119,17 +139,22 @@ Bytes zip_archive(const std::vector<ZipMember>& members, const std::string& comm
         const auto header = [&](Bytes& b, bool isCentral) {
             put32(b, isCentral ? 0x02014B50 : 0x04034B50);
             if (isCentral) {
-                put16(b, 20); // made by
+                put16(b, zip64 ? 45 : 20); // made by
             }
-            put16(b, 20); // needed
+            put16(b, zip64 ? 45 : 20); // needed
             put16(b, 0); // flags
             put16(b, method);
             put16(b, 0); // time
             put16(b, 0x21); // date
             put32(b, crc);
-            put32(b, static_cast<std::uint32_t>(stored.size()));
-            put32(b, size);
-            const Bytes& extra = isCentral ? m.central_extra : m.local_extra;
+            put32(b, zip64 ? kAllOnes : static_cast<std::uint32_t>(stored.size()));
+            put32(b, zip64 ? kAllOnes : size);
+            Bytes extra = isCentral ? m.central_extra : m.local_extra;
+            if (zip64) {
+                const Bytes field =
+                    isCentral ? zip64_field({size, stored.size(), offset}) : zip64_field({size, stored.size()});
+                extra.insert(extra.end(), field.begin(), field.end());
+            }
             put16(b, static_cast<std::uint32_t>(m.name.size()));
             put16(b, static_cast<std::uint32_t>(extra.size()));
             if (isCentral) {
@@ -137,7 +162,7 @@ Bytes zip_archive(const std::vector<ZipMember>& members, const std::string& comm
                 put16(b, 0); // disk
                 put16(b, 0); // internal attributes
                 put32(b, 0); // external attributes
-                put32(b, offset);
+                put32(b, zip64 ? kAllOnes : offset);
             }
             b.insert(b.end(), m.name.begin(), m.name.end());
             b.insert(b.end(), extra.begin(), extra.end());
@@ -148,13 +173,30 @@ Bytes zip_archive(const std::vector<ZipMember>& members, const std::string& comm
     }
     const auto centralOffset = static_cast<std::uint32_t>(out.size());
     out.insert(out.end(), central.begin(), central.end());
+    if (zip64) {
+        const auto endOffset = static_cast<std::uint64_t>(out.size());
+        put32(out, 0x06064B50);
+        put64(out, 44); // the record's size after this field
+        put16(out, 45); // made by
+        put16(out, 45); // needed
+        put32(out, 0); // this disk
+        put32(out, 0); // the directory's disk
+        put64(out, members.size());
+        put64(out, members.size());
+        put64(out, central.size());
+        put64(out, centralOffset);
+        put32(out, 0x07064B50);
+        put32(out, 0); // the end record's disk
+        put64(out, endOffset);
+        put32(out, 1); // disks
+    }
     put32(out, 0x06054B50);
     put16(out, 0);
     put16(out, 0);
-    put16(out, static_cast<std::uint32_t>(members.size()));
-    put16(out, static_cast<std::uint32_t>(members.size()));
-    put32(out, static_cast<std::uint32_t>(central.size()));
-    put32(out, centralOffset);
+    put16(out, zip64 ? 0xFFFF : static_cast<std::uint32_t>(members.size()));
+    put16(out, zip64 ? 0xFFFF : static_cast<std::uint32_t>(members.size()));
+    put32(out, zip64 ? kAllOnes : static_cast<std::uint32_t>(central.size()));
+    put32(out, zip64 ? kAllOnes : centralOffset);
     put16(out, static_cast<std::uint32_t>(comment.size()));
     out.insert(out.end(), comment.begin(), comment.end());
     return out;

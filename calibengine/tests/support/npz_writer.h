@@ -1,7 +1,8 @@
 #pragma once
 
 // Test equipment: writes NPY members and ZIP archives the way numpy's savez does (stored or raw
-// deflate, NPY version 1 or 2), with hooks to spoil single fields for the reader's error paths.
+// deflate, NPY version 1, 2 or 3), or in Zip64 form, with hooks to spoil single fields for the
+// reader's error paths.
 
 #include <cstdint>
 #include <optional>
@@ -44,8 +45,18 @@ struct ZipMember {
     Bytes central_extra; // extra fields of the central directory record
 };
 
+enum class ZipForm {
+    classic,
+    // Every size, offset and count in its 64-bit field: each local header's sizes, each directory
+    // record's sizes and offset, and the end record's count, size and offset read all ones and
+    // stand in a Zip64 extended information field (after the member's own extra fields, as
+    // Info-ZIP's zip writes it) or in the Zip64 end record, which its locator names.
+    zip64,
+};
+
 // The archive's bytes: local headers and data, central directory, end record with `comment`.
-Bytes zip_archive(const std::vector<ZipMember>& members, const std::string& comment = {});
+Bytes zip_archive(const std::vector<ZipMember>& members, const std::string& comment = {},
+                  ZipForm form = ZipForm::classic);
 // Raw deflate of `data` (no zlib header).
 Bytes deflate_raw(const Bytes& data);
 
