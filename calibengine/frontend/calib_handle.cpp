@@ -12,8 +12,6 @@ struct UserTextRow {
     const char* userText;
 };
 
-constexpr const char* kUnreadableTakeUserText = "录制文件读失败，请重录这一段。";
-
 // Tried in order; the first row with a hit decides (so an axis-map text that also says
 // "cannot open" is a configuration failure). Trailing blanks are part of the substrings.
 const UserTextRow kUserTextRows[] = {
@@ -22,9 +20,6 @@ const UserTextRow kUserTextRows[] = {
     {{"no window of required duration"}, "录制太短或一直在动，没采到稳定数据，请重来。"},
     {{"static window"}, "没采到稳定数据，请保持姿势后重录。"},
     {{"omega thresh", "pose-axis", "frames above omega"}, "反复握拳动作不够充分，没采到有效数据，请重来。"},
-    // An array stored in a type its field cannot take is the archive's fault, even when the
-    // array's name is a glove signal's.
-    {{"unsupported dtype"}, kUnreadableTakeUserText},
     {{"lack 5x coil", "coil_valid", "imu_valid", "tx_ahrs", "TX AHRS", "AHRS", "imu_acc", "imu_gyro", "zero gravity",
       "ADC", "gyro_bias", "empty gyro"},
      "手套信号不完整（线圈或姿态丢失），请检查佩戴后重录。"},
@@ -32,7 +27,7 @@ const UserTextRow kUserTextRows[] = {
     {{"report "}, "结果文件写失败，请检查磁盘后重试。"},
     {{"calib_ik_config", "axmap", "URDF", "urdf", "null out", "null model", "null state", "null session"},
      "标定配置异常，请检查安装后重试。"},
-    {{"cannot open", "read failed", "seek failed", "zip ", "npy", "schema", "key "}, kUnreadableTakeUserText},
+    {{"cannot open", "read failed", "seek failed", "zip ", "npy", "schema", "key "}, "录制文件读失败，请重录这一段。"},
     {{"orientation pinch needs base takes"},
      "对指姿态参考缺少基础录制，请先完成基础标定，或保留同目录的开掌、握拳、重复握拳和拇指录制后重试。"},
 };
