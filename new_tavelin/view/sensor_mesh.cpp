@@ -1,5 +1,7 @@
 #include "view/sensor_mesh.h"
 
+#include "core/json_number.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -13,6 +15,8 @@
 #include <QtDebug>
 
 #include <cstring>
+#include <limits>
+#include <optional>
 
 namespace tav {
 namespace {
@@ -26,10 +30,11 @@ int intValue(const QJsonObject& object, const char* key, int fallback)
     return v.isDouble() ? v.toInt(fallback) : fallback;
 }
 
-qint64 int64Value(const QJsonObject& object, const char* key, qint64 fallback)
+// fallback when the key is absent; nothing when its value is no number or outside qint64.
+std::optional<qint64> int64Value(const QJsonObject& object, const char* key, std::optional<qint64> fallback)
 {
     const QJsonValue v = object.value(QLatin1String(key));
-    return v.isDouble() ? static_cast<qint64>(v.toDouble()) : fallback;
+    return v.isUndefined() ? fallback : jsonInt64(v);
 }
 
 int componentBytes(int componentType)
@@ -101,8 +106,8 @@ bool readGltfAccessor(const QJsonArray& accessors, const QJsonArray& bufferViews
     }
     const QJsonObject accessor = accessors.at(accessorIndex).toObject();
     const int view = intValue(accessor, "bufferView", -1);
-    const qint64 accessorOffset = int64Value(accessor, "byteOffset", 0);
-    const qint64 count = int64Value(accessor, "count", 0);
+    const std::optional<qint64> accessorOffset = int64Value(accessor, "byteOffset", 0);
+    const std::optional<qint64> count = int64Value(accessor, "count", std::nullopt);
     const int componentType = intValue(accessor, "componentType", 0);
     const int components = componentsOf(accessor.value(QLatin1String("type")).toString());
     if ((expectedComponentType != 0 && componentType != expectedComponentType) ||
@@ -110,27 +115,33 @@ bool readGltfAccessor(const QJsonArray& accessors, const QJsonArray& bufferViews
         return false;
     }
     const QJsonObject bufferView = bufferViews.at(view).toObject();
-    const qint64 viewOffset = int64Value(bufferView, "byteOffset", 0);
-    const qint64 stride = int64Value(bufferView, "byteStride", 0);
-    // Negative or huge values must not wrap around the bounds check.
-    constexpr qint64 kLimit = qint64(1) << 40;
-    if (accessorOffset < 0 || viewOffset < 0 || count < 0 || stride < 0 || count > kLimit || stride > kLimit ||
-        accessorOffset > kLimit || viewOffset > kLimit) {
+    const std::optional<qint64> viewOffset = int64Value(bufferView, "byteOffset", 0);
+    const std::optional<qint64> stride = int64Value(bufferView, "byteStride", 0);
+    // count is required and at least 1; a number outside its range refuses the accessor.
+    if (!accessorOffset || !viewOffset || !count || !stride || *accessorOffset < 0 || *viewOffset < 0 ||
+        *stride < 0 || *count < 1 || *count > std::numeric_limits<int>::max()) {
         return false;
     }
     const qint64 elementBytes = qint64(componentBytes(componentType)) * components;
-    const qint64 step = stride > 0 ? stride : elementBytes;
-    const qint64 start = accessorOffset + viewOffset;
-    if (count > 0 && (count - 1) * step + elementBytes + start > data.size()) {
+    const qint64 step = *stride > 0 ? *stride : elementBytes;
+    // Each term is held against what is left of the buffer before it is added or multiplied,
+    // so no sum or product of values from the file can wrap.
+    const qint64 size = data.size();
+    if (*viewOffset > size || *accessorOffset > size - *viewOffset) {
         return false;
     }
-    out->count = static_cast<int>(count);
-    out->bytes.assign(std::size_t(count * elementBytes), 0);
+    const qint64 start = *viewOffset + *accessorOffset;
+    if (elementBytes > size - start || *count - 1 > (size - start - elementBytes) / step) {
+        return false;
+    }
+    const qint64 elements = *count;
+    out->count = static_cast<int>(elements);
+    out->bytes.assign(std::size_t(elements * elementBytes), 0);
     const char* source = data.constData() + start;
     if (step == elementBytes) {
-        std::memcpy(out->bytes.data(), source, std::size_t(count * elementBytes));
+        std::memcpy(out->bytes.data(), source, std::size_t(elements * elementBytes));
     } else {
-        for (qint64 i = 0; i < count; ++i) {
+        for (qint64 i = 0; i < elements; ++i) {
             std::memcpy(out->bytes.data() + i * elementBytes, source + i * step, std::size_t(elementBytes));
         }
     }
@@ -213,7 +224,7 @@ bool SensorMesh::loadGltf(const QString& path)
                                   kUnsignedShortComponent, 1, &idx)) {
                 continue;
             }
-            if (vertexCount + n > kSensorMeshMaxVertices) {
+            if (n > kSensorMeshMaxVertices - vertexCount) {
                 qWarning("[viz] sensor glTF too many verts: %s", path.toLocal8Bit().constData());
                 break;
             }

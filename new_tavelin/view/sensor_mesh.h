@@ -31,7 +31,8 @@ struct GltfAccessorData {
 };
 
 // An accessor's elements; expected type or components 0 accept any. False when the
-// accessor does not exist, does not match or reaches outside data.
+// accessor does not exist, does not match, has no count, holds a number outside its range
+// or reaches outside data.
 bool readGltfAccessor(const QJsonArray& accessors, const QJsonArray& bufferViews, const QByteArray& data,
                       int accessorIndex, int expectedComponentType, int expectedComponents, GltfAccessorData* out);
 

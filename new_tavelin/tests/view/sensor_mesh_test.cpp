@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <numeric>
+#include <utility>
 #include <vector>
 
 namespace tav {
@@ -147,6 +149,64 @@ TEST(SensorMeshTest, StridedAccessorCopiesEachElementFromItsStep)
     std::vector<float> values(9);
     std::memcpy(values.data(), out.bytes.data(), out.bytes.size());
     EXPECT_EQ(values, (std::vector<float>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+}
+
+// One VEC3 float accessor over a 48-byte buffer (the floats 0 to 11), with fields of the
+// accessor and of its view set (Undefined removes one): offsets and strides up to the
+// buffer's end, and numbers whose sums and products wrap 64 bits or exceed qint64.
+TEST(SensorMeshTest, AccessorNumbersAreHeldToTheirRangeAndTheBuffer)
+{
+    using Fields = std::vector<std::pair<const char*, QJsonValue>>;
+    struct Case {
+        const char* name;
+        Fields accessorFields;
+        Fields viewFields;
+        int count;  // elements read; 0: refused
+    };
+    const double twoTo40 = 1099511627776.0;
+    const double twoTo62 = 4611686018427387904.0;
+    const Case cases[] = {
+        {"as written", {}, {}, 4},
+        {"last element ends at the buffer's end", {{"byteOffset", 12}, {"count", 3}}, {}, 3},
+        {"last element one byte past it", {{"byteOffset", 13}, {"count", 3}}, {}, 0},
+        {"stride to the buffer's end", {{"count", 2}}, {{"byteStride", 36}}, 2},
+        {"stride one byte further", {{"count", 2}}, {{"byteStride", 37}}, 0},
+        {"count times stride wraps 64 bits", {{"count", 8388609}}, {{"byteStride", twoTo40}}, 0},
+        {"offsets whose sum wraps 64 bits", {{"byteOffset", twoTo62}}, {{"byteOffset", twoTo62}}, 0},
+        {"accessor byteOffset 1e30", {{"byteOffset", 1e30}}, {}, 0},
+        {"view byteOffset -1e30", {}, {{"byteOffset", -1e30}}, 0},
+        {"byteStride 1e30", {}, {{"byteStride", 1e30}}, 0},
+        {"count 1e30", {{"count", 1e30}}, {}, 0},
+        {"no count", {{"count", QJsonValue::Undefined}}, {}, 0},
+        {"count 0", {{"count", 0}}, {}, 0},
+    };
+    std::vector<float> values(12);
+    std::iota(values.begin(), values.end(), 0.0f);
+    for (const Case& c : cases) {
+        GltfBuilder b;
+        b.floats(values);
+        QJsonObject accessor = b.accessors.at(0).toObject();
+        QJsonObject view = b.views.at(0).toObject();
+        for (const auto& [key, value] : c.accessorFields) {
+            accessor.insert(QLatin1String(key), value);
+        }
+        for (const auto& [key, value] : c.viewFields) {
+            view.insert(QLatin1String(key), value);
+        }
+        b.accessors.replace(0, accessor);
+        b.views.replace(0, view);
+        GltfAccessorData out;
+        const bool read = readGltfAccessor(b.accessors, b.views, b.bin, 0, 5126, 3, &out);
+        EXPECT_EQ(read, c.count > 0) << c.name;
+        if (!read || c.count == 0) {
+            continue;
+        }
+        EXPECT_EQ(out.count, c.count) << c.name;
+        ASSERT_EQ(out.bytes.size(), std::size_t(c.count) * 12) << c.name;
+        float last = 0.0f;
+        std::memcpy(&last, out.bytes.data() + out.bytes.size() - 4, 4);
+        EXPECT_EQ(last, 11.0f) << c.name;
+    }
 }
 
 QStringList gWarnings;

@@ -1,5 +1,6 @@
 #include "update/selfupdate/update_manifest.h"
 
+#include "core/json_number.h"
 #include "update/selfupdate/update_texts.h"
 
 #include <QHostAddress>
@@ -9,23 +10,11 @@
 #include <QJsonParseError>
 #include <QRegularExpression>
 
-#include <cmath>
-
 namespace tav {
 namespace {
 
 constexpr char kWindowsPlatform[] = "windows-x86_64";
 constexpr char kInstallerSuffix[] = "exe";
-constexpr double kMaxSizeBytes = 9.0e18;  // below the qint64 limit
-
-qint64 readSize(const QJsonValue& value)
-{
-    const double bytes = value.toDouble(0.0);
-    if (!std::isfinite(bytes) || std::fabs(bytes) > kMaxSizeBytes) {
-        return 0;
-    }
-    return static_cast<qint64>(bytes);
-}
 
 bool isPlainFileName(const QString& name)
 {
@@ -56,7 +45,7 @@ UpdateManifest manifestFromObject(const QJsonObject& object)
     manifest.platform = object.value(QStringLiteral("platform")).toString().trimmed();
     manifest.installer = object.value(QStringLiteral("installer")).toString().trimmed();
     manifest.sha256 = object.value(QStringLiteral("sha256")).toString().trimmed().toLower();
-    manifest.size = readSize(object.value(QStringLiteral("size")));
+    manifest.size = jsonInt64(object.value(QStringLiteral("size"))).value_or(0);
     const QJsonValue args = object.value(QStringLiteral("silentArgs"));
     manifest.silentArgs = args.isString() ? args.toString().trimmed() : kDefaultInstallerArgs;
     manifest.force = object.value(QStringLiteral("force")).toBool(false);
