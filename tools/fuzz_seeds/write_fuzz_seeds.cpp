@@ -1,7 +1,7 @@
 // Writes the seed corpora of the fuzz targets from the same equipment the tests use: the
 // simulated glove's replies to the product's own requests, the recorder's CSV files, the
-// firmware, PICO, GLB, glove-stream and tactile fixtures, the library's profile writer and
-// the shared documents. Run from the build tree to refresh the checked-in seeds:
+// firmware, PICO, GLB, sensor-shell, glove-stream and tactile fixtures, the library's profile
+// writer and the shared documents. Run from the build tree to refresh the checked-in seeds:
 //   tools/fuzz_seeds/write_fuzz_seeds <source root>
 // (the calibration library's .npz and take seeds come from calibengine/tests/numpy_archives.py).
 #include "glove/glove_command_protocol.h"
@@ -23,6 +23,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -148,6 +150,29 @@ void gloveSeeds()
     put("new_tavelin", "boot_reply_fuzzer", "ack_crc_version",
         tav::buildFactoryFrame(br::kAck, le32(br::kAckOk) + le32(0)) + tav::buildFactoryFrame(br::kCrc, le32(0x1234ABCD) + le32(0)) +
             tav::buildFactoryFrame(br::kDeviceInfo, QByteArray(8, '\0') + "APP version detected: V1.2.3"));
+}
+
+// Each shipped sensor shell as its .gltf text, a zero byte and its buffer, with the buffer's
+// uri renamed to the one file name the target writes beside the text.
+void sensorShellSeeds()
+{
+    QTemporaryDir shells;
+    if (!tav::fixture::writeSensorShells(shells.path())) {
+        stop(QStringLiteral("sensor_mesh_fuzzer: the sensor shells cannot be written"));
+    }
+    const QStringList names = QDir(shells.path()).entryList({QStringLiteral("*.gltf")}, QDir::Files, QDir::Name);
+    if (names.isEmpty()) {
+        stop(QStringLiteral("sensor_mesh_fuzzer: no sensor shell was written"));
+    }
+    for (const QString& name : names) {
+        const QByteArray seed = QFileInfo(name).completeBaseName().toUtf8();
+        const QByteArray gltf = readFile(shells.filePath(name));
+        const QString uri = QJsonDocument::fromJson(gltf)["buffers"][0]["uri"].toString();
+        const QByteArray quotedUri = '"' + uri.toUtf8() + '"';
+        put("new_tavelin", "sensor_mesh_fuzzer", seed.constData(),
+            edited(gltf, quotedUri.constData(), "\"shell.bin\"", seed.constData()) + '\0' +
+                readFile(shells.filePath(uri)));
+    }
 }
 
 void applicationSeeds()
@@ -345,6 +370,7 @@ int main(int argc, char** argv)
     try {
         gloveSeeds();
         applicationSeeds();
+        sensorShellSeeds();
         librarySeeds();
         profileSeeds();
         trackerSeeds();
