@@ -1,6 +1,7 @@
 #include "view/skinned_glb_loader.h"
 
 #include "view/glb_file_reader.h"
+#include "view/hand_skin_pose.h"
 
 #include <algorithm>
 #include <cmath>
@@ -271,6 +272,25 @@ void readTexture(const tinygltf::Model& gm, SkinnedModel& model)
     }
 }
 
+// A joint's matrix (glTF's column-major) as the translation, rotation and scale it is made of;
+// a mirroring matrix gets a negative z scale.
+void takeMatrix(const std::vector<double>& matrix, SkinnedJoint& joint)
+{
+    QMatrix4x4 m;
+    for (int column = 0; column < 4; ++column) {
+        for (int row = 0; row < 4; ++row) {
+            m(row, column) = float(matrix[std::size_t(4 * column + row)]);
+        }
+    }
+    const QVector3D x = m.column(0).toVector3D();
+    const QVector3D y = m.column(1).toVector3D();
+    const QVector3D z = m.column(2).toVector3D();
+    const float mirror = QVector3D::dotProduct(x, QVector3D::crossProduct(y, z)) < 0.0f ? -1.0f : 1.0f;
+    joint.translation = toFloat3(m.column(3).toVector3D());
+    joint.rotation = jointRotationFromMatrix(m);
+    joint.scale = {x.length(), y.length(), mirror * z.length()};
+}
+
 void readJoints(const tinygltf::Model& gm, SkinnedModel& model)
 {
     model.joints.resize(gm.nodes.size());
@@ -278,6 +298,11 @@ void readJoints(const tinygltf::Model& gm, SkinnedModel& model)
         const tinygltf::Node& node = gm.nodes[i];
         SkinnedJoint& joint = model.joints[i];
         joint.name = node.name;
+        // glTF gives a node either a matrix or translation, rotation and scale.
+        if (node.translation.empty() && node.rotation.empty() && node.scale.empty() && node.matrix.size() == 16) {
+            takeMatrix(node.matrix, joint);
+            continue;
+        }
         if (node.translation.size() == 3) {
             joint.translation = {float(node.translation[0]), float(node.translation[1]), float(node.translation[2])};
         }

@@ -229,6 +229,31 @@ void addTexture(tinygltf::Model& model, const HandGlbOptions& options)
     model.textures.push_back(texture);
 }
 
+// Replaces each node's translation, rotation and scale by the one matrix they make.
+void writeNodeMatrices(tinygltf::Model& model)
+{
+    for (tinygltf::Node& node : model.nodes) {
+        if (node.translation.empty() && node.rotation.empty() && node.scale.empty()) {
+            continue;
+        }
+        QMatrix4x4 m;
+        if (node.translation.size() == 3) {
+            m.translate(float(node.translation[0]), float(node.translation[1]), float(node.translation[2]));
+        }
+        if (node.rotation.size() == 4) {
+            m.rotate(QQuaternion(float(node.rotation[3]), float(node.rotation[0]), float(node.rotation[1]),
+                                 float(node.rotation[2])));
+        }
+        if (node.scale.size() == 3) {
+            m.scale(float(node.scale[0]), float(node.scale[1]), float(node.scale[2]));
+        }
+        node.matrix.assign(m.constData(), m.constData() + 16);  // column-major, as glTF stores it
+        node.translation.clear();
+        node.rotation.clear();
+        node.scale.clear();
+    }
+}
+
 }  // namespace
 
 int addBufferView(tinygltf::Model& model, const void* data, std::size_t bytes, std::size_t byteStride)
@@ -423,6 +448,9 @@ tinygltf::Model makeHandGltf(const HandGlbOptions& options)
         handMesh.primitives.push_back(storePrimitive(model, patch, options.byteWeights, 1));
     }
     model.meshes.push_back(handMesh);
+    if (options.matrixNodes) {
+        writeNodeMatrices(model);
+    }
     return model;
 }
 

@@ -38,6 +38,9 @@ struct HandGlbOptions {
     int ringsPerBone = 4;
     int ringVertices = 8;
     int palmGrid = 5;
+    // Node transforms written as one matrix each in place of translation, rotation and scale,
+    // as the three.js exporter writes them.
+    bool matrixNodes = false;
 };
 
 // Vertex count of the hand mesh's main primitive.

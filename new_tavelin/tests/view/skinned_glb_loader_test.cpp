@@ -3,6 +3,8 @@
 #include <QBuffer>
 #include <QImage>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <limits>
 
@@ -130,6 +132,54 @@ TEST_F(SkinFileTest, HandUnitsAndRootScalesAreRepairedInHandModeOnly)
         if (c.mode == SkinLoadMode::Hand) {
             EXPECT_NEAR((restPosition(model, 0) - restPosition(model, 12)).length(), 0.18f * c.rootScaleAfter, 1e-5f)
                 << c.what;
+        }
+    }
+}
+
+TEST_F(SkinFileTest, NodeMatrixStandsForTranslationRotationAndScale)
+{
+    // Entries 8..10 of a column-major matrix are its third column.
+    const auto mirrorTip = [](tinygltf::Node& node) {
+        if (node.matrix.empty()) {
+            node.scale = {1.0, 1.0, -1.0};
+        } else {
+            for (int e = 8; e < 11; ++e) {
+                node.matrix[std::size_t(e)] = -node.matrix[std::size_t(e)];
+            }
+        }
+    };
+    const struct {
+        const char* what;
+        bool mirroredTip;
+    } cases[] = {{"as exported", false}, {"a mirrored fingertip", true}};
+    for (const auto& c : cases) {
+        tinygltf::Model trsGltf = fixture::makeHandGltf();
+        HandGlbOptions options;
+        options.matrixNodes = true;
+        tinygltf::Model matrixGltf = fixture::makeHandGltf(options);
+        ASSERT_TRUE(matrixGltf.nodes[nodeOfBone(5)].translation.empty());
+        ASSERT_EQ(matrixGltf.nodes[0].matrix.size(), 16u);
+        if (c.mirroredTip) {
+            mirrorTip(trsGltf.nodes[nodeOfBone(20)]);
+            mirrorTip(matrixGltf.nodes[nodeOfBone(20)]);
+        }
+        const SkinnedModel trs = load(trsGltf);
+        const SkinnedModel matrix = load(matrixGltf);
+        ASSERT_TRUE(matrix.loaded) << c.what << ": " << matrix.error;
+        // The armature's 0.01 comes out of the matrix, so the root-scale repair still finds it.
+        EXPECT_FLOAT_EQ(matrix.joints[0].scale[0], 1.0f) << c.what;
+        const std::vector<QMatrix4x4> expected = trs.restWorldMatrices();
+        const std::vector<QMatrix4x4> world = matrix.restWorldMatrices();
+        ASSERT_EQ(world.size(), expected.size());
+        for (std::size_t j = 0; j < world.size(); ++j) {
+            float largestMiss = 0.0f;
+            for (int e = 0; e < 16; ++e) {
+                largestMiss = std::max(largestMiss, std::fabs(world[j].constData()[e] - expected[j].constData()[e]));
+            }
+            EXPECT_LT(largestMiss, 1e-5f) << c.what << ": joint " << j << " " << matrix.joints[j].name;
+        }
+        for (std::size_t k = 0; k < std::size_t(kHandBoneCount); ++k) {
+            EXPECT_NEAR(matrix.restBoneLength[k], trs.restBoneLength[k], 1e-6f) << c.what << ": bone " << k;
         }
     }
 }
