@@ -20,6 +20,25 @@ QMatrix4x4 localRestMatrix(const SkinnedJoint& joint)
     return m;
 }
 
+// The longest side of the box around every vertex.
+float largestVertexSpan(const std::vector<SkinnedPrimitive>& primitives)
+{
+    std::array<float, 3> low{};
+    std::array<float, 3> high{};
+    bool any = false;
+    for (const SkinnedPrimitive& prim : primitives) {
+        for (std::size_t i = 0; i + 2 < prim.positions.size(); i += 3) {
+            for (std::size_t a = 0; a < 3; ++a) {
+                const float v = prim.positions[i + a];
+                low[a] = any ? std::min(low[a], v) : v;
+                high[a] = any ? std::max(high[a], v) : v;
+            }
+            any = true;
+        }
+    }
+    return std::max({high[0] - low[0], high[1] - low[1], high[2] - low[2]});
+}
+
 }  // namespace
 
 std::vector<QMatrix4x4> SkinnedModel::restWorldMatrices() const
@@ -52,6 +71,10 @@ void SkinnedModel::normalizeHandUnits()
         for (float& v : joint.translation) {
             v *= kCentimetresToMetres;
         }
+    }
+    // Blender writes a skeleton in centimetres under a 0.01 root over a mesh already in metres.
+    if (largestVertexSpan(primitives) <= kCentimetreHandSpan) {
+        return;
     }
     for (SkinnedPrimitive& prim : primitives) {
         for (float& v : prim.positions) {

@@ -74,7 +74,8 @@ struct SkinnedModel {
     // Rest model-space matrix of every joint; joints outside jointOrder stay the identity.
     std::vector<QMatrix4x4> restWorldMatrices() const;
     // A hand authored in centimetres (wrist to middle tip longer than 5 units) is scaled
-    // to metres: joint translations and primitive positions only.
+    // to metres: joint translations, and primitive positions when they too span more than
+    // 5 units.
     void normalizeHandUnits();
 };
 

@@ -229,6 +229,17 @@ void addTexture(tinygltf::Model& model, const HandGlbOptions& options)
     model.textures.push_back(texture);
 }
 
+// Maps every vertex position through space (a uniform scale: normals keep their directions).
+void placeMesh(MeshBuilder& mesh, const QMatrix4x4& space)
+{
+    for (std::size_t i = 0; i < mesh.positions.size(); i += 3) {
+        const QVector3D p = space.map(QVector3D(mesh.positions[i], mesh.positions[i + 1], mesh.positions[i + 2]));
+        mesh.positions[i] = p.x();
+        mesh.positions[i + 1] = p.y();
+        mesh.positions[i + 2] = p.z();
+    }
+}
+
 // Replaces each node's translation, rotation and scale by the one matrix they make.
 void writeNodeMatrices(tinygltf::Model& model)
 {
@@ -308,6 +319,11 @@ tinygltf::Model makeHandGltf(const HandGlbOptions& options)
 {
     const float unit = options.centimetres ? 1.0f : 0.01f;
     const std::array<BonePlacement, 21> bones = handBones();
+    // Where the vertices and bind matrices stand relative to the joints' unit.
+    QMatrix4x4 meshSpace;
+    if (options.meshThroughRootScale) {
+        meshSpace.scale(float(options.rootScale[0]), float(options.rootScale[1]), float(options.rootScale[2]));
+    }
 
     tinygltf::Model model;
     model.asset.version = "2.0";
@@ -351,7 +367,7 @@ tinygltf::Model makeHandGltf(const HandGlbOptions& options)
     for (int k = 20; k >= 0; --k) {
         paletteOfBone[std::size_t(k)] = int(skin.joints.size());
         skin.joints.push_back(1 + k);
-        bindWorld.push_back(placementMatrix(bones[std::size_t(k)], unit));
+        bindWorld.push_back(meshSpace * placementMatrix(bones[std::size_t(k)], unit));
     }
     const std::vector<float> ibm = inverseBindData(bindWorld);
     skin.inverseBindMatrices =
@@ -424,6 +440,7 @@ tinygltf::Model makeHandGltf(const HandGlbOptions& options)
 
     tinygltf::Mesh handMesh;
     handMesh.name = "Hand";
+    placeMesh(mesh, meshSpace);
     handMesh.primitives.push_back(storePrimitive(model, mesh, options.byteWeights, 0));
     if (options.extraPrimitives > 0) {
         tinygltf::Material nail;
@@ -445,6 +462,7 @@ tinygltf::Model makeHandGltf(const HandGlbOptions& options)
                       {paletteOfBone[std::size_t(bone)], 0}, {1.0f, 0.0f});
         }
         patch.quad(0, 1, 3, 2);
+        placeMesh(patch, meshSpace);
         handMesh.primitives.push_back(storePrimitive(model, patch, options.byteWeights, 1));
     }
     model.meshes.push_back(handMesh);

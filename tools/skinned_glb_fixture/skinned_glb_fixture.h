@@ -41,6 +41,9 @@ struct HandGlbOptions {
     // Node transforms written as one matrix each in place of translation, rotation and scale,
     // as the three.js exporter writes them.
     bool matrixNodes = false;
+    // Vertices and inverse bind matrices already through the armature's scale, as Blender
+    // exports an armature object scaled 0.01: joints in centimetres, the mesh in metres.
+    bool meshThroughRootScale = false;
 };
 
 // Vertex count of the hand mesh's main primitive.

@@ -136,6 +136,38 @@ TEST_F(SkinFileTest, HandUnitsAndRootScalesAreRepairedInHandModeOnly)
     }
 }
 
+TEST_F(SkinFileTest, MeshAndSkeletonAgreeInSizeAfterTheUnitRepairs)
+{
+    HandGlbOptions metres;
+    metres.centimetres = false;
+    metres.rootScale = {1.0, 1.0, 1.0};
+    const SkinnedModel reference = load(fixture::makeHandGltf(metres));
+    ASSERT_TRUE(reference.loaded) << reference.error;
+    const struct {
+        const char* what;
+        bool centimetres;
+        bool meshThroughRootScale;
+    } cases[] = {
+        {"centimetres under a 0.01 root", true, false},
+        {"centimetre joints under a 0.01 root over a mesh in metres", true, true},
+    };
+    for (const auto& c : cases) {
+        HandGlbOptions options;
+        options.centimetres = c.centimetres;
+        options.meshThroughRootScale = c.meshThroughRootScale;
+        const SkinnedModel model = load(fixture::makeHandGltf(options));
+        ASSERT_TRUE(model.loaded) << c.what << ": " << model.error;
+        EXPECT_NEAR((restPosition(model, 0) - restPosition(model, 12)).length(), 0.18f, 1e-5f) << c.what;
+        const std::vector<float>& positions = model.primitives[0].positions;
+        ASSERT_EQ(positions.size(), reference.primitives[0].positions.size()) << c.what;
+        float largestMissM = 0.0f;
+        for (std::size_t i = 0; i < positions.size(); ++i) {
+            largestMissM = std::max(largestMissM, std::fabs(positions[i] - reference.primitives[0].positions[i]));
+        }
+        EXPECT_LT(largestMissM, 1e-6f) << c.what;
+    }
+}
+
 TEST_F(SkinFileTest, NodeMatrixStandsForTranslationRotationAndScale)
 {
     // Entries 8..10 of a column-major matrix are its third column.
