@@ -52,31 +52,38 @@ bool HandRenderer::bindHandModel(int hand)
     slot.uploaded = false;
     slot.palmSignatureValid = false;
     const QString path = handModelPath(hand == kLeft ? HandId::Left : HandId::Right, options_.handStyle);
-    if (loadSkinnedGlb(path, SkinLoadMode::Hand, slot.model) && slot.model.loaded) {
-        const auto missing = std::count_if(slot.model.boneJoint.begin(), slot.model.boneJoint.end(),
-                                           [](std::int32_t j) { return j < 0; });
-        if (missing == 0) {
-            if (uploadSkinnedModel(slot, slot.model)) {
-                slot.style = options_.handStyle;
-                return true;
-            }
-            slot.model.loaded = false;
-            return false;
-        }
+    if (!loadSkinnedGlb(path, SkinLoadMode::Hand, slot.model) || !slot.model.loaded) {
         if (!slot.warned) {
             slot.warned = true;
-            qWarning("[viz] GLB missing %d SkHand bones in %s — fallback debug rig", int(missing),
-                     path.toLocal8Bit().constData());
+            qWarning("[viz] GLB load failed %s: %s — fallback debug rig", path.toLocal8Bit().constData(),
+                     slot.model.error.c_str());
+        }
+        return false;
+    }
+    const auto missing = std::count_if(slot.model.boneJoint.begin(), slot.model.boneJoint.end(),
+                                       [](std::int32_t j) { return j < 0; });
+    // Why the hand cannot be drawn as posed; the debug rig stands in for it.
+    QString refusal;
+    if (missing > 0) {
+        refusal = QStringLiteral("missing %1 SkHand bones in %2").arg(QString::number(missing), path);
+    } else if (!handSkinPosable(slot.model)) {
+        refusal = QStringLiteral("%1 needs %2 joints posed, more than %3")
+                      .arg(path, QString::number(slot.model.poseJoints.size()), QString::number(kMaxPosedJoints));
+    }
+    if (!refusal.isEmpty()) {
+        if (!slot.warned) {
+            slot.warned = true;
+            qWarning("[viz] GLB %s — fallback debug rig", refusal.toLocal8Bit().constData());
         }
         slot.model.loaded = false;
         return false;
     }
-    if (!slot.warned) {
-        slot.warned = true;
-        qWarning("[viz] GLB load failed %s: %s — fallback debug rig", path.toLocal8Bit().constData(),
-                 slot.model.error.c_str());
+    if (!uploadSkinnedModel(slot, slot.model)) {
+        slot.model.loaded = false;
+        return false;
     }
-    return false;
+    slot.style = options_.handStyle;
+    return true;
 }
 
 bool HandRenderer::uploadSkinnedModel(SkinnedGpuModel& target, const SkinnedModel& source)

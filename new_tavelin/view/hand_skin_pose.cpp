@@ -20,13 +20,19 @@ constexpr float kMinWarpRayLength = 1e-6f;
 const QVector3D kBoneAxis(0.0f, 1.0f, 0.0f);
 const QVector3D kTipFallback(0.0f, 0.01f, 0.0f);
 
-// Working state of one posing call; nothing survives it, so a hand never drifts.
+// Working state of one posing call, one entry per posed joint (its poseSlot); nothing
+// survives the call, so a hand never drifts.
 struct PoseWork {
     PoseWork(const SkinnedModel& m, const HandTargets& targets) : model(m), t(targets) {}
 
+    // The joint's entry, or -1 when it is not posed.
+    int slot(int joint) const
+    {
+        return joint >= 0 && std::size_t(joint) < model.poseSlot.size() ? model.poseSlot[std::size_t(joint)] : -1;
+    }
+
     const SkinnedModel& model;
     const HandTargets& t;
-    int jointCount = 0;
     std::array<QVector3D, kMaxPosedJoints> T;
     std::array<QQuaternion, kMaxPosedJoints> R;
     std::array<QVector3D, kMaxPosedJoints> S;
@@ -63,15 +69,17 @@ QVector3D unitOr(const QVector3D& v, const QVector3D& fallback)
     return v.lengthSquared() < kMinDirectionSq ? fallback : v.normalized();
 }
 
+// A posed joint's parent is posed too (the loader includes every ancestor).
 void updateJointWorld(PoseWork& w, int j)
 {
-    if (j < 0 || j >= w.jointCount) {
+    const int s = w.slot(j);
+    if (s < 0) {
         return;
     }
-    w.world[std::size_t(j)] = composeTrs(w.T[std::size_t(j)], w.R[std::size_t(j)], w.S[std::size_t(j)]);
+    w.world[std::size_t(s)] = composeTrs(w.T[std::size_t(s)], w.R[std::size_t(s)], w.S[std::size_t(s)]);
     const int parent = w.model.joints[std::size_t(j)].parent;
     if (parent >= 0) {
-        w.world[std::size_t(j)] = w.world[std::size_t(parent)] * w.world[std::size_t(j)];
+        w.world[std::size_t(s)] = w.world[std::size_t(w.slot(parent))] * w.world[std::size_t(s)];
     }
 }
 
@@ -80,19 +88,20 @@ void updateJointWorld(PoseWork& w, int j)
 bool setJointWorld(PoseWork& w, int j, const QVector3D& pos, const QQuaternion& rot)
 {
     const SkinnedJoint& joint = w.model.joints[std::size_t(j)];
+    const std::size_t s = std::size_t(w.slot(j));
     if (joint.parent < 0) {
-        w.T[std::size_t(j)] = pos;
-        w.R[std::size_t(j)] = rot;
+        w.T[s] = pos;
+        w.R[s] = rot;
         return true;
     }
     bool invertible = false;
-    const QMatrix4x4 parentInverse = w.world[std::size_t(joint.parent)].inverted(&invertible);
+    const QMatrix4x4 parentInverse = w.world[std::size_t(w.slot(joint.parent))].inverted(&invertible);
     if (!invertible) {
         return false;
     }
     const QMatrix4x4 local = parentInverse * composeTrs(pos, rot, toVector3D(joint.scale));
-    w.T[std::size_t(j)] = translationOf(local);
-    w.R[std::size_t(j)] = jointRotationFromMatrix(local);
+    w.T[s] = translationOf(local);
+    w.R[s] = jointRotationFromMatrix(local);
     return true;
 }
 
@@ -103,7 +112,7 @@ QQuaternion restRotationUnderParent(const PoseWork& w, int j)
     if (joint.parent < 0) {
         return joint.rotation;
     }
-    return jointRotationFromMatrix(w.world[std::size_t(joint.parent)]) * joint.rotation;
+    return jointRotationFromMatrix(w.world[std::size_t(w.slot(joint.parent))]) * joint.rotation;
 }
 
 // Turns the wrist so the rest hand frame (middle direction, across direction) meets the
@@ -111,7 +120,7 @@ QQuaternion restRotationUnderParent(const PoseWork& w, int j)
 void poseWrist(PoseWork& w)
 {
     const int j = w.model.boneJoint[kWristBone];
-    if (j < 0) {
+    if (w.slot(j) < 0) {
         return;
     }
     const QQuaternion restRot = restRotationUnderParent(w, j);
@@ -139,7 +148,7 @@ void poseWrist(PoseWork& w)
     newRot.normalize();
     const SkinnedJoint& joint = w.model.joints[std::size_t(j)];
     if (setJointWorld(w, j, t[kWristBone], newRot)) {
-        w.S[std::size_t(j)] = toVector3D(joint.scale);
+        w.S[std::size_t(w.slot(j))] = toVector3D(joint.scale);
     }
     updateJointWorld(w, j);
 }
@@ -148,7 +157,7 @@ void poseWrist(PoseWork& w)
 void aimSkinBone(PoseWork& w, int bone, const QVector3D& pos, const QVector3D& aim)
 {
     const int j = w.model.boneJoint[std::size_t(bone)];
-    if (j < 0) {
+    if (w.slot(j) < 0) {
         return;
     }
     const SkinnedJoint& joint = w.model.joints[std::size_t(j)];
@@ -173,7 +182,7 @@ void aimSkinBone(PoseWork& w, int bone, const QVector3D& pos, const QVector3D& a
     if (!setJointWorld(w, j, pos, rot)) {
         return;
     }
-    w.S[std::size_t(j)] = toVector3D(joint.scale);
+    w.S[std::size_t(w.slot(j))] = toVector3D(joint.scale);
     updateJointWorld(w, j);
 }
 
@@ -201,18 +210,19 @@ void scaleSegments(PoseWork& w)
             }
             const float len = (w.t[std::size_t(b)] - w.t[std::size_t(e)]).length();
             const int j = model.boneJoint[std::size_t(b)];
-            if (j < 0) {
+            if (w.slot(j) < 0) {
                 continue;
             }
             const float wanted = len + (c == 3 && model.meshLengths ? kDistalTipAllowanceM : 0.0f);
             const float fit = model.fitBoneLength[std::size_t(b)];
-            if (j < kMaxPosedJoints && fit > kMinBoneLength) {
-                w.lengthScale[std::size_t(j)] = wanted / fit;
+            if (fit > kMinBoneLength) {
+                w.lengthScale[std::size_t(w.slot(j))] = wanted / fit;
             }
-            for (int k = 0; k < w.jointCount; ++k) {
+            for (std::size_t s = 0; s < model.poseJoints.size(); ++s) {
+                const int k = model.poseJoints[s];
                 if (model.joints[std::size_t(k)].parent == j && !isBoneJoint(model, k)) {
                     const std::array<float, 3>& sr = model.joints[std::size_t(k)].scale;
-                    w.S[std::size_t(k)] = QVector3D(sr[0], sr[1] * len / rest, sr[2]);
+                    w.S[s] = QVector3D(sr[0], sr[1] * len / rest, sr[2]);
                 }
             }
         }
@@ -223,17 +233,18 @@ void buildBonePalette(const PoseWork& w, BonePalette& palette)
 {
     const SkinnedModel& model = w.model;
     QMatrix4x4 offset;
-    if (model.boneJoint[kWristBone] >= 0) {
-        offset.translate(w.t[kWristBone] - translationOf(w.world[std::size_t(model.boneJoint[kWristBone])]));
+    if (const int wrist = w.slot(model.boneJoint[kWristBone]); wrist >= 0) {
+        offset.translate(w.t[kWristBone] - translationOf(w.world[std::size_t(wrist)]));
     }
     const std::size_t count = std::min(model.skinJoints.size(), std::size_t(kSkinPaletteSize));
     for (std::size_t i = 0; i < count; ++i) {
-        const int j = model.skinJoints[i];
-        if (j < 0 || j >= w.jointCount || i >= model.inverseBindMatrices.size()) {
+        // A joint that is not posed skins no vertex.
+        const int s = w.slot(model.skinJoints[i]);
+        if (s < 0 || i >= model.inverseBindMatrices.size()) {
             continue;
         }
-        QMatrix4x4 bone = offset * w.world[std::size_t(j)];
-        const float stretch = w.lengthScale[std::size_t(j)];
+        QMatrix4x4 bone = offset * w.world[std::size_t(s)];
+        const float stretch = w.lengthScale[std::size_t(s)];
         if (std::fabs(stretch - 1.0f) > kUnitScaleTolerance) {
             bone.scale(1.0f, stretch, 1.0f);
         }
@@ -269,22 +280,26 @@ void fillBonePalette(BonePalette& palette, const QMatrix4x4& m)
     palette.fill(m);
 }
 
+bool handSkinPosable(const SkinnedModel& model)
+{
+    return model.loaded && !model.poseJoints.empty() && model.poseJoints.size() <= std::size_t(kMaxPosedJoints);
+}
+
 void poseHandSkin(const SkinnedModel& model, const HandTargets& targets, BonePalette& palette)
 {
     fillBonePalette(palette, QMatrix4x4());
-    if (!model.loaded || model.joints.empty() || model.joints.size() > std::size_t(kMaxPosedJoints)) {
+    if (!handSkinPosable(model)) {
         return;
     }
     PoseWork w(model, targets);
-    w.jointCount = int(model.joints.size());
     w.lengthScale.fill(1.0f);
-    for (int j = 0; j < w.jointCount; ++j) {
-        const SkinnedJoint& joint = model.joints[std::size_t(j)];
-        w.T[std::size_t(j)] = toVector3D(joint.translation);
-        w.R[std::size_t(j)] = joint.rotation;
-        w.S[std::size_t(j)] = toVector3D(joint.scale);
+    for (std::size_t s = 0; s < model.poseJoints.size(); ++s) {
+        const SkinnedJoint& joint = model.joints[std::size_t(model.poseJoints[s])];
+        w.T[s] = toVector3D(joint.translation);
+        w.R[s] = joint.rotation;
+        w.S[s] = toVector3D(joint.scale);
     }
-    for (const std::int32_t j : model.jointOrder) {
+    for (const std::int32_t j : model.poseJoints) {
         updateJointWorld(w, j);
     }
 
@@ -299,7 +314,7 @@ void poseHandSkin(const SkinnedModel& model, const HandTargets& targets, BonePal
         aimSkinBone(w, chain[4], tip, tip + dir);
     }
     scaleSegments(w);
-    for (const std::int32_t j : model.jointOrder) {
+    for (const std::int32_t j : model.poseJoints) {
         updateJointWorld(w, j);
     }
     buildBonePalette(w, palette);

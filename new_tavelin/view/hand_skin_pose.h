@@ -15,7 +15,8 @@
 
 namespace tav {
 
-// The largest joint count that is posed; larger models stay in their rest pose.
+// The most joints a hand's posing computes (the model's poseJoints); a model that needs more
+// stays in its rest pose.
 inline constexpr int kMaxPosedJoints = 48;
 
 using BonePalette = std::array<QMatrix4x4, kSkinPaletteSize>;
@@ -28,6 +29,9 @@ struct HandFrameAxes {
     QVector3D z;
     bool valid = false;
 };
+
+// A loaded hand model whose posing fits the working arrays; others are drawn unposed.
+bool handSkinPosable(const SkinnedModel& model);
 
 // targets in metres, model space, in the order of kHandBoneNames. Entry i of palette is
 // the skinning matrix of skin joint i; entries without one are the identity.

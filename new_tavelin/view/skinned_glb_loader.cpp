@@ -482,6 +482,11 @@ void measureWristDirections(SkinnedModel& model, const std::vector<QMatrix4x4>& 
     model.wristAcrossDir = inWristAxes(unitOrSelf(across));
 }
 
+int paletteIndexOf(float joint)
+{
+    return int(joint + 0.5f);
+}
+
 // The influence with the largest weight (the first on a tie), or false when no weight is positive.
 bool dominantInfluence(const SkinnedPrimitive& prim, std::size_t vertex, int& paletteIndex, float& weight)
 {
@@ -491,10 +496,47 @@ bool dominantInfluence(const SkinnedPrimitive& prim, std::size_t vertex, int& pa
         if (found ? w > weight : w > 0.0f) {
             found = true;
             weight = w;
-            paletteIndex = int(prim.joints[4 * vertex + i] + 0.5f);
+            paletteIndex = paletteIndexOf(prim.joints[4 * vertex + i]);
         }
     }
     return found;
+}
+
+// Exporters add helper bones (controls, targets) that skin nothing; leaving them out keeps the
+// hand within the joints the posing holds. Joints on a parent cycle are never posed.
+void choosePoseJoints(SkinnedModel& model)
+{
+    std::vector<bool> needed(model.joints.size(), false);
+    for (const std::int32_t joint : model.boneJoint) {
+        if (joint >= 0) {
+            needed[std::size_t(joint)] = true;
+        }
+    }
+    for (const SkinnedPrimitive& prim : model.primitives) {
+        for (std::size_t i = 0; i < prim.joints.size(); ++i) {
+            const int p = paletteIndexOf(prim.joints[i]);
+            if (prim.weights[i] > 0.0f && p >= 0 && std::size_t(p) < model.skinJoints.size()) {
+                const int joint = model.skinJoints[std::size_t(p)];
+                if (joint >= 0 && std::size_t(joint) < model.joints.size()) {
+                    needed[std::size_t(joint)] = true;
+                }
+            }
+        }
+    }
+    // Children come after their parents in jointOrder: walked backwards, each passes the need up.
+    for (auto it = model.jointOrder.rbegin(); it != model.jointOrder.rend(); ++it) {
+        const int parent = model.joints[std::size_t(*it)].parent;
+        if (needed[std::size_t(*it)] && parent >= 0) {
+            needed[std::size_t(parent)] = true;
+        }
+    }
+    model.poseSlot.assign(model.joints.size(), -1);
+    for (const std::int32_t joint : model.jointOrder) {
+        if (needed[std::size_t(joint)]) {
+            model.poseSlot[std::size_t(joint)] = std::int32_t(model.poseJoints.size());
+            model.poseJoints.push_back(joint);
+        }
+    }
 }
 
 QVector3D vertexPosition(const SkinnedPrimitive& prim, std::size_t v)
@@ -629,6 +671,7 @@ bool loadInto(const QString& path, SkinLoadMode mode, SkinnedModel& model)
     measureWristDirections(model, world);
     measureMeshLengths(model);
     buildPalmData(model, world);
+    choosePoseJoints(model);
     model.loaded = true;
     return true;
 }

@@ -67,6 +67,10 @@ struct SkinnedModel {
     std::array<std::array<float, 3>, kFingerCount> restFingerBase{};
     std::array<float, 3> wristMiddleDir{0.0f, 1.0f, 0.0f};
     std::array<float, 3> wristAcrossDir{1.0f, 0.0f, 0.0f};
+    // Hand mode: the joints the posing computes, parents first: the hand bones, the joints
+    // that skin a vertex, and their ancestors. poseSlot gives each joint's place in it, or -1.
+    std::vector<std::int32_t> poseJoints;
+    std::vector<std::int32_t> poseSlot;
     std::vector<std::uint8_t> texturePixels;  // RGBA, rows top to bottom
     std::int32_t textureWidth = 0;
     std::int32_t textureHeight = 0;

@@ -240,6 +240,28 @@ void placeMesh(MeshBuilder& mesh, const QMatrix4x4& space)
     }
 }
 
+// Appends the helper bones as a chain from the armature (node 0), each 5 mm further along +Y,
+// to the nodes and to the skin with their bind matrices.
+void addHelperBones(tinygltf::Model& model, tinygltf::Skin& skin, std::vector<QMatrix4x4>& bindWorld, int count,
+                    float unit, const QMatrix4x4& meshSpace)
+{
+    constexpr float kStepCm = 0.5f;
+    int parent = 0;
+    for (int h = 0; h < count; ++h) {
+        tinygltf::Node node;
+        node.name = "Helper" + std::to_string(h);
+        node.translation = {0.0, unit * kStepCm, 0.0};
+        const int index = int(model.nodes.size());
+        model.nodes.push_back(node);
+        model.nodes[std::size_t(parent)].children.push_back(index);
+        parent = index;
+        skin.joints.push_back(index);
+        QMatrix4x4 world = meshSpace;
+        world.translate(0.0f, unit * kStepCm * float(h + 1), 0.0f);
+        bindWorld.push_back(world);
+    }
+}
+
 // Replaces each node's translation, rotation and scale by the one matrix they make.
 void writeNodeMatrices(tinygltf::Model& model)
 {
@@ -369,6 +391,7 @@ tinygltf::Model makeHandGltf(const HandGlbOptions& options)
         skin.joints.push_back(1 + k);
         bindWorld.push_back(meshSpace * placementMatrix(bones[std::size_t(k)], unit));
     }
+    addHelperBones(model, skin, bindWorld, options.helperBones, unit, meshSpace);
     const std::vector<float> ibm = inverseBindData(bindWorld);
     skin.inverseBindMatrices =
         addAccessor(model, ibm.data(), ibm.size() * 4, bindWorld.size(), TINYGLTF_TYPE_MAT4, TINYGLTF_COMPONENT_TYPE_FLOAT);
@@ -440,6 +463,11 @@ tinygltf::Model makeHandGltf(const HandGlbOptions& options)
 
     tinygltf::Mesh handMesh;
     handMesh.name = "Hand";
+    if (options.helperSkinsVertex && options.helperBones > 0) {
+        mesh.joints[4 * palmFirst + 1] = std::uint8_t(21 + options.helperBones - 1);
+        mesh.weights[4 * palmFirst] = 0.9f;
+        mesh.weights[4 * palmFirst + 1] = 0.1f;
+    }
     placeMesh(mesh, meshSpace);
     handMesh.primitives.push_back(storePrimitive(model, mesh, options.byteWeights, 0));
     if (options.extraPrimitives > 0) {

@@ -44,6 +44,11 @@ struct HandGlbOptions {
     // Vertices and inverse bind matrices already through the armature's scale, as Blender
     // exports an armature object scaled 0.01: joints in centimetres, the mesh in metres.
     bool meshThroughRootScale = false;
+    // Helper bones (an exporter's control bones) in one chain under the armature, listed in
+    // the skin after the hand bones and appended after the mesh node. They skin no vertex,
+    // unless helperSkinsVertex gives the last one a share of the first palm vertex.
+    int helperBones = 0;
+    bool helperSkinsVertex = false;
 };
 
 // Vertex count of the hand mesh's main primitive.

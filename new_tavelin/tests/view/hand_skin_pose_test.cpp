@@ -3,6 +3,7 @@
 
 #include "alloc_counter/alloc_counter.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -123,36 +124,57 @@ TEST_F(HandSkinPoseTest, FingerAimedBackwardsTurnsHalfARound)
     EXPECT_LT((bone.mapVector(axis) - axis).length(), 1e-4f);
 }
 
-TEST_F(HandSkinPoseTest, ModelsThatCannotBePosedGiveIdentities)
+TEST_F(HandSkinPoseTest, HelperNodesArePosedWhereTheySkinAndModelsThatCannotBePosedGiveIdentities)
 {
+    // The armature, the 21 bones and the helpers that skin or lead to a skinning one count;
+    // at most 48 of them are posed.
     const struct {
         const char* what;
-        int extraNodes;
+        int nodesOutsideTheSkin;
+        int helperBones;
+        bool helperSkinsVertex;
         bool posed;
-    } cases[] = {{"48 joints", 25, true}, {"49 joints", 26, false}};
+    } cases[] = {
+        {"49 nodes, 26 of them outside the skin", 26, 0, false, true},
+        {"53 nodes, 30 helper bones that skin nothing", 0, 30, false, true},
+        {"48 joints to pose", 0, 26, true, true},
+        {"49 joints to pose", 0, 27, true, false},
+    };
     std::mt19937 rng(3);
     const HandTargets targets = plausibleTargets(rest_, rng);
     for (const auto& c : cases) {
-        tinygltf::Model gltf = fixture::makeHandGltf();
-        for (int i = 0; i < c.extraNodes; ++i) {
+        fixture::HandGlbOptions options;
+        options.helperBones = c.helperBones;
+        options.helperSkinsVertex = c.helperSkinsVertex;
+        tinygltf::Model gltf = fixture::makeHandGltf(options);
+        for (int i = 0; i < c.nodesOutsideTheSkin; ++i) {
             tinygltf::Node extra;
             extra.name = "Extra" + std::to_string(i);
             gltf.nodes.push_back(extra);
         }
         const SkinnedModel model = load(gltf);
-        ASSERT_TRUE(model.loaded) << model.error;
+        ASSERT_TRUE(model.loaded) << c.what << ": " << model.error;
+        EXPECT_EQ(handSkinPosable(model), c.posed) << c.what;
         BonePalette palette;
         fillBonePalette(palette, QMatrix4x4() * 2.0f);
         poseHandSkin(model, targets, palette);
-        int identities = 0;
-        for (const QMatrix4x4& m : palette) {
-            identities += m.isIdentity() ? 1 : 0;
+        if (c.posed) {
+            float largestMissM = 0.0f;
+            for (int k = 0; k < kHandBoneCount; ++k) {
+                const QMatrix4x4& bone = palette[std::size_t(model.bonePaletteIndex[std::size_t(k)])];
+                largestMissM =
+                    std::max(largestMissM, (bone.map(rest_[std::size_t(k)]) - targets[std::size_t(k)]).length());
+            }
+            EXPECT_LT(largestMissM, 1e-4f) << c.what;
+        } else {
+            EXPECT_TRUE(std::all_of(palette.begin(), palette.end(), [](const QMatrix4x4& m) { return m.isIdentity(); }))
+                << c.what;
         }
-        EXPECT_EQ(identities, c.posed ? kSkinPaletteSize - kHandBoneCount : kSkinPaletteSize) << c.what;
     }
     BonePalette palette;
     poseHandSkin(SkinnedModel(), targets, palette);
     EXPECT_TRUE(palette[0].isIdentity());
+    EXPECT_FALSE(handSkinPosable(SkinnedModel()));
 }
 
 TEST(JointRotationFromMatrix, RemovesScaleAndMirroring)

@@ -150,6 +150,39 @@ TEST_F(SkinnedHandTest, OnlyTheFirstFourPrimitivesAreUploaded)
     EXPECT_FALSE(slot(0).texture);
 }
 
+TEST_F(SkinnedHandTest, HandThatCannotBePosedFallsBackToTheDebugRigWithAWarning)
+{
+    ASSERT_TRUE(renderer.initializeGl());
+    const struct {
+        const char* what;
+        int helperBones;
+        bool helperSkinsVertex;
+        bool uploaded;
+    } cases[] = {
+        {"30 helper bones that skin nothing", 30, false, true},
+        {"49 joints to pose", 27, true, false},
+    };
+    for (const auto& c : cases) {
+        fixture::HandGlbOptions options;
+        options.helperBones = c.helperBones;
+        options.helperSkinsVertex = c.helperSkinsVertex;
+        writeBothHands("mesh", options);
+        test::MessageLog log;
+        QImage image;
+        for (int frame = 0; frame < 2; ++frame) {
+            image = paintHands("mesh");
+        }
+        EXPECT_EQ(slot(0).uploaded, c.uploaded) << c.what;
+        EXPECT_EQ(slot(1).uploaded, c.uploaded) << c.what;
+        EXPECT_GT(foreground(image), 100) << c.what;
+        const QString refused = QStringLiteral("[viz] GLB %1 needs 49 joints posed, more than 48 — fallback debug rig")
+                                    .arg(handModelPath(HandId::Left, "mesh"));
+        EXPECT_EQ(log.count(refused), c.uploaded ? 0 : 1) << c.what << "\n" << log.lines().join('\n').toStdString();
+        renderer.releaseGlResources();
+        ASSERT_TRUE(renderer.initializeGl());
+    }
+}
+
 TEST_F(SkinnedHandTest, PalmIsRewarpedOnlyAfterAFingerBaseMovedAMillimetre)
 {
     ASSERT_TRUE(renderer.initializeGl());
