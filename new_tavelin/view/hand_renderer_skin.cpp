@@ -60,12 +60,17 @@ bool HandRenderer::bindHandModel(int hand)
         }
         return false;
     }
-    const auto missing = std::count_if(slot.model.boneJoint.begin(), slot.model.boneJoint.end(),
-                                       [](std::int32_t j) { return j < 0; });
+    QStringList missing;
+    for (std::size_t k = 0; k < kHandBoneNames.size(); ++k) {
+        if (slot.model.boneJoint[k] < 0) {
+            missing << QString::fromLatin1(kHandBoneNames[k].data(), qsizetype(kHandBoneNames[k].size()));
+        }
+    }
     // Why the hand cannot be drawn as posed; the debug rig stands in for it.
     QString refusal;
-    if (missing > 0) {
-        refusal = QStringLiteral("missing %1 SkHand bones in %2").arg(QString::number(missing), path);
+    if (!missing.isEmpty()) {
+        refusal = QStringLiteral("missing %1 SkHand bones in %2 (%3)")
+                      .arg(QString::number(missing.size()), path, missing.join(QStringLiteral(", ")));
     } else if (!handSkinPosable(slot.model)) {
         refusal = QStringLiteral("%1 needs %2 joints posed, more than %3")
                       .arg(path, QString::number(slot.model.poseJoints.size()), QString::number(kMaxPosedJoints));

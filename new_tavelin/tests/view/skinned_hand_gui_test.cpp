@@ -110,7 +110,7 @@ TEST_F(SkinnedHandTest, BrokenOrIncompleteFilesFallBackWithOneWarningPerSlotAndC
     };
     const Case cases[] = {
         {"mesh",
-         QStringLiteral("[viz] GLB missing 1 SkHand bones in %1 — fallback debug rig")
+         QStringLiteral("[viz] GLB missing 1 SkHand bones in %1 (Index_Tip_Joint) — fallback debug rig")
              .arg(handModelPath(HandId::Left, "mesh")),
          QStringLiteral("[viz] GLB load failed %1: ").arg(rightPath)},
         {"bone", QStringLiteral("[viz] GLB load failed %1: ").arg(handModelPath(HandId::Left, "bone")),
