@@ -50,6 +50,7 @@ bool HandRenderer::ensureBodyModel()
         }
         return false;
     }
+    warnPrimitivesLeftOut(path, avatar_.model());
     return true;
 }
 

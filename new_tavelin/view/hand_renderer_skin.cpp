@@ -87,6 +87,7 @@ bool HandRenderer::bindHandModel(int hand)
         slot.model.loaded = false;
         return false;
     }
+    warnPrimitivesLeftOut(path, slot.model);
     slot.style = options_.handStyle;
     return true;
 }

@@ -1,5 +1,7 @@
 #include "view/skinned_gpu_model.h"
 
+#include <QtDebug>
+
 namespace tav {
 
 void GpuPrimitive::destroy()
@@ -38,6 +40,14 @@ std::vector<float> interleaveSkinAttributes(const SkinnedPrimitive& prim)
         std::copy_n(prim.weights.data() + 4 * v, 4, o + 9);
     }
     return out;
+}
+
+void warnPrimitivesLeftOut(const QString& path, const SkinnedModel& model)
+{
+    if (model.primitives.size() > std::size_t(kMaxGpuPrimitives)) {
+        qWarning("[viz] GLB %s has %d primitives; only the first %d are drawn", path.toLocal8Bit().constData(),
+                 int(model.primitives.size()), kMaxGpuPrimitives);
+    }
 }
 
 }  // namespace tav

@@ -55,4 +55,8 @@ struct SkinnedGpuModel {
 // The 52-byte per-vertex attribute block of prim; texture coordinates default to (0, 0).
 std::vector<float> interleaveSkinAttributes(const SkinnedPrimitive& prim);
 
+// Logs that the model read from path has primitives past the uploaded four; nothing when
+// every primitive is drawn.
+void warnPrimitivesLeftOut(const QString& path, const SkinnedModel& model);
+
 }  // namespace tav

@@ -165,5 +165,21 @@ TEST_F(BodyPageTest, UnloadableAvatarFallsBackToSticksWithOneWarning)
     EXPECT_EQ(log.count(expected), 1) << log.lines().join('\n').toStdString();
 }
 
+TEST_F(BodyPageTest, AvatarPrimitivesPastFourAreNamedInTheLog)
+{
+    ASSERT_TRUE(renderer.initializeGl());
+    writeRobot();
+    const BodyJointSet set = posedFrame();
+    tinygltf::Model gltf = fixture::makeBodyGltf();
+    gltf.meshes[0].primitives.resize(6, gltf.meshes[0].primitives[0]);
+    ASSERT_TRUE(fixture::writeGlb(gltf, robotModelPath().toStdString()));
+    test::MessageLog log;
+    paintBody(set, "mesh");
+    ASSERT_TRUE(renderer.bodyAvatar().isLoaded());
+    const QString line =
+        QStringLiteral("[viz] GLB %1 has 6 primitives; only the first 4 are drawn").arg(robotModelPath());
+    EXPECT_EQ(log.count(line), 1) << log.lines().join('\n').toStdString();
+}
+
 }  // namespace
 }  // namespace tav

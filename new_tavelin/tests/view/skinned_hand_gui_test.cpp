@@ -136,18 +136,24 @@ TEST_F(SkinnedHandTest, BrokenOrIncompleteFilesFallBackWithOneWarningPerSlotAndC
     }
 }
 
-TEST_F(SkinnedHandTest, OnlyTheFirstFourPrimitivesAreUploaded)
+TEST_F(SkinnedHandTest, OnlyTheFirstFourPrimitivesAreUploadedAndTheLogSaysSo)
 {
     ASSERT_TRUE(renderer.initializeGl());
     fixture::HandGlbOptions options;
     options.extraPrimitives = 4;
     options.texture = fixture::GlbTexture::None;
     writeBothHands("mesh", options);
+    test::MessageLog log;
     paintHands("mesh");
     ASSERT_TRUE(slot(0).uploaded);
     EXPECT_EQ(slot(0).model.primitives.size(), 5u);
     EXPECT_EQ(slot(0).primitiveCount, 4);
     EXPECT_FALSE(slot(0).texture);
+    for (const HandId hand : {HandId::Left, HandId::Right}) {
+        const QString line = QStringLiteral("[viz] GLB %1 has 5 primitives; only the first 4 are drawn")
+                                 .arg(handModelPath(hand, "mesh"));
+        EXPECT_EQ(log.count(line), 1) << line.toStdString() << "\n" << log.lines().join('\n').toStdString();
+    }
 }
 
 TEST_F(SkinnedHandTest, HandThatCannotBePosedFallsBackToTheDebugRigWithAWarning)
