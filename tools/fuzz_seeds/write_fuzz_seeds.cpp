@@ -270,6 +270,17 @@ void applicationSeeds()
     put("new_tavelin", "skinned_glb_fuzzer", "body_patch", QByteArray("\xc1\x60\x00\x00\x00", 5) + "\"count\":2");
     put("new_tavelin", "skinned_glb_fuzzer", "hand_numbers",
         QByteArray("\x02\x05\x00\x03\x00\x00\x00\x11\x00\xff\xff\xff\xff", 13));
+    // The hand as exporters write it: node matrices, helper bones, a metre mesh under a
+    // centimetre skeleton; whole, and with numbers written into it (selector bit 0x40).
+    hand.matrixNodes = true;
+    hand.meshThroughRootScale = true;
+    hand.helperBones = 3;
+    hand.helperSkinsVertex = true;
+    const std::string exportedGlb = tav::fixture::glbBytes(tav::fixture::makeHandGltf(hand));
+    put("new_tavelin", "skinned_glb_fuzzer", "exported_hand_glb",
+        QByteArray("\x00", 1) + QByteArray::fromStdString(exportedGlb));
+    put("new_tavelin", "skinned_glb_fuzzer", "exported_hand_numbers",
+        QByteArray("\x41\x05\x00\x03\x00\x00\x00\x11\x00\xff\xff\xff\xff", 13));
 }
 
 void librarySeeds()

@@ -3,8 +3,10 @@
 // are reached); and as numbers written into the generated file's JSON (indices, counts,
 // offsets, strides, component types). A loaded model must hold the invariants drawing
 // relies on, and must pose and warp without fault. A body is read once, the way the view
-// reads it (as the avatar), and posed once, with or without stretching as the input picks:
-// each input costs one parse and one frame, so the target runs fast enough to grow.
+// reads it (as the avatar), and posed once, with or without stretching as the input picks;
+// the same input bit picks, for a hand, the one shaped as exporters write it (node
+// matrices, helper bones, a centimetre skeleton over a metre mesh). Each input costs one
+// parse and one frame, so the target runs fast enough to grow.
 #include "skinned_glb_fixture.h"
 #include "view/body_avatar.h"
 #include "view/hand_skin_pose.h"
@@ -62,6 +64,19 @@ tinygltf::Model smallHand()
     return tav::fixture::makeHandGltf(options);
 }
 
+tinygltf::Model smallExportedHand()
+{
+    tav::fixture::HandGlbOptions options;
+    options.ringsPerBone = 2;
+    options.ringVertices = 4;
+    options.palmGrid = 2;
+    options.matrixNodes = true;
+    options.meshThroughRootScale = true;
+    options.helperBones = 3;
+    options.helperSkinsVertex = true;
+    return tav::fixture::makeHandGltf(options);
+}
+
 tinygltf::Model smallBody()
 {
     tav::fixture::BodyGlbOptions options;
@@ -71,6 +86,7 @@ tinygltf::Model smallBody()
 
 struct Base {
     Source hand{smallHand()};
+    Source exportedHand{smallExportedHand()};
     Source body{smallBody()};
     int fd = -1;
     QString path;
@@ -81,7 +97,10 @@ struct Base {
         fd = memfd_create("skinned_glb_fuzz", 0);
         path = QStringLiteral("/proc/self/fd/%1").arg(fd);
     }
-    Source& source(tav::SkinLoadMode mode) { return mode == tav::SkinLoadMode::Body ? body : hand; }
+    Source& source(tav::SkinLoadMode mode, bool variant)
+    {
+        return mode == tav::SkinLoadMode::Body ? body : variant ? exportedHand : hand;
+    }
 };
 
 Base& base()
@@ -148,6 +167,14 @@ void loadAndUse(const std::string& bytes, tav::SkinLoadMode mode, bool stretch)
         }
     }
     if (hand) {
+        // The posing indexes its working arrays through these.
+        check(model.poseSlot.size() == model.joints.size());
+        for (std::size_t s = 0; s < model.poseJoints.size(); ++s) {
+            const int joint = model.poseJoints[s];
+            check(joint >= 0 && std::size_t(joint) < model.joints.size() && model.poseSlot[std::size_t(joint)] == int(s));
+            const int parent = model.joints[std::size_t(joint)].parent;
+            check(parent < 0 || (model.poseSlot[std::size_t(parent)] >= 0 && model.poseSlot[std::size_t(parent)] < int(s)));
+        }
         tav::HandTargets targets = tav::fixture::handRestPositionsM();
         targets[7] += QVector3D(0.0f, 0.0f, 0.01f);
         tav::BonePalette palette;
@@ -181,12 +208,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Base& b = base();
     const std::uint8_t selector = data[0];
     const tav::SkinLoadMode mode = (selector & 0x80) != 0 ? tav::SkinLoadMode::Body : tav::SkinLoadMode::Hand;
-    const bool stretch = (selector & 0x40) != 0;
+    const bool variant = (selector & 0x40) != 0;
     ++data;
     --size;
     switch (selector % 3) {
     case 0:
-        loadAndUse(std::string(reinterpret_cast<const char*>(data), size), mode, stretch);
+        loadAndUse(std::string(reinterpret_cast<const char*>(data), size), mode, variant);
         break;
     case 1: {
         if (size < 4) {
@@ -194,15 +221,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         std::uint32_t offset = 0;
         std::memcpy(&offset, data, 4);
-        std::string patched = b.source(mode).glb;
+        std::string patched = b.source(mode, variant).glb;
         offset %= std::uint32_t(patched.size());
         const std::size_t length = std::min(size - 4, patched.size() - offset);
         std::memcpy(&patched[offset], data + 4, length);
-        loadAndUse(patched, mode, stretch);
+        loadAndUse(patched, mode, variant);
         break;
     }
     default: {
-        Source& source = b.source(mode);
+        Source& source = b.source(mode, variant);
         std::vector<std::pair<nlohmann::json*, nlohmann::json>> replaced;
         for (std::size_t i = 0; i + 6 <= size; i += 6) {
             std::uint16_t which = 0;
@@ -216,7 +243,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (auto it = replaced.rbegin(); it != replaced.rend(); ++it) {
             *it->first = std::move(it->second);
         }
-        loadAndUse(glb, mode, stretch);
+        loadAndUse(glb, mode, variant);
         break;
     }
     }
