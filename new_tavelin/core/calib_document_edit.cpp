@@ -2,7 +2,7 @@
 
 #include "core/profile_texts.h"
 
-#include <QRegularExpression>
+#include <QStringList>
 
 #include <toml++/toml.h>
 
@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <vector>
 
 namespace tav {
 namespace {
@@ -37,79 +38,178 @@ bool fail(QString* error, const QString& text)
 
 QString fixed3(double value) { return QString::number(value, 'f', kFixedDecimals); }
 
-QString header(const QString& name) { return QLatin1Char('[') + name + QLatin1Char(']'); }
-
 QString fingerSection(const char* group, int finger)
 {
     return QStringLiteral("%1.%2").arg(QLatin1String(group), QLatin1String(kFingerKeys[finger]));
 }
 
-// Past one CR LF, lone CR or lone LF found exactly at pos.
-int skipLineBreak(const QString& text, int pos)
+QString fieldName(const QString& section, const QString& key) { return section + QLatin1Char('.') + key; }
+
+// A value read as the hand IK library reads it: a TOML float, or an integer taken as a double.
+std::optional<double> numberOf(const toml::node* node)
 {
-    if (pos < text.size() && text[pos] == QLatin1Char('\r')) {
-        ++pos;
-        if (pos < text.size() && text[pos] == QLatin1Char('\n')) {
-            ++pos;
-        }
-    } else if (pos < text.size() && text[pos] == QLatin1Char('\n')) {
-        ++pos;
+    if (const auto* floating = node ? node->as_floating_point() : nullptr) {
+        return floating->get();
     }
-    return pos;
-}
-
-// Where the next header line starts at or after from, else the end of the text.
-int nextHeaderLine(const QString& text, int from)
-{
-    static const QRegularExpression kHeaderLine(QStringLiteral(R"(^[ \t]*\[[^\]]+\])"),
-                                                QRegularExpression::MultilineOption);
-    const QRegularExpressionMatch match = kHeaderLine.match(text, from);
-    return match.hasMatch() ? static_cast<int>(match.capturedStart()) : static_cast<int>(text.size());
-}
-
-// "key = value" at a line's start; the value is the rest of its line up to a comment, trailing
-// blanks excluded. "\s" crosses line breaks, so a value on the line after "key =" is found.
-struct ValueSpan {
-    qsizetype start = -1;
-    qsizetype length = 0;
-    bool found() const { return start >= 0; }
-};
-
-ValueSpan findValue(const QString& text, const QString& key)
-{
-    const QRegularExpression pattern(QStringLiteral(R"(^\s*%1\s*=\s*([^\r\n#]*?)[ \t]*(?:#|\r|\n|$))")
-                                         .arg(QRegularExpression::escape(key)),
-                                     QRegularExpression::MultilineOption);
-    const QRegularExpressionMatch match = pattern.match(text);
-    if (!match.hasMatch()) {
-        return {};
-    }
-    return {match.capturedStart(1), match.capturedLength(1)};
-}
-
-// A value read as the hand IK library reads it: TOML's own number syntax (underscores, hex,
-// octal and binary integers, inf and nan), an integer taken as a double; nothing for any other
-// value, so no leading part of a longer value is ever taken for the number.
-std::optional<double> tomlNumber(const QString& value)
-{
-    const QString word = value.trimmed();
-    if (word.isEmpty() || word.contains(QLatin1Char('\n')) || word.contains(QLatin1Char('\r'))) {
-        return std::nullopt;
-    }
-    const QByteArray document = "v = " + word.toUtf8();
-    try {
-        const toml::table table = toml::parse(std::string_view(document.constData(), std::size_t(document.size())));
-        const toml::node* node = table.get("v");
-        if (const auto* floating = node ? node->as_floating_point() : nullptr) {
-            return floating->get();
-        }
-        if (const auto* integer = node ? node->as_integer() : nullptr) {
-            return static_cast<double>(integer->get());
-        }
-    } catch (const toml::parse_error&) {
+    if (const auto* integer = node ? node->as_integer() : nullptr) {
+        return static_cast<double>(integer->get());
     }
     return std::nullopt;
 }
+
+bool isArrayOfHeaderTables(const toml::node& node)
+{
+    const toml::array* array = node.as_array();
+    const toml::table* first = array && !array->empty() ? array->front().as_table() : nullptr;
+    return first && !first->is_inline();
+}
+
+// One document as toml++ reads it, and where toml++'s source positions stand in its text: lines
+// end at LF; a column counts code points from 1, after a leading byte order mark on line 1.
+class TomlText {
+public:
+    explicit TomlText(const QString& text) : text_(text)
+    {
+        lineStarts_.push_back(text_.startsWith(QChar(kByteOrderMark)) ? 1 : 0);
+        for (qsizetype at = text_.indexOf(QLatin1Char('\n')); at >= 0; at = text_.indexOf(QLatin1Char('\n'), at + 1)) {
+            lineStarts_.push_back(at + 1);
+        }
+        const QByteArray bytes = text_.toUtf8();
+        try {
+            root_ = toml::parse(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+        } catch (const toml::parse_error& e) {
+            refusal_ = profileText(ProfileText::NotToml)
+                           .arg(QString::number(e.source().begin.line), QString::fromUtf8(e.description().data(),
+                                                                                          qsizetype(e.description().size())));
+        }
+    }
+
+    bool readable() const { return root_.has_value(); }
+    // toml++'s reason and line.
+    const QString& refusal() const { return refusal_; }
+
+    // The table of a dotted section name ("bone_lengths.index"), however the document writes it.
+    const toml::table* table(const QString& section) const
+    {
+        const toml::table* table = root_ ? &*root_ : nullptr;
+        for (const QString& name : section.split(QLatin1Char('.'), Qt::SkipEmptyParts)) {
+            table = table ? table->get_as<toml::table>(name.toStdString()) : nullptr;
+        }
+        return table;
+    }
+
+    const toml::node* node(const QString& section, const QString& key) const
+    {
+        const toml::table* parent = table(section);
+        return parent ? parent->get(key.toStdString()) : nullptr;
+    }
+
+    qsizetype index(const toml::source_position& at) const
+    {
+        if (at.line < 1 || at.line > lineStarts_.size()) {
+            return text_.size();
+        }
+        qsizetype i = lineStarts_[at.line - 1];
+        for (toml::source_index column = 1; column < at.column && i < text_.size(); ++column) {
+            i += text_[i].isHighSurrogate() && i + 1 < text_.size() && text_[i + 1].isLowSurrogate() ? 2 : 1;
+        }
+        return i;
+    }
+
+    // Where the line after the one holding `at` starts; the text's size on its last line.
+    qsizetype nextLine(const toml::source_position& at) const
+    {
+        return at.line < lineStarts_.size() ? lineStarts_[at.line] : text_.size();
+    }
+
+    // "[name]" to the start of the next header's line.
+    bool sectionRange(const QString& section, qsizetype* start, qsizetype* end) const
+    {
+        const toml::table* found = table(section);
+        if (!found || !hasOwnHeader(*found)) {
+            return false;
+        }
+        const toml::source_position header = found->source().begin;
+        std::optional<toml::source_position> next;
+        forEachHeader(*root_, [&](const toml::source_position& at) {
+            if (header < at && (!next || at < *next)) {
+                next = at;
+            }
+        });
+        *start = index(header);
+        *end = next ? lineStarts_[next->line - 1] : text_.size();
+        return true;
+    }
+
+    // Where a line added to the table goes: after the line its last value ends on, in document
+    // order (values of dotted keys in it included), else after its header.
+    qsizetype appendPoint(const toml::table& table) const
+    {
+        toml::source_position last = table.source().end;
+        lastValueEnd(table, &last);
+        return nextLine(last);
+    }
+
+private:
+    static constexpr char16_t kByteOrderMark = 0xFEFF;
+
+    bool startsAt(const toml::node& node, char c) const
+    {
+        const qsizetype at = index(node.source().begin);
+        return at < text_.size() && text_[at] == QLatin1Char(c);
+    }
+
+    // Written as "[name]": an inline table starts at '{', one of dotted keys at its key. A table
+    // made implicitly by a sub-table's header shares that header's position.
+    bool hasOwnHeader(const toml::table& table) const
+    {
+        if (table.is_inline() || !startsAt(table, '[')) {
+            return false;
+        }
+        return std::none_of(table.begin(), table.end(),
+                            [&](const auto& entry) { return entry.second.source().begin == table.source().begin; });
+    }
+
+    // Calls visit(position) for each header line below table.
+    template <typename Visit>
+    void forEachHeader(const toml::table& table, Visit&& visit) const
+    {
+        for (const auto& [key, child] : table) {
+            if (const toml::table* sub = child.as_table(); sub && !sub->is_inline()) {
+                if (startsAt(*sub, '[')) {
+                    visit(sub->source().begin);
+                }
+                forEachHeader(*sub, visit);
+            } else if (isArrayOfHeaderTables(child)) {
+                for (const toml::node& element : *child.as_array()) {
+                    if (const toml::table* entry = element.as_table()) {
+                        visit(entry->source().begin);
+                        forEachHeader(*entry, visit);
+                    }
+                }
+            }
+        }
+    }
+
+    void lastValueEnd(const toml::table& table, toml::source_position* last) const
+    {
+        for (const auto& [key, child] : table) {
+            const toml::table* sub = child.as_table();
+            if (sub && !sub->is_inline()) {
+                if (!startsAt(*sub, '[')) {
+                    lastValueEnd(*sub, last);
+                }
+            } else if (!isArrayOfHeaderTables(child) && *last < child.source().end) {
+                *last = child.source().end;
+            }
+        }
+    }
+
+    QString text_;
+    std::vector<qsizetype> lineStarts_;
+    std::optional<toml::table> root_;
+    QString refusal_;
+};
 
 // Shortest fixed-point forms, 3 decimals at least, in which a and b still differ.
 std::pair<QString, QString> distinctFixed(double a, double b)
@@ -131,27 +231,48 @@ bool fitFloats(const std::array<double, 3>& values)
                        [](double v) { return std::fabs(v) <= double(std::numeric_limits<float>::max()); });
 }
 
-QString fieldName(const QString& section, const QString& key) { return section + QLatin1Char('.') + key; }
+// The first three numbers of an array of three or more, as the hand IK library reads them.
+bool readTriple(const TomlText& doc, const QString& section, const QString& key, std::array<double, 3>* values)
+{
+    const toml::node* node = doc.node(section, key);
+    const toml::array* array = node ? node->as_array() : nullptr;
+    if (!array || array->size() < values->size()) {
+        return false;
+    }
+    std::array<double, 3> read{};
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        const std::optional<double> number = numberOf(array->get(i));
+        if (!number) {
+            return false;
+        }
+        read[i] = *number;
+    }
+    *values = read;
+    return true;
+}
 
-// A number of the section body: false, naming the field, when the key is there but its value is
-// no number; a missing key is left to the caller.
-bool readPresentNumber(const QString& body, const QString& section, const QString& key, double* value, bool* present,
+// A number of the section: false, naming the field, when the key is there but its value is no
+// number; a missing key is left to the caller.
+bool readPresentNumber(const TomlText& doc, const QString& section, const QString& key, double* value, bool* present,
                        QString* error)
 {
-    *present = tomlKeyPresent(body, key);
-    if (*present && !readTomlNumber(body, key, value)) {
+    const toml::node* node = doc.node(section, key);
+    *present = node != nullptr;
+    const std::optional<double> number = numberOf(node);
+    if (*present && !number) {
         return fail(error, profileText(ProfileText::NotANumber).arg(fieldName(section, key)));
     }
+    *value = number.value_or(*value);
     return true;
 }
 
 // A length of the document (a bone, an along-bone distance): present, and a number, NaN being
 // none. Infinity is left to the range checks.
-bool readLengthMm(const QString& body, const QString& section, const QString& key, const QString& missingText,
+bool readLengthMm(const TomlText& doc, const QString& section, const QString& key, const QString& missingText,
                   double* value, QString* error)
 {
     bool present = false;
-    if (!readPresentNumber(body, section, key, value, &present, error)) {
+    if (!readPresentNumber(doc, section, key, value, &present, error)) {
         return false;
     }
     if (!present) {
@@ -164,15 +285,31 @@ bool readLengthMm(const QString& body, const QString& section, const QString& ke
 }
 
 // 0 when the key is missing; what is there is clamped as the hand IK library clamps it.
-bool readHeadingTrim(const QString& body, double* degrees, QString* error)
+bool readHeadingTrim(const TomlText& doc, double* degrees, QString* error)
 {
     double trim = 0.0;
     bool present = false;
-    if (!readPresentNumber(body, QLatin1String(kBaseSection), QLatin1String(kHeadingTrimKey), &trim, &present, error)) {
+    if (!readPresentNumber(doc, QLatin1String(kBaseSection), QLatin1String(kHeadingTrimKey), &trim, &present, error)) {
         return false;
     }
     *degrees = present ? clampHeadingTrimDeg(trim) : 0.0;
     return true;
+}
+
+// False, with toml++'s reason, when it refuses the text.
+bool readOrFail(const TomlText& doc, QString* error) { return doc.readable() || fail(error, doc.refusal()); }
+
+// One value's text, where toml++ found it.
+struct Replacement {
+    qsizetype start = 0;
+    qsizetype length = 0;
+    QString text;
+};
+
+Replacement numberReplacement(const TomlText& doc, const toml::node& node, double value)
+{
+    const qsizetype start = doc.index(node.source().begin);
+    return {start, doc.index(node.source().end) - start, fixed3(value)};
 }
 
 }  // namespace
@@ -182,66 +319,56 @@ double clampHeadingTrimDeg(double degrees)
     return std::clamp(std::isfinite(degrees) ? degrees : 0.0, -kHeadingTrimLimitDeg, kHeadingTrimLimitDeg);
 }
 
-QString tomlSectionBody(const QString& text, const QString& name)
-{
-    const QString head = header(name);
-    const int at = static_cast<int>(text.indexOf(head));
-    if (at < 0) {
-        return {};
-    }
-    const int start = skipLineBreak(text, at + static_cast<int>(head.size()));
-    return text.mid(start, nextHeaderLine(text, start) - start);
-}
-
 bool tomlSectionRange(const QString& text, const QString& name, int* start, int* end)
 {
-    const QString head = header(name);
-    for (qsizetype at = text.indexOf(head); at >= 0; at = text.indexOf(head, at + 1)) {
-        if (at > 0 && text[at - 1] != QLatin1Char('\n') && text[at - 1] != QLatin1Char('\r')) {
-            continue;
-        }
-        if (start) {
-            *start = static_cast<int>(at);
-        }
-        if (end) {
-            *end = nextHeaderLine(text, skipLineBreak(text, static_cast<int>(at + head.size())));
-        }
-        return true;
+    qsizetype from = 0;
+    qsizetype to = 0;
+    if (!TomlText(text).sectionRange(name, &from, &to)) {
+        return false;
     }
-    return false;
+    if (start) {
+        *start = static_cast<int>(from);
+    }
+    if (end) {
+        *end = static_cast<int>(to);
+    }
+    return true;
 }
 
-bool tomlKeyPresent(const QString& body, const QString& key) { return findValue(body, key).found(); }
-
-bool readTomlNumber(const QString& body, const QString& key, double* value)
+QString tomlSectionBody(const QString& text, const QString& name)
 {
-    const ValueSpan span = findValue(body, key);
-    const std::optional<double> number = span.found() ? tomlNumber(body.mid(span.start, span.length)) : std::nullopt;
+    int start = 0;
+    int end = 0;
+    if (!tomlSectionRange(text, name, &start, &end)) {
+        return {};
+    }
+    const qsizetype lineEnd = text.indexOf(QLatin1Char('\n'), start);
+    const qsizetype bodyStart = lineEnd < 0 || lineEnd >= end ? end : lineEnd + 1;
+    return text.mid(bodyStart, end - bodyStart);
+}
+
+bool tomlKeyPresent(const QString& text, const QString& section, const QString& key)
+{
+    return TomlText(text).node(section, key) != nullptr;
+}
+
+bool readTomlNumber(const QString& text, const QString& section, const QString& key, double* value)
+{
+    const std::optional<double> number = numberOf(TomlText(text).node(section, key));
     if (number && value) {
         *value = *number;
     }
     return number.has_value();
 }
 
-bool readTomlTriple(const QString& body, const QString& key, double* a, double* b, double* c)
+bool readTomlTriple(const QString& text, const QString& section, const QString& key, double* a, double* b, double* c)
 {
-    const QRegularExpression pattern(
-        QStringLiteral(R"(%1\s*=\s*\[\s*([^\],]+)\s*,\s*([^\],]+)\s*,\s*([^\],]+)\s*\])")
-            .arg(QRegularExpression::escape(key)));
-    const QRegularExpressionMatch match = pattern.match(body);
-    double values[3] = {};
-    if (!match.hasMatch()) {
+    std::array<double, 3> values{};
+    if (!readTriple(TomlText(text), section, key, &values)) {
         return false;
     }
-    for (int i = 0; i < 3; ++i) {
-        const std::optional<double> number = tomlNumber(match.captured(i + 1));
-        if (!number) {
-            return false;
-        }
-        values[i] = *number;
-    }
     double* outs[3] = {a, b, c};
-    for (int i = 0; i < 3; ++i) {
+    for (std::size_t i = 0; i < values.size(); ++i) {
         if (outs[i]) {
             *outs[i] = values[i];
         }
@@ -249,18 +376,20 @@ bool readTomlTriple(const QString& body, const QString& key, double* a, double* 
     return true;
 }
 
-bool replaceTomlNumber(QString* text, const QString& key, double value)
+bool replaceTomlNumber(QString* text, const QString& section, const QString& key, double value)
 {
     if (!text) {
         return false;
     }
-    const ValueSpan span = findValue(*text, key);
-    const std::optional<double> current = span.found() ? tomlNumber(text->mid(span.start, span.length)) : std::nullopt;
+    const TomlText doc(*text);
+    const toml::node* node = doc.node(section, key);
+    const std::optional<double> current = numberOf(node);
     if (!current) {
         return false;
     }
     if (*current != value) {
-        text->replace(span.start, span.length, fixed3(value));
+        const Replacement replacement = numberReplacement(doc, *node, value);
+        text->replace(replacement.start, replacement.length, replacement.text);
     }
     return true;
 }
@@ -270,20 +399,22 @@ bool parseBaseCalibration(const QString& text, BaseCalibration* out, QString* er
     if (!out) {
         return fail(error, profileText(ProfileText::BaseMissingOutput));
     }
-    const QString body = tomlSectionBody(text, QLatin1String(kBaseSection));
-    if (body.isEmpty()) {
+    const TomlText doc(text);
+    const QLatin1String base(kBaseSection);
+    if (!readOrFail(doc, error)) {
+        return false;
+    }
+    if (!doc.table(base)) {
         return fail(error, profileText(ProfileText::MissingBaseSection));
     }
     BaseCalibration parsed;
-    auto& rpy = parsed.rotRpyDeg;
-    if (!readTomlTriple(body, QStringLiteral("rot_rpy"), &rpy[0], &rpy[1], &rpy[2]) || !fitFloats(rpy)) {
+    if (!readTriple(doc, base, QStringLiteral("rot_rpy"), &parsed.rotRpyDeg) || !fitFloats(parsed.rotRpyDeg)) {
         return fail(error, profileText(ProfileText::BadRotRpy));
     }
-    auto& pos = parsed.posXyz;
-    if (!readTomlTriple(body, QStringLiteral("pos_xyz"), &pos[0], &pos[1], &pos[2]) || !fitFloats(pos)) {
+    if (!readTriple(doc, base, QStringLiteral("pos_xyz"), &parsed.posXyz) || !fitFloats(parsed.posXyz)) {
         return fail(error, profileText(ProfileText::BadPosXyz));
     }
-    if (!readHeadingTrim(body, &parsed.headingTrimDeg, error)) {
+    if (!readHeadingTrim(doc, &parsed.headingTrimDeg, error)) {
         return false;
     }
     *out = parsed;
@@ -295,11 +426,14 @@ bool readHeadingTrimDeg(const QString& text, double* degrees, QString* error)
     if (!degrees) {
         return fail(error, profileText(ProfileText::DegMissingOutput));
     }
-    const QString body = tomlSectionBody(text, QLatin1String(kBaseSection));
-    if (body.isEmpty()) {
+    const TomlText doc(text);
+    if (!readOrFail(doc, error)) {
+        return false;
+    }
+    if (!doc.table(QLatin1String(kBaseSection))) {
         return fail(error, profileText(ProfileText::MissingBaseSection));
     }
-    return readHeadingTrim(body, degrees, error);
+    return readHeadingTrim(doc, degrees, error);
 }
 
 bool setHeadingTrimDegInToml(QString* text, double degrees, QString* error)
@@ -308,31 +442,42 @@ bool setHeadingTrimDegInToml(QString* text, double degrees, QString* error)
         return fail(error, profileText(ProfileText::TextMissing));
     }
     const double trim = clampHeadingTrimDeg(degrees);
-    int start = 0;
-    int end = 0;
-    if (!tomlSectionRange(*text, QLatin1String(kBaseSection), &start, &end)) {
+    const TomlText doc(*text);
+    const QLatin1String base(kBaseSection);
+    const QLatin1String key(kHeadingTrimKey);
+    if (!readOrFail(doc, error)) {
+        return false;
+    }
+    const toml::table* section = doc.table(base);
+    if (!section) {
         return fail(error, profileText(ProfileText::MissingBaseSection));
     }
-    const int bodyStart = skipLineBreak(*text, start + static_cast<int>(header(QLatin1String(kBaseSection)).size()));
-    QString body = text->mid(bodyStart, end - bodyStart);
     // The whole value goes, whatever TOML spelling a hand edit gave it (nan, +inf, 1_0.5, 0x0A); a
-    // value that is no number (a date, a string, nothing) is not guessed at.
-    const QLatin1String key(kHeadingTrimKey);
-    if (tomlKeyPresent(body, key)) {
-        double current = 0.0;
-        if (!readTomlNumber(body, key, &current)) {
-            return fail(error, profileText(ProfileText::CannotRewrite).arg(QLatin1String(kBaseSection), key));
+    // value that is no number (a date, a string) is not guessed at.
+    if (const toml::node* node = doc.node(base, key)) {
+        const std::optional<double> current = numberOf(node);
+        if (!current) {
+            return fail(error, profileText(ProfileText::CannotRewrite).arg(base, key));
         }
-        if (clampHeadingTrimDeg(current) != trim) {
-            replaceTomlNumber(&body, key, trim);
+        if (clampHeadingTrimDeg(*current) != trim) {
+            const Replacement replacement = numberReplacement(doc, *node, trim);
+            text->replace(replacement.start, replacement.length, replacement.text);
         }
-    } else {
-        if (!body.endsWith(QLatin1Char('\n'))) {
-            body += QLatin1Char('\n');
-        }
-        body += QStringLiteral("%1 = %2\n").arg(key, fixed3(trim));
+        return true;
     }
-    text->replace(bodyStart, end - bodyStart, body);
+    const qsizetype at = doc.appendPoint(*section);
+    QString line = QStringLiteral("%1 = %2\n").arg(key, fixed3(trim));
+    if (at == text->size() && !text->isEmpty() && !text->endsWith(QLatin1Char('\n'))) {
+        line.prepend(QLatin1Char('\n'));
+    }
+    QString edited = *text;
+    edited.insert(at, line);
+    // A table written inline or in dotted keys has no line of its own to add to: the line then
+    // lands in another table, or makes the document unreadable.
+    if (!tomlKeyPresent(edited, base, key)) {
+        return fail(error, profileText(ProfileText::CannotRewrite).arg(base, key));
+    }
+    *text = edited;
     return true;
 }
 
@@ -341,15 +486,18 @@ bool parseBoneLengths(const QString& text, BoneLengths* lengths, DistalLimits* l
     if (!lengths) {
         return fail(error, profileText(ProfileText::BonesMissing));
     }
+    const TomlText doc(text);
+    if (!readOrFail(doc, error)) {
+        return false;
+    }
     for (int finger = 0; finger < kBoneFingers; ++finger) {
         const QString section = fingerSection("bone_lengths", finger);
-        const QString body = tomlSectionBody(text, section);
-        if (body.isEmpty()) {
+        if (!doc.table(section)) {
             return fail(error, profileText(ProfileText::MissingSection).arg(section));
         }
         for (int segment = 0; segment < kBoneSegments; ++segment) {
             const QLatin1String key(kBoneSegmentKeys[segment]);
-            if (!readLengthMm(body, section, key, profileText(ProfileText::MissingKey).arg(section, key),
+            if (!readLengthMm(doc, section, key, profileText(ProfileText::MissingKey).arg(section, key),
                               &lengths->mm[finger * kBoneSegments + segment], error)) {
                 return false;
             }
@@ -361,7 +509,7 @@ bool parseBoneLengths(const QString& text, BoneLengths* lengths, DistalLimits* l
         const char* groups[2] = {"coil_geometry", "pad_geometry"};
         for (int g = 0; g < 2; ++g) {
             const QString geometry = fingerSection(groups[g], finger);
-            if (!readLengthMm(tomlSectionBody(text, geometry), geometry, QStringLiteral("along_bone_mm"),
+            if (!readLengthMm(doc, geometry, QStringLiteral("along_bone_mm"),
                               profileText(ProfileText::MissingAlongBone).arg(geometry), &along[g], error)) {
                 return false;
             }
@@ -403,25 +551,34 @@ bool setBoneLengthsInToml(QString* text, const BoneLengths& lengths, QString* er
     if (!text) {
         return fail(error, profileText(ProfileText::TextMissing));
     }
+    const TomlText doc(*text);
+    if (!readOrFail(doc, error)) {
+        return false;
+    }
+    std::vector<Replacement> replacements;
     for (int finger = 0; finger < kBoneFingers; ++finger) {
         const QString section = fingerSection("bone_lengths", finger);
-        const QString head = header(section);
-        const qsizetype at = text->indexOf(head);
-        if (at < 0) {
+        if (!doc.table(section)) {
             return fail(error, profileText(ProfileText::MissingSection).arg(section));
         }
-        // Any '[' ends the section, even one inside a value or a comment.
-        const qsizetype start = at + head.size();
-        const qsizetype next = text->indexOf(QLatin1Char('['), start);
-        const qsizetype end = next < 0 ? text->size() : next;
-        QString body = text->mid(start, end - start);
         for (int segment = 0; segment < kBoneSegments; ++segment) {
             const QLatin1String key(kBoneSegmentKeys[segment]);
-            if (!replaceTomlNumber(&body, key, lengths.mm[finger * kBoneSegments + segment])) {
+            const toml::node* node = doc.node(section, key);
+            const std::optional<double> current = numberOf(node);
+            if (!current) {
                 return fail(error, profileText(ProfileText::CannotRewrite).arg(section, key));
             }
+            const double length = lengths.mm[finger * kBoneSegments + segment];
+            if (*current != length) {
+                replacements.push_back(numberReplacement(doc, *node, length));
+            }
         }
-        text->replace(start, end - start, body);
+    }
+    // From the last to the first, so that each position still holds when its turn comes.
+    std::sort(replacements.begin(), replacements.end(),
+              [](const Replacement& a, const Replacement& b) { return a.start > b.start; });
+    for (const Replacement& replacement : replacements) {
+        text->replace(replacement.start, replacement.length, replacement.text);
     }
     return true;
 }
@@ -431,28 +588,48 @@ bool copySeedSections(QString* text, const QString& seedToml, QString* error)
     if (!text) {
         return fail(error, profileText(ProfileText::TextMissing));
     }
+    const TomlText seed(seedToml);
+    if (!readOrFail(seed, error)) {
+        return false;
+    }
     for (const char* group : {"bone_lengths", "coil_offsets", "coil_tx_bias"}) {
         for (int finger = 0; finger < kBoneFingers; ++finger) {
             const QString section = fingerSection(group, finger);
-            int seedStart = 0;
-            int seedEnd = 0;
-            if (!tomlSectionRange(seedToml, section, &seedStart, &seedEnd)) {
+            qsizetype seedStart = 0;
+            qsizetype seedEnd = 0;
+            if (!seed.sectionRange(section, &seedStart, &seedEnd)) {
                 return fail(error, profileText(ProfileText::SeedMissingSection).arg(section));
             }
             QString block = seedToml.mid(seedStart, seedEnd - seedStart);
             if (!block.endsWith(QLatin1Char('\n'))) {
                 block += QLatin1Char('\n');
             }
-            int start = 0;
-            int end = 0;
-            if (tomlSectionRange(*text, section, &start, &end)) {
-                text->replace(start, end - start, block);
-            } else {
-                if (!text->isEmpty() && !text->endsWith(QLatin1Char('\n'))) {
-                    *text += QLatin1Char('\n');
-                }
-                *text += block;
+            const TomlText doc(*text);
+            if (!readOrFail(doc, error)) {
+                return false;
             }
+            const QString cannotRewrite = profileText(ProfileText::CannotRewrite)
+                                              .arg(QLatin1String(group), QLatin1String(kFingerKeys[finger]));
+            QString edited = *text;
+            qsizetype start = 0;
+            qsizetype end = 0;
+            if (doc.sectionRange(section, &start, &end)) {
+                edited.replace(start, end - start, block);
+            } else if (doc.table(section)) {
+                // Written inline or in dotted keys: no lines of its own to replace, and a section
+                // added beside it would define it twice.
+                return fail(error, cannotRewrite);
+            } else {
+                if (!edited.isEmpty() && !edited.endsWith(QLatin1Char('\n'))) {
+                    edited += QLatin1Char('\n');
+                }
+                edited += block;
+            }
+            // A section added to a group written inline is refused by toml++.
+            if (!TomlText(edited).readable()) {
+                return fail(error, cannotRewrite);
+            }
+            *text = edited;
         }
     }
     return true;

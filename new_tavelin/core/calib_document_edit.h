@@ -6,11 +6,12 @@
 
 namespace tav {
 
-// Reads and rewrites a few values inside a hand-calibration document's text with regular
-// expressions, never parsing and re-writing the whole document: spacing, comments and every
-// other section stay byte for byte. Stateless; any thread may call these. Functions with a
-// QString* error write the translated reason there on failure (when not null). An edit that
-// fails part-way leaves *text partly edited: callers then drop it.
+// Reads a hand-calibration document through toml++, as the hand IK library does, and edits it as
+// text: an edit replaces the characters where toml++ says the value stands (or adds one line), so
+// comments, layout, key spellings and every other value stay byte for byte. A document toml++
+// refuses is refused, with toml++'s reason and line. Stateless; any thread may call these.
+// Functions with a QString* error write the translated reason there on failure (when not null).
+// An edit that fails part-way leaves *text partly edited: callers then drop it.
 
 inline constexpr int kBoneFingers = 5;
 inline constexpr int kBoneSegments = 3;
@@ -41,29 +42,29 @@ struct DistalLimits {
 // Not finite gives 0; then clamped to +-kHeadingTrimLimitDeg.
 double clampHeadingTrimDeg(double degrees);
 
-// The body of the first "[name]" anywhere (an indented header counts), after one line break,
-// up to the next header line; empty when the section is missing.
-QString tomlSectionBody(const QString& text, const QString& name);
-// The first "[name]" at the start of a line, from the header to the next header line.
+// A section is a table's dotted name ("bone_lengths.index"). These read and write nothing when
+// toml++ refuses the text.
+
+// From the "[name]" header to the start of the next header's line; false when no header of its
+// own writes the table (it is missing, inline, or in dotted keys).
 bool tomlSectionRange(const QString& text, const QString& name, int* start, int* end);
-// Values are read as the hand IK library reads them, in TOML's number syntax (1_0.5, 0x0A, nan
-// and the like included); a value that is not wholly a number is not read at all.
-// Whether a "key =" line starts a line of the body.
-bool tomlKeyPresent(const QString& body, const QString& key);
-// The value of the first "key =" line; false when the key is missing or its value is no number.
-bool readTomlNumber(const QString& body, const QString& key, double* value);
-bool readTomlTriple(const QString& body, const QString& key, double* a, double* b, double* c);
-// Rewrites the whole value of the first "key =" line, 3 decimals, unless it already reads as
-// value; the rest of the line (spacing, comment) stays. False when the key is missing or its
-// value is no number.
-bool replaceTomlNumber(QString* text, const QString& key, double value);
+// That range without the header's line; empty when there is none.
+QString tomlSectionBody(const QString& text, const QString& name);
+// Values as the hand IK library reads them: a number is a TOML float, or an integer.
+bool tomlKeyPresent(const QString& text, const QString& section, const QString& key);
+bool readTomlNumber(const QString& text, const QString& section, const QString& key, double* value);
+// The first three numbers of an array of three or more.
+bool readTomlTriple(const QString& text, const QString& section, const QString& key, double* a, double* b,
+                    double* c);
+// Rewrites the value, 3 decimals, unless it already reads as value. False when the key is missing
+// or its value is no number.
+bool replaceTomlNumber(QString* text, const QString& section, const QString& key, double value);
 
 bool parseBaseCalibration(const QString& text, BaseCalibration* out, QString* error);
 // 0 when the key is missing; fails when [base_calibration] is, or the value is no number.
 bool readHeadingTrimDeg(const QString& text, double* degrees, QString* error);
-// Only a [base_calibration] header at the start of a line is edited; a missing key is added at
-// the end of the section, a value that already reads as the trim stays as written, and a value
-// that is no number is not rewritten (false).
+// A missing key is added after the section's last value (or its header), a value that already
+// reads as the trim stays as written, and a value that is no number is not rewritten (false).
 bool setHeadingTrimDegInToml(QString* text, double degrees, QString* error);
 
 // limits may be null when not needed.

@@ -21,6 +21,7 @@ enum class ProfileText {
     SegmentNotPositive,    // %1 finger and segment
     SegmentOutOfRange,     // %1 finger and segment, %2 least, %3 most (mm)
     NotANumber,            // %1 field
+    NotToml,               // %1 line, %2 toml++'s reason
     ProximalSegment,
     MiddleSegment,
     DistalSegment,

@@ -5246,5 +5246,9 @@ Do not open the hand or swing the arm before the countdown ends</translation>
         <source>远节(dip_to_tip)</source>
         <translation>distal segment (dip_to_tip)</translation>
     </message>
+    <message>
+        <source>标定文档第 %1 行不是有效的 TOML：%2</source>
+        <translation>Line %1 of the calibration document is not valid TOML: %2</translation>
+    </message>
 </context>
 </TS>

@@ -269,6 +269,103 @@ TEST(AppControllerProfileTest, HandEditedValuesReadAsTheHandIkReadsThemAndSurviv
     }
 }
 
+// Hand edits that TOML allows, where patterns of text once found other lines than toml++ does:
+// the controller holds what the hand IK reads, and a bone-length edit and a trim save change the
+// profile in the value they edit alone.
+TEST(AppControllerProfileTest, HandEditedDocumentsAreReadAndEditedAsTheHandIkReadsThem)
+{
+    QString seed;
+    ASSERT_TRUE(defaultCalibToml(HandId::Left, &seed, nullptr));
+    seed.replace("[base_calibration]\n", "[base_calibration]\nheading_trim_deg = 3\n");
+    const QString trim = "heading_trim_deg = 3";
+    const QString saved = "heading_trim_deg = 4.000";
+    struct Case {
+        const char* name;
+        QString from, to;  // a hand edit of the default document with a trim of 3
+        QString savedTo = {};  // the edit once a trim of 4 is saved; empty when the trim is not in it
+    } const kCases[] = {
+        {"comment above the base section naming it", "[base_calibration]\n" + trim,
+         "# [base_calibration] holds the base pose\n[base_calibration]\n" + trim,
+         "# [base_calibration] holds the base pose\n[base_calibration]\n" + saved},
+        {"quoted trim key", trim, "\"heading_trim_deg\" = 3", "\"heading_trim_deg\" = 4.000"},
+        {"literal-quoted trim key", trim, "'heading_trim_deg' = 3", "'heading_trim_deg' = 4.000"},
+        {"index section named in a comment of the thumb's", "[bone_lengths.thumb]\n",
+         "[bone_lengths.thumb]\n# same keys as [bone_lengths.index]\n"},
+        {"trim line inside a multi-line string before the real key", trim,
+         "note = \"\"\"\nheading_trim_deg = 9\n\"\"\"\n" + trim, "note = \"\"\"\nheading_trim_deg = 9\n\"\"\"\n" + saved},
+        {"quoted bone key", "mcp_to_pip = 39.622", "\"mcp_to_pip\" = 39.622"},
+        {"indented base header", "[base_calibration]", "  [base_calibration]"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        ASSERT_TRUE(seed.contains(c.from));
+        const QString document = QString(seed).replace(c.from, c.to);
+        writePlainProfile(rig.profile(), document);
+        rig.controller.reloadBoneLengthBaseline();
+        EXPECT_EQ(ikTrimDeg(document), 3.0);
+        EXPECT_EQ(rig.controller.headingTrimDeg(HandId::Left), 3.0);
+        BoneLengths edited = rig.baseline();
+        EXPECT_EQ(edited.mm[0], 39.663);
+        EXPECT_EQ(edited.mm[kIndexMcp], 39.622);
+
+        edited.mm[kIndexMcp + 1] += 1.0;
+        rig.controller.setPendingBoneLengths(HandId::Left, edited);
+        QString error;
+        EXPECT_TRUE(rig.controller.applyBoneLengths(HandId::Left, &error)) << error.toStdString();
+        const QString boneEdited = QString(document).replace("pip_to_dip = 26.415", "pip_to_dip = 27.415");
+        EXPECT_EQ(documentIn(rig.profile()).toStdString(), boneEdited.toStdString());
+
+        rig.controller.setHeadingTrimDeg(HandId::Left, 4);
+        EXPECT_TRUE(rig.controller.saveHeadingTrim(HandId::Left, &error)) << error.toStdString();
+        const QString trimSaved = c.savedTo.isEmpty() ? QString(boneEdited).replace(trim, saved)
+                                                      : QString(boneEdited).replace(c.to, c.savedTo);
+        EXPECT_EQ(documentIn(rig.profile()).toStdString(), trimSaved.toStdString());
+        EXPECT_EQ(ikTrimDeg(documentIn(rig.profile())), 4.0);
+    }
+}
+
+// A document the hand IK refuses as TOML is refused by the controller too, with toml++'s reason
+// and line, and is never written over.
+TEST(AppControllerProfileTest, DocumentsTomlRefusesAreRefusedWithItsReasonAndLine)
+{
+    struct Case {
+        QString trimLines;  // after the base section's header
+        QString refusal;
+    } const kCases[] = {
+        {"heading_trim_deg =\n3\n",
+         "标定文档第 5 行不是有效的 TOML：Error while parsing key-value pair: expected value, saw '\\n'"},
+        {"heading_trim_deg = 3\nheading_trim_deg = 3\n",
+         "标定文档第 6 行不是有效的 TOML：Error while parsing key-value pair: cannot redefine existing integer "
+         "'heading_trim_deg'"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.trimLines.toStdString());
+        Rig rig;
+        QString document;
+        ASSERT_TRUE(defaultCalibToml(HandId::Left, &document, nullptr));
+        document.replace("[base_calibration]\n", "[base_calibration]\n" + c.trimLines);
+        writePlainProfile(rig.profile(), document);
+        const QByteArray before = fileBytes(rig.profile());
+        EXPECT_EQ(ikTrimDeg(document), std::nullopt);
+
+        rig.controller.reloadBoneLengthBaseline();
+        EXPECT_TRUE(texts(rig.logs).contains("[骨长] 启动基准加载失败 (左): " + c.refusal))
+            << texts(rig.logs).join('\n').toStdString();
+        EXPECT_EQ(rig.controller.headingTrimDeg(HandId::Left), 0.0);
+        BoneLengths lengths;
+        EXPECT_FALSE(rig.controller.baselineBoneLengths(HandId::Left, &lengths));
+        QString error;
+        EXPECT_FALSE(rig.controller.applyBoneLengths(HandId::Left, &error));
+        rig.controller.setHeadingTrimDeg(HandId::Left, 4);
+        EXPECT_FALSE(rig.controller.saveHeadingTrim(HandId::Left, &error));
+        EXPECT_EQ(error, c.refusal);
+        EXPECT_FALSE(rig.controller.restoreDefaultCalibration(HandId::Left, &error));
+        EXPECT_EQ(error, c.refusal);
+        EXPECT_EQ(fileBytes(rig.profile()), before);
+    }
+}
+
 TEST(AppControllerProfileTest, RefusedIkRebuildRollsTheProfileBack)
 {
     Rig rig;

@@ -185,29 +185,24 @@ TEST(HandProfileTest, HeadingTrimReadAndSetInTheBaseSection)
         const char* name;
         const char* toml;
         double setDeg;
-        bool setOk;
         const char* afterSet; // the whole text after setting
-        double readDeg;       // read back from afterSet (or from toml when the set fails)
+        double readDeg;       // read back from afterSet
     } cases[] = {
-        {"appended before the next header", "[base_calibration]\nrot_rpy = [0, 0, 0]\n[bone_lengths.thumb]\n", 2.5,
-         true, "[base_calibration]\nrot_rpy = [0, 0, 0]\nheading_trim_deg = 2.500\n[bone_lengths.thumb]\n", 2.5},
-        {"replaced in place, comment kept", "[base_calibration]\nheading_trim_deg = 1.0  # trim\n", -40.0, true,
+        {"appended after the section's last value", "[base_calibration]\nrot_rpy = [0, 0, 0]\n[bone_lengths.thumb]\n",
+         2.5, "[base_calibration]\nrot_rpy = [0, 0, 0]\nheading_trim_deg = 2.500\n[bone_lengths.thumb]\n", 2.5},
+        {"replaced in place, comment kept", "[base_calibration]\nheading_trim_deg = 1.0  # trim\n", -40.0,
          "[base_calibration]\nheading_trim_deg = -15.000  # trim\n", -15.0},
-        {"indented header not set", " [base_calibration]\nheading_trim_deg = 20\n", 1.0, false, nullptr, 15.0},
-        {"not finite written as zero", "[base_calibration]\nheading_trim_deg = 3\n", std::nan(""), true,
+        {"indented header", " [base_calibration]\nheading_trim_deg = 20\n", 1.0,
+         " [base_calibration]\nheading_trim_deg = 1.000\n", 1.0},
+        {"not finite written as zero", "[base_calibration]\nheading_trim_deg = 3\n", std::nan(""),
          "[base_calibration]\nheading_trim_deg = 0.000\n", 0.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QString text = QString::fromUtf8(c.toml);
         QString error;
-        EXPECT_EQ(setHeadingTrimDegInToml(&text, c.setDeg, &error), c.setOk);
-        if (c.setOk) {
-            EXPECT_EQ(text, QString::fromUtf8(c.afterSet));
-        } else {
-            EXPECT_EQ(error, profileText(ProfileText::MissingBaseSection));
-            EXPECT_EQ(text, QString::fromUtf8(c.toml));
-        }
+        EXPECT_TRUE(setHeadingTrimDegInToml(&text, c.setDeg, &error));
+        EXPECT_EQ(text, QString::fromUtf8(c.afterSet));
         double deg = 99.0;
         EXPECT_TRUE(readHeadingTrimDeg(text, &deg, &error));
         EXPECT_DOUBLE_EQ(deg, c.readDeg);
