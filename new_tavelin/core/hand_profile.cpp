@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
 
 #include <map>
 #include <memory>
@@ -25,6 +26,15 @@ bool fail(QString* error, const QString& text)
 }
 
 QString shownPath(const QString& path) { return QDir::toNativeSeparators(path); }
+
+// UTF-8 as QString::fromUtf8 reads it, except that a leading byte order mark stays in the text
+// (toml++ skips it), so that an edit written back leaves it where it was.
+QString documentText(const char* bytes, qsizetype size)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
+    return decoder(QByteArrayView(bytes, size));
+}
 
 std::mutex& lockForPath(const QString& path)
 {
@@ -56,7 +66,7 @@ bool readHandProfileToml(const QString& path, QString* toml, QString* error)
     const QByteArray bytes = file.readAll();
     file.close();
     if (!bytes.startsWith(kProfileMagic)) {
-        *toml = QString::fromUtf8(bytes);
+        *toml = documentText(bytes.constData(), bytes.size());
         return true;
     }
     const QByteArray native = toNativePathBytes(path);
@@ -70,7 +80,7 @@ bool readHandProfileToml(const QString& path, QString* toml, QString* error)
     if (tv_ik_read_profile(native.constData(), text.data(), length + 1) != length) {
         return fail(error, coreText(CoreText::ProfileReadFailed).arg(shownPath(path)));
     }
-    *toml = QString::fromUtf8(text.constData(), length);
+    *toml = documentText(text.constData(), length);
     return true;
 }
 

@@ -271,7 +271,7 @@ TEST(AppControllerProfileTest, HandEditedValuesReadAsTheHandIkReadsThemAndSurviv
 
 // Hand edits that TOML allows, where patterns of text once found other lines than toml++ does:
 // the controller holds what the hand IK reads, and a bone-length edit and a trim save change the
-// profile in the value they edit alone.
+// profile in the value they edit alone, the byte order mark of a file that has one included.
 TEST(AppControllerProfileTest, HandEditedDocumentsAreReadAndEditedAsTheHandIkReadsThem)
 {
     QString seed;
@@ -295,6 +295,7 @@ TEST(AppControllerProfileTest, HandEditedDocumentsAreReadAndEditedAsTheHandIkRea
          "note = \"\"\"\nheading_trim_deg = 9\n\"\"\"\n" + trim, "note = \"\"\"\nheading_trim_deg = 9\n\"\"\"\n" + saved},
         {"quoted bone key", "mcp_to_pip = 39.622", "\"mcp_to_pip\" = 39.622"},
         {"indented base header", "[base_calibration]", "  [base_calibration]"},
+        {"byte order mark", "schema_version", QChar(0xFEFF) + QString("schema_version")},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
