@@ -339,6 +339,22 @@ void profileSeeds()
         stop(QStringLiteral("hand_profile_fuzzer/signed_profile: %1").arg(error));
     }
     put("new_tavelin", "hand_profile_fuzzer", "signed_profile", QByteArray("\x00", 1) + readFile(profile));
+    // Hand edits that TOML allows: a byte order mark, a header named in a comment and indented, a
+    // key inside a multi-line string, quoted keys, an array over several lines, and a finger
+    // written inline after wide characters on its line.
+    const char* const name = "hand_profile_fuzzer/hand_edited";
+    QByteArray hand = "\xEF\xBB\xBF" + toml.toUtf8();
+    hand = edited(hand, "[base_calibration]\n",
+                  "# [base_calibration] holds the base pose\n  [base_calibration]\nnote = \"\"\"\nheading_trim_deg = 9\n\"\"\"\n",
+                  name);
+    hand = edited(hand, "heading_trim_deg = 2.500", "\"heading_trim_deg\" = 2.500", name);
+    hand = edited(hand, "pos_xyz = [0.00407, 0.03102, 0.07000]", "pos_xyz = [\n  0.00407,\n  0.03102,\n  0.07000,\n]", name);
+    hand = edited(hand, "[bone_lengths.thumb]\n", "[bone_lengths.thumb]\n# same keys as [bone_lengths.index]\n", name);
+    hand = edited(hand, "[bone_lengths.index]\nmcp_to_pip = 39.622\npip_to_dip = 26.415\ndip_to_tip = 22.012\n",
+                  "[bone_lengths]\nindex = { \"\xE5\xA4\x87\xE6\xB3\xA8\xF0\x9F\x98\x80\" = 1, 'mcp_to_pip' = 39.622, "
+                  "pip_to_dip = 26.415, dip_to_tip = 22.012 }\n",
+                  name);
+    put("new_tavelin", "hand_profile_fuzzer", "hand_edited", QByteArray("\x00", 1) + hand);
 }
 
 // Runs of calls on the tracker arm IK library, one operation byte (its value modulo 10) and its

@@ -2,7 +2,8 @@
 // every reader and editor of the document that the application runs on a profile. The first
 // byte chooses: the rest written as the file itself, or as a document that the product's writer
 // wraps in its signed container. A refused file or document says why; a profile the writer
-// made reads back as its text; accepted numbers are finite and within their limits.
+// made reads back as its text; accepted numbers are finite and within their limits; an edit
+// reads back as made.
 #include "core/calib_document_edit.h"
 #include "core/hand_profile.h"
 #include "fuzz_temp_folder.h"
@@ -91,12 +92,16 @@ void readDocument(const QString& toml)
     }
 
     // The edits the application makes to a profile it read: bone lengths and trim, and a
-    // restore of the default sections.
+    // restore of the default sections. An edited document reads back as edited.
     QString edited = toml;
     error.clear();
     ok = tav::setBoneLengthsInToml(&edited, seed().lengths, &error) &&
          tav::setHeadingTrimDegInToml(&edited, -7.5, &error);
     checkRefusal(ok, error);
+    if (ok) {
+        check(tav::parseBoneLengths(edited, &lengths, nullptr, nullptr) && lengths.mm == seed().lengths.mm);
+        check(tav::readHeadingTrimDeg(edited, &trimDeg, nullptr) && trimDeg == -7.5);
+    }
     QString restored = toml;
     error.clear();
     checkRefusal(tav::copySeedSections(&restored, seed().toml, &error), error);
