@@ -160,8 +160,9 @@ bool BodyAvatar::load(const QString& path)
     }
     meshBone_ = model_.firstSkinnedNode >= 0 ? model_.firstSkinnedNode + 1 : 1;
     skinJointBones_.reserve(model_.skinJoints.size());
+    // A joint that is no node of the file follows no bone.
     for (const std::int32_t joint : model_.skinJoints) {
-        skinJointBones_.push_back(joint + 1);
+        skinJointBones_.push_back(joint >= 0 && joint < jointCount ? joint + 1 : -1);
     }
 
     hipsBone_ = boneIndex(std::string("Hips"));

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 
 namespace tav::testing {
 namespace {
@@ -160,6 +161,22 @@ TEST_F(BodyAvatarTest, MissingNamesOrTooManyJointsDisableWhatNeedsThem)
     EXPECT_TRUE(avatar.deformedPositions(0).empty());
     for (const QMatrix4x4& m : palette()) {
         ASSERT_TRUE(m.isIdentity());
+    }
+}
+
+// A skin may list joints that are no node of the file; their palette entries follow no bone.
+TEST_F(BodyAvatarTest, SkinJointsOutsideTheNodeListFollowNoBone)
+{
+    tinygltf::Model model = fixture::makeBodyGltf();
+    std::vector<int>& joints = model.skins.at(0).joints;
+    ASSERT_GE(joints.size(), 3u);
+    joints[0] = std::numeric_limits<int>::max();
+    joints[1] = int(model.nodes.size());
+    joints[2] = -7;
+    ASSERT_TRUE(avatar.load(write(model)));
+    const BonePalette entries = palette();
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_TRUE(entries[i].isIdentity()) << "entry " << i;
     }
 }
 
