@@ -894,7 +894,8 @@ TEST(BasicCalibrationFromTheWindow, WritesTheProfileWhereverInTheHandsLoopItIsPr
         QElapsedTimer sincePress;
         sincePress.start();
         QTest::mouseClick(basic, Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !finished.isEmpty(); }, 180000));
+        // Half a minute in a release build; minutes under a sanitizer on a loaded machine.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !finished.isEmpty(); }, 400000));
         QStringList log;
         for (const QList<QVariant>& line : logs) log << line.at(0).toString();
         EXPECT_TRUE(finished.at(0).at(1).toBool()) << finished.at(0).at(2).toString().toStdString() << "\n"
