@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -150,6 +151,116 @@ TEST_F(MocapPipeline, FullBodyFrameCarriesArmsHandsAndGloveBlocks) {
   const Joint wrist = jointOf(f, 9);
   const Joint hand = jointOf(f, 10);
   EXPECT_NEAR((hand.positionM - wrist.positionM).norm(), 0.07557, 1e-6);
+}
+
+// The wrist filter as the glove drives it: glove data arrives just before every tracker frame,
+// its forearm entry's status carrying the hold digits, and the wrists go to the arm solve filtered.
+class GloveWristRun : protected ScriptedPipeline {
+ public:
+  // Frames at rest until the wrists are chosen and the filters run.
+  explicit GloveWristRun(std::int16_t leftStatus, std::int16_t rightStatus = 1000) {
+    for (int i = 0; i < 15; ++i) frame(kFrameMs, leftStatus, rightStatus);
+  }
+  void frame(std::uint32_t dtMs, std::int16_t leftStatus, std::int16_t rightStatus = 1000) {
+    env.steadyNs += std::int64_t{dtMs} * 1'000'000;
+    const std::int16_t status[2] = {leftStatus, rightStatus};
+    for (int side : {0, 1}) {
+      protocol::Glove2DataPayload glove{};
+      glove.sensors[15] = {10000, 0, 0, 0, status[side], 0};
+      impl.setGlove(side, glove);
+    }
+    scene.timeMs += dtMs;
+    impl.setTrackerPose(scene.encode());
+  }
+  // Moves both wrist trackers by `stepM` along x in one frame; per side the rate at which the
+  // filtered wrist followed, read off the fraction of the step it covered.
+  std::array<double, 2> wristRatesAfterStep(double stepM, std::uint32_t dtMs, std::int16_t leftStatus,
+                                            std::int16_t rightStatus = 1000) {
+    const protocol::TrackerPayload before = scene.encode();
+    const Eigen::Vector3d wristBeforeM[2] = {impl.bodyFrame.leftWrist.positionM, impl.bodyFrame.rightWrist.positionM};
+    scene.trackerPositionM[kLeftTracker].x() += stepM;
+    scene.trackerPositionM[kRightTracker].x() += stepM;
+    frame(dtMs, leftStatus, rightStatus);
+    const protocol::TrackerPayload after = scene.encode();
+    const Eigen::Vector3d wristAfterM[2] = {impl.bodyFrame.leftWrist.positionM, impl.bodyFrame.rightWrist.positionM};
+    std::array<double, 2> rates{};
+    for (int side : {0, 1}) {
+      const int entry = 24 + (side == 0 ? kLeftTracker : kRightTracker);
+      const double rawStepM = double(after.entries[entry][0]) - double(before.entries[entry][0]);
+      const double covered = (wristAfterM[side].x() - wristBeforeM[side].x()) / rawStepM;
+      rates[side] = covered / ((1.0 - covered) * 2.0 * M_PI * dtMs / 1000.0);
+    }
+    return rates;
+  }
+
+  static constexpr std::uint32_t kFrameMs = 11;
+  static constexpr int kLeftTracker = 1, kRightTracker = 4;  // the standing scene's wrist trackers
+  TrackerScene scene = TrackerScene::standing();
+};
+
+// Without a hold the filter follows a moving wrist faster the faster it moves: 1 + 3 |v|, with v
+// the velocity estimate after one frame of a step from rest.
+double freeRate(double stepM, double dtS) {
+  const double velocityGain = 2.0 * M_PI * dtS / (2.0 * M_PI * dtS + 1.0);
+  return 1.0 + 3.0 * velocityGain * stepM / dtS;
+}
+
+// A fine hold (hold and fine-hold digits) steadies the wrist position most, a hold less, and a
+// glove reporting no hold, or only the fine-hold digit, not at all. Each side's glove steadies its
+// own wrist: the other glove reports no hold.
+TEST(GloveWristFilter, PositionRateFollowsTheGlovesHoldStatus) {
+  constexpr double kStepM = 0.05;
+  const double kFree = freeRate(kStepM, 0.011);
+  struct Case {
+    const char* name;
+    std::int16_t status;
+    double rate;
+  } const kCases[] = {
+      {"no hold", 1000, kFree},
+      {"hold", 1100, 1.0},
+      {"fine hold", 1110, 0.5},
+      {"fine-hold digit alone", 1010, kFree},
+  };
+  for (const Case& c : kCases) {
+    for (int side : {0, 1}) {
+      const std::int16_t left = side == 0 ? c.status : 1000, right = side == 1 ? c.status : 1000;
+      GloveWristRun run(left, right);
+      const std::array<double, 2> rates = run.wristRatesAfterStep(kStepM, GloveWristRun::kFrameMs, left, right);
+      EXPECT_NEAR(rates[side], c.rate, 1e-4) << c.name << ", side " << side;
+      EXPECT_NEAR(rates[1 - side], kFree, 1e-4) << c.name << ", other side of " << side;
+    }
+  }
+}
+
+// Once the glove stops reporting a hold, the filter goes on holding for 60 ms, counted in tracker
+// time from the first frame without it, and lets go after that. What it holds then is a hold, not a
+// fine hold, whatever the fine-hold digit says.
+TEST(GloveWristFilter, HoldOutlastsTheGlovesHoldBySixtyMilliseconds) {
+  constexpr double kStepM = 0.05;
+  struct Case {
+    const char* name;
+    std::int16_t statusAfter;
+    std::uint32_t jumpAfterMs;
+    double rate;
+  } const kCases[] = {
+      {"jump 60 ms after the hold ended", 1000, 60, 1.0},
+      {"jump 61 ms after the hold ended", 1000, 61, freeRate(kStepM, 0.011)},
+      {"jump 60 ms after the hold ended, fine-hold digit left on", 1010, 60, 1.0},
+  };
+  for (const Case& c : kCases) {
+    constexpr std::uint32_t kFrameMs = GloveWristRun::kFrameMs;
+    GloveWristRun run(1110);
+    // Frames 11 ms apart from the first one without the hold, then one shorter frame so that the
+    // jump comes 11 ms after it.
+    run.frame(kFrameMs, c.statusAfter);
+    std::uint32_t sinceEndMs = 0;  // of the latest frame
+    while (sinceEndMs + 2 * kFrameMs <= c.jumpAfterMs) {
+      run.frame(kFrameMs, c.statusAfter);
+      sinceEndMs += kFrameMs;
+    }
+    run.frame(c.jumpAfterMs - kFrameMs - sinceEndMs, c.statusAfter);
+    EXPECT_NEAR(run.wristRatesAfterStep(kStepM, kFrameMs, c.statusAfter)[0], c.rate, 1e-4) << c.name;
+  }
 }
 
 TEST_F(MocapPipeline, DuplicatedFrameIsDroppedWhole) {
