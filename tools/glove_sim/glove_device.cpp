@@ -30,7 +30,7 @@ constexpr qint64 kMaxCatchUpMs = 100;
 constexpr float kStreamOnP1 = 10000.0f;
 constexpr qsizetype kP1At = 6;
 constexpr qsizetype kPayloadAt = 6;
-constexpr int kChunkTrailerBytes = 7;
+constexpr qsizetype kChunkTrailerBytes = tav::fw::boot_frame::kChunkTrailerBytes;
 constexpr int kFirstNodeMode = 10;
 const QByteArray kJunkReply("\x13\x37\x13\x37", 4);
 
@@ -94,6 +94,28 @@ QByteArray ackPayload(std::uint32_t code, std::uint32_t value1 = 0)
 }
 
 }  // namespace
+
+std::optional<DataChunk> readDataChunk(const QByteArray& frame)
+{
+    constexpr qsizetype kCrcBytes = 4;
+    if (frame.size() < kPayloadAt) {
+        return std::nullopt;
+    }
+    const qsizetype payloadBytes = u16At(frame, 4);
+    if (payloadBytes < kChunkTrailerBytes || frame.size() < kPayloadAt + payloadBytes + kCrcBytes) {
+        return std::nullopt;
+    }
+    const qsizetype trailerAt = kPayloadAt + payloadBytes - kChunkTrailerBytes;
+    DataChunk chunk;
+    chunk.offset = u32At(frame, trailerAt);
+    chunk.length = u16At(frame, trailerAt + 4);
+    if (chunk.length > payloadBytes - kChunkTrailerBytes) {
+        return std::nullopt;
+    }
+    chunk.data = frame.mid(kPayloadAt, chunk.length);
+    chunk.compact = chunk.length == payloadBytes - kChunkTrailerBytes;
+    return chunk;
+}
 
 tav::DeviceInfoReply GloveSimulatorOptions::defaultIdentity()
 {
@@ -266,6 +288,12 @@ std::uint32_t GloveDevice::stagedImageCrc(int target) const
     }
     return tav::fw::crc32(tav::fw::firmware_file::kImageCrcInitial, t->staging.constData(),
                           static_cast<unsigned>(t->staging.size()));
+}
+
+QByteArray GloveDevice::stagedImage(int target) const
+{
+    const Target* t = targetFor(target);
+    return t ? t->staging : QByteArray();
 }
 
 void GloveDevice::queue(QByteArray bytes, qint64 atMs, bool droppable)
@@ -603,22 +631,22 @@ void GloveDevice::handleBoot(int target, Target& t, const ReceivedCommand& comma
         reply(rep::kAck, ackPayload(rep::kAckOk), nowMs + b.eraseDelayMs);
         break;
     case cmd::kData: {
-        const qsizetype payloadBytes = u16At(command.frame, 4);
-        if (payloadBytes < kChunkTrailerBytes || t.staging.isEmpty()) {
+        const std::optional<DataChunk> chunk = readDataChunk(command.frame);
+        // Each bootloader reads only its own frame format: the main controller the full frame,
+        // a node the compact one (a 1024-byte chunk makes the same frame in both). Any other
+        // frame goes unanswered, as a garbled one would.
+        const bool ownFormat =
+            chunk && (target < 1 ? command.frame.size() == tav::fw::boot_frame::kDataFrameBytes : chunk->compact);
+        if (!ownFormat || t.staging.isEmpty() || chunk->length % 16 != 0 ||
+            static_cast<qint64>(chunk->offset) + chunk->length > t.staging.size()) {
             break;
         }
-        const qsizetype trailerAt = kPayloadAt + payloadBytes - kChunkTrailerBytes;
-        const std::uint32_t offset = u32At(command.frame, trailerAt);
-        const qsizetype length = u16At(command.frame, trailerAt + 4);
-        if (length > payloadBytes - kChunkTrailerBytes || length % 16 != 0 ||
-            static_cast<qint64>(offset) + length > t.staging.size()) {
-            break;
-        }
-        QByteArray plain = command.frame.mid(kPayloadAt, length);
+        const std::uint32_t offset = chunk->offset;
+        QByteArray plain = chunk->data;
         if (firmwareKey_) {
             tav::fw::decryptBlocks(plain, *firmwareKey_);
         }
-        std::memcpy(t.staging.data() + offset, plain.constData(), static_cast<std::size_t>(length));
+        std::memcpy(t.staging.data() + offset, plain.constData(), static_cast<std::size_t>(plain.size()));
         if (b.dropProgramAcks > 0) {
             --b.dropProgramAcks;
         } else if (b.wrongOffsetAcks > 0) {

@@ -54,6 +54,15 @@ struct BootBehaviour {
     bool leavesBootloaderWhenDeselected = false;  // a node starts its old APP when passthrough moves away
 };
 
+// The chunk of a data frame (0x27), found through the frame's payload length.
+struct DataChunk {
+    std::uint32_t offset = 0;
+    qsizetype length = 0;
+    QByteArray data;       // as sent: still encrypted
+    bool compact = false;  // the payload holds the chunk and its trailer alone, no zero fill
+};
+std::optional<DataChunk> readDataChunk(const QByteArray& frame);
+
 // One answer of the main controller to a calibration re-import request.
 struct CalibReimportAnswer {
     std::uint16_t error = 0;
@@ -164,6 +173,8 @@ public:
     std::uint32_t appVersion(int target) const;
     // CRC-32 (initial 0) of the target's staging area as its bootloader holds it.
     std::uint32_t stagedImageCrc(int target) const;
+    // The decrypted staging area; empty before the first erase.
+    QByteArray stagedImage(int target) const;
     const std::vector<ReceivedCommand>& receivedCommands() const { return received_; }
     const GloveSimulatorOptions& options() const { return options_; }
 

@@ -269,6 +269,12 @@ std::uint32_t GloveSimulator::stagedImageCrc(int target) const
     return device_.stagedImageCrc(target);
 }
 
+QByteArray GloveSimulator::stagedImage(int target) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return device_.stagedImage(target);
+}
+
 std::uint32_t GloveSimulator::packetsSent() const
 {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -71,6 +71,7 @@ public:
     bool inBootloader(int target) const;
     std::uint32_t appVersion(int target) const;
     std::uint32_t stagedImageCrc(int target) const;
+    QByteArray stagedImage(int target) const;
     std::vector<ReceivedCommand> receivedCommands() const;
     // Waits until at least count commands were received.
     bool waitForCommands(std::size_t count, int timeoutMs) const;
