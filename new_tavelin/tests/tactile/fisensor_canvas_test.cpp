@@ -6,12 +6,16 @@
 #include "text_fit_check.h"
 
 #include <QHelpEvent>
+#include <QLineF>
 #include <QLocale>
+#include <QPainterPath>
 #include <QToolTip>
 #include <QTranslator>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 
 namespace fisensor {
@@ -52,6 +56,117 @@ TEST(FiSensorTaxelLayout, SitesFollowFrameOrderInsideTheOutlineBox)
     EXPECT_DOUBLE_EQ(sites[525].x, 180.0);
     EXPECT_DOUBLE_EQ(sites[525].y, 374.0);
     EXPECT_NEAR(sites[3].x, 62.0 - 12.0 * std::sin(-0.6632251157578452), 1e-12);
+}
+
+// A fingertip of the drawn outline: a cubic whose control points both lie above its end points.
+// Its finger runs from the tip's chord away from the bulge.
+struct Fingertip {
+    QPointF base;  // the chord's middle
+    QPointF towardsPalm;  // unit vector
+    double halfWidth = 0.0;  // of the chord
+};
+
+std::vector<Fingertip> fingertipsOf(const QPainterPath& outline)
+{
+    std::vector<Fingertip> tips;
+    for (int i = 1; i + 2 < outline.elementCount(); ++i) {
+        if (outline.elementAt(i).type != QPainterPath::CurveToElement) {
+            continue;
+        }
+        const QPointF start = outline.elementAt(i - 1);
+        const QPointF c1 = outline.elementAt(i);
+        const QPointF c2 = outline.elementAt(i + 1);
+        const QPointF end = outline.elementAt(i + 2);
+        if (std::max(c1.y(), c2.y()) >= std::min(start.y(), end.y())) {
+            continue;
+        }
+        const QPointF base = (start + end) / 2;
+        const QLineF axis((c1 + c2) / 2, base);
+        tips.push_back({base, (axis.p2() - axis.p1()) / axis.length(), QLineF(start, end).length() / 2});
+    }
+    return tips;
+}
+
+// Every taxel as drawn, on both hands, against the hand outline drawn with it: its dot lies inside
+// the outline, a finger's segments lie on that finger, and from the tip to the palm each row, within
+// a segment and from one segment to the next, starts past the end of the row before it.
+TEST_F(FiSensorCanvas, TaxelsLieOnTheirOwnFingerInOrderFromTipToPalm)
+{
+    struct Finger {
+        const char* name;
+        std::vector<int> regions;  // tip to base
+    };
+    // In the outline's order, from the thumb round to the little finger.
+    const std::array<Finger, 5> kFingers = {{
+        {"thumb", {0, 1}},
+        {"index", {11, 12, 13}},
+        {"middle", {8, 9, 10}},
+        {"ring", {5, 6, 7}},
+        {"little", {2, 3, 4}},
+    }};
+    TactileCanvas canvas;
+    canvas.resize(960, 600);
+    QStringList faults;  // one line per region or row that is out of place
+    for (const int hand : {kLeftHand, kRightHand}) {
+        const QString handName = hand == kLeftHand ? QStringLiteral("left") : QStringLiteral("right");
+        const QPainterPath outline = handTransform(canvas, hand).map(handOutlinePath());
+        for (int region = 0; region < kRegionCount; ++region) {
+            const TactileRegion& r = kRegions[region];
+            const double d = dotRadius(canvas, hand, region, false);
+            int outside = 0;
+            for (int index = r.offset; index < r.offset + r.rows * r.cols; ++index) {
+                const QPointF centre = taxelPoint(canvas, hand, index, false);
+                outside += outline.contains(QRectF(centre - QPointF(d, d), QSizeF(2 * d, 2 * d))) ? 0 : 1;
+            }
+            if (outside > 0) {
+                faults << QStringLiteral("%1 hand, region %2: %3 dots off the outline")
+                              .arg(handName)
+                              .arg(region)
+                              .arg(outside);
+            }
+        }
+        const std::vector<Fingertip> tips = fingertipsOf(outline);
+        ASSERT_EQ(tips.size(), kFingers.size());
+        for (std::size_t f = 0; f < kFingers.size(); ++f) {
+            const Fingertip& tip = tips[f];
+            const auto along = [&](const QPointF& p) { return QPointF::dotProduct(p - tip.base, tip.towardsPalm); };
+            const QString fingerName = QStringLiteral("%1 hand, %2").arg(handName, QLatin1String(kFingers[f].name));
+            double reached = -1e9;
+            for (const int region : kFingers[f].regions) {
+                const TactileRegion& r = kRegions[region];
+                double offAxis = 0;
+                for (int row = 0; row < r.rows; ++row) {
+                    double rowStart = 1e9;
+                    double rowEnd = -1e9;
+                    for (int col = 0; col < r.cols; ++col) {
+                        const QPointF p = taxelPoint(canvas, hand, r.offset + row * r.cols + col, false);
+                        rowStart = std::min(rowStart, along(p));
+                        rowEnd = std::max(rowEnd, along(p));
+                        const QPointF across = p - tip.base - along(p) * tip.towardsPalm;
+                        offAxis = std::max(offAxis, std::hypot(across.x(), across.y()));
+                    }
+                    if (rowStart <= reached) {
+                        faults << QStringLiteral("%1, region %2, row %3: not past the row before it")
+                                      .arg(fingerName)
+                                      .arg(region)
+                                      .arg(row);
+                    }
+                    reached = rowEnd;
+                }
+                if (offAxis >= tip.halfWidth) {
+                    faults << QStringLiteral("%1, region %2: off its finger").arg(fingerName).arg(region);
+                }
+            }
+            const TactileRegion& palm = kRegions[kPalmRegion];
+            for (int index = palm.offset; index < palm.offset + palm.rows * palm.cols; ++index) {
+                if (along(taxelPoint(canvas, hand, index, false)) <= reached) {
+                    faults << fingerName + QStringLiteral(": the palm begins before the finger ends");
+                    break;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(faults, QStringList());
 }
 
 TEST_F(FiSensorCanvas, ColumnsReadLeftToRightInHandModeAndMirrorInTheMatrix)
