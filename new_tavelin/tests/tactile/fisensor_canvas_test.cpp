@@ -5,7 +5,9 @@
 #include "tactile_test_support.h"
 #include "text_fit_check.h"
 
+#include <QColor>
 #include <QHelpEvent>
+#include <QImage>
 #include <QLineF>
 #include <QLocale>
 #include <QPainterPath>
@@ -196,6 +198,45 @@ TEST_F(FiSensorCanvas, ColumnsReadLeftToRightInHandModeAndMirrorInTheMatrix)
     const QPointF rightTip = handTransform(canvas, kRightHand).map(QPointF(62, 345));
     EXPECT_NEAR(leftTip.y(), rightTip.y(), 1e-9);
     EXPECT_NEAR(leftTip.x() + rightTip.x(), 960.0, 1.0);
+}
+
+// The colour a press is drawn in, read from the painted canvas at the taxel's dot: the scale runs
+// from cyan for the lightest contact to red for the hardest; a value at the threshold is no contact.
+TEST_F(FiSensorCanvas, PressIsDrawnInItsColourOnTheScale)
+{
+    struct Case {
+        const char* press;
+        int value;
+        QColor drawn;
+    } const kCases[] = {
+        {"hardest", 255, QColor(250, 35, 35)},
+        {"half the scale", 128, QColor(137, 250, 35)},
+        {"lightest contact", 6, QColor(35, 250, 247)},
+        {"at the threshold", 5, QColor(29, 102, 121)},
+    };
+    constexpr int kThreshold = 5;
+    constexpr int kIndex = 301 + 3 * 7 + 1;  // middle finger, upper part, row 4, column 2
+    TactileCanvas canvas;
+    canvas.resize(1200, 1000);  // dots at their full 2.3 pixels: the dot's centre pixel is all dot
+    for (const Case& c : kCases) {
+        TaxelFrame frame{};
+        frame[kIndex] = static_cast<std::uint8_t>(c.value);
+        canvas.setHands({liveHand(frame), liveHand(frame)}, kThreshold);
+        for (const bool matrix : {false, true}) {
+            canvas.setMatrixMode(matrix);
+            const QImage image = canvas.grab().toImage();
+            for (const int hand : {kLeftHand, kRightHand}) {
+                const QPointF centre = taxelPoint(canvas, hand, kIndex, matrix) * image.devicePixelRatio();
+                const QColor drawn = image.pixelColor(static_cast<int>(centre.x()), static_cast<int>(centre.y()));
+                const int gap = std::max({std::abs(drawn.red() - c.drawn.red()),
+                                          std::abs(drawn.green() - c.drawn.green()),
+                                          std::abs(drawn.blue() - c.drawn.blue())});
+                EXPECT_LE(gap, 3) << c.press << (matrix ? ", matrix" : ", hands")
+                                  << (hand == kLeftHand ? ", left" : ", right") << ": drawn "
+                                  << drawn.name().toStdString() << ", expected " << c.drawn.name().toStdString();
+            }
+        }
+    }
 }
 
 TEST_F(FiSensorCanvas, DotRadiiStayWithinTheirLimits)
