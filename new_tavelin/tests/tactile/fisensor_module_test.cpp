@@ -136,6 +136,56 @@ TEST_F(FiSensorModuleTest, BlankAndDoublyAssignedPortsAreRefused)
     EXPECT_TRUE(statusBecomes(1, QStringLiteral("已连接 · 等待数据 · 0 帧")));
 }
 
+// A glove pair: each hand's board on a port of its own, each hand showing its own board's frames;
+// the port that one hand holds is refused to the other, and the holder keeps streaming.
+TEST_F(FiSensorModuleTest, EachHandStreamsFromItsOwnPortAndTheOtherHandsPortIsRefused)
+{
+    PtyDevice leftBoard;
+    PtyDevice rightBoard;
+    offsetNs = -60'000'000'000;  // frames stay fresh however slowly a loaded machine polls
+    const auto bothShow = [&](const QString& left, const QString& right) {
+        if (waitUntil([&] {
+                tick();
+                return status(0) == left && status(1) == right;
+            })) {
+            return testing::AssertionSuccess();
+        }
+        return testing::AssertionFailure() << "the hands show \"" << status(0).toStdString() << "\" and \""
+                                           << status(1).toStdString() << "\"";
+    };
+    open(0, leftBoard.path());
+    ASSERT_TRUE(statusBecomes(0, QStringLiteral("已连接 · 等待数据 · 0 帧")));
+    ASSERT_TRUE(leftBoard.write(wireOf(40)));
+    ASSERT_TRUE(statusBecomes(0, QStringLiteral("实时数据 · 1 帧")));
+
+    open(1, leftBoard.path());
+    EXPECT_EQ(status(1), QStringLiteral("该串口已分配给另一只手"));
+    EXPECT_EQ(find<QPushButton>("tactileRightConnect")->text(), QStringLiteral("打开"));
+    ASSERT_TRUE(leftBoard.write(wireOf(41)));
+    ASSERT_TRUE(bothShow(QStringLiteral("实时数据 · 2 帧"), QStringLiteral("未连接 · 0 帧")));
+
+    open(1, rightBoard.path());
+    ASSERT_TRUE(statusBecomes(1, QStringLiteral("已连接 · 等待数据 · 0 帧")));
+    ASSERT_TRUE(rightBoard.write(wireOf(90)));
+    ASSERT_TRUE(leftBoard.write(wireOf(42)));
+    ASSERT_TRUE(bothShow(QStringLiteral("实时数据 · 3 帧"), QStringLiteral("实时数据 · 1 帧")));
+    TaxelFrame left{};
+    left.fill(42);
+    TaxelFrame right{};
+    right.fill(90);
+    EXPECT_EQ(canvas()->hand(0).frame, left);
+    EXPECT_EQ(canvas()->hand(1).frame, right);
+    EXPECT_EQ(canvas()->hand(1).detailText, rightBoard.path() + QStringLiteral(" · 1500000 / 8N1"));
+
+    // The same the other way round: the left hand, closed, may not take the right hand's port.
+    QTest::mouseClick(find<QPushButton>("tactileLeftConnect"), Qt::LeftButton);
+    open(0, rightBoard.path());
+    EXPECT_EQ(status(0), QStringLiteral("该串口已分配给另一只手"));
+    EXPECT_EQ(find<QPushButton>("tactileLeftConnect")->text(), QStringLiteral("打开"));
+    ASSERT_TRUE(rightBoard.write(wireOf(91)));
+    EXPECT_TRUE(bothShow(QStringLiteral("未连接 · 0 帧"), QStringLiteral("实时数据 · 2 帧")));
+}
+
 TEST_F(FiSensorModuleTest, StreamThatStopsIsShownInterruptedAndItsRateFalls)
 {
     PtyDevice device;
