@@ -3,6 +3,7 @@
 
 #include "upgrade_page_fixture.h"
 #include "update/firmware/boot_frames.h"
+#include "update/firmware/firmware_file.h"
 #include "update/firmware/upgrade_serial_session.h"
 #include "update/upgrade/upgrade_log.h"
 
@@ -15,7 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace tav {
 
@@ -151,6 +156,40 @@ TEST_F(GloveServiceTest, UpgradeSucceedsAndRestoresTheStream)
         return c.text == "AT+PC_STREAM=YES";
     }));
     EXPECT_TRUE(glove.streaming());
+}
+
+// The controller's bootloader reads only full data frames: the last chunk of an image that
+// does not fill it goes in one too, with its own length.
+TEST_F(GloveServiceTest, ImageEndingInAPartialChunkIsStagedExactly)
+{
+    const fw::fixture::SyntheticFirmware partial{32 + 2 * 1024 + 560, 32};
+    const QString path = writeFirmware(QStringLiteral("partial.firmware"), partial);
+    ASSERT_TRUE(connectPort());
+    ASSERT_TRUE(service->startUpgrade(path));
+    ASSERT_TRUE(waitUntil([&] { return !service->running(); }, 30000)) << service->logText().toStdString();
+    EXPECT_TRUE(emitted.contains("finished(true)")) << service->logText().toStdString();
+
+    const QByteArray staged = glove.stagedImage(0);
+    ASSERT_EQ(staged.size(), fw::firmware_file::kMaxAppImageBytes);
+    QByteArray expected(staged.size(), static_cast<char>(fw::firmware_file::kImageFillByte));
+    const QByteArray image = fw::fixture::syntheticPlaintext(partial).mid(partial.vectorOffset);
+    expected.replace(0, image.size(), image);
+    EXPECT_EQ(std::mismatch(staged.begin(), staged.end(), expected.begin()).first - staged.begin(), staged.size())
+        << "the staged image differs from that offset on";
+
+    std::vector<std::pair<std::uint32_t, qsizetype>> chunks;  // offset and length, a resent chunk once
+    for (const sim::ReceivedCommand& command : glove.receivedCommands()) {
+        if (command.code != fw::boot_command::kData) {
+            continue;
+        }
+        EXPECT_EQ(command.frame.size(), fw::boot_frame::kDataFrameBytes);
+        const std::optional<sim::DataChunk> chunk = sim::readDataChunk(command.frame);
+        ASSERT_TRUE(chunk);
+        if (chunks.empty() || chunks.back() != std::pair(chunk->offset, chunk->length)) {
+            chunks.emplace_back(chunk->offset, chunk->length);
+        }
+    }
+    EXPECT_EQ(chunks, (std::vector<std::pair<std::uint32_t, qsizetype>>{{0, 1024}, {1024, 1024}, {2048, 560}}));
 }
 
 TEST_F(GloveServiceTest, StopCancelsAndAnInvalidFileChangesNothing)
