@@ -447,6 +447,47 @@ TEST(AttitudeProtection, EntersInADisturbedFrameAndLeavesAfterSixtyCleanOnes)
     EXPECT_EQ(samples.back().protectionTransition, 3);
 }
 
+// Protection ends only after 60 frames in a row with a magnetic solution and a confidence above
+// 0.92. Frames that are not flagged as disturbed but have no magnetic solution, or a confidence at
+// or below that (a mild distortion), keep it on however long they last, and one such frame starts
+// the count again.
+TEST(AttitudeProtection, EndsOnlyAfterSixtyFramesWithAConfidentMagneticSolution)
+{
+    const struct {
+        const char* name;
+        double rho; // confidence 1 / (1 + (rho / 0.1)^2)
+        bool magneticValid;
+        int lapseAt; // one frame of confidence 0.5 there; 0: none
+        int endedAt; // 0: still on after the run
+    } kCases[] = {
+        {"confidence 0.922", 0.029, true, 0, 60},
+        {"confidence 0.917", 0.03, true, 0, 0},
+        {"confidence 0.5", 0.1, true, 0, 0},
+        {"confident without a magnetic solution", 0.0, false, 0, 0},
+        {"confident, one frame of confidence 0.5 at the 30th", 0.0, true, 30, 90},
+    };
+    constexpr int kRunFrames = 300;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ScriptedHand hand({1});
+        hand.steps(30); // clean, confident frames set the reference pair
+        ASSERT_TRUE(hand.state(1).protectionReference.valid);
+        hand.script(1, hand.truth(1, 0.0, true));
+        hand.step();
+        ASSERT_TRUE(hand.state(1).protectionActive);
+
+        int endedAt = 0;
+        for (int i = 1; i <= kRunFrames && endedAt == 0; ++i) {
+            StepResult r = hand.truth(1, i == c.lapseAt ? 0.1 : c.rho);
+            r.magneticValid = c.magneticValid;
+            hand.script(1, r);
+            hand.step();
+            endedAt = hand.state(1).protectionActive ? 0 : i;
+        }
+        EXPECT_EQ(endedAt, c.endedAt);
+    }
+}
+
 // Without a disturbed flag, protection starts in the third frame in a row in which the magnetic
 // attitude, at low confidence, lies more than 5 degrees off what the inertial source predicts through
 // the reference pair and moved more than the source did. The finger turns between the reference
