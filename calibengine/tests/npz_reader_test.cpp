@@ -247,10 +247,8 @@ TEST(NpzReader, AcceptedLayouts)
     };
     for (const ShapeCase& c : shapes) {
         for (int version : {1, 2, 3}) {
-            ASSERT_TRUE(load(test::zip_archive({member("x.npy", test::npy_from_header(c.header, Bytes(96, 1)),
-                                                       version == 2)}),
-                             &map, &err))
-                << c.header << err;
+            const Bytes npy = test::npy_from_header(c.header, Bytes(96, 1), version);
+            ASSERT_TRUE(load(test::zip_archive({member("x.npy", npy)}), &map, &err)) << c.header << err;
             EXPECT_EQ(map.at("x").shape, c.shape) << c.header;
             EXPECT_EQ(map.at("x").fortran_order, c.fortran) << c.header;
             EXPECT_EQ(map.at("x").data.size(), npy_element_count(map.at("x")) * 8) << c.header;
