@@ -7,8 +7,8 @@
 #include <memory>
 #include <vector>
 
-// The no-allocation tests are only as good as this counter: it must see every kind of
-// heap use they guard against.
+// The no-allocation and memory-bound tests are only as good as this counter: it must see every
+// kind of heap use they guard against.
 TEST(AllocationCounter, SeesNewVectorsAndEigenBuffers)
 {
     const tav::testing::AllocationCounter none;
@@ -24,6 +24,11 @@ TEST(AllocationCounter, SeesNewVectorsAndEigenBuffers)
     escaped = owned.get();
     escaped = values.data();
     escaped = matrix.data();
+    const unsigned long long bytes = some.bytes();
     EXPECT_EQ(some.count(), 3);
     EXPECT_GE(none.count(), 3);
+    // The bytes asked for, within what an aligned allocation may add.
+    const unsigned long long asked = sizeof(int) + 16 * sizeof(double) + 64 * sizeof(double);
+    EXPECT_GE(bytes, asked);
+    EXPECT_LE(bytes, asked + 64);
 }

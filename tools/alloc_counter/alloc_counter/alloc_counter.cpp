@@ -17,6 +17,13 @@
 
 namespace {
 std::atomic<long> gAllocations{0};
+std::atomic<unsigned long long> gBytes{0};
+
+void record(std::size_t bytes)
+{
+    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    gBytes.fetch_add(bytes, std::memory_order_relaxed);
+}
 }
 
 #ifdef TAV_SANITIZER_ALLOCATOR
@@ -24,9 +31,9 @@ std::atomic<long> gAllocations{0};
 // A sanitizer owns malloc and aborts when a program replaces it; its allocator calls this
 // hook for every malloc, calloc, realloc and operator new instead.
 namespace {
-void countAllocation(const volatile void*, std::size_t)
+void countAllocation(const volatile void*, std::size_t bytes)
 {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    record(bytes);
 }
 
 void ignoreFree(const volatile void*) {}
@@ -44,19 +51,19 @@ void* __libc_realloc(void* p, std::size_t size);
 
 void* malloc(std::size_t size)
 {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    record(size);
     return __libc_malloc(size);
 }
 
-void* calloc(std::size_t count, std::size_t size)
+void* calloc(std::size_t items, std::size_t size)
 {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_calloc(count, size);
+    record(items * size);
+    return __libc_calloc(items, size);
 }
 
 void* realloc(void* p, std::size_t size)
 {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
+    record(size);
     return __libc_realloc(p, size);
 }
 }
@@ -65,8 +72,10 @@ void* realloc(void* p, std::size_t size)
 
 namespace tav::testing {
 
-AllocationCounter::AllocationCounter() : start_(gAllocations.load()) {}
+AllocationCounter::AllocationCounter() : start_(gAllocations.load()), startBytes_(gBytes.load()) {}
 
 long AllocationCounter::count() const { return gAllocations.load() - start_; }
+
+unsigned long long AllocationCounter::bytes() const { return gBytes.load() - startBytes_; }
 
 } // namespace tav::testing
