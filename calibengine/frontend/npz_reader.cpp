@@ -35,6 +35,8 @@ constexpr std::uint16_t kZip64Count = 0xFFFF;
 constexpr std::uint32_t kZip64Value = 0xFFFFFFFF;
 // Deflate cannot expand one input byte into more than 1032 output bytes.
 constexpr std::uint64_t kMaxDeflateRatio = 1032;
+// Where an inflated member's output starts before it doubles.
+constexpr std::uint64_t kFirstInflateBytes = 64 * 1024;
 constexpr unsigned char kNpyMagic[6] = {0x93, 'N', 'U', 'M', 'P', 'Y'};
 
 std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
@@ -379,27 +381,39 @@ bool zip_read_entry(const Bytes& archive, const ZipEntry& entry, Bytes* out, std
 bool inflate_raw(const std::uint8_t* input, std::size_t inputSize, std::uint64_t expectedSize, Bytes* out,
                  std::string* err)
 {
-    // A stream too short for the declared size would fail anyway; refuse before allocating.
+    // A stream too short for the declared size would fail anyway; refuse before inflating.
     if (inputSize > UINT32_MAX || expectedSize > UINT32_MAX || expectedSize > kMaxDeflateRatio * inputSize) {
         return fail(err, "inflate failed");
     }
-    out->assign(static_cast<std::size_t>(expectedSize), 0);
     z_stream stream{};
     if (inflateInit2(&stream, -15) != Z_OK) {
         return fail(err, "inflateInit2 failed");
     }
-    std::uint8_t unused = 0;
     stream.next_in = const_cast<Bytef*>(input);
     stream.avail_in = static_cast<uInt>(inputSize);
-    stream.next_out = out->empty() ? &unused : out->data();
-    stream.avail_out = static_cast<uInt>(expectedSize);
-    const int result = inflate(&stream, Z_FINISH);
-    const std::uint64_t produced = stream.total_out;
+    // The output doubles as inflate fills it, so a member that declares more than its stream
+    // holds costs what the stream holds. It never grows past one byte more than declared: that
+    // byte shows a stream that runs on.
+    const std::uint64_t limit = expectedSize + 1;
+    Bytes bytes;
+    std::uint64_t produced = 0;
+    int result = Z_OK;
+    while (result == Z_OK && produced < limit) {
+        const std::uint64_t capacity = std::min(std::max(kFirstInflateBytes, 2 * produced), limit);
+        bytes.reserve(static_cast<std::size_t>(capacity));
+        bytes.resize(static_cast<std::size_t>(capacity));
+        stream.next_out = bytes.data() + produced;
+        stream.avail_out = static_cast<uInt>(capacity - produced);
+        result = inflate(&stream, Z_NO_FLUSH);
+        produced = capacity - stream.avail_out;
+    }
     inflateEnd(&stream);
     // A stream that ends early would leave zero bytes that were never in the member.
     if (result != Z_STREAM_END || produced != expectedSize) {
         return fail(err, "inflate failed");
     }
+    bytes.resize(static_cast<std::size_t>(produced));
+    *out = std::move(bytes);
     return true;
 }
 

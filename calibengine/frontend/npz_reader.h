@@ -38,7 +38,8 @@ bool read_file_bytes(const std::string& path, Bytes* out, std::string* err);
 bool zip_list_entries(const Bytes& archive, std::vector<ZipEntry>* out, std::string* err);
 // The member's uncompressed bytes, checked against the directory's CRC-32.
 bool zip_read_entry(const Bytes& archive, const ZipEntry& entry, Bytes* out, std::string* err);
-// Inflates a raw deflate stream that must end exactly at `expectedSize` output bytes.
+// Inflates a raw deflate stream that must end exactly at `expectedSize` output bytes. The output
+// grows as the stream fills it, so memory follows the stream, not `expectedSize`.
 bool inflate_raw(const std::uint8_t* input, std::size_t inputSize, std::uint64_t expectedSize, Bytes* out,
                  std::string* err);
 // Big-endian numeric arrays (">f8", ">i4", ...) are byte-swapped into little-endian data.

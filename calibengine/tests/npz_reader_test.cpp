@@ -1,4 +1,7 @@
 #include "frontend/npz_reader.h"
+
+#include "alloc_counter/alloc_counter.h"
+#include "frontend/calib_session.h"
 #include "support/npz_writer.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <stdexcept>
 
 namespace calibengine {
@@ -173,6 +177,63 @@ TEST(NpzReader, RejectsBrokenArchivesWithTheirTexts)
         std::string err;
         EXPECT_FALSE(load(c.archive, &map, &err)) << c.what;
         EXPECT_EQ(err, c.text) << c.what;
+    }
+}
+
+// Archives that ask for far more memory than their bytes hold are refused by each reader at a
+// cost that follows those bytes: a 1 MiB member that declares 1 GiB.
+TEST(NpzReader, SwollenArchivesAreRefusedWithinABound)
+{
+    // No more than a whole calibration from real takes costs at its peak (about 16 MB).
+    constexpr unsigned long long kBoundBytes = 16 << 20;
+    constexpr std::uint32_t kMiB = 1 << 20;
+
+    std::mt19937 random(7);
+    Bytes noise(kMiB);
+    std::generate(noise.begin(), noise.end(), [&] { return static_cast<std::uint8_t>(random()); });
+    ZipMember liar = member("x.npy", noise, true);
+    liar.uncompressed_size = 1U << 30;
+
+    const struct {
+        const char* what;
+        Bytes archive;
+        std::string text;
+    } cases[] = {
+        {"1 MiB member declaring 1 GiB", test::zip_archive({liar}), "inflate failed"},
+    };
+    using Read = bool (*)(const std::string& path, const Bytes& archive, std::string* err);
+    const struct {
+        const char* what;
+        Read read;
+    } readers[] = {
+        {"load_npz",
+         [](const std::string& path, const Bytes&, std::string* err) {
+             NpyMap map;
+             return load_npz(path, &map, err);
+         }},
+        {"load_npz_bytes",
+         [](const std::string&, const Bytes& archive, std::string* err) {
+             NpyMap map;
+             return load_npz_bytes(archive, &map, err);
+         }},
+        {"load_calib_session_v2",
+         [](const std::string& path, const Bytes&, std::string* err) {
+             CalibSession session;
+             return load_calib_session_v2(path, "", &session, err);
+         }},
+    };
+    for (const auto& c : cases) {
+        const std::string path = test::write_temp_file("swollen.npz", c.archive);
+        for (const auto& reader : readers) {
+            SCOPED_TRACE(std::string(c.what) + " through " + reader.what);
+            std::string err;
+            const tav::testing::AllocationCounter counter;
+            const bool read = reader.read(path, c.archive, &err);
+            const unsigned long long bytes = counter.bytes();
+            EXPECT_FALSE(read);
+            EXPECT_EQ(err, c.text);
+            EXPECT_LT(bytes, kBoundBytes);
+        }
     }
 }
 
