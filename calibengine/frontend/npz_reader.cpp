@@ -109,6 +109,57 @@ bool read_zip64_extra(const std::uint8_t* extra, std::size_t length, std::initia
     return true;
 }
 
+// The offset of `entry`'s data, past its local header; false when the header or the compressed
+// data lie outside the archive.
+bool find_member_data(const Bytes& archive, const ZipEntry& entry, std::uint64_t* dataStart, std::string* err)
+{
+    const std::uint64_t size = archive.size();
+    const std::uint64_t local = entry.local_header_offset;
+    if (!fits(local, kLocalHeaderSize, size) || le32(archive.data() + local) != kLocalSignature) {
+        return fail(err, "bad local header: " + entry.name);
+    }
+    // The local header's own sizes are not read (the directory's are), so its Zip64 field only
+    // counts towards the extra length.
+    *dataStart = local + kLocalHeaderSize + le16(archive.data() + local + 26) + le16(archive.data() + local + 28);
+    if (!fits(*dataStart, entry.compressed_size, size)) {
+        return fail(err, "zip data OOB: " + entry.name);
+    }
+    return true;
+}
+
+// Refuses records whose local header and data share bytes with another record's, or reach into
+// the central directory at `directory`, as Python's zipfile refuses them: one member named by
+// many records would be inflated once for each.
+bool check_members_apart(const Bytes& archive, const std::vector<ZipEntry>& entries, std::uint64_t directory,
+                         std::string* err)
+{
+    struct Span {
+        std::uint64_t begin;
+        std::uint64_t end;
+        const ZipEntry* entry;
+    };
+    std::vector<Span> spans;
+    spans.reserve(entries.size());
+    for (const ZipEntry& entry : entries) {
+        std::uint64_t dataStart = 0;
+        if (!find_member_data(archive, entry, &dataStart, err)) {
+            return false;
+        }
+        spans.push_back({entry.local_header_offset, dataStart + entry.compressed_size, &entry});
+    }
+    // Stable, so that of records naming one header the first two in the directory are named.
+    std::stable_sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+        if (i + 1 < spans.size() && spans[i].end > spans[i + 1].begin) {
+            return fail(err, "zip members overlap: " + spans[i].entry->name + " and " + spans[i + 1].entry->name);
+        }
+        if (spans[i].end > directory) {
+            return fail(err, "zip member overlaps the central directory: " + spans[i].entry->name);
+        }
+    }
+    return true;
+}
+
 // A shape dimension: leading decimal digits, anything after them ignored.
 std::uint64_t parse_dimension(std::string_view piece)
 {
@@ -311,6 +362,7 @@ bool zip_list_entries(const Bytes& archive, std::vector<ZipEntry>* out, std::str
     if ((entryCount == kZip64Count || d == kZip64Value) && !read_zip64_end(archive, eocd, &entryCount, &d, err)) {
         return false;
     }
+    const std::uint64_t directory = d;
     out->clear();
     for (std::uint64_t i = 0; i < entryCount; ++i) {
         if (!fits(d, kCentralRecordSize, size) || le32(data + d) != kCentralSignature) {
@@ -341,22 +393,16 @@ bool zip_list_entries(const Bytes& archive, std::vector<ZipEntry>* out, std::str
         out->push_back(std::move(entry));
         d += kCentralRecordSize + nameLength + extraLength + commentLength;
     }
-    return true;
+    return check_members_apart(archive, *out, directory, err);
 }
 
 bool zip_read_entry(const Bytes& archive, const ZipEntry& entry, Bytes* out, std::string* err)
 {
-    const std::uint64_t size = archive.size();
-    const std::uint64_t local = entry.local_header_offset;
-    if (!fits(local, kLocalHeaderSize, size) || le32(archive.data() + local) != kLocalSignature) {
-        return fail(err, "bad local header: " + entry.name);
+    std::uint64_t dataStart = 0;
+    if (!find_member_data(archive, entry, &dataStart, err)) {
+        return false;
     }
-    // The local header's own sizes are not read (the directory's are), so its Zip64 field only
-    // counts towards the extra length.
-    const std::uint64_t dataStart =
-        local + kLocalHeaderSize + le16(archive.data() + local + 26) + le16(archive.data() + local + 28);
-    if (!fits(dataStart, entry.compressed_size, size) ||
-        (entry.method == 0 && !fits(dataStart, entry.uncompressed_size, size))) {
+    if (entry.method == 0 && !fits(dataStart, entry.uncompressed_size, archive.size())) {
         return fail(err, "zip data OOB: " + entry.name);
     }
     const std::uint8_t* member = archive.data() + dataStart;

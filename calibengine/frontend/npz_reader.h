@@ -35,6 +35,8 @@ using NpyMap = std::map<std::string, NpyArray>;
 using Bytes = std::vector<std::uint8_t>;
 
 bool read_file_bytes(const std::string& path, Bytes* out, std::string* err);
+// Refuses records whose spans, from the local header to the end of the data, share a byte or
+// reach into the central directory.
 bool zip_list_entries(const Bytes& archive, std::vector<ZipEntry>* out, std::string* err);
 // The member's uncompressed bytes, checked against the directory's CRC-32.
 bool zip_read_entry(const Bytes& archive, const ZipEntry& entry, Bytes* out, std::string* err);

@@ -353,6 +353,13 @@ TEST_F(CalibApi, FailedStepsCommitNothing)
         test::set_member(&members, "monotonic_ns", test::npy_f8({ns.size()}, ns));
         test::write_bytes(fractionalTime, test::zip_archive(members));
     }
+    // An open-hand take whose directory names its first member twice.
+    const std::string overlapping = dir_ + "/overlapping_records.npz";
+    {
+        std::vector<test::ZipMember> members = test::take_members(test::static_take(240, 120.0, "left"), true);
+        members.push_back(test::ZipMember{"spare.npy", {}, false, {}, {}, {}, {}, {}, {}, {}, 0});
+        test::write_bytes(overlapping, test::zip_archive(members));
+    }
     const struct Case {
         const char* name;
         std::function<void()> arrange;
@@ -369,6 +376,11 @@ TEST_F(CalibApi, FailedStepsCommitNothing)
         {"archive missing", [] {},
          [&](CalibengineHandle* h) {
              return calibengine_feed_stage12(h, left_.open.c_str(), missing.c_str(), 0, 0);
+         },
+         CALIBENGINE_ERR_INPUT, kReadText},
+        {"records that overlap", [] {},
+         [&](CalibengineHandle* h) {
+             return calibengine_feed_stage12(h, overlapping.c_str(), left_.fist.c_str(), 0, 0);
          },
          CALIBENGINE_ERR_INPUT, kReadText},
         {"time stamps that are no integers", [] {},

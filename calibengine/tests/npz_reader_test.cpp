@@ -23,7 +23,7 @@ Bytes f8_member(const std::vector<double>& values) { return test::npy_f8({values
 
 ZipMember member(const std::string& name, Bytes data, bool deflate = false)
 {
-    return ZipMember{name, std::move(data), deflate, {}, {}, {}, {}, {}, {}};
+    return ZipMember{name, std::move(data), deflate, {}, {}, {}, {}, {}, {}, {}, {}};
 }
 
 bool load(const Bytes& archive, NpyMap* out, std::string* err)
@@ -105,6 +105,16 @@ TEST(NpzReader, RejectsBrokenArchivesWithTheirTexts)
     Bytes zip64FieldTooLong = zip64;
     zip64FieldTooLong[zip64FieldTooLong.size() - 124] = 0xFF; // past the record's extra fields
 
+    // Records whose spans share bytes: a second record naming x's local header, a compressed size
+    // reaching into the next member's local header and one reaching into the central directory.
+    ZipMember secondRecord = member("y.npy", {});
+    secondRecord.record_of = 0;
+    const auto overstated = [&](const char* name) {
+        ZipMember m = member(name, x, true);
+        m.compressed_size = static_cast<std::uint32_t>(test::deflate_raw(x).size() + 1);
+        return m;
+    };
+
     Bytes version4 = x;
     version4[6] = 4;
     Bytes headerOob = x;
@@ -125,6 +135,12 @@ TEST(NpzReader, RejectsBrokenArchivesWithTheirTexts)
         {"stream longer than declared", test::zip_archive({longStream}), "inflate failed"},
         {"4 GiB declared for a tiny stream", test::zip_archive({huge}), "inflate failed"},
         {"cut stream", test::zip_archive({truncatedStream}), "inflate failed"},
+        {"two records naming one member", test::zip_archive({member("x.npy", x, true), secondRecord}),
+         "zip members overlap: x.npy and y.npy"},
+        {"compressed size into the next member", test::zip_archive({overstated("x.npy"), member("y.npy", x)}),
+         "zip members overlap: x.npy and y.npy"},
+        {"compressed size into the directory", test::zip_archive({member("x.npy", x), overstated("y.npy")}),
+         "zip member overlaps the central directory: y.npy"},
         {"readme.txt", test::zip_archive({member("readme.txt", Bytes{'h', 'i', '\n'})}), "key readme.txt: not an .npy"},
         {"zip64 end record offset near 2^64", with_le64_from_end(zip64, 34, kNear64Bits), "bad zip64 end record"},
         {"zip64 end record without its signature", zip64BadEnd, "bad zip64 end record"},
@@ -181,7 +197,8 @@ TEST(NpzReader, RejectsBrokenArchivesWithTheirTexts)
 }
 
 // Archives that ask for far more memory than their bytes hold are refused by each reader at a
-// cost that follows those bytes: a 1 MiB member that declares 1 GiB.
+// cost that follows those bytes: a 1 MiB member that declares 1 GiB, and a 55 KB archive whose
+// 1000 records name one member of 1 MiB.
 TEST(NpzReader, SwollenArchivesAreRefusedWithinABound)
 {
     // No more than a whole calibration from real takes costs at its peak (about 16 MB).
@@ -194,12 +211,19 @@ TEST(NpzReader, SwollenArchivesAreRefusedWithinABound)
     ZipMember liar = member("x.npy", noise, true);
     liar.uncompressed_size = 1U << 30;
 
+    std::vector<ZipMember> records{member("m0.npy", test::npy_bytes("|u1", {kMiB}, Bytes(kMiB, 0)), true)};
+    for (int i = 1; i < 1000; ++i) {
+        records.push_back(member("m" + std::to_string(i) + ".npy", {}));
+        records.back().record_of = 0;
+    }
+
     const struct {
         const char* what;
         Bytes archive;
         std::string text;
     } cases[] = {
         {"1 MiB member declaring 1 GiB", test::zip_archive({liar}), "inflate failed"},
+        {"1000 records naming one member", test::zip_archive(records), "zip members overlap: m0.npy and m1.npy"},
     };
     using Read = bool (*)(const std::string& path, const Bytes& archive, std::string* err);
     const struct {

@@ -172,7 +172,8 @@ TEST(NumpyInterop, OurArchivesOpenInNumpy)
 {
     const auto arrays = [](bool deflate, int version) {
         const auto npy = [&](const std::string& descr, std::vector<std::uint64_t> shape, const test::Bytes& data) {
-            return test::ZipMember{"", test::npy_bytes(descr, shape, data, version), deflate, {}, {}, {}, {}, {}, {}};
+            return test::ZipMember{
+                "", test::npy_bytes(descr, shape, data, version), deflate, {}, {}, {}, {}, {}, {}, {}, {}};
         };
         std::vector<double> grid(12);
         for (std::size_t i = 0; i < grid.size(); ++i) {

@@ -129,13 +129,27 @@ Bytes zip_archive(const std::vector<ZipMember>& members, const std::string& comm
     constexpr std::uint32_t kAllOnes = 0xFFFFFFFF;
     Bytes out;
     Bytes central;
+    struct Written {
+        std::uint16_t method;
+        std::uint32_t crc;
+        std::uint32_t size;
+        std::uint32_t compressedSize;
+        std::uint32_t offset;
+    };
+    std::vector<Written> written;
     for (const ZipMember& m : members) {
-        const Bytes stored = m.stream ? *m.stream : (m.deflate ? deflate_raw(m.data) : m.data);
-        const std::uint16_t method = m.method.value_or(m.deflate ? 8 : 0);
-        const std::uint32_t crc =
-            m.crc32.value_or(static_cast<std::uint32_t>(crc32_z(0, m.data.data(), m.data.size())));
-        const std::uint32_t size = m.uncompressed_size.value_or(static_cast<std::uint32_t>(m.data.size()));
-        const auto offset = static_cast<std::uint32_t>(out.size());
+        Bytes stored;
+        if (m.record_of) {
+            written.push_back(written.at(*m.record_of));
+        } else {
+            stored = m.stream ? *m.stream : (m.deflate ? deflate_raw(m.data) : m.data);
+            written.push_back({m.method.value_or(m.deflate ? 8 : 0),
+                               m.crc32.value_or(static_cast<std::uint32_t>(crc32_z(0, m.data.data(), m.data.size()))),
+                               m.uncompressed_size.value_or(static_cast<std::uint32_t>(m.data.size())),
+                               m.compressed_size.value_or(static_cast<std::uint32_t>(stored.size())),
+                               static_cast<std::uint32_t>(out.size())});
+        }
+        const Written& w = written.back();
         const auto header = [&](Bytes& b, bool isCentral) {
             put32(b, isCentral ? 0x02014B50 : 0x04034B50);
             if (isCentral) {
@@ -143,16 +157,16 @@ Bytes zip_archive(const std::vector<ZipMember>& members, const std::string& comm
             }
             put16(b, zip64 ? 45 : 20); // needed
             put16(b, 0); // flags
-            put16(b, method);
+            put16(b, w.method);
             put16(b, 0); // time
             put16(b, 0x21); // date
-            put32(b, crc);
-            put32(b, zip64 ? kAllOnes : static_cast<std::uint32_t>(stored.size()));
-            put32(b, zip64 ? kAllOnes : size);
+            put32(b, w.crc);
+            put32(b, zip64 ? kAllOnes : w.compressedSize);
+            put32(b, zip64 ? kAllOnes : w.size);
             Bytes extra = isCentral ? m.central_extra : m.local_extra;
             if (zip64) {
-                const Bytes field =
-                    isCentral ? zip64_field({size, stored.size(), offset}) : zip64_field({size, stored.size()});
+                const Bytes field = isCentral ? zip64_field({w.size, w.compressedSize, w.offset})
+                                              : zip64_field({w.size, w.compressedSize});
                 extra.insert(extra.end(), field.begin(), field.end());
             }
             put16(b, static_cast<std::uint32_t>(m.name.size()));
@@ -162,13 +176,15 @@ Bytes zip_archive(const std::vector<ZipMember>& members, const std::string& comm
                 put16(b, 0); // disk
                 put16(b, 0); // internal attributes
                 put32(b, 0); // external attributes
-                put32(b, zip64 ? kAllOnes : offset);
+                put32(b, zip64 ? kAllOnes : w.offset);
             }
             b.insert(b.end(), m.name.begin(), m.name.end());
             b.insert(b.end(), extra.begin(), extra.end());
         };
-        header(out, false);
-        out.insert(out.end(), stored.begin(), stored.end());
+        if (!m.record_of) {
+            header(out, false);
+            out.insert(out.end(), stored.begin(), stored.end());
+        }
         header(central, true);
     }
     const auto centralOffset = static_cast<std::uint32_t>(out.size());

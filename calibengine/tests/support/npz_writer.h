@@ -43,6 +43,10 @@ struct ZipMember {
     std::optional<Bytes> stream; // written instead of the member's own compressed bytes
     Bytes local_extra; // extra fields of the local header
     Bytes central_extra; // extra fields of the central directory record
+    std::optional<std::uint32_t> compressed_size; // written instead of the stored bytes' size
+    // A directory record alone, under this member's name, naming the local header, method, CRC
+    // and sizes of the earlier member of that index.
+    std::optional<std::size_t> record_of;
 };
 
 enum class ZipForm {

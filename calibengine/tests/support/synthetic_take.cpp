@@ -56,7 +56,7 @@ std::vector<ZipMember> take_members(const RuntimeTake& take, bool deflate)
     const std::uint64_t n = take.frames();
     std::vector<ZipMember> members;
     const auto add = [&](const std::string& name, Bytes npy) {
-        members.push_back(ZipMember{name + ".npy", std::move(npy), deflate, {}, {}, {}, {}, {}, {}});
+        members.push_back(ZipMember{name + ".npy", std::move(npy), deflate, {}, {}, {}, {}, {}, {}, {}, {}});
     };
     add("schema_version", npy_i8({}, {2}));
     add("hand", npy_text(take.hand, 16));
@@ -86,7 +86,7 @@ void set_member(std::vector<ZipMember>* members, const std::string& name, Bytes 
             return;
         }
     }
-    members->push_back(ZipMember{name + ".npy", std::move(npy), false, {}, {}, {}, {}, {}, {}});
+    members->push_back(ZipMember{name + ".npy", std::move(npy), false, {}, {}, {}, {}, {}, {}, {}, {}});
 }
 
 void remove_member(std::vector<ZipMember>* members, const std::string& name)
