@@ -1,12 +1,26 @@
 #include "core/app_settings.h"
+#include "core/controller/app_controller.h"
 #include "core_test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 namespace tav {
 namespace {
+
+// The file a run of the program left, as the next run finds it: a settings store of its own holding
+// a copy, since QSettings keeps what it read or wrote of a path for its next object there.
+std::unique_ptr<test::TempAppEnv> restartedFrom(const test::TempAppEnv& env)
+{
+    QFile file(env.iniPath());
+    const QByteArray left = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    auto restarted = std::make_unique<test::TempAppEnv>();
+    restarted->writeIni(left);
+    return restarted;
+}
 
 TEST(AppSettingsTest, LoadingMigratesAndNormalises)
 {
@@ -110,6 +124,88 @@ TEST(AppSettingsTest, LoadingMigratesAndNormalises)
         EXPECT_EQ(state.detectedHand, 1);
         EXPECT_FALSE(state.handDetected);
         c.check(state, env);
+    }
+}
+
+// Each display filter level the user picks is stored under its own key and comes back after a
+// restart, whatever the other filter was set to before or after.
+TEST(AppSettingsTest, DisplayFilterLevelsComeBackAfterARestartEachUnderItsOwnKey)
+{
+    enum Filter { Forearm, Body };
+    struct Case {
+        std::vector<std::pair<Filter, const char*>> choices;  // in the order the user makes them
+        const char* forearm;  // after the restart
+        const char* body;
+    } const kCases[] = {
+        {{{Forearm, "strong"}}, "strong", "medium"},
+        {{{Body, "very_strong"}}, "medium", "very_strong"},
+        {{{Forearm, "weak"}, {Body, "none"}}, "weak", "none"},
+        {{{Body, "strong"}, {Forearm, "none"}, {Body, "weak"}}, "none", "weak"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.forearm) + " / " + c.body);
+        test::TempAppEnv env;
+        bool chosen[2] = {false, false};
+        {
+            AppController controller;
+            for (const auto& [filter, level] : c.choices) {
+                filter == Forearm ? controller.setForearmFilter(level) : controller.setBodyFilter(level);
+                chosen[filter] = true;
+            }
+        }
+        const char* const keys[2] = {"view/forearm_filter", "view/body_filter"};
+        const char* const levels[2] = {c.forearm, c.body};
+        for (int f : {Forearm, Body}) {
+            EXPECT_EQ(env.hasSetting(keys[f]), chosen[f]) << keys[f];
+            if (chosen[f]) {
+                EXPECT_EQ(env.setting(keys[f]).toString().toStdString(), levels[f]) << keys[f];
+            }
+        }
+        const auto restarted = restartedFrom(env);
+        AppController controller;
+        EXPECT_EQ(controller.state().forearmFilterLevel.toStdString(), c.forearm);
+        EXPECT_EQ(controller.state().bodyFilterLevel.toStdString(), c.body);
+    }
+}
+
+// Hand styles stored under older names come back under the names they now have, whether the
+// store predates the style revision or carries the one a start of today's program leaves.
+TEST(AppSettingsTest, OlderHandStylesComeBackUnderTheirCurrentNames)
+{
+    int revision = 0;
+    {
+        test::TempAppEnv env;
+        AppState state;
+        loadStateSettings(&state);
+        revision = env.setting("view/hand_style_rev").toInt();
+    }
+    EXPECT_EQ(revision, 1);
+    struct Case {
+        const char* stored;
+        bool revised;  // the store carries today's revision
+        const char* style;
+    } const kCases[] = {
+        {"metal", false, "mesh"}, {"metal", true, "mesh"},
+        {"mech", false, "mesh"},  {"mech", true, "mesh"},
+        {"debug", false, "mesh"}, {"debug", true, "debug"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::string(c.stored) + (c.revised ? " at today's revision" : " without a revision"));
+        test::TempAppEnv env;
+        QByteArray ini = QByteArray("[view]\nhand_style=") + c.stored + "\n";
+        if (c.revised) {
+            ini += "hand_style_rev=" + QByteArray::number(revision) + "\n";
+        }
+        env.writeIni(ini);
+        AppState first;
+        loadStateSettings(&first);
+        EXPECT_EQ(first.handStyle.toStdString(), c.style);
+        EXPECT_EQ(env.setting("view/hand_style_rev").toInt(), revision);
+
+        const auto restarted = restartedFrom(env);
+        AppState again;
+        loadStateSettings(&again);
+        EXPECT_EQ(again.handStyle.toStdString(), c.style) << "after a restart";
     }
 }
 
