@@ -1,6 +1,7 @@
 // The left control panel on a real display server (run under Xvfb): how it mirrors states into
 // its Run and Config tabs, what it sends to the controller and what it never sends, its
 // summaries, run log and English layout.
+#include "core/app_paths.h"
 #include "core/controller/app_controller.h"
 #include "core/controller/startup.h"
 #include "core/users.h"
@@ -8,7 +9,9 @@
 #include "calibration/calib_guide_dialog.h"
 #include "calibration/calibration_texts.h"
 #include "dialogs/device_connection_dialog.h"
+#include "ikengine/tv_ik.h"
 #include "mainwindow/run_page.h"
+#include "../core/core_fakes.h"
 #include "../core/core_test_support.h"
 #include "../dialogs/modal_answerer.h"
 #include "../trackers/tracker_test_support.h"
@@ -24,6 +27,7 @@
 #include <QHelpEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSettings>
@@ -42,8 +46,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace tav {
 
@@ -1062,6 +1069,102 @@ TEST_F(RunPageTest, LoadingTheEditorWritesNothingAndAnEditCommitsTheWholeHand)
     EXPECT_NE(spins[4]->value(), edited);
 }
 
+// A glove on the calibration tab: it keeps the heading trim it is sent.
+class CalibTabGlove : public test::RecordingWorker {
+    Q_OBJECT
+
+public:
+    using RecordingWorker::RecordingWorker;
+
+    std::atomic<double> trimDeg{0.0};  // 0 until one is sent
+
+public slots:
+    void setHeadingTrimDeg(double degrees) { trimDeg = degrees; }
+};
+
+// The calibration tab, shown, on a running session of CalibTabGloves; the page follows the
+// controller's states as the main window has it follow them.
+class CalibTabSessionTest : public RunPageTest {
+protected:
+    void startGloves(int topology)
+    {
+        controller->setWorkerFactory([this](int slot) {
+            auto* glove = new CalibTabGlove(slot, slot ? "R" : "L");
+            gloves[static_cast<std::size_t>(slot)] = glove;
+            return glove;
+        });
+        page = makePage(controller.get());
+        QObject::connect(controller.get(), &AppController::stateChanged, page.get(), &RunPage::applyState);
+        page->findChild<QTabWidget*>()->setCurrentIndex(1);  // the calibration tab
+        page->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+        controller->setHandTopology(topology);
+        controller->setLeftPort("COM1");
+        controller->setRightPort("COM2");
+        controller->startSession();
+        ASSERT_TRUE(test::waitFor([&] {
+            return controller->workerForHand(HandId::Left) &&
+                   (topology == 0 || controller->workerForHand(HandId::Right));
+        }, 30000));
+    }
+    void TearDown() override { controller->stopSession(); }
+    QSlider* trimSlider(HandId hand) const
+    {
+        QWidget* block = withText<QLabel>(*page, hand == HandId::Left ? "左手" : "右手")->parentWidget();
+        return block->findChildren<QSlider*>().value(0);
+    }
+
+    std::unique_ptr<RunPage> page;
+    std::array<QPointer<CalibTabGlove>, 2> gloves;
+};
+
+// The heading trim that the hand IK reads from a hand's saved profile when its glove next starts;
+// nothing while it reads none.
+std::optional<double> savedTrimDeg(const QString& profile, HandId hand)
+{
+    TvIkHandle* handle =
+        tv_ik_create_from_profile(QFile::encodeName(profile).constData(), static_cast<std::uint8_t>(handSlot(hand)));
+    if (handle == nullptr) {
+        return std::nullopt;
+    }
+    double trimDeg = NAN;
+    const bool read = tv_ik_get_base_heading_trim_deg(handle, &trimDeg) == TV_IK_OK;
+    tv_ik_destroy(handle);
+    return read ? std::optional<double>(trimDeg) : std::nullopt;
+}
+
+// A hand's orientation slider paged to a trim gives that hand, and only that hand, the trim with
+// its sign: in the controller, in its running glove's hand IK and in its saved profile.
+TEST_F(CalibTabSessionTest, TrimSliderGivesItsHandThatHeadingTrimWithItsSign)
+{
+    startGloves(1);
+    struct Case {
+        HandId hand;
+        int degrees;
+    } const kCases[] = {{HandId::Left, 5}, {HandId::Left, -5}, {HandId::Right, -5}, {HandId::Right, 5}};
+    std::array<double, 2> trims{0.0, 0.0};
+    for (const Case& c : kCases) {
+        const std::size_t h = static_cast<std::size_t>(handSlot(c.hand));
+        SCOPED_TRACE((h ? "right hand " : "left hand ") + std::to_string(c.degrees));
+        QSlider* slider = trimSlider(c.hand);
+        ASSERT_TRUE(slider->isVisible());
+        while (slider->value() != c.degrees) {
+            const int before = slider->value();
+            QTest::keyClick(slider, before < c.degrees ? Qt::Key_PageUp : Qt::Key_PageDown);
+            ASSERT_NE(slider->value(), before);
+        }
+        trims[h] = c.degrees;
+        for (std::size_t other : {std::size_t{0}, std::size_t{1}}) {
+            EXPECT_EQ(controller->headingTrimDeg(static_cast<HandId>(other)), trims[other]) << "hand " << other;
+            gloves[other]->flush();
+            EXPECT_EQ(gloves[other]->trimDeg.load(), trims[other]) << "the running hand IK of hand " << other;
+        }
+        const QString profile = handProfilePath(c.hand, controller->currentUser());
+        EXPECT_TRUE(test::waitFor([&] { return savedTrimDeg(profile, c.hand) == double(c.degrees); }))
+            << savedTrimDeg(profile, c.hand).value_or(NAN);
+    }
+}
+
 // --- Extras tab -------------------------------------------------------------------------
 
 TEST_F(RunPageTest, ExtensionPagesComeAndGoAroundThePicoPage)
@@ -1290,6 +1393,8 @@ TEST_F(RunPageTest, EnglishTabsHintsAndScreenshots)
 
 }  // namespace
 }  // namespace tav
+
+#include "run_page_gui_test.moc"
 
 int main(int argc, char** argv)
 {
