@@ -6,11 +6,14 @@
 #include "core/controller/startup.h"
 #include "core/users.h"
 #include "dialogs/dark_theme.h"
+#include "calibration/calib_capture_buffer.h"
 #include "calibration/calib_guide_dialog.h"
+#include "calibration/calib_guide_widgets.h"
 #include "calibration/calibration_texts.h"
 #include "dialogs/device_connection_dialog.h"
 #include "ikengine/tv_ik.h"
 #include "mainwindow/run_page.h"
+#include "../calibration/capture_fixtures.h"
 #include "../core/core_fakes.h"
 #include "../core/core_test_support.h"
 #include "../dialogs/modal_answerer.h"
@@ -26,6 +29,7 @@
 #include <QGroupBox>
 #include <QHelpEvent>
 #include <QLabel>
+#include <QMap>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -1069,7 +1073,9 @@ TEST_F(RunPageTest, LoadingTheEditorWritesNothingAndAnEditCommitsTheWholeHand)
     EXPECT_NE(spins[4]->value(), edited);
 }
 
-// A glove on the calibration tab: it keeps the heading trim it is sent.
+// A glove on the calibration tab: it keeps the heading trim it is sent, fills an installed
+// capture buffer with a hand lying flat and still only as the test feeds it, and its fingertip
+// calibration runs until the test ends it.
 class CalibTabGlove : public test::RecordingWorker {
     Q_OBJECT
 
@@ -1077,9 +1083,28 @@ public:
     using RecordingWorker::RecordingWorker;
 
     std::atomic<double> trimDeg{0.0};  // 0 until one is sent
+    std::atomic<bool> fingertipDone{false};
+
+    // Worker thread: that many more frames into the installed buffer.
+    void feed(int frames)
+    {
+        for (int i = 0; i < frames && buffer_; ++i) {
+            buffer_->append(test::runtimeFrame(++fed_), 0);
+        }
+    }
+    void setCaptureBuffer(CalibCaptureBuffer* buffer) override { buffer_ = buffer; }
+    bool startMod2FtCalib() override { return true; }
+    tavelin_magsensor::Mod2FtCalibState mod2FtCalibState() const override
+    {
+        return fingertipDone ? tavelin_magsensor::Finished : tavelin_magsensor::Collecting;
+    }
 
 public slots:
     void setHeadingTrimDeg(double degrees) { trimDeg = degrees; }
+
+private:
+    CalibCaptureBuffer* buffer_ = nullptr;
+    std::int32_t fed_ = 0;
 };
 
 // The calibration tab, shown, on a running session of CalibTabGloves; the page follows the
@@ -1162,6 +1187,63 @@ TEST_F(CalibTabSessionTest, TrimSliderGivesItsHandThatHeadingTrimWithItsSign)
         const QString profile = handProfilePath(c.hand, controller->currentUser());
         EXPECT_TRUE(test::waitFor([&] { return savedTrimDeg(profile, c.hand) == double(c.degrees); }))
             << savedTrimDeg(profile, c.hand).value_or(NAN);
+    }
+}
+
+// The guide's frame count through a take: empty while it counts down and as it starts, rising
+// with the frames the glove delivers to full once the take has the frames it needs, and empty
+// again when the next take counts down.
+TEST_F(CalibTabSessionTest, GuideCountRisesWithTheFramesOfATakeAndStartsEmpty)
+{
+    startGloves(0);
+    CalibTabGlove* glove = gloves[0];
+    QSignalSpy statuses(controller.get(), &AppController::calibRecordStatus);
+    QSignalSpy finished(controller.get(), &AppController::calibFinished);
+    // What the guide shows as each status line arrives; a take's save takes moments, and then the
+    // next take counts down.
+    QMap<QString, double> shownAt;
+    QObject::connect(controller.get(), &AppController::calibRecordStatus, page.get(), [&](const QString& line) {
+        if (const auto* dialog = page->findChild<CalibGuideDialog*>()) {
+            shownAt[line] = dialog->findChild<GuideBar*>()->fraction();
+        }
+    });
+    const auto reached = [&](const QString& status) {
+        return test::waitFor([&] { return test::texts(statuses).contains(status) || !finished.isEmpty(); }, 30000) &&
+               finished.isEmpty();
+    };
+    withText<QPushButton>(*page, "左手标定")->click();
+    ASSERT_TRUE(reached("采集中：平放静止 — 请保持不动")) << test::texts(statuses).join('\n').toStdString();
+    const auto* dialog = page->findChild<CalibGuideDialog*>();
+    ASSERT_TRUE(dialog->isVisible());
+    const GuideBar* bar = dialog->findChild<GuideBar*>();
+    EXPECT_EQ(bar->fraction(), 0.0) << "at the start of the take";
+
+    // The flat hand's take needs 120 frames, for the fingertip calibration.
+    struct Step {
+        int frames;  // fed before
+        double shown;
+    } const kSteps[] = {{60, 0.5}, {60, 1.0}};
+    for (const Step& s : kSteps) {
+        ASSERT_TRUE(invokeBlocking(glove, [&] { glove->feed(s.frames); }));
+        EXPECT_TRUE(test::waitFor([&] { return bar->fraction() == s.shown; }))
+            << "part of the frames needed " << s.shown << ", shown " << bar->fraction();
+    }
+    glove->fingertipDone = true;
+    ASSERT_TRUE(reached("采集中：握拳静止 — 请保持不动"));
+    EXPECT_EQ(bar->fraction(), 0.0) << "at the start of the next take";
+    controller->cancelCalibration();
+    EXPECT_TRUE(test::waitFor([&] { return !finished.isEmpty(); }, 60000));
+
+    const struct {
+        const char* status;
+        double shown;
+    } kShownAt[] = {
+        {"准备：平放静止 — 还剩 1 秒", 0.0},
+        {"正在保存：平放静止…", 1.0},
+        {"准备：握拳静止 — 还剩 1 秒", 0.0},
+    };
+    for (const auto& s : kShownAt) {
+        EXPECT_EQ(shownAt.value(s.status, NAN), s.shown) << s.status;
     }
 }
 
