@@ -243,7 +243,9 @@ void CalibSessionController::onGuideTick()
             }
             const std::vector<CalibCaptureFrame> held = holdFrames_;
             finishCapture(&held);
-            return;
+            if (stopRequested_) {
+                return;  // refused: the run has ended
+            }
         }
     }
     if (got != lastGot_ || framesNeeded_ != lastNeed_) {

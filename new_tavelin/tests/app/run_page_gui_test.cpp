@@ -50,11 +50,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace tav {
 
@@ -1085,11 +1087,17 @@ public:
     std::atomic<double> trimDeg{0.0};  // 0 until one is sent
     std::atomic<bool> fingertipDone{false};
 
-    // Worker thread: that many more frames into the installed buffer.
-    void feed(int frames)
+    // Worker thread: that many more frames into the installed buffer, of a flat hand or a fist
+    // (fingers pointing down, gravity across them).
+    void feed(int frames, bool fist = false)
     {
         for (int i = 0; i < frames && buffer_; ++i) {
-            buffer_->append(test::runtimeFrame(++fed_), 0);
+            tavelin_magsensor::Frame frame = test::runtimeFrame(++fed_);
+            for (int c = 1; fist && c < 6; ++c) {
+                frame.imu[c].acc[0] = 0.95;
+                frame.imu[c].acc[2] = 0.2;
+            }
+            buffer_->append(frame, 0);
         }
     }
     void setCaptureBuffer(CalibCaptureBuffer* buffer) override { buffer_ = buffer; }
@@ -1231,6 +1239,17 @@ TEST_F(CalibTabSessionTest, GuideCountRisesWithTheFramesOfATakeAndStartsEmpty)
     glove->fingertipDone = true;
     ASSERT_TRUE(reached("采集中：握拳静止 — 请保持不动"));
     EXPECT_EQ(bar->fraction(), 0.0) << "at the start of the next take";
+
+    // A fist held still ends its take itself once 60 frames hold; the guide is full by then.
+    std::vector<double> fistShown;
+    QObject::connect(controller.get(), &AppController::calibCaptureCount, page.get(),
+                     [&] { fistShown.push_back(bar->fraction()); });
+    ASSERT_TRUE(invokeBlocking(glove, [&] { glove->feed(30, true); }));
+    EXPECT_TRUE(test::waitFor([&] { return bar->fraction() == 0.5; })) << "half the fist's frames";
+    ASSERT_TRUE(invokeBlocking(glove, [&] { glove->feed(30, true); }));
+    ASSERT_TRUE(reached("正在保存：握拳静止…")) << test::texts(statuses).join('\n').toStdString();
+    EXPECT_TRUE(test::waitFor([&] { return std::find(fistShown.begin(), fistShown.end(), 1.0) != fistShown.end(); }))
+        << "the guide showed " << ::testing::PrintToString(fistShown) << " through the fist's take";
     controller->cancelCalibration();
     EXPECT_TRUE(test::waitFor([&] { return !finished.isEmpty(); }, 60000));
 
