@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace tav {
 namespace {
@@ -294,6 +297,70 @@ TEST(HandDrawingTest, DebugRigAndCapsuleLinesSkipCoincidentJoints)
     EXPECT_EQ(batch.count(), 40);  // every sphere kept
     std::array<float, kCapsuleLineVerticesMax * 6> lines;
     EXPECT_EQ(buildCapsuleBoneLines(joints, &lines), 38);
+}
+
+// The skeleton joint nearest to point.
+int nearestJoint(const QVector3D joints[21], const QVector3D& point)
+{
+    int best = 0;
+    for (int k = 1; k < 21; ++k) {
+        if ((joints[k] - point).lengthSquared() < (joints[best] - point).lengthSquared()) {
+            best = k;
+        }
+    }
+    return best;
+}
+
+// Each joint's parent: a finger's base hangs from the wrist, each further joint from the one before.
+constexpr int kJointParent[21] = {-1, 0, 1, 2, 3, 0, 5, 6, 7, 0, 9, 10, 11, 0, 13, 14, 15, 0, 17, 18, 19};
+
+// Every bone, given by the joints at its ends, joins a joint to its own parent, once each.
+void expectParentBones(const std::vector<std::pair<int, int>>& ends, const char* what)
+{
+    int bonesOfJoint[21] = {};
+    for (const auto& [a, b] : ends) {
+        const int child = std::max(a, b);
+        EXPECT_EQ(std::min(a, b), kJointParent[child]) << what << ": bone to joint " << child;
+        ++bonesOfJoint[child];
+    }
+    for (int k = 1; k < 21; ++k) {
+        EXPECT_EQ(bonesOfJoint[k], 1) << what << ": bones to joint " << k;
+    }
+}
+
+TEST(HandDrawingTest, DebugRigAndCapsuleBonesJoinEachJointToItsParent)
+{
+    QVector3D joints[21];
+    syntheticHand(joints);
+    InstanceBatch batch;
+    const int bones = fillDebugRig(joints, &batch);
+    std::vector<std::pair<int, int>> rigEnds;
+    for (int i = 0; i < bones; ++i) {
+        // A unit cylinder spans y in [-0.5, 0.5]: its ends lie half its axis column from its centre.
+        const float* m = batch.record(i).matrix;
+        const QVector3D centre(m[12], m[13], m[14]);
+        const QVector3D halfAxis = 0.5f * QVector3D(m[4], m[5], m[6]);
+        // Each end stays inside its joint's sphere (7.4 mm at most).
+        for (const QVector3D& end : {centre - halfAxis, centre + halfAxis}) {
+            EXPECT_LT((end - joints[nearestJoint(joints, end)]).length(), 0.0075f) << "rig bone " << i;
+        }
+        rigEnds.emplace_back(nearestJoint(joints, centre - halfAxis), nearestJoint(joints, centre + halfAxis));
+    }
+    expectParentBones(rigEnds, "debug rig");
+
+    std::array<float, kCapsuleLineVerticesMax * 6> lines;
+    const int vertices = buildCapsuleBoneLines(joints, &lines);
+    std::vector<std::pair<int, int>> lineEnds;
+    for (int v = 0; v + 1 < vertices; v += 2) {
+        const QVector3D a(lines[6 * v], lines[6 * v + 1], lines[6 * v + 2]);
+        const QVector3D b(lines[6 * v + 6], lines[6 * v + 7], lines[6 * v + 8]);
+        const int ja = nearestJoint(joints, a);
+        const int jb = nearestJoint(joints, b);
+        EXPECT_EQ(a, joints[ja]) << "capsule line " << v / 2;
+        EXPECT_EQ(b, joints[jb]) << "capsule line " << v / 2;
+        lineEnds.emplace_back(ja, jb);
+    }
+    expectParentBones(lineEnds, "capsule lines");
 }
 
 TEST(HandDrawingTest, FingerCapsulesFollowScalesAndEndShortOfTheTip)
