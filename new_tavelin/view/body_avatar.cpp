@@ -116,7 +116,7 @@ const std::string* bodyJointForBone(const std::string& boneName)
     return it == table.end() ? nullptr : &it->second;
 }
 
-bool BodyAvatar::load(const QString& path)
+void BodyAvatar::clear()
 {
     loaded_ = false;
     model_ = SkinnedModel();
@@ -132,7 +132,11 @@ bool BodyAvatar::load(const QString& path)
     hipsBone_ = -1;
     rootBone_ = 0;
     meshBone_ = 1;
+}
 
+bool BodyAvatar::load(const QString& path)
+{
+    clear();
     if (!loadSkinnedGlb(path, SkinLoadMode::Body, model_) || !model_.loaded) {
         return false;
     }
@@ -206,6 +210,15 @@ bool BodyAvatar::load(const QString& path)
     }
 
     rebindAtRest();
+    // The rest pose is rebound under the synthetic root: an inverse that overflows a float
+    // would make its skin matrices infinite.
+    if (const int entry = firstNonFiniteMatrix(inverseBind_); entry >= 0) {
+        const std::string error =
+            jointNotFiniteError(model_, model_.skinJoints[std::size_t(entry)], JointMatrix::InverseBind);
+        clear();
+        model_.error = error;
+        return false;
+    }
     measureRestLengths();
     buildStretchRegions();
     buildPalmRegions();

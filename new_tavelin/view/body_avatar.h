@@ -126,7 +126,8 @@ public:
     using RowMap = std::unordered_map<std::string, int>;
 
     // Builds the rig from the file; false leaves the avatar cleared and unloaded, with the
-    // loader's error text in model().error.
+    // loader's error text in model().error, or the joint whose inverse bind matrix, rebound
+    // under the synthetic root, is not finite.
     bool load(const QString& path);
     bool isLoaded() const { return loaded_; }
     int hipsBone() const { return hipsBone_; }
@@ -171,6 +172,8 @@ public:
 
 private:
     bool validBone(int bone) const { return bone >= 0 && bone < int(bones_.size()); }
+    // Unloaded, with no bones and an empty model.
+    void clear();
     int sideBone(std::string_view side, std::string_view suffix) const;
     QVector3D globalPosition(int bone) const { return bones_[std::size_t(bone)].globalMatrix.column(3).toVector3D(); }
     // The row of a name, or -1; withPosition also needs a position for it.

@@ -1,5 +1,6 @@
 #include "view/skinned_glb_loader.h"
 
+#include "view/file_float.h"
 #include "view/glb_file_reader.h"
 #include "view/hand_skin_pose.h"
 
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <optional>
 
 namespace tav {
 
@@ -217,11 +219,13 @@ bool readPrimitive(const tinygltf::Model& gm, const tinygltf::Primitive& src, Sk
 
     if (src.material >= 0 && std::size_t(src.material) < gm.materials.size()) {
         const tinygltf::PbrMetallicRoughness& pbr = gm.materials[std::size_t(src.material)].pbrMetallicRoughness;
-        if (pbr.baseColorFactor.size() >= 3) {
-            prim.baseColor = {float(pbr.baseColorFactor[0]), float(pbr.baseColorFactor[1]), float(pbr.baseColorFactor[2])};
+        // A factor beyond float's range keeps its default.
+        std::array<float, 3> color;
+        if (pbr.baseColorFactor.size() >= 3 && fileFloats(pbr.baseColorFactor.data(), 3, color.data())) {
+            prim.baseColor = color;
         }
-        prim.metallic = float(pbr.metallicFactor);
-        prim.roughness = float(pbr.roughnessFactor);
+        prim.metallic = fileFloat(pbr.metallicFactor).value_or(prim.metallic);
+        prim.roughness = fileFloat(pbr.roughnessFactor).value_or(prim.roughness);
         if (pbr.metallicFactor > kExportedMaterialLimit && pbr.roughnessFactor > kExportedMaterialLimit &&
             pbr.baseColorTexture.index >= 0) {
             prim.metallic = 0.0f;
@@ -274,12 +278,12 @@ void readTexture(const tinygltf::Model& gm, SkinnedModel& model)
 
 // A joint's matrix (glTF's column-major) as the translation, rotation and scale it is made of;
 // a mirroring matrix gets a negative z scale.
-void takeMatrix(const std::vector<double>& matrix, SkinnedJoint& joint)
+void takeMatrix(const std::array<float, 16>& matrix, SkinnedJoint& joint)
 {
     QMatrix4x4 m;
     for (int column = 0; column < 4; ++column) {
         for (int row = 0; row < 4; ++row) {
-            m(row, column) = float(matrix[std::size_t(4 * column + row)]);
+            m(row, column) = matrix[std::size_t(4 * column + row)];
         }
     }
     const QVector3D x = m.column(0).toVector3D();
@@ -291,27 +295,43 @@ void takeMatrix(const std::vector<double>& matrix, SkinnedJoint& joint)
     joint.scale = {x.length(), y.length(), mirror * z.length()};
 }
 
-void readJoints(const tinygltf::Model& gm, SkinnedModel& model)
+// The node's rest transform; false when one of its numbers lies beyond float's range.
+bool readJointTransform(const tinygltf::Node& node, SkinnedJoint& joint)
+{
+    // glTF gives a node either a matrix or translation, rotation and scale.
+    if (node.translation.empty() && node.rotation.empty() && node.scale.empty() && node.matrix.size() == 16) {
+        std::array<float, 16> matrix;
+        if (!fileFloats(node.matrix.data(), matrix.size(), matrix.data())) {
+            return false;
+        }
+        takeMatrix(matrix, joint);
+        return true;
+    }
+    if (node.translation.size() == 3 && !fileFloats(node.translation.data(), 3, joint.translation.data())) {
+        return false;
+    }
+    if (node.scale.size() == 3 && !fileFloats(node.scale.data(), 3, joint.scale.data())) {
+        return false;
+    }
+    if (node.rotation.size() == 4) {
+        std::array<float, 4> rotation;  // x, y, z, w
+        if (!fileFloats(node.rotation.data(), 4, rotation.data())) {
+            return false;
+        }
+        joint.rotation = QQuaternion(rotation[3], rotation[0], rotation[1], rotation[2]);
+    }
+    return true;
+}
+
+bool readJoints(const tinygltf::Model& gm, SkinnedModel& model)
 {
     model.joints.resize(gm.nodes.size());
     for (std::size_t i = 0; i < gm.nodes.size(); ++i) {
-        const tinygltf::Node& node = gm.nodes[i];
         SkinnedJoint& joint = model.joints[i];
-        joint.name = node.name;
-        // glTF gives a node either a matrix or translation, rotation and scale.
-        if (node.translation.empty() && node.rotation.empty() && node.scale.empty() && node.matrix.size() == 16) {
-            takeMatrix(node.matrix, joint);
-            continue;
-        }
-        if (node.translation.size() == 3) {
-            joint.translation = {float(node.translation[0]), float(node.translation[1]), float(node.translation[2])};
-        }
-        if (node.scale.size() == 3) {
-            joint.scale = {float(node.scale[0]), float(node.scale[1]), float(node.scale[2])};
-        }
-        if (node.rotation.size() == 4) {
-            joint.rotation = QQuaternion(float(node.rotation[3]), float(node.rotation[0]), float(node.rotation[1]),
-                                         float(node.rotation[2]));
+        joint.name = gm.nodes[i].name;
+        if (!readJointTransform(gm.nodes[i], joint)) {
+            model.error = jointNotFiniteError(model, int(i), JointMatrix::RestTransform);
+            return false;
         }
     }
     for (std::size_t i = 0; i < gm.nodes.size(); ++i) {
@@ -321,6 +341,7 @@ void readJoints(const tinygltf::Model& gm, SkinnedModel& model)
             }
         }
     }
+    return true;
 }
 
 // Parents before children; joints on a parent cycle are never placed.
@@ -434,6 +455,21 @@ void rebindAtRest(SkinnedModel& model, const std::vector<QMatrix4x4>& world)
             model.inverseBindMatrices[i] = inverse;
         }
     }
+}
+
+// A rest matrix or an inverse bind matrix that is not finite makes the skin matrices of its
+// joints infinite, and the model vanishes.
+bool restMatricesFinite(const std::vector<QMatrix4x4>& world, SkinnedModel& model)
+{
+    if (const int joint = firstNonFiniteMatrix(world); joint >= 0) {
+        model.error = jointNotFiniteError(model, joint, JointMatrix::RestTransform);
+        return false;
+    }
+    if (const int entry = firstNonFiniteMatrix(model.inverseBindMatrices); entry >= 0) {
+        model.error = jointNotFiniteError(model, model.skinJoints[std::size_t(entry)], JointMatrix::InverseBind);
+        return false;
+    }
+    return true;
 }
 
 QVector3D restPosition(const std::vector<QMatrix4x4>& world, int joint)
@@ -637,7 +673,9 @@ bool loadInto(const QString& path, SkinLoadMode mode, SkinnedModel& model)
         return false;
     }
     const bool hand = mode == SkinLoadMode::Hand;
-    readJoints(gm, model);
+    if (!readJoints(gm, model)) {
+        return false;
+    }
     orderJoints(model);
     if (hand) {
         matchHandBones(model);
@@ -658,6 +696,9 @@ bool loadInto(const QString& path, SkinLoadMode mode, SkinnedModel& model)
     const std::vector<QMatrix4x4> world = model.restWorldMatrices();
     if (hand) {
         rebindAtRest(model, world);
+    }
+    if (!restMatricesFinite(world, model)) {
+        return false;
     }
     measureRestLengths(model, world);
     if (!hand) {

@@ -1,6 +1,7 @@
 #include "view/skinned_model.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace tav {
 
@@ -95,6 +96,26 @@ std::string skinBoneKey(std::string_view name)
         }
     }
     return std::string(name);
+}
+
+int firstNonFiniteMatrix(const std::vector<QMatrix4x4>& matrices)
+{
+    const auto finite = [](const QMatrix4x4& m) {
+        return std::all_of(m.constData(), m.constData() + 16, [](float v) { return std::isfinite(v); });
+    };
+    const auto it = std::find_if_not(matrices.begin(), matrices.end(), finite);
+    return it == matrices.end() ? -1 : int(it - matrices.begin());
+}
+
+std::string jointNotFiniteError(const SkinnedModel& model, int joint, JointMatrix matrix)
+{
+    std::string error = "joint " + std::to_string(joint);
+    if (joint >= 0 && std::size_t(joint) < model.joints.size() && !model.joints[std::size_t(joint)].name.empty()) {
+        error += " \"" + model.joints[std::size_t(joint)].name + "\"";
+    }
+    error += matrix == JointMatrix::RestTransform ? ": rest transform" : ": inverse bind matrix";
+    error += " not finite in single precision";
+    return error;
 }
 
 int nearestFingerRay(const QVector3D& point, const QVector3D& wrist, const std::array<QVector3D, kFingerCount>& bases)

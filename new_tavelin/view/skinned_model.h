@@ -115,6 +115,15 @@ inline constexpr std::array<std::array<int, 5>, kFingerCount> kFingerChains{{
 // suffix ("_l", "_r", "_L", "_R") removed.
 std::string skinBoneKey(std::string_view name);
 
+// The index of the first matrix that holds a number that is not finite, or -1.
+int firstNonFiniteMatrix(const std::vector<QMatrix4x4>& matrices);
+
+enum class JointMatrix { RestTransform, InverseBind };
+
+// The refusal of a model whose rest transform or inverse bind matrix of a joint is not finite
+// in single precision; the joint is named by node index and name.
+std::string jointNotFiniteError(const SkinnedModel& model, int joint, JointMatrix matrix);
+
 // The finger (0 thumb .. 4 little) whose wrist-to-base segment lies nearest to point;
 // ties go to the lower finger.
 int nearestFingerRay(const QVector3D& point, const QVector3D& wrist, const std::array<QVector3D, kFingerCount>& bases);

@@ -164,6 +164,35 @@ TEST_F(BodyAvatarTest, MissingNamesOrTooManyJointsDisableWhatNeedsThem)
     }
 }
 
+TEST_F(BodyAvatarTest, TransformsNotFiniteInSinglePrecisionAreRefusedNamingTheJoint)
+{
+    // Node 5 is the head, node 6 the head top under it.
+    const struct {
+        const char* what;
+        std::function<void(tinygltf::Model&)> edit;
+        const char* error;
+    } cases[] = {
+        {"translation 1e39", [](tinygltf::Model& m) { m.nodes[5].translation[1] = 1e39; },
+         "joint 5 \"mixamorig:Head\": rest transform not finite in single precision"},
+        {"scale 1e-39, whose inverse under the synthetic root passes float's range",
+         [](tinygltf::Model& m) { m.nodes[6].scale = {1e-39, 1e-39, 1e-39}; },
+         "joint 6 \"mixamorig:HeadTop_End\": inverse bind matrix not finite in single precision"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(loadRobot());
+        tinygltf::Model gltf = fixture::makeBodyGltf();
+        c.edit(gltf);
+        EXPECT_FALSE(avatar.load(write(gltf))) << c.what;
+        EXPECT_FALSE(avatar.isLoaded()) << c.what;
+        EXPECT_FALSE(avatar.model().loaded) << c.what;
+        EXPECT_EQ(avatar.model().error, c.error) << c.what;
+        EXPECT_TRUE(avatar.bones().empty()) << c.what;
+        for (const QMatrix4x4& m : palette()) {
+            ASSERT_TRUE(m.isIdentity()) << c.what;
+        }
+    }
+}
+
 // A skin may list joints that are no node of the file; their palette entries follow no bone.
 TEST_F(BodyAvatarTest, SkinJointsOutsideTheNodeListFollowNoBone)
 {

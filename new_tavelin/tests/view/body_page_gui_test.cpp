@@ -22,11 +22,11 @@ protected:
         RenderPassTest::TearDown();
         QDir(applicationDir() + QStringLiteral("/web")).removeRecursively();
     }
-    void writeRobot(const fixture::BodyGlbOptions& options = {})
+    void writeRobot(const tinygltf::Model& gltf = fixture::makeBodyGltf())
     {
         const QString path = robotModelPath();
         QDir().mkpath(QFileInfo(path).absolutePath());
-        ASSERT_TRUE(fixture::writeGlb(fixture::makeBodyGltf(options), path.toStdString()));
+        ASSERT_TRUE(fixture::writeGlb(gltf, path.toStdString()));
     }
     // The robot's rest pose as 62 rows, the left arm raised and the right forearm bent forward.
     static BodyJointSet posedFrame()
@@ -150,19 +150,37 @@ TEST_F(BodyPageTest, UnloadableAvatarFallsBackToSticksWithOneWarning)
     ASSERT_TRUE(renderer.initializeGl());
     writeRobot();
     const BodyJointSet set = posedFrame();
-    fixture::BodyGlbOptions options;
-    options.jointCount = 97;
-    writeRobot(options);
-    test::MessageLog log;
-    QImage image;
-    for (int frame = 0; frame < 3; ++frame) {
-        image = paintBody(set, "mesh");
+    fixture::BodyGlbOptions tooManyJoints;
+    tooManyJoints.jointCount = 97;
+    // Node 6 is the head top: scaled so, its inverse under the avatar's root passes float's range.
+    tinygltf::Model tinyHeadTop = fixture::makeBodyGltf();
+    tinyHeadTop.nodes[6].scale = {1e-39, 1e-39, 1e-39};
+    const struct {
+        const char* what;
+        tinygltf::Model gltf;
+        const char* error;
+    } cases[] = {
+        {"97 joints", fixture::makeBodyGltf(tooManyJoints), "body skin_joints exceed palette"},
+        {"head top scaled 1e-39", tinyHeadTop,
+         "joint 6 \"mixamorig:HeadTop_End\": inverse bind matrix not finite in single precision"},
+    };
+    for (const auto& c : cases) {
+        writeRobot(c.gltf);
+        test::MessageLog log;
+        QImage image;
+        for (int frame = 0; frame < 3; ++frame) {
+            image = paintBody(set, "mesh");
+        }
+        EXPECT_FALSE(renderer.bodyAvatar().isLoaded()) << c.what;
+        EXPECT_GT(countNear(image, 240, 192, 64, 3), 62 * 10) << c.what;
+        EXPECT_TRUE(image.save(
+            test::artefactPath(QStringLiteral("body_page_fallback_%1.png").arg(QString(c.what).replace(' ', '_')))));
+        const QString expected =
+            QStringLiteral("[viz] body GLB load failed %1: %2 — fallback sticks").arg(robotModelPath(), c.error);
+        EXPECT_EQ(log.count(expected), 1) << c.what << "\n" << log.lines().join('\n').toStdString();
+        renderer.releaseGlResources();
+        ASSERT_TRUE(renderer.initializeGl());
     }
-    EXPECT_FALSE(renderer.bodyAvatar().isLoaded());
-    EXPECT_GT(countNear(image, 240, 192, 64, 3), 62 * 10);
-    const QString expected = QStringLiteral("[viz] body GLB load failed %1: body skin_joints exceed palette — fallback sticks")
-                                 .arg(robotModelPath());
-    EXPECT_EQ(log.count(expected), 1) << log.lines().join('\n').toStdString();
 }
 
 TEST_F(BodyPageTest, AvatarPrimitivesPastFourAreNamedInTheLog)

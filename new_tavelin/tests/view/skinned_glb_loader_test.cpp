@@ -216,6 +216,53 @@ TEST_F(SkinFileTest, NodeMatrixStandsForTranslationRotationAndScale)
     }
 }
 
+TEST_F(SkinFileTest, TransformsNotFiniteInSinglePrecisionAreRefusedNamingTheJoint)
+{
+    // Node 7 is the index finger's middle joint, under its base; node 9 is its tip.
+    const std::string indexMiddle = "joint 7 \"pasted__Index_PIP_Joint_l\": ";
+    const std::string indexTip = "joint 9 \"pasted__Index_Tip_Joint_l\": ";
+    const auto scaleBy = [](tinygltf::Node& node, double s) { node.scale = {s, s, s}; };
+    const struct {
+        const char* what;
+        bool matrixNodes;
+        std::function<void(tinygltf::Model&)> edit;
+        std::string error;
+    } cases[] = {
+        {"translation 1e39", false,
+         [](tinygltf::Model& m) { m.nodes[nodeOfBone(6)].translation[1] = 1e39; },
+         indexMiddle + "rest transform not finite in single precision"},
+        {"scale 1e300", false, [&](tinygltf::Model& m) { scaleBy(m.nodes[nodeOfBone(6)], 1e300); },
+         indexMiddle + "rest transform not finite in single precision"},
+        {"rotation -1e300", false,
+         [](tinygltf::Model& m) { m.nodes[nodeOfBone(6)].rotation[0] = -1e300; },
+         indexMiddle + "rest transform not finite in single precision"},
+        {"matrix translation 1e39", true,
+         [](tinygltf::Model& m) { m.nodes[nodeOfBone(6)].matrix[13] = 1e39; },
+         indexMiddle + "rest transform not finite in single precision"},
+        {"matrix entry 1e300", true,
+         [](tinygltf::Model& m) { m.nodes[nodeOfBone(6)].matrix[0] = 1e300; },
+         indexMiddle + "rest transform not finite in single precision"},
+        {"scales whose product passes float's range", false,
+         [&](tinygltf::Model& m) {
+             scaleBy(m.nodes[nodeOfBone(5)], 1e20);
+             scaleBy(m.nodes[nodeOfBone(6)], 1e20);
+         },
+         indexMiddle + "rest transform not finite in single precision"},
+        {"scale 1e-39, whose inverse passes float's range", false,
+         [&](tinygltf::Model& m) { scaleBy(m.nodes[nodeOfBone(8)], 1e-39); },
+         indexTip + "inverse bind matrix not finite in single precision"},
+    };
+    for (const auto& c : cases) {
+        HandGlbOptions options;
+        options.matrixNodes = c.matrixNodes;
+        tinygltf::Model gltf = fixture::makeHandGltf(options);
+        c.edit(gltf);
+        const SkinnedModel model = load(gltf);
+        EXPECT_FALSE(model.loaded) << c.what;
+        EXPECT_EQ(model.error, c.error) << c.what;
+    }
+}
+
 TEST_F(SkinFileTest, HandModeRebindsAtRestAndMeasuresLengthsAndWristDirections)
 {
     const SkinnedModel model = load(fixture::makeHandGltf());
@@ -358,18 +405,22 @@ TEST_F(SkinFileTest, AcceptedPrimitiveReadsAttributesAndWeights)
     EXPECT_NE(model.primitives[2].texcoords, std::vector<float>(8, 0.0f));
 }
 
-TEST_F(SkinFileTest, ExportedMetalRoughDefaultsWithATextureBecomeDielectric)
+TEST_F(SkinFileTest, MaterialFactorsAreReadAndExportedDefaultsWithATextureBecomeDielectric)
 {
+    // Factors beyond float's range keep the defaults: white, metallic 0, roughness 0.5.
     const struct {
         double metallic, roughness;
         bool texture;
         float expectMetallic, expectRoughness;
+        double green = 0.8;
+        float expectGreen = 0.8f;
     } cases[] = {
         {1.0, 1.0, true, 0.0f, 0.5f},
         {1.0, 1.0, false, 1.0f, 1.0f},
         {0.995, 0.995, true, 0.0f, 0.5f},
         {0.99, 1.0, true, 0.99f, 1.0f},
         {0.3, 0.7, true, 0.3f, 0.7f},
+        {1e39, -1e300, false, 0.0f, 0.5f, 1e300, 1.0f},
     };
     for (const auto& c : cases) {
         HandGlbOptions options;
@@ -377,11 +428,12 @@ TEST_F(SkinFileTest, ExportedMetalRoughDefaultsWithATextureBecomeDielectric)
         tinygltf::Model gltf = fixture::makeHandGltf(options);
         gltf.materials[0].pbrMetallicRoughness.metallicFactor = c.metallic;
         gltf.materials[0].pbrMetallicRoughness.roughnessFactor = c.roughness;
+        gltf.materials[0].pbrMetallicRoughness.baseColorFactor[1] = c.green;
         const SkinnedModel model = load(gltf);
         ASSERT_TRUE(model.loaded) << model.error;
         EXPECT_FLOAT_EQ(model.primitives[0].metallic, c.expectMetallic) << c.metallic << " " << c.texture;
         EXPECT_FLOAT_EQ(model.primitives[0].roughness, c.expectRoughness) << c.roughness << " " << c.texture;
-        EXPECT_FLOAT_EQ(model.primitives[0].baseColor[1], 0.8f);
+        EXPECT_FLOAT_EQ(model.primitives[0].baseColor[1], c.expectGreen) << c.green;
     }
 }
 

@@ -8,6 +8,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <functional>
+
 namespace tav {
 namespace {
 
@@ -25,14 +27,19 @@ protected:
         QDir().mkpath(QFileInfo(path).absolutePath());
         ASSERT_TRUE(fixture::writeGlb(gltf, path.toStdString())) << path.toStdString();
     }
-    void writeBothHands(const QString& style, const fixture::HandGlbOptions& options = {})
+    // edit, when given, changes each hand's model before it is written.
+    void writeBothHands(const QString& style, const fixture::HandGlbOptions& options = {},
+                        const std::function<void(tinygltf::Model&)>& edit = {})
     {
-        fixture::HandGlbOptions left = options;
-        left.nameSuffix = "_l";
-        fixture::HandGlbOptions right = options;
-        right.nameSuffix = "_r";
-        writeHand(style, HandId::Left, fixture::makeHandGltf(left));
-        writeHand(style, HandId::Right, fixture::makeHandGltf(right));
+        for (const HandId hand : {HandId::Left, HandId::Right}) {
+            fixture::HandGlbOptions sided = options;
+            sided.nameSuffix = hand == HandId::Left ? "_l" : "_r";
+            tinygltf::Model gltf = fixture::makeHandGltf(sided);
+            if (edit) {
+                edit(gltf);
+            }
+            writeHand(style, hand, gltf);
+        }
     }
     QImage paintHands(const QString& style, const QString& light = QStringLiteral("lit"))
     {
@@ -159,31 +166,48 @@ TEST_F(SkinnedHandTest, OnlyTheFirstFourPrimitivesAreUploadedAndTheLogSaysSo)
 TEST_F(SkinnedHandTest, HandThatCannotBePosedFallsBackToTheDebugRigWithAWarning)
 {
     ASSERT_TRUE(renderer.initializeGl());
+    const QString leftPath = handModelPath(HandId::Left, "mesh");
+    const QString tooManyJoints =
+        QStringLiteral("[viz] GLB %1 needs 49 joints posed, more than 48 — fallback debug rig").arg(leftPath);
+    // Node 7 is the index finger's middle joint; its y translation is entry 13 of a matrix.
+    const QString overflow =
+        QStringLiteral("[viz] GLB load failed %1: joint 7 \"pasted__Index_PIP_Joint_l\": rest transform not finite "
+                       "in single precision — fallback debug rig")
+            .arg(leftPath);
     const struct {
         const char* what;
         int helperBones;
         bool helperSkinsVertex;
-        bool uploaded;
+        bool matrixNodes;
+        std::function<void(tinygltf::Node&)> editIndexMiddle;
+        QString refusal;  // empty when the hand is posed
     } cases[] = {
-        {"30 helper bones that skin nothing", 30, false, true},
-        {"49 joints to pose", 27, true, false},
+        {"30 helper bones that skin nothing", 30, false, false, [](tinygltf::Node&) {}, {}},
+        {"49 joints to pose", 27, true, false, [](tinygltf::Node&) {}, tooManyJoints},
+        {"translation 1e39", 0, false, false, [](tinygltf::Node& n) { n.translation[1] = 1e39; }, overflow},
+        {"matrix entry 1e300", 0, false, true, [](tinygltf::Node& n) { n.matrix[13] = 1e300; }, overflow},
     };
     for (const auto& c : cases) {
         fixture::HandGlbOptions options;
         options.helperBones = c.helperBones;
         options.helperSkinsVertex = c.helperSkinsVertex;
-        writeBothHands("mesh", options);
+        options.matrixNodes = c.matrixNodes;
+        writeBothHands("mesh", options, [&c](tinygltf::Model& gltf) { c.editIndexMiddle(gltf.nodes[7]); });
         test::MessageLog log;
         QImage image;
         for (int frame = 0; frame < 2; ++frame) {
             image = paintHands("mesh");
         }
-        EXPECT_EQ(slot(0).uploaded, c.uploaded) << c.what;
-        EXPECT_EQ(slot(1).uploaded, c.uploaded) << c.what;
+        const bool posed = c.refusal.isEmpty();
+        EXPECT_EQ(slot(0).uploaded, posed) << c.what;
+        EXPECT_EQ(slot(1).uploaded, posed) << c.what;
         EXPECT_GT(foreground(image), 100) << c.what;
-        const QString refused = QStringLiteral("[viz] GLB %1 needs 49 joints posed, more than 48 — fallback debug rig")
-                                    .arg(handModelPath(HandId::Left, "mesh"));
-        EXPECT_EQ(log.count(refused), c.uploaded ? 0 : 1) << c.what << "\n" << log.lines().join('\n').toStdString();
+        const QString shot = QStringLiteral("skinned_hand_fallback_%1.png").arg(QString(c.what).replace(' ', '_'));
+        EXPECT_TRUE(image.save(test::artefactPath(shot)));
+        for (const QString& refusal : {tooManyJoints, overflow}) {
+            EXPECT_EQ(log.count(refusal), refusal == c.refusal ? 1 : 0)
+                << c.what << "\n" << log.lines().join('\n').toStdString();
+        }
         renderer.releaseGlResources();
         ASSERT_TRUE(renderer.initializeGl());
     }
