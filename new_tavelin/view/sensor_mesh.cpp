@@ -1,6 +1,7 @@
 #include "view/sensor_mesh.h"
 
 #include "core/json_number.h"
+#include "view/file_float.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -162,7 +163,9 @@ std::array<float, 3> gltfMaterialColor(const QJsonArray& materials, int index)
     if (factor.size() <= 2) {
         return kSensorDefaultColor;
     }
-    return {float(factor.at(0).toDouble(0.0)), float(factor.at(1).toDouble(0.0)), float(factor.at(2).toDouble(0.0))};
+    const double factors[3] = {factor.at(0).toDouble(0.0), factor.at(1).toDouble(0.0), factor.at(2).toDouble(0.0)};
+    std::array<float, 3> color;
+    return fileFloats(factors, color.size(), color.data()) ? color : kSensorDefaultColor;
 }
 
 SensorMesh::~SensorMesh() { release(); }

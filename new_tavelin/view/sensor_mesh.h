@@ -36,7 +36,7 @@ struct GltfAccessorData {
 bool readGltfAccessor(const QJsonArray& accessors, const QJsonArray& bufferViews, const QByteArray& data,
                       int accessorIndex, int expectedComponentType, int expectedComponents, GltfAccessorData* out);
 
-// The material's base colour factor, or the default grey.
+// The material's base colour factor, or the default grey (also for a factor beyond float's range).
 std::array<float, 3> gltfMaterialColor(const QJsonArray& materials, int index);
 
 class SensorMesh {

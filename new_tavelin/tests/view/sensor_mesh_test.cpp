@@ -137,6 +137,23 @@ TEST(SensorMeshTest, AppendsPrimitivesWithOffsetIndicesDefaultNormalsAndColours)
     EXPECT_FALSE(mesh.uploaded);
 }
 
+TEST(SensorMeshTest, ColourFactorBeyondFloatRangeGivesTheDefaultGrey)
+{
+    const struct {
+        QJsonArray factor;
+        std::array<float, 3> color;
+    } cases[] = {
+        {{0.1, 0.2, 0.3}, {0.1f, 0.2f, 0.3f}},
+        {{0.1, 1e39, 0.3}, kSensorDefaultColor},
+        {{-1e300, 0.2, 0.3}, kSensorDefaultColor},
+    };
+    for (const auto& c : cases) {
+        const QJsonArray materials{QJsonObject{{"pbrMetallicRoughness", QJsonObject{{"baseColorFactor", c.factor}}}}};
+        EXPECT_EQ(gltfMaterialColor(materials, 0), c.color)
+            << c.factor.at(0).toDouble() << ", " << c.factor.at(1).toDouble();
+    }
+}
+
 TEST(SensorMeshTest, StridedAccessorCopiesEachElementFromItsStep)
 {
     const std::vector<float> strided{1, 2, 3, 99, 4, 5, 6, 99, 7, 8, 9, 99};
