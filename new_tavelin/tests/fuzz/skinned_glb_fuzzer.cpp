@@ -1,12 +1,13 @@
 // Arbitrary bytes through the skinned GLB loader, three ways: as the whole file; as a
 // patch over a generated hand or robot body (so parsing succeeds and the checks after it
 // are reached); and as numbers written into the generated file's JSON (indices, counts,
-// offsets, strides, component types). A loaded model must hold the invariants drawing
-// relies on, and must pose and warp without fault. A body is read once, the way the view
-// reads it (as the avatar), and posed once, with or without stretching as the input picks;
-// the same input bit picks, for a hand, the one shaped as exporters write it (node
-// matrices, helper bones, a centimetre skeleton over a metre mesh). Each input costs one
-// parse and one frame, so the target runs fast enough to grow.
+// offsets, strides, component types, and transforms of any magnitude, past float's range
+// too). A loaded model must hold the invariants drawing relies on, finite rest and inverse
+// bind matrices among them, and must pose and warp without fault. A body is read once, the
+// way the view reads it (as the avatar), and posed once, with or without stretching as the
+// input picks; the same input bit picks, for a hand, the one shaped as exporters write it
+// (node matrices, helper bones, a centimetre skeleton over a metre mesh). Each input costs
+// one parse and one frame, so the target runs fast enough to grow.
 #include "skinned_glb_fixture.h"
 #include "view/body_avatar.h"
 #include "view/hand_skin_pose.h"
@@ -17,6 +18,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -155,6 +157,8 @@ void loadAndUse(const std::string& bytes, tav::SkinLoadMode mode, bool stretch)
         return;
     }
     check(model.inverseBindMatrices.size() == model.skinJoints.size());
+    check(tav::firstNonFiniteMatrix(model.restWorldMatrices()) < 0 &&
+          tav::firstNonFiniteMatrix(model.inverseBindMatrices) < 0);
     check(model.texturePixels.size() == std::size_t(model.textureWidth) * std::size_t(model.textureHeight) * 4);
     check(hand || model.skinJoints.size() <= std::size_t(tav::kSkinPaletteSize));
     for (const tav::SkinnedPrimitive& prim : model.primitives) {
@@ -185,6 +189,7 @@ void loadAndUse(const std::string& bytes, tav::SkinLoadMode mode, bool stretch)
         }
         return;
     }
+    check(tav::firstNonFiniteMatrix(avatar.inverseBind()) < 0);
     tav::BodyJointSet set = tav::fixture::bodyJointsFromAvatar(avatar);
     for (std::size_t r = 0; r < set.positions.size(); ++r) {
         set.positions[r][r % 3] += 0.02f * float(r % 5);  // limbs stretch, palms refit
@@ -236,8 +241,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::int32_t value = 0;
             std::memcpy(&which, data + i, 2);
             std::memcpy(&value, data + i + 2, 4);
-            nlohmann::json* number = source.numbers[which % source.numbers.size()];
-            replaced.emplace_back(number, std::exchange(*number, value));
+            // which's top bit writes a real number: value's upper 24 bits times two to the
+            // power of its low byte less 128.
+            const nlohmann::json written = (which & 0x8000) != 0
+                                               ? nlohmann::json(std::ldexp(double(value / 256), (value & 0xff) - 128))
+                                               : nlohmann::json(value);
+            nlohmann::json* number = source.numbers[(which & 0x7fff) % source.numbers.size()];
+            replaced.emplace_back(number, std::exchange(*number, written));
         }
         const std::string glb = makeGlb(source.json.dump(), source.bin);
         for (auto it = replaced.rbegin(); it != replaced.rend(); ++it) {
