@@ -1,5 +1,7 @@
 #include "glove/glove_command_protocol.h"
 #include "glove/glove_texts.h"
+#include "core/app_paths.h"
+#include "core/hand_profile.h"
 #include "core/thread_handoff.h"
 #include "glove/hand_worker.h"
 #include "glove/raw_dump_writer.h"
@@ -14,6 +16,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
@@ -27,6 +30,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -71,7 +75,11 @@ struct SeenFrame {
     std::uint8_t ikValid = 0;
     std::uint8_t channelValid[6]{};
     float channelPos[6][3]{};
+    float channelQuat[6][4]{};
     float thumbTip[3]{};
+    std::uint8_t trackPointsValid = 0;
+    float coilTargetPos[5][3]{};
+    float coilTargetQuat[5][4]{};
 };
 
 // A worker in its own thread on a simulated glove streaming a moving synthetic hand.
@@ -119,7 +127,11 @@ protected:
             f.ikValid = s.ikValid;
             std::memcpy(f.channelValid, s.channelValid, sizeof f.channelValid);
             std::memcpy(f.channelPos, s.channelPos, sizeof f.channelPos);
+            std::memcpy(f.channelQuat, s.channelQuat, sizeof f.channelQuat);
             std::memcpy(f.thumbTip, s.skeletonPos[kThumbTip], sizeof f.thumbTip);
+            f.trackPointsValid = s.trackPointsValid;
+            std::memcpy(f.coilTargetPos, s.coilTargetPos, sizeof f.coilTargetPos);
+            std::memcpy(f.coilTargetQuat, s.coilTargetQuat, sizeof f.coilTargetQuat);
             std::lock_guard<std::mutex> lock(mutex);
             frames.push_back(f);
         }, Qt::DirectConnection);
@@ -360,6 +372,83 @@ TEST_F(HandWorkerTest, AQuickReadIsSolvedASlowOneCarriesTheLastSolution)
     EXPECT_EQ(quatAfter(-40.0), quatAfter(-15.0));
     EXPECT_EQ(quatAfter(std::nan("")), quatAfter(0.0));
     EXPECT_NE(quatAfter(15.0), quatAfter(0.0));
+}
+
+// Largest difference between two frames' values of a kind, element by element.
+template <std::size_t Rows, std::size_t Cols>
+float largestDifference(const float (&a)[Rows][Cols], const float (&b)[Rows][Cols])
+{
+    float largest = 0.0f;
+    for (std::size_t r = 0; r < Rows; ++r) {
+        for (std::size_t c = 0; c < Cols; ++c) {
+            largest = std::max(largest, std::abs(a[r][c] - b[r][c]));
+        }
+    }
+    return largest;
+}
+
+// A heading trim set on a running worker turns the coil targets its hand IK solves for just as
+// the same trim read from the hand's profile does, sign included. The hand is held still, so
+// each read hands the IK the same coils and only the trim can move the targets.
+TEST_F(HandWorkerTest, HeadingTrimSetWhileRunningActsInTheHandIkAsTheProfilesTrim)
+{
+    const QString user = QStringLiteral("trim");
+    const QString profile = handProfilePath(HandId::Right, user);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(profile).path()));
+    QString toml;
+    ASSERT_TRUE(defaultCalibToml(HandId::Right, &toml, nullptr));
+    ASSERT_TRUE(setHeadingTrimDegInToml(&toml, 5.0, nullptr));
+    ASSERT_TRUE(writeHandProfile(profile, toml, nullptr));
+
+    startMovingGlove(false);
+    HandWorker* fed = workerSolvingEveryRead();
+    fed->setLinkTimings(test::feedingLinkTimings());
+    fed->setUserName(user);
+    startWorker(QString::fromStdString(glove->devicePath()), fed);
+    ASSERT_TRUE(waitStreaming()) << logs().join('\n').toStdString();
+    worker->showTrackPoints = 1;
+    std::uint32_t next = test::silenceForFeeding(*glove, worker);
+    glove_stream::GloveSynth still(glove_stream::heldStill(glove_stream::movingHandSettings(false)));
+    const auto readOne = [&] {
+        test::feedWorker(worker, still, next++, 1);
+        return takeFrames().back();
+    };
+    constexpr float kSame = 1e-6f;  // a micrometre, and as little of a quaternion
+    const auto sameCoils = [&](const SeenFrame& a, const SeenFrame& b) {
+        return largestDifference(a.channelPos, b.channelPos) < kSame &&
+               largestDifference(a.channelQuat, b.channelQuat) < kSame;
+    };
+    // The coils the glove reports come to rest on the still hand read by read; the targets of
+    // the profile's trim are taken then.
+    SeenFrame previous = readOne();
+    SeenFrame profileTrim = readOne();
+    for (int reads = 0; !sameCoils(profileTrim, previous); ++reads) {
+        ASSERT_LT(reads, 200) << "the coils of a still hand never came to rest";
+        previous = profileTrim;
+        profileTrim = readOne();
+    }
+    ASSERT_TRUE(profileTrim.trackPointsValid);
+
+    const struct {
+        double setDeg;
+        bool asProfile;
+    } kCases[] = {{-5.0, false}, {5.0, true}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE("trim set to " + std::to_string(c.setDeg));
+        invokeBlocking(worker, [&] { worker->setHeadingTrimDeg(c.setDeg); });
+        const SeenFrame f = readOne();
+        ASSERT_TRUE(f.trackPointsValid);
+        ASSERT_TRUE(sameCoils(f, profileTrim));
+        const float posM = largestDifference(f.coilTargetPos, profileTrim.coilTargetPos);
+        const float quat = largestDifference(f.coilTargetQuat, profileTrim.coilTargetQuat);
+        if (c.asProfile) {
+            EXPECT_LT(posM, 10 * kSame);
+            EXPECT_LT(quat, 10 * kSame);
+        } else {
+            EXPECT_GT(posM, 1e-3f);  // 10 degrees apart: millimetres at the fingers
+            EXPECT_GT(quat, 1e-2f);
+        }
+    }
 }
 
 TEST_F(HandWorkerTest, PacketNumbersReachTheIkAndTheDatagramsWithTheirGapAndRepeat)
