@@ -65,14 +65,24 @@ bool isArrayOfHeaderTables(const toml::node& node)
 }
 
 // One document as toml++ reads it, and where toml++'s source positions stand in its text: lines
-// end at LF; a column counts code points from 1, after a leading byte order mark on line 1.
+// end at LF; a column counts code points from 1, after a leading byte order mark on line 1. Each
+// position is found in constant time, so that walking every table of a document costs time
+// linear in it.
 class TomlText {
 public:
     explicit TomlText(const QString& text) : text_(text)
     {
         lineStarts_.push_back(text_.startsWith(QChar(kByteOrderMark)) ? 1 : 0);
-        for (qsizetype at = text_.indexOf(QLatin1Char('\n')); at >= 0; at = text_.indexOf(QLatin1Char('\n'), at + 1)) {
-            lineStarts_.push_back(at + 1);
+        lineFirstCodePoints_.push_back(0);
+        for (qsizetype i = lineStarts_.front(); i < text_.size(); ++i) {
+            if (text_[i].isLowSurrogate() && i > 0 && text_[i - 1].isHighSurrogate()) {
+                continue;  // the second half of a character beyond the BMP
+            }
+            codePointStarts_.push_back(i);
+            if (text_[i] == QLatin1Char('\n')) {
+                lineStarts_.push_back(i + 1);
+                lineFirstCodePoints_.push_back(codePointStarts_.size());
+            }
         }
         const QByteArray bytes = text_.toUtf8();
         try {
@@ -109,11 +119,8 @@ public:
         if (at.line < 1 || at.line > lineStarts_.size()) {
             return text_.size();
         }
-        qsizetype i = lineStarts_[at.line - 1];
-        for (toml::source_index column = 1; column < at.column && i < text_.size(); ++column) {
-            i += text_[i].isHighSurrogate() && i + 1 < text_.size() && text_[i + 1].isLowSurrogate() ? 2 : 1;
-        }
-        return i;
+        const std::size_t codePoint = lineFirstCodePoints_[at.line - 1] + std::max<toml::source_index>(at.column, 1) - 1;
+        return codePoint < codePointStarts_.size() ? codePointStarts_[codePoint] : text_.size();
     }
 
     // Where the line after the one holding `at` starts; the text's size on its last line.
@@ -170,43 +177,57 @@ private:
                             [&](const auto& entry) { return entry.second.source().begin == table.source().begin; });
     }
 
-    // Calls visit(position) for each header line below table.
+    // Calls visit(position) for each header line below root. The walks keep their own stack of
+    // tables: no recursion, whatever the nesting.
     template <typename Visit>
-    void forEachHeader(const toml::table& table, Visit&& visit) const
+    void forEachHeader(const toml::table& root, Visit&& visit) const
     {
-        for (const auto& [key, child] : table) {
-            if (const toml::table* sub = child.as_table(); sub && !sub->is_inline()) {
-                if (startsAt(*sub, '[')) {
-                    visit(sub->source().begin);
-                }
-                forEachHeader(*sub, visit);
-            } else if (isArrayOfHeaderTables(child)) {
-                for (const toml::node& element : *child.as_array()) {
-                    if (const toml::table* entry = element.as_table()) {
-                        visit(entry->source().begin);
-                        forEachHeader(*entry, visit);
+        std::vector<const toml::table*> pending{&root};
+        while (!pending.empty()) {
+            const toml::table& table = *pending.back();
+            pending.pop_back();
+            for (const auto& [key, child] : table) {
+                if (const toml::table* sub = child.as_table(); sub && !sub->is_inline()) {
+                    if (startsAt(*sub, '[')) {
+                        visit(sub->source().begin);
+                    }
+                    pending.push_back(sub);
+                } else if (isArrayOfHeaderTables(child)) {
+                    for (const toml::node& element : *child.as_array()) {
+                        if (const toml::table* entry = element.as_table()) {
+                            visit(entry->source().begin);
+                            pending.push_back(entry);
+                        }
                     }
                 }
             }
         }
     }
 
-    void lastValueEnd(const toml::table& table, toml::source_position* last) const
+    // Values of dotted keys in sub-tables count, sub-tables with headers of their own do not.
+    void lastValueEnd(const toml::table& root, toml::source_position* last) const
     {
-        for (const auto& [key, child] : table) {
-            const toml::table* sub = child.as_table();
-            if (sub && !sub->is_inline()) {
-                if (!startsAt(*sub, '[')) {
-                    lastValueEnd(*sub, last);
+        std::vector<const toml::table*> pending{&root};
+        while (!pending.empty()) {
+            const toml::table& table = *pending.back();
+            pending.pop_back();
+            for (const auto& [key, child] : table) {
+                const toml::table* sub = child.as_table();
+                if (sub && !sub->is_inline()) {
+                    if (!startsAt(*sub, '[')) {
+                        pending.push_back(sub);
+                    }
+                } else if (!isArrayOfHeaderTables(child) && *last < child.source().end) {
+                    *last = child.source().end;
                 }
-            } else if (!isArrayOfHeaderTables(child) && *last < child.source().end) {
-                *last = child.source().end;
             }
         }
     }
 
     QString text_;
     std::vector<qsizetype> lineStarts_;
+    std::vector<qsizetype> codePointStarts_;       // the index of each code point
+    std::vector<std::size_t> lineFirstCodePoints_;  // the code point each line starts with
     std::optional<toml::table> root_;
     QString refusal_;
 };
