@@ -1,16 +1,32 @@
 #include "calibengine.h"
 
+#include "kinematics/file_bytes.h"
 #include "kinematics/hand_document.h"
+#include "kinematics/toml_guard.h"
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <stdexcept>
 
 namespace tv_ik {
 namespace {
 
 [[noreturn]] void fail(const std::string& text) { throw std::runtime_error(text); }
+
+constexpr char kParseErrorText[] = "hand calibration TOML parse error: ";
+
+// toml++ sees the text only once the nesting guard passes it.
+toml::table parse_document(std::string_view text, std::string_view path)
+{
+    if (const std::size_t line = kin::lineNestedTooDeep(text)) {
+        fail(kParseErrorText + kin::nestedTooDeepText(line));
+    }
+    try {
+        return toml::parse(text, path);
+    } catch (const toml::parse_error& e) {
+        fail(kParseErrorText + std::string(e.description()));
+    }
+}
 
 std::string ascii_lower(std::string text)
 {
@@ -388,28 +404,16 @@ Calibengine parse_calibengine_table(const toml::table& root)
 
 Calibengine load_calibengine_from_string(const std::string& tomlText)
 {
-    toml::table root;
-    try {
-        root = toml::parse(tomlText, std::string_view{});
-    } catch (const toml::parse_error& e) {
-        fail("hand calibration TOML parse error: " + std::string(e.description()));
-    }
-    return parse_calibengine_table(root);
+    return parse_calibengine_table(parse_document(tomlText, {}));
 }
 
 Calibengine load_calibengine(const std::string& path)
 {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) { // opens like a file on Linux and reads as empty
-        fail("hand calibration TOML parse error: File could not be opened for reading");
+    std::string text;
+    if (kin::readFileBytes(path, &text) != kin::FileRead::Done) {
+        fail(std::string(kParseErrorText) + "File could not be opened for reading");
     }
-    toml::table root;
-    try {
-        root = toml::parse_file(path);
-    } catch (const toml::parse_error& e) {
-        fail("hand calibration TOML parse error: " + std::string(e.description()));
-    }
-    return parse_calibengine_table(root);
+    return parse_calibengine_table(parse_document(text, path));
 }
 
 } // namespace tv_ik

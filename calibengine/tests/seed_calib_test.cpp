@@ -1,6 +1,7 @@
 #include "calibengine/calibengine.h"
 #include "embedded_documents.h" // the hand IK library's
 #include "ikengine/tv_ik.h"
+#include "frontend/calib_ik_config.h"
 #include "frontend/embedded_documents.h"
 #include "frontend/seed_calib.h"
 #include "support/npz_writer.h"
@@ -236,6 +237,33 @@ TEST(SeedCalib, DocumentChecksWithTheirTexts)
     EXPECT_EQ(err.rfind("TOML parse error: ", 0), 0u) << err;
     EXPECT_FALSE(load_seed_toml_string(kRightSeed, nullptr, &err));
     EXPECT_EQ(err, "out is null");
+}
+
+// A document nested far deeper than toml++'s recursion survives is refused on its line before
+// toml++ sees it, by every reader of TOML in the library: seed and configuration, text and file.
+TEST(SeedCalib, DeepDocumentsAreRefusedOnTheirLine)
+{
+    std::string deepKey = "a";
+    for (int level = 1; level < 50000; ++level) {
+        deepKey += ".a";
+    }
+    const std::string path = calibengine::test::temp_path("deep.toml");
+    const std::string reason = "line 2 nests deeper than 100 levels";
+    for (const std::string& text : {"hand = \"left\"\n" + deepKey + " = 1\n", "hand = \"left\"\n[" + deepKey + "]\n"}) {
+        SCOPED_TRACE(text.substr(0, 20));
+        std::ofstream(path, std::ios::binary) << text;
+        SeedCalib calib;
+        CalibIkConfig config;
+        std::string err;
+        EXPECT_FALSE(load_seed_toml_string(text, &calib, &err));
+        EXPECT_EQ(err, "TOML parse error: " + reason);
+        EXPECT_FALSE(load_seed_toml(path, &calib, &err));
+        EXPECT_EQ(err, "TOML parse error: " + reason);
+        EXPECT_FALSE(load_calib_ik_config_string(text, &config, &err));
+        EXPECT_EQ(err, "calib_ik_config parse: " + reason);
+        EXPECT_FALSE(load_calib_ik_config(path, &config, &err));
+        EXPECT_EQ(err, "calib_ik_config parse: " + reason);
+    }
 }
 
 // What the calibration library writes, both libraries read again: documents at the edges of

@@ -1,5 +1,6 @@
 #include "calibengine.h"
 #include "embedded_documents.h"
+#include "ikengine/tv_ik.h"
 #include "support/calibration_document.h"
 #include "temp_folder/temp_folder.h"
 
@@ -174,6 +175,32 @@ TEST(CalibengineReader, MissingFileOrDirectoryIsAParseError)
         } catch (const std::runtime_error& e) {
             EXPECT_EQ(std::string(e.what()).rfind("hand calibration TOML parse error: ", 0), 0u) << e.what();
         }
+    }
+}
+
+// A document nested far deeper than toml++'s recursion survives is refused on its line before
+// toml++ sees it: as text, as a file, and through the C interface.
+TEST(CalibengineReader, DeepDocumentsAreRefusedOnTheirLine)
+{
+    std::string deepKey = "a";
+    for (int level = 1; level < 50000; ++level) {
+        deepKey += ".a";
+    }
+    const tav::test::TempFolder folder("calibengine_deep");
+    const std::string path = folder.path() + "/deep.toml";
+    const std::string refusal = "hand calibration TOML parse error: line 2 nests deeper than 100 levels";
+    for (const std::string& text : {"hand = \"left\"\n" + deepKey + " = 1\n", "hand = \"left\"\n[" + deepKey + "]\n"}) {
+        SCOPED_TRACE(text.substr(0, 20));
+        EXPECT_EQ(error_of(text), refusal);
+        std::ofstream(path, std::ios::binary) << text;
+        try {
+            tv_ik::load_calibengine(path);
+            ADD_FAILURE() << "read";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(e.what(), refusal);
+        }
+        EXPECT_EQ(tv_ik_create_from_toml(text.c_str(), 0), nullptr);
+        EXPECT_EQ(tv_ik_create(path.c_str(), 0), nullptr);
     }
 }
 

@@ -1,12 +1,13 @@
 #include "kinematics/urdf_builder.h"
 
+#include "kinematics/file_bytes.h"
+
 #include <urdf_model/model.h>
 #include <urdf_parser/urdf_parser.h>
 
 #include <tinyxml.h>
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -215,17 +216,11 @@ Model buildModelFromUrdfString(const std::string& xml)
 
 Model buildModelFromUrdfFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw std::runtime_error(path + ": cannot open URDF file");
-    }
-    // Read through the stream, whose state records a failed read (copying its buffer would not).
     std::string text;
-    for (char chunk[65536]; in.read(chunk, sizeof chunk) || in.gcount() > 0;) {
-        text.append(chunk, static_cast<std::size_t>(in.gcount()));
-    }
-    if (in.bad()) {
-        throw std::runtime_error(path + ": cannot read URDF file");
+    switch (readFileBytes(path, &text)) {
+    case FileRead::CannotOpen: throw std::runtime_error(path + ": cannot open URDF file");
+    case FileRead::CannotRead: throw std::runtime_error(path + ": cannot read URDF file");
+    case FileRead::Done: break;
     }
     try {
         return buildModelFromUrdfString(text);

@@ -1,6 +1,7 @@
 #include "core/calib_document_edit.h"
 
 #include "core/profile_texts.h"
+#include "kinematics/toml_guard.h"
 
 #include <QStringList>
 
@@ -64,6 +65,29 @@ bool isArrayOfHeaderTables(const toml::node& node)
     return first && !first->is_inline();
 }
 
+// toml++'s tree of a document, or why it is refused, naming the line: toml++'s reason, or the
+// nesting guard's, which refuses what would overflow toml++'s stack before toml++ sees it.
+struct ParsedToml {
+    std::optional<toml::table> root;
+    QString refusal;
+};
+
+ParsedToml parsedToml(QByteArrayView bytes)
+{
+    const std::string_view text(bytes.data(), std::size_t(bytes.size()));
+    if (const std::size_t line = kin::lineNestedTooDeep(text)) {
+        return {std::nullopt, profileText(ProfileText::NestedTooDeep)
+                                  .arg(QString::number(line), QString::number(kin::kMaxTomlLevels))};
+    }
+    try {
+        return {toml::parse(text), {}};
+    } catch (const toml::parse_error& e) {
+        return {std::nullopt, profileText(ProfileText::NotToml)
+                                  .arg(QString::number(e.source().begin.line),
+                                       QString::fromUtf8(e.description().data(), qsizetype(e.description().size())))};
+    }
+}
+
 // One document as toml++ reads it, and where toml++'s source positions stand in its text: lines
 // end at LF; a column counts code points from 1, after a leading byte order mark on line 1. Each
 // position is found in constant time, so that walking every table of a document costs time
@@ -84,18 +108,13 @@ public:
                 lineFirstCodePoints_.push_back(codePointStarts_.size());
             }
         }
-        const QByteArray bytes = text_.toUtf8();
-        try {
-            root_ = toml::parse(std::string_view(bytes.constData(), std::size_t(bytes.size())));
-        } catch (const toml::parse_error& e) {
-            refusal_ = profileText(ProfileText::NotToml)
-                           .arg(QString::number(e.source().begin.line), QString::fromUtf8(e.description().data(),
-                                                                                          qsizetype(e.description().size())));
-        }
+        ParsedToml parsed = parsedToml(text_.toUtf8());
+        root_ = std::move(parsed.root);
+        refusal_ = parsed.refusal;
     }
 
     bool readable() const { return root_.has_value(); }
-    // toml++'s reason and line.
+    // toml++'s reason and line, or the nesting guard's.
     const QString& refusal() const { return refusal_; }
 
     // The table of a dotted section name ("bone_lengths.index"), however the document writes it.

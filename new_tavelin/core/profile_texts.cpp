@@ -21,6 +21,7 @@ constexpr TextEntry<ProfileText> kTexts[] = {
     {ProfileText::SegmentOutOfRange, QT_TRANSLATE_NOOP("Tavelin", "%1 节长必须在 %2 mm 到 %3 mm 之间")},
     {ProfileText::NotANumber, QT_TRANSLATE_NOOP("Tavelin", "%1 不是数字")},
     {ProfileText::NotToml, QT_TRANSLATE_NOOP("Tavelin", "标定文档第 %1 行不是有效的 TOML：%2")},
+    {ProfileText::NestedTooDeep, QT_TRANSLATE_NOOP("Tavelin", "标定文档第 %1 行嵌套超过 %2 层")},
     {ProfileText::ProximalSegment, QT_TRANSLATE_NOOP("Tavelin", "近节(mcp_to_pip)")},
     {ProfileText::MiddleSegment, QT_TRANSLATE_NOOP("Tavelin", "中节(pip_to_dip)")},
     {ProfileText::DistalSegment, QT_TRANSLATE_NOOP("Tavelin", "远节(dip_to_tip)")},

@@ -22,6 +22,7 @@ enum class ProfileText {
     SegmentOutOfRange,     // %1 finger and segment, %2 least, %3 most (mm)
     NotANumber,            // %1 field
     NotToml,               // %1 line, %2 toml++'s reason
+    NestedTooDeep,         // %1 line, %2 levels
     ProximalSegment,
     MiddleSegment,
     DistalSegment,

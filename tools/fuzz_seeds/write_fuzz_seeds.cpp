@@ -319,6 +319,18 @@ void librarySeeds()
     put("calibengine", "calibengine_documents_fuzz", "calib_ik_config.toml",
         readFile(root + QStringLiteral("/calibengine/frontend/calib_ik_config_default.toml")));
     put("calibengine", "calibengine_axis_map_fuzz", "axmap.json", readFile(root + QStringLiteral("/shared/axmap.json")));
+    put("kinematics", "toml_guard_fuzz", "hand_seed_left.toml", readFile(seedToml));
+    {
+        // Each way TOML nests, a few levels short of the nesting guard's bound, and brackets in
+        // strings and comments: a few mutations carry it past the bound.
+        QByteArray nesting;
+        QByteArray path = "a";
+        for (int parts = 1; parts <= 45; ++parts, path += ".a") {
+            nesting += "[[" + path + "]]\n";
+        }
+        nesting += "x = [{y.z = [[1], {w = '''[{'''}]}, \"]]\"]  # [[\n\"k.[\".'l' = \"\"\"\n[m]\n\"\"\"\n";
+        put("kinematics", "toml_guard_fuzz", "nesting", nesting);
+    }
 }
 
 // A user's hand profile: the document with a heading trim, as a plain file and in the signed

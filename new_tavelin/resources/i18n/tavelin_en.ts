@@ -5250,5 +5250,9 @@ Do not open the hand or swing the arm before the countdown ends</translation>
         <source>标定文档第 %1 行不是有效的 TOML：%2</source>
         <translation>Line %1 of the calibration document is not valid TOML: %2</translation>
     </message>
+    <message>
+        <source>标定文档第 %1 行嵌套超过 %2 层</source>
+        <translation>Line %1 of the calibration document nests deeper than %2 levels</translation>
+    </message>
 </context>
 </TS>

@@ -33,13 +33,15 @@ QByteArray fileBytes(const QString& path)
 }
 
 // A document at the profile's path as a plain file, which the profile reader takes as its text.
-void writePlainProfile(const QString& path, const QString& text)
+void writePlainProfile(const QString& path, const QByteArray& bytes)
 {
     ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    ASSERT_EQ(file.write(text.toUtf8()), text.toUtf8().size());
+    ASSERT_EQ(file.write(bytes), bytes.size());
 }
+
+void writePlainProfile(const QString& path, const QString& text) { writePlainProfile(path, text.toUtf8()); }
 
 QString documentIn(const QString& path)
 {
@@ -203,9 +205,8 @@ TEST(AppControllerProfileTest, FailedBaselineLoadLeavesTrimZeroAndRefusesApply)
 }
 
 // The heading trim the hand IK library reads from a left-hand document; nothing when it refuses it.
-std::optional<double> ikTrimDeg(const QString& text)
+std::optional<double> ikTrimDeg(const QByteArray& bytes)
 {
-    const QByteArray bytes = text.toUtf8();
     TvIkHandle* handle = tv_ik_create_from_toml(bytes.constData(), 0);
     if (handle == nullptr) {
         return std::nullopt;
@@ -215,6 +216,8 @@ std::optional<double> ikTrimDeg(const QString& text)
     tv_ik_destroy(handle);
     return trimDeg;
 }
+
+std::optional<double> ikTrimDeg(const QString& text) { return ikTrimDeg(text.toUtf8()); }
 
 // Values edited by hand in TOML spellings that are no plain decimal: the application shows what
 // the hand IK reads, a bone-length edit leaves them as they stand, and a value that is no number
@@ -327,25 +330,30 @@ TEST(AppControllerProfileTest, HandEditedDocumentsAreReadAndEditedAsTheHandIkRea
 }
 
 // A document the hand IK refuses as TOML is refused by the controller too, with toml++'s reason
-// and line, and is never written over.
+// and line, and is never written over: one nested far deeper than toml++ survives among them,
+// which the guard refuses before toml++ sees it.
 TEST(AppControllerProfileTest, DocumentsTomlRefusesAreRefusedWithItsReasonAndLine)
 {
+    const QByteArray deepKey = "a" + QByteArray(".a").repeated(50000);
     struct Case {
-        QString trimLines;  // after the base section's header
+        const char* name;
+        QByteArray lines;  // after the base section's header
         QString refusal;
     } const kCases[] = {
-        {"heading_trim_deg =\n3\n",
+        {"value on the next line", "heading_trim_deg =\n3\n",
          "标定文档第 5 行不是有效的 TOML：Error while parsing key-value pair: expected value, saw '\\n'"},
-        {"heading_trim_deg = 3\nheading_trim_deg = 3\n",
+        {"key written twice", "heading_trim_deg = 3\nheading_trim_deg = 3\n",
          "标定文档第 6 行不是有效的 TOML：Error while parsing key-value pair: cannot redefine existing integer "
          "'heading_trim_deg'"},
+        {"dotted key 50,000 levels deep", deepKey + " = 1\n", "标定文档第 5 行嵌套超过 100 层"},
+        {"table header 50,000 levels deep", "[" + deepKey + "]\n", "标定文档第 5 行嵌套超过 100 层"},
     };
     for (const Case& c : kCases) {
-        SCOPED_TRACE(c.trimLines.toStdString());
+        SCOPED_TRACE(c.name);
         Rig rig;
-        QString document;
-        ASSERT_TRUE(defaultCalibToml(HandId::Left, &document, nullptr));
-        document.replace("[base_calibration]\n", "[base_calibration]\n" + c.trimLines);
+        QString seed;
+        ASSERT_TRUE(defaultCalibToml(HandId::Left, &seed, nullptr));
+        const QByteArray document = seed.toUtf8().replace("[base_calibration]\n", "[base_calibration]\n" + c.lines);
         writePlainProfile(rig.profile(), document);
         const QByteArray before = fileBytes(rig.profile());
         EXPECT_EQ(ikTrimDeg(document), std::nullopt);

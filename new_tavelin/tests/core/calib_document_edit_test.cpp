@@ -313,11 +313,32 @@ TEST(CalibDocumentEditTest, HandEditedDocumentsReadAsTomlReadsThem)
     }
 }
 
+// Every reader and editor refuses the text with this reason, and leaves it as it was.
+void expectRefusedEverywhere(const QString& text, const QString& refusal)
+{
+    const QString seed = seedDocument();
+    const std::function<bool(QString*)> kCalls[] = {
+        [&](QString* e) { BaseCalibration base; return parseBaseCalibration(text, &base, e); },
+        [&](QString* e) { double deg = 0; return readHeadingTrimDeg(text, &deg, e); },
+        [&](QString* e) { BoneLengths lengths; return parseBoneLengths(text, &lengths, nullptr, e); },
+        [&](QString* e) { QString t = text; return setHeadingTrimDegInToml(&t, 1, e) || t != text; },
+        [&](QString* e) { QString t = text; return setBoneLengthsInToml(&t, BoneLengths{}, e) || t != text; },
+        [&](QString* e) { QString t = text; return copySeedSections(&t, seed, e) || t != text; },
+    };
+    for (const auto& call : kCalls) {
+        QString error;
+        EXPECT_FALSE(call(&error));
+        EXPECT_EQ(error, refusal);
+    }
+    QString t = text;
+    EXPECT_FALSE(replaceTomlNumber(&t, "base_calibration", "heading_trim_deg", 1));
+    EXPECT_EQ(t, text);
+}
+
 // A text toml++ refuses is refused by every reader and editor, with toml++'s reason and line,
 // and left as it was.
 TEST(CalibDocumentEditTest, TextsTomlRefusesAreRefusedWithItsReasonAndLine)
 {
-    const QString seed = seedDocument();
     const struct {
         const char* name;
         QString text;
@@ -330,25 +351,33 @@ TEST(CalibDocumentEditTest, TextsTomlRefusesAreRefusedWithItsReasonAndLine)
     };
     for (const auto& row : kTexts) {
         SCOPED_TRACE(row.name);
-        const QString& text = row.text;
-        const QString refusal = tomlRefusal(text);
+        const QString refusal = tomlRefusal(row.text);
         ASSERT_FALSE(refusal.isEmpty());
-        const std::function<bool(QString*)> kCalls[] = {
-            [&](QString* e) { BaseCalibration base; return parseBaseCalibration(text, &base, e); },
-            [&](QString* e) { double deg = 0; return readHeadingTrimDeg(text, &deg, e); },
-            [&](QString* e) { BoneLengths lengths; return parseBoneLengths(text, &lengths, nullptr, e); },
-            [&](QString* e) { QString t = text; return setHeadingTrimDegInToml(&t, 1, e) || t != text; },
-            [&](QString* e) { QString t = text; return setBoneLengthsInToml(&t, BoneLengths{}, e) || t != text; },
-            [&](QString* e) { QString t = text; return copySeedSections(&t, seed, e) || t != text; },
-        };
-        for (const auto& call : kCalls) {
-            QString error;
-            EXPECT_FALSE(call(&error));
-            EXPECT_EQ(error, refusal);
-        }
-        QString t = text;
-        EXPECT_FALSE(replaceTomlNumber(&t, "base_calibration", "heading_trim_deg", 1));
-        EXPECT_EQ(t, text);
+        expectRefusedEverywhere(row.text, refusal);
+    }
+}
+
+// A document nested far deeper than toml++'s recursion survives is refused on its line before
+// toml++ sees it, by every reader and editor and by the hand IK, each way TOML nests.
+TEST(CalibDocumentEditTest, DeepDocumentsAreRefusedOnTheirLine)
+{
+    constexpr int kLevels = 50000;
+    const QString deepKey = "a" + QString(".a").repeated(kLevels - 1);
+    const struct {
+        const char* name;
+        QString text;
+        int line;
+    } kTexts[] = {
+        {"dotted key", seedWithBase(deepKey + " = 1\n"), 5},
+        {"table header", "x = 1\n[" + deepKey + "]\n", 2},
+        {"array of tables", "[[" + deepKey + "]]\n", 1},
+        {"nested arrays", seedWithBase("pos_xyz = " + QString("[").repeated(kLevels)), 5},
+        {"inline tables", "x = 1\ny = " + QString("{a = ").repeated(kLevels) + "1" + QString("}").repeated(kLevels), 2},
+    };
+    for (const auto& row : kTexts) {
+        SCOPED_TRACE(row.name);
+        expectRefusedEverywhere(row.text, QStringLiteral("标定文档第 %1 行嵌套超过 100 层").arg(row.line));
+        EXPECT_FALSE(handIkAccepts(HandId::Left, row.text));
     }
 }
 
