@@ -354,6 +354,8 @@ Replacement numberReplacement(const TomlText& doc, const toml::node& node, doubl
 
 }  // namespace
 
+QString tomlRefusal(QByteArrayView bytes) { return parsedToml(bytes).refusal; }
+
 double clampHeadingTrimDeg(double degrees)
 {
     return std::clamp(std::isfinite(degrees) ? degrees : 0.0, -kHeadingTrimLimitDeg, kHeadingTrimLimitDeg);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 
 #include <array>
@@ -41,6 +42,10 @@ struct DistalLimits {
 
 // Not finite gives 0; then clamped to +-kHeadingTrimLimitDeg.
 double clampHeadingTrimDeg(double degrees);
+
+// Why toml++ refuses the document's bytes (not UTF-8 among them), with its line; a document
+// nested deeper than toml++ survives is refused before toml++ sees it. Empty when toml++ reads it.
+QString tomlRefusal(QByteArrayView bytes);
 
 // A section is a table's dotted name ("bone_lengths.index"). These read and write nothing when
 // toml++ refuses the text.

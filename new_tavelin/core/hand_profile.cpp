@@ -27,13 +27,19 @@ bool fail(QString* error, const QString& text)
 
 QString shownPath(const QString& path) { return QDir::toNativeSeparators(path); }
 
-// UTF-8 as QString::fromUtf8 reads it, except that a leading byte order mark stays in the text
-// (toml++ skips it), so that an edit written back leaves it where it was.
-QString documentText(const char* bytes, qsizetype size)
+// The file's UTF-8, a leading byte order mark kept in the text (toml++ skips it), so that an edit
+// written back leaves it where it was. Bytes that are not UTF-8 are refused as toml++ refuses
+// them: decoded, they would become replacement characters, which an edit then wrote over them.
+bool documentText(QByteArrayView bytes, QString* text, QString* error)
 {
     QStringDecoder decoder(QStringDecoder::Utf8,
                            QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
-    return decoder(QByteArrayView(bytes, size));
+    QString decoded = decoder(bytes);
+    if (decoder.hasError()) {
+        return fail(error, tomlRefusal(bytes));
+    }
+    *text = std::move(decoded);
+    return true;
 }
 
 std::mutex& lockForPath(const QString& path)
@@ -66,8 +72,7 @@ bool readHandProfileToml(const QString& path, QString* toml, QString* error)
     const QByteArray bytes = file.readAll();
     file.close();
     if (!bytes.startsWith(kProfileMagic)) {
-        *toml = documentText(bytes.constData(), bytes.size());
-        return true;
+        return documentText(bytes, toml, error);
     }
     const QByteArray native = toNativePathBytes(path);
     const std::int32_t length = tv_ik_read_profile(native.constData(), nullptr, 0);
@@ -80,8 +85,7 @@ bool readHandProfileToml(const QString& path, QString* toml, QString* error)
     if (tv_ik_read_profile(native.constData(), text.data(), length + 1) != length) {
         return fail(error, coreText(CoreText::ProfileReadFailed).arg(shownPath(path)));
     }
-    *toml = documentText(text.constData(), length);
-    return true;
+    return documentText(QByteArrayView(text.constData(), length), toml, error);
 }
 
 bool writeHandProfile(const QString& path, const QString& toml, QString* error)

@@ -10,8 +10,9 @@
 namespace tav {
 
 // A user's hand profile on disk: the signed container the hand IK library writes ("TVP1"), or
-// at that path any other file, taken as the calibration document's UTF-8 text. Functions with
-// a QString* error write the translated reason there on failure (when not null).
+// at that path any other file, taken as the calibration document's UTF-8 text; one that is not
+// UTF-8 is refused with toml++'s reason and line. Functions with a QString* error write the
+// translated reason there on failure (when not null).
 
 bool readHandProfileToml(const QString& path, QString* toml, QString* error);
 // The library replaces the file as a whole, so readers see the old or the new profile.

@@ -330,11 +330,12 @@ TEST(AppControllerProfileTest, HandEditedDocumentsAreReadAndEditedAsTheHandIkRea
 }
 
 // A document the hand IK refuses as TOML is refused by the controller too, with toml++'s reason
-// and line, and is never written over: one nested far deeper than toml++ survives among them,
-// which the guard refuses before toml++ sees it.
+// and line, and is never written over: a file that is not UTF-8 among them, and one nested far
+// deeper than toml++ survives, which the guard refuses before toml++ sees it.
 TEST(AppControllerProfileTest, DocumentsTomlRefusesAreRefusedWithItsReasonAndLine)
 {
     const QByteArray deepKey = "a" + QByteArray(".a").repeated(50000);
+    const QString notUtf8 = "标定文档第 5 行不是有效的 TOML：Encountered invalid utf-8 sequence";
     struct Case {
         const char* name;
         QByteArray lines;  // after the base section's header
@@ -345,6 +346,9 @@ TEST(AppControllerProfileTest, DocumentsTomlRefusesAreRefusedWithItsReasonAndLin
         {"key written twice", "heading_trim_deg = 3\nheading_trim_deg = 3\n",
          "标定文档第 6 行不是有效的 TOML：Error while parsing key-value pair: cannot redefine existing integer "
          "'heading_trim_deg'"},
+        // "左手标定" as an editor on a Chinese Windows system saves it.
+        {"comment saved in GBK", "# \xD7\xF3\xCA\xD6\xB1\xEA\xB6\xA8\n", notUtf8},
+        {"stray byte in a value's line", "heading_trim_deg = 3\x80\n", notUtf8},
         {"dotted key 50,000 levels deep", deepKey + " = 1\n", "标定文档第 5 行嵌套超过 100 层"},
         {"table header 50,000 levels deep", "[" + deepKey + "]\n", "标定文档第 5 行嵌套超过 100 层"},
     };
