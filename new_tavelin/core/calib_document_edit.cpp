@@ -251,6 +251,14 @@ private:
     QString refusal_;
 };
 
+// What the document's lines end with, so that a line an edit adds ends the same: CR LF when its
+// first line does, else LF.
+QString lineBreakOf(const QString& text)
+{
+    const qsizetype lineFeed = text.indexOf(QLatin1Char('\n'));
+    return QLatin1String(lineFeed > 0 && text[lineFeed - 1] == QLatin1Char('\r') ? "\r\n" : "\n");
+}
+
 // Shortest fixed-point forms, 3 decimals at least, in which a and b still differ.
 std::pair<QString, QString> distinctFixed(double a, double b)
 {
@@ -508,9 +516,10 @@ bool setHeadingTrimDegInToml(QString* text, double degrees, QString* error)
         return true;
     }
     const qsizetype at = doc.appendPoint(*section);
-    QString line = QStringLiteral("%1 = %2\n").arg(key, fixed3(trim));
+    const QString lineBreak = lineBreakOf(*text);
+    QString line = QStringLiteral("%1 = %2").arg(key, fixed3(trim)) + lineBreak;
     if (at == text->size() && !text->isEmpty() && !text->endsWith(QLatin1Char('\n'))) {
-        line.prepend(QLatin1Char('\n'));
+        line.prepend(lineBreak);
     }
     QString edited = *text;
     edited.insert(at, line);
@@ -642,9 +651,10 @@ bool copySeedSections(QString* text, const QString& seedToml, QString* error)
             if (!seed.sectionRange(section, &seedStart, &seedEnd)) {
                 return fail(error, profileText(ProfileText::SeedMissingSection).arg(section));
             }
-            QString block = seedToml.mid(seedStart, seedEnd - seedStart);
+            const QString lineBreak = lineBreakOf(*text);
+            QString block = seedToml.mid(seedStart, seedEnd - seedStart).replace(lineBreakOf(seedToml), lineBreak);
             if (!block.endsWith(QLatin1Char('\n'))) {
-                block += QLatin1Char('\n');
+                block += lineBreak;
             }
             const TomlText doc(*text);
             if (!readOrFail(doc, error)) {
@@ -663,7 +673,7 @@ bool copySeedSections(QString* text, const QString& seedToml, QString* error)
                 return fail(error, cannotRewrite);
             } else {
                 if (!edited.isEmpty() && !edited.endsWith(QLatin1Char('\n'))) {
-                    edited += QLatin1Char('\n');
+                    edited += lineBreak;
                 }
                 edited += block;
             }

@@ -10,7 +10,8 @@ namespace tav {
 // Reads a hand-calibration document through toml++, as the hand IK library does, and edits it as
 // text: an edit replaces the characters where toml++ says the value stands (or adds one line), so
 // comments, layout, key spellings and every other value stay byte for byte. A document toml++
-// refuses is refused, with toml++'s reason and line. Stateless; any thread may call these.
+// refuses is refused, with toml++'s reason and line. A line an edit adds ends as the document's
+// lines do. Stateless; any thread may call these.
 // Functions with a QString* error write the translated reason there on failure (when not null).
 // An edit that fails part-way leaves *text partly edited: callers then drop it.
 

@@ -163,6 +163,12 @@ TEST(CalibDocumentEditTest, EditsChangeOnlyTheNumberAndKeepTheRestByteForByte)
         {"trim added after a dotted key of the section", "[base_calibration]\nmeta.note = \"x\"\nrot_rpy = [0, 0, 0]\n",
          [](QString* t) { return setHeadingTrimDegInToml(t, 1, nullptr); },
          "[base_calibration]\nmeta.note = \"x\"\nrot_rpy = [0, 0, 0]\nheading_trim_deg = 1.000\n", trim},
+        {"trim added to a CR LF document ends CR LF", "[base_calibration]\r\nrot_rpy = [0, 0, 0]\r\n[other]\r\n",
+         [](QString* t) { return setHeadingTrimDegInToml(t, 1, nullptr); },
+         "[base_calibration]\r\nrot_rpy = [0, 0, 0]\r\nheading_trim_deg = 1.000\r\n[other]\r\n", trim},
+        {"trim added to a CR LF document without a final line break", "[base_calibration]\r\nrot_rpy = [0, 0, 0]",
+         [](QString* t) { return setHeadingTrimDegInToml(t, 1, nullptr); },
+         "[base_calibration]\r\nrot_rpy = [0, 0, 0]\r\nheading_trim_deg = 1.000\r\n", trim},
         {"trim replaced and clamped, CR LF kept",
          "[base_calibration]\r\nrot_rpy = [0, 0, 0]\r\npos_xyz = [0, 0, 0]\r\nheading_trim_deg = 1  # yaw\r\n",
          [](QString* t) { return setHeadingTrimDegInToml(t, 20, nullptr); },
@@ -595,6 +601,14 @@ TEST(CalibDocumentEditTest, SeedSectionsReplaceOrAppendAndLeaveTheRest)
     EXPECT_FALSE(copySeedSections(&inlined, seed, &error));
     EXPECT_EQ(error, "无法改写 coil_offsets.index");
     EXPECT_EQ(valuesOf(inlined), valuesOf(inlinedBefore)) << "the sections before it are the seed's already";
+
+    // Sections replaced and added in a document of CR LF lines end their lines so too.
+    QString crlf = QString(seed).replace("\n", "\r\n");
+    crlf.remove(crlf.indexOf("[coil_tx_bias.pinky]"), crlf.indexOf("[bone_lengths.thumb]") - crlf.indexOf("[coil_tx_bias.pinky]"));
+    crlf.replace("mcp_to_pip = 39.663", "mcp_to_pip = 41.000");
+    ASSERT_TRUE(copySeedSections(&crlf, seed, nullptr));
+    EXPECT_EQ(crlf.count("\r\n"), crlf.count('\n'));
+    EXPECT_EQ(valuesOf(crlf), valuesOf(seed));
 }
 
 TEST(CalibDocumentEditTest, SectionLookupsFindTheHeadersTomlReads)
