@@ -1,19 +1,15 @@
 #include "core/calib_document_edit.h"
 #include "core/hand_profile.h"
+#include "toml_values.h"
 
 #include <toml++/toml.h>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 #include <functional>
 #include <limits>
-#include <map>
 #include <optional>
-#include <set>
-#include <sstream>
 #include <string>
 
 namespace tav {
@@ -26,43 +22,17 @@ toml::table parsed(const QString& text)
     return toml::parse(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
 }
 
-using Paths = std::set<std::string>;
+using Paths = test::TomlPaths;
 
-// Every value toml++ reads from the text, by its path, but those in besides; a float by its bits,
-// so that nan equals nan.
-std::map<std::string, std::string> valuesOf(const QString& text, const Paths& besides = {})
+// Every value toml++ reads from the text, by its path, but those in besides.
+test::TomlValues valuesOf(const QString& text, const Paths& besides = {})
 {
-    std::map<std::string, std::string> values;
-    const std::function<void(const toml::node&, const std::string&)> add = [&](const toml::node& node,
-                                                                               const std::string& path) {
-        if (besides.count(path) != 0) {
-            return;
-        }
-        if (const toml::table* table = node.as_table()) {
-            for (const auto& [key, child] : *table) {
-                add(child, path.empty() ? std::string(key.str()) : path + "." + std::string(key.str()));
-            }
-        } else if (const toml::array* array = node.as_array()) {
-            for (std::size_t i = 0; i < array->size(); ++i) {
-                add(*array->get(i), path + "[" + std::to_string(i) + "]");
-            }
-        } else if (const auto* floating = node.as_floating_point()) {
-            std::uint64_t bits = 0;
-            const double value = floating->get();
-            std::memcpy(&bits, &value, sizeof bits);
-            values[path] = "float " + std::to_string(bits);
-        } else {
-            std::ostringstream shown;
-            node.visit([&](const auto& value) { shown << value.type() << ' ' << value; });
-            values[path] = shown.str();
-        }
-    };
-    try {
-        add(parsed(text), "");
-    } catch (const toml::parse_error& e) {
-        ADD_FAILURE() << "toml++ refuses the text: " << e;
+    const std::optional<test::TomlValues> values = test::tomlValues(text, besides);
+    if (!values) {
+        ADD_FAILURE() << "toml++ refuses the text";
+        return {};
     }
-    return values;
+    return *values;
 }
 
 // What the application says of a text that toml++ refuses: toml++'s reason and line.

@@ -3,7 +3,9 @@
 // byte chooses: the rest written as the file itself, or as a document that the product's writer
 // wraps in its signed container. A refused file or document says why; a profile the writer
 // made reads back as its text; accepted numbers are finite and within their limits; an edit
-// reads back as made.
+// reads back as made, through the application's reader and through toml++ itself, which reads
+// every other value as before.
+#include "../core/toml_values.h"
 #include "core/calib_document_edit.h"
 #include "core/hand_profile.h"
 #include "fuzz_temp_folder.h"
@@ -12,6 +14,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace {
@@ -52,6 +55,62 @@ void check(bool condition)
 
 // A failure names its reason.
 void checkRefusal(bool ok, const QString& error) { check(ok || !error.isEmpty()); }
+
+// toml++ reads every value of the edited text as in the document, but those at or below the
+// paths the edit writes.
+void checkOthersKept(const QString& document, const QString& edited, const tav::test::TomlPaths& written)
+{
+    const std::optional<tav::test::TomlValues> before = tav::test::tomlValues(document, written);
+    const std::optional<tav::test::TomlValues> after = tav::test::tomlValues(edited, written);
+    check(before && after && *before == *after);
+}
+
+std::string fingerPath(const char* group, int finger) { return std::string(group) + "." + tav::kFingerKeys[finger]; }
+
+// The values a bone-length edit and a trim save write.
+const tav::test::TomlPaths& boneAndTrimPaths()
+{
+    static const tav::test::TomlPaths paths = [] {
+        tav::test::TomlPaths made{"base_calibration.heading_trim_deg"};
+        for (int finger = 0; finger < tav::kBoneFingers; ++finger) {
+            for (const char* segment : tav::kBoneSegmentKeys) {
+                made.insert(fingerPath("bone_lengths", finger) + "." + segment);
+            }
+        }
+        return made;
+    }();
+    return paths;
+}
+
+// toml++ reads the lengths and the trim the edit wrote, as the hand IK reads numbers.
+void checkBonesAndTrimAsWritten(const QString& edited, double trimDeg)
+{
+    const std::optional<toml::table> root = tav::test::tomlTable(edited);
+    check(root.has_value());
+    check(root->at_path("base_calibration.heading_trim_deg").value<double>() == trimDeg);
+    for (int finger = 0; finger < tav::kBoneFingers; ++finger) {
+        for (int segment = 0; segment < tav::kBoneSegments; ++segment) {
+            const std::string path = fingerPath("bone_lengths", finger) + "." + tav::kBoneSegmentKeys[segment];
+            check(root->at_path(path).value<double>() ==
+                  seed().lengths.mm[std::size_t(finger * tav::kBoneSegments + segment)]);
+        }
+    }
+}
+
+// The sections a restore copies from the default document.
+const tav::test::TomlPaths& seedSectionPaths()
+{
+    static const tav::test::TomlPaths paths = [] {
+        tav::test::TomlPaths made;
+        for (const char* group : {"bone_lengths", "coil_offsets", "coil_tx_bias"}) {
+            for (int finger = 0; finger < tav::kBoneFingers; ++finger) {
+                made.insert(fingerPath(group, finger));
+            }
+        }
+        return made;
+    }();
+    return paths;
+}
 
 bool fitsFloat(double value) { return std::fabs(value) <= double(FLT_MAX); }
 
@@ -101,10 +160,16 @@ void readDocument(const QString& toml)
     if (ok) {
         check(tav::parseBoneLengths(edited, &lengths, nullptr, nullptr) && lengths.mm == seed().lengths.mm);
         check(tav::readHeadingTrimDeg(edited, &trimDeg, nullptr) && trimDeg == -7.5);
+        checkBonesAndTrimAsWritten(edited, -7.5);
+        checkOthersKept(toml, edited, boneAndTrimPaths());
     }
     QString restored = toml;
     error.clear();
-    checkRefusal(tav::copySeedSections(&restored, seed().toml, &error), error);
+    ok = tav::copySeedSections(&restored, seed().toml, &error);
+    checkRefusal(ok, error);
+    if (ok) {
+        checkOthersKept(toml, restored, seedSectionPaths());
+    }
 }
 
 }  // namespace
