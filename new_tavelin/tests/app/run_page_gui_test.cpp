@@ -1221,7 +1221,7 @@ TEST_F(CalibTabSessionTest, GuideCountRisesWithTheFramesOfATakeAndStartsEmpty)
     };
     withText<QPushButton>(*page, "左手标定")->click();
     ASSERT_TRUE(reached("采集中：平放静止 — 请保持不动")) << test::texts(statuses).join('\n').toStdString();
-    const auto* dialog = page->findChild<CalibGuideDialog*>();
+    auto* dialog = page->findChild<CalibGuideDialog*>();
     ASSERT_TRUE(dialog->isVisible());
     const GuideBar* bar = dialog->findChild<GuideBar*>();
     EXPECT_EQ(bar->fraction(), 0.0) << "at the start of the take";
@@ -1242,8 +1242,12 @@ TEST_F(CalibTabSessionTest, GuideCountRisesWithTheFramesOfATakeAndStartsEmpty)
 
     // A fist held still ends its take itself once 60 frames hold; the guide is full by then.
     std::vector<double> fistShown;
-    QObject::connect(controller.get(), &AppController::calibCaptureCount, page.get(),
-                     [&] { fistShown.push_back(bar->fraction()); });
+    QObject::connect(controller.get(), &AppController::calibCaptureCount, page.get(), [&] {
+        fistShown.push_back(bar->fraction());
+        if (bar->fraction() == 1.0) {
+            dialog->grab().save(QString("%1/calib_guide_fist_taken.png").arg(kArtefacts));
+        }
+    });
     ASSERT_TRUE(invokeBlocking(glove, [&] { glove->feed(30, true); }));
     EXPECT_TRUE(test::waitFor([&] { return bar->fraction() == 0.5; })) << "half the fist's frames";
     ASSERT_TRUE(invokeBlocking(glove, [&] { glove->feed(30, true); }));
