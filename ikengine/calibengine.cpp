@@ -15,17 +15,13 @@ namespace {
 
 constexpr char kParseErrorText[] = "hand calibration TOML parse error: ";
 
-// toml++ sees the text only once the nesting guard passes it.
 toml::table parse_document(std::string_view text, std::string_view path)
 {
-    if (const std::size_t line = kin::lineNestedTooDeep(text)) {
-        fail(kParseErrorText + kin::nestedTooDeepText(line));
+    kin::GuardedToml parsed = kin::parseGuardedToml(text, path);
+    if (!parsed.table) {
+        fail(kParseErrorText + parsed.reason);
     }
-    try {
-        return toml::parse(text, path);
-    } catch (const toml::parse_error& e) {
-        fail(kParseErrorText + std::string(e.description()));
-    }
+    return std::move(*parsed.table);
 }
 
 std::string ascii_lower(std::string text)

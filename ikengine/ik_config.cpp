@@ -1,5 +1,6 @@
 #include "ik_config.h"
 
+#include "kinematics/toml_guard.h"
 #include "rotation_conversions.h"
 
 #include <toml++/toml.h>
@@ -501,12 +502,11 @@ void read_disturb(const toml::table& root, IkConfig& cfg)
 
 IkConfig load_ik_config_string(const std::string& tomlText)
 {
-    toml::table root;
-    try {
-        root = toml::parse(tomlText, std::string_view{});
-    } catch (const toml::parse_error& e) {
-        throw std::runtime_error("ik_config TOML parse error: " + std::string(e.description()));
+    kin::GuardedToml parsed = kin::parseGuardedToml(tomlText);
+    if (!parsed.table) {
+        throw std::runtime_error("ik_config TOML parse error: " + parsed.reason);
     }
+    const toml::table root = std::move(*parsed.table);
     IkConfig cfg;
     read_solver(root, cfg);
     read_weights(root, cfg);

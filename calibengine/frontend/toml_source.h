@@ -19,17 +19,13 @@ inline bool parse_toml_source(bool isPath, const std::string& source, toml::tabl
         return false;
     }
     const std::string_view text = isPath ? std::string_view(fileText) : std::string_view(source);
-    if (const std::size_t line = kin::lineNestedTooDeep(text)) {
-        *description = kin::nestedTooDeepText(line);
+    kin::GuardedToml parsed = kin::parseGuardedToml(text, isPath ? std::string_view(source) : std::string_view{});
+    if (!parsed.table) {
+        *description = parsed.reason;
         return false;
     }
-    try {
-        *doc = toml::parse(text, isPath ? std::string_view(source) : std::string_view{});
-        return true;
-    } catch (const toml::parse_error& e) {
-        *description = std::string(e.description());
-        return false;
-    }
+    *doc = std::move(*parsed.table);
+    return true;
 }
 
 } // namespace calibengine

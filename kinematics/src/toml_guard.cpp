@@ -272,4 +272,22 @@ std::string nestedTooDeepText(std::size_t line)
     return "line " + std::to_string(line) + " nests deeper than " + std::to_string(kMaxTomlLevels) + " levels";
 }
 
+GuardedToml parseGuardedToml(std::string_view text, std::string_view sourcePath)
+{
+    GuardedToml parsed;
+    if (const std::size_t line = lineNestedTooDeep(text)) {
+        parsed.reason = nestedTooDeepText(line);
+        parsed.line = line;
+        parsed.nestedTooDeep = true;
+        return parsed;
+    }
+    try {
+        parsed.table = toml::parse(text, sourcePath);
+    } catch (const toml::parse_error& e) {
+        parsed.reason = std::string(e.description());
+        parsed.line = e.source().begin.line;
+    }
+    return parsed;
+}
+
 } // namespace kin

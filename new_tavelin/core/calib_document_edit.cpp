@@ -74,18 +74,15 @@ struct ParsedToml {
 
 ParsedToml parsedToml(QByteArrayView bytes)
 {
-    const std::string_view text(bytes.data(), std::size_t(bytes.size()));
-    if (const std::size_t line = kin::lineNestedTooDeep(text)) {
-        return {std::nullopt, profileText(ProfileText::NestedTooDeep)
-                                  .arg(QString::number(line), QString::number(kin::kMaxTomlLevels))};
+    kin::GuardedToml parsed = kin::parseGuardedToml(std::string_view(bytes.data(), std::size_t(bytes.size())));
+    if (parsed.table) {
+        return {std::move(parsed.table), {}};
     }
-    try {
-        return {toml::parse(text), {}};
-    } catch (const toml::parse_error& e) {
-        return {std::nullopt, profileText(ProfileText::NotToml)
-                                  .arg(QString::number(e.source().begin.line),
-                                       QString::fromUtf8(e.description().data(), qsizetype(e.description().size())))};
+    const QString line = QString::number(parsed.line);
+    if (parsed.nestedTooDeep) {
+        return {std::nullopt, profileText(ProfileText::NestedTooDeep).arg(line, QString::number(kin::kMaxTomlLevels))};
     }
+    return {std::nullopt, profileText(ProfileText::NotToml).arg(line, QString::fromStdString(parsed.reason))};
 }
 
 // One document as toml++ reads it, and where toml++'s source positions stand in its text: lines

@@ -5,7 +5,10 @@
 // nothing in it bounds the levels that dotted keys and table headers make: a document of about
 // 100 KB nested 50,000 levels deep overflows the stack of any reader that parses it.
 
+#include <toml++/toml.h>
+
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,5 +28,17 @@ std::size_t lineNestedTooDeep(std::string_view toml);
 
 // "line 7 nests deeper than 100 levels", for the refusal of each library.
 std::string nestedTooDeepText(std::size_t line);
+
+// A document as toml++ reads it, or why it is refused.
+struct GuardedToml {
+    std::optional<toml::table> table;
+    std::string reason;    // toml++'s description, or nestedTooDeepText
+    std::size_t line = 0;  // of the refusal, from 1
+    bool nestedTooDeep = false;
+};
+
+// The one way the process hands text to toml++: the nesting guard first, then the parser.
+// sourcePath only names the document in toml++'s source positions.
+GuardedToml parseGuardedToml(std::string_view text, std::string_view sourcePath = {});
 
 } // namespace kin
