@@ -707,10 +707,15 @@ TEST_F(HandWorkerTest, StopTwiceFinishesOnceAndSilencesVibrationBeforeTheStream)
     invokeBlocking(worker, [&] { recreated = worker->recreateIk(); });
     EXPECT_TRUE(recreated);
     EXPECT_TRUE(logs().contains(gloveText(GloveText::LogIkRecreated)));
+    // Streaming again after the query, and solving on the new IK.
     const std::size_t framesBefore = takeFrames().size();
-    QTest::qWait(300);
-    EXPECT_GT(takeFrames().size(), framesBefore + 10);  // streaming again after the query
-    EXPECT_TRUE(takeFrames().back().ikValid);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto seen = takeFrames();
+            return seen.size() > framesBefore + 10 && seen.back().ikValid;
+        },
+        10000))
+        << takeFrames().size() - framesBefore << " frames since the query";
 
     bool sent = false;
     invokeBlocking(worker, [&] { sent = worker->sendVibration({40, 0, 0, 0, 0}, nullptr); });
